@@ -1,0 +1,139 @@
+// Conversions between the program's wide strings and the UTF-16 and UTF-8 bytes
+// at its edges. Written by hand: no locale may change what they produce.
+#include "platform/text.h"
+
+namespace text {
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+bool IsHighSurrogate(char32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool IsLowSurrogate(char32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+void PushUtf16(std::u16string& out, char32_t c) {
+  if (c >= 0x10000 && c <= 0x10FFFF) {
+    c -= 0x10000;
+    out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
+    out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
+  } else if (c > 0x10FFFF) {
+    out.push_back(static_cast<char16_t>(kReplacement));
+  } else {
+    out.push_back(static_cast<char16_t>(c));
+  }
+}
+
+template <typename Unit>
+std::wstring DecodeUtf16(std::size_t count, Unit unitAt) {
+  std::wstring out;
+  out.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    char32_t c = unitAt(i);
+    if (IsHighSurrogate(c) && i + 1 < count && IsLowSurrogate(unitAt(i + 1))) {
+      char32_t low = unitAt(++i);
+      c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+    }
+    out.push_back(static_cast<wchar_t>(c));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::u16string ToUtf16(std::wstring_view wide) {
+  std::u16string out;
+  out.reserve(wide.size());
+  for (wchar_t w : wide) PushUtf16(out, static_cast<char32_t>(w));
+  return out;
+}
+
+std::wstring FromUtf16(std::u16string_view utf16) {
+  return DecodeUtf16(utf16.size(), [&](std::size_t i) { return char32_t(utf16[i]); });
+}
+
+std::wstring FromUtf16Le(const void* data, std::size_t bytes, bool stopAtNul) {
+  const auto* p = static_cast<const std::uint8_t*>(data);
+  std::size_t count = bytes / 2;
+  if (stopAtNul) {
+    for (std::size_t i = 0; i < count; ++i) {
+      if (p[2 * i] == 0 && p[2 * i + 1] == 0) {
+        count = i;
+        break;
+      }
+    }
+  }
+  return DecodeUtf16(count, [&](std::size_t i) {
+    return char32_t(p[2 * i] | (p[2 * i + 1] << 8));
+  });
+}
+
+void AppendUtf16Le(std::vector<std::uint8_t>& out, std::wstring_view wide) {
+  for (char16_t u : ToUtf16(wide)) {
+    out.push_back(static_cast<std::uint8_t>(u & 0xFF));
+    out.push_back(static_cast<std::uint8_t>(u >> 8));
+  }
+}
+
+std::size_t Utf16Length(std::wstring_view wide) {
+  std::size_t n = 0;
+  for (wchar_t w : wide) n += (static_cast<char32_t>(w) >= 0x10000 && static_cast<char32_t>(w) <= 0x10FFFF) ? 2 : 1;
+  return n;
+}
+
+std::string ToUtf8(std::wstring_view wide) {
+  std::string out;
+  out.reserve(wide.size());
+  for (wchar_t w : wide) {
+    char32_t c = static_cast<char32_t>(w);
+    if (c > 0x10FFFF || IsHighSurrogate(c) || IsLowSurrogate(c)) c = kReplacement;
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return out;
+}
+
+std::wstring FromUtf8(std::string_view utf8) {
+  std::wstring out;
+  out.reserve(utf8.size());
+  const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
+  const std::size_t n = utf8.size();
+  std::size_t i = 0;
+  while (i < n) {
+    unsigned char b = p[i];
+    char32_t c;
+    std::size_t extra;
+    char32_t min;
+    if (b < 0x80) { c = b; extra = 0; min = 0; }
+    else if ((b & 0xE0) == 0xC0) { c = b & 0x1F; extra = 1; min = 0x80; }
+    else if ((b & 0xF0) == 0xE0) { c = b & 0x0F; extra = 2; min = 0x800; }
+    else if ((b & 0xF8) == 0xF0) { c = b & 0x07; extra = 3; min = 0x10000; }
+    else { out.push_back(static_cast<wchar_t>(kReplacement)); ++i; continue; }
+    std::size_t j = 1;
+    for (; j <= extra; ++j) {
+      if (i + j >= n || (p[i + j] & 0xC0) != 0x80) break;
+      c = (c << 6) | (p[i + j] & 0x3F);
+    }
+    if (j <= extra || c < min || c > 0x10FFFF || IsHighSurrogate(c) || IsLowSurrogate(c)) {
+      out.push_back(static_cast<wchar_t>(kReplacement));
+      i += (j <= extra) ? j : extra + 1;
+      continue;
+    }
+    out.push_back(static_cast<wchar_t>(c));
+    i += extra + 1;
+  }
+  return out;
+}
+
+}  // namespace text

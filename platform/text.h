@@ -1,0 +1,29 @@
+// Text at the byte edges. Program text is std::wstring (UTF-32 on Linux); UTF-16
+// exists only where bytes are stored or sent (packets, session files, registry
+// strings) and UTF-8 where Linux wants bytes (paths, hive files, the terminal).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace text {
+
+// UTF-16 <-> wide. A lone surrogate keeps its code unit value, so any UTF-16
+// sequence survives a round trip through std::wstring unchanged.
+std::u16string ToUtf16(std::wstring_view wide);
+std::wstring FromUtf16(std::u16string_view utf16);
+
+// Little-endian UTF-16 bytes. `bytes` may be odd; the last lone byte is ignored.
+// Decoding stops at the first zero unit when `stopAtNul` is set.
+std::wstring FromUtf16Le(const void* data, std::size_t bytes, bool stopAtNul = false);
+void AppendUtf16Le(std::vector<std::uint8_t>& out, std::wstring_view wide);
+std::size_t Utf16Length(std::wstring_view wide);  // in UTF-16 units
+
+// UTF-8 <-> wide. Malformed UTF-8 and unpaired surrogates become U+FFFD.
+std::string ToUtf8(std::wstring_view wide);
+std::wstring FromUtf8(std::string_view utf8);
+
+}  // namespace text
