@@ -110,6 +110,7 @@ std::atomic<unsigned> g_generation{1};
 // sets that need one, until the code page changes.
 struct ThreadState {
   unsigned generation = 0;
+  bool asciiInPlace = false;
   std::shared_ptr<const CodePageData> data;
   std::unique_ptr<IconvHandle> toAnsi;
   std::unique_ptr<IconvHandle> fromAnsi;
@@ -122,6 +123,13 @@ ThreadState& Current() {
     std::lock_guard<std::mutex> lock(g_lock);
     state.data = g_current;
     state.generation = g_generation.load(std::memory_order_relaxed);
+    state.asciiInPlace = state.data->kind == Kind::Utf8;
+    if (state.data->kind == Kind::SingleByte) {
+      state.asciiInPlace = true;
+      for (int c = 0; c < 128; ++c) {
+        if (state.data->encodeAscii[c] != c) state.asciiInPlace = false;
+      }
+    }
     state.toAnsi.reset();
     state.fromAnsi.reset();
     if (state.data->kind == Kind::MultiByte) {
@@ -280,6 +288,21 @@ std::string CodePage() { return Current().data->name; }
 
 void AppendAnsi(std::string& out, std::wstring_view text) {
   ThreadState& state = Current();
+  // Nearly everything a writer writes is ASCII, the same bytes in every set we
+  // take (UTF-8 and the single-byte sets that keep ASCII in place).
+  if (state.data->kind != Kind::MultiByte && state.asciiInPlace) {
+    const std::size_t old = out.size();
+    out.resize(old + text.size());
+    char* p = out.data() + old;
+    std::size_t i = 0;
+    while (i < text.size() && static_cast<std::uint32_t>(text[i]) < 0x80) {
+      p[i] = static_cast<char>(text[i]);
+      ++i;
+    }
+    out.resize(old + i);
+    if (i == text.size()) return;
+    text.remove_prefix(i);
+  }
   switch (state.data->kind) {
     case Kind::Utf8:
       AppendUtf8(out, text);

@@ -255,7 +255,23 @@ std::optional<FileError> RedirectChannel::RedirectRecord(const WriteFunction& wr
   }
 
   writeRecord(*m_redirectWriter);
-  if (!m_redirectWriter->Flush()) {
+  // In a batch the writer hands its bytes over as they gather (and EndBatch the
+  // rest); a write that failed on the way is found here all the same.
+  const bool written = m_batchDepth > 0 ? !m_redirectWriter->Failed() : m_redirectWriter->Flush();
+  if (!written) {
+    Note(result, m_redirectWriter->TakeError());
+    m_redirectWriter->Close();
+    m_redirectWriter.reset();
+  }
+  return result;
+}
+
+void RedirectChannel::BeginBatch() { ++m_batchDepth; }
+
+std::optional<FileError> RedirectChannel::EndBatch() {
+  std::optional<FileError> result;
+  if (m_batchDepth > 0) --m_batchDepth;
+  if (m_batchDepth == 0 && m_redirectWriter && !m_redirectWriter->Flush()) {
     Note(result, m_redirectWriter->TakeError());
     m_redirectWriter->Close();
     m_redirectWriter.reset();

@@ -75,6 +75,14 @@ class RedirectChannel {
   // that cannot be opened or written stops the redirect.
   std::optional<FileError> RedirectRecord(const WriteFunction& writeRecord);
 
+  // Each record reaches the file before the next one is handled. The records of
+  // one drain tick may instead go together: between BeginBatch and EndBatch bytes
+  // are handed to the system as they gather, and EndBatch hands over the rest, so
+  // a reader sees every record of a tick once the tick ends, at a fraction of
+  // the system calls. Failures show up as with single records.
+  void BeginBatch();
+  std::optional<FileError> EndBatch();
+
   RedirectConfig m_redirect;
 
  private:
@@ -90,4 +98,5 @@ class RedirectChannel {
   std::unique_ptr<FileWriter> m_redirectWriter;
   std::int64_t m_lastLinkCheck = 0;
   bool m_moveFailureReported = false;
+  int m_batchDepth = 0;
 };

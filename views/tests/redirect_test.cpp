@@ -414,3 +414,49 @@ TEST_F(RedirectChannelTest, EveryRecordIsInTheFileBeforeTheNextComes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RedirectChannelTest, ABatchHandsItsRecordsOverWhenItEnds) {
+  ASSERT_FALSE(m_channel.ApplyRedirectTarget(Target("b.txt", WriterAnsi, NoSplit, 0)));
+  m_channel.BeginBatch();
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(Record(5));
+  EXPECT_EQ(Contents("b.txt"), "H\t\r\n");
+  EXPECT_EQ(m_channel.Writer()->Length(), 4u + 15);  // the split rules count what waits
+  EXPECT_FALSE(m_channel.EndBatch());
+  EXPECT_EQ(Contents("b.txt"), "H\t\r\nrrr\r\nrrr\r\nrrr\r\n");
+  EXPECT_FALSE(Record(5));  // after the batch, one by one again
+  EXPECT_EQ(Contents("b.txt").size(), 4u + 20);
+}
+
+TEST_F(RedirectChannelTest, ABatchSplitsAndKeepsEveryRecordInItsFile) {
+  ASSERT_FALSE(m_channel.ApplyRedirectTarget(Target("s.txt", WriterAnsi, SplitBySize, 1)));
+  m_channel.BeginBatch();
+  for (int i = 0; i < 4; ++i) EXPECT_FALSE(Record(300, L'a'));
+  m_now += 1;
+  EXPECT_FALSE(Record(300, L'b'));
+  EXPECT_FALSE(m_channel.EndBatch());
+  EXPECT_EQ(Contents("s 2024-03-05 14-07-09.txt").size(), 4u + 1200);
+  EXPECT_EQ(Contents("s 2024-03-05 14-07-10.txt"), "H\t\r\n" + std::string(298, 'b') + "\r\n");
+}
+
+TEST_F(RedirectChannelTest, AFullDiskInABatchIsReportedOnce) {
+  m_header = false;
+  ASSERT_FALSE(m_channel.ApplyRedirectTarget(RedirectTarget{L"/dev/full", false, WriterAnsi, NoSplit, 0}));
+  m_channel.BeginBatch();
+  EXPECT_FALSE(Record(10));
+  std::optional<FileError> error = m_channel.EndBatch();
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->code, ENOSPC);
+  EXPECT_FALSE(m_channel.IsRedirecting());
+  // A batch larger than the writer gathers fails on the way, and stops there.
+  ASSERT_FALSE(m_channel.ApplyRedirectTarget(RedirectTarget{L"/dev/full", false, WriterAnsi, NoSplit, 0}));
+  m_channel.BeginBatch();
+  int reports = 0;
+  for (int i = 0; i < 100; ++i) reports += Record(1000).has_value() ? 1 : 0;
+  EXPECT_FALSE(m_channel.EndBatch());
+  EXPECT_EQ(reports, 1);
+  EXPECT_FALSE(m_channel.IsRedirecting());
+}
+
+}  // namespace
