@@ -213,7 +213,7 @@ class Parser {
 
  private:
   bool Fail(std::string reason) {
-    m_error.line = m_line;
+    m_error.line = m_line ? m_line : 1;
     m_error.reason = std::move(reason);
     return false;
   }
