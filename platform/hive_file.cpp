@@ -268,6 +268,7 @@ bool HiveFile::WriteWhole(std::string& reason) {
     // The new file replaces the old one with its owner and permissions.
     fchmod(fd, m_stamp.mode & 07777);
     if (geteuid() == 0 && fchown(fd, m_stamp.uid, m_stamp.gid) != 0) {
+      // The hive becomes root's: still a good hive, only its user cannot write it.
     }
   } else {
     TakeFolderOwner(fd, m_path.parent_path());
