@@ -124,6 +124,29 @@ TEST_F(SessionFileTest, SaveThenLoadGivesTheSameSession) {
   EXPECT_EQ(b[5]->pair, b[4]);
 }
 
+TEST_F(SessionFileTest, LargeSessionRoundTripsThroughTheFileBuffers) {
+  // Records of every size around the read and write buffers: data larger than
+  // a buffer, text that straddles a refill, many small records in between.
+  IrpStore saved;
+  for (std::uint64_t i = 1; i <= 3000; ++i) {
+    saved.Add(Request(kWrite, i).DataSize(i % 700, std::uint8_t(i)).Port(i % 2 ? L"COM1" : L"COM10"));
+  }
+  saved.Add(Completion(kRead, 9).DataSize(3u << 20, 0x33).Comment(std::wstring(700000, L'\u00e9')));
+  saved.Add(Request(kRead, 10).Port(std::wstring(300000, L'\U00010400')));
+  for (std::uint64_t i = 1; i <= 3000; ++i) saved.Add(Completion(kWrite, i).DataSize(i % 13));
+  const std::wstring path = PathOf("large.kvx");
+  ASSERT_TRUE(saved.Save(path));
+
+  IrpStore loaded;
+  ASSERT_TRUE(loaded.Load(path));
+  const auto a = saved.Snapshot();
+  const auto b = loaded.Snapshot();
+  ASSERT_EQ(a.size(), b.size());
+  for (std::size_t i = 0; i < a.size(); ++i) ExpectSameRecord(*a[i], *b[i], "record " + std::to_string(i));
+  EXPECT_EQ(loaded.m_totals, saved.m_totals);
+  EXPECT_EQ(b.back()->pair, b[2999]);
+}
+
 TEST_F(SessionFileTest, SavedBytesFollowTheLayout) {
   IrpStore store;
   store.m_portList = L"COM5";
