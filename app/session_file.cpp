@@ -306,8 +306,13 @@ class IrpStore::Source {
   bool Fill(std::size_t n) {
     if (m_fd < 0 || n > Remaining()) return false;
     const auto have = static_cast<std::size_t>(m_end - m_pos);
-    std::memmove(m_buffer.data(), m_pos, have);
-    if (m_buffer.size() < n) m_buffer.resize(n);
+    if (m_buffer.size() < n) {
+      std::vector<std::uint8_t> larger(n);
+      std::memcpy(larger.data(), m_pos, have);
+      m_buffer.swap(larger);
+    } else {
+      std::memmove(m_buffer.data(), m_pos, have);
+    }
     const auto want = static_cast<std::size_t>(
         std::min<std::uint64_t>(m_buffer.size() - have, m_unread));
     m_pos = m_buffer.data();
