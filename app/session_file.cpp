@@ -425,7 +425,9 @@ bool IrpStore::ReadHeader(Source& in, std::uint32_t& completions) {
   m_portList = text::FromUtf16Le(p, bytes);
 
   if (in.Remaining() == 0) return true;
-  m_viewFlags = *in.Take(1);
+  p = in.Take(1);
+  if (!p) return false;
+  m_viewFlags = *p;
   for (int i = 0; i < 3; ++i) {
     if (in.Remaining() == 0) return true;
     p = in.Take(4);
