@@ -56,6 +56,27 @@ std::uint8_t* PutUtf16Le(std::uint8_t* p, wchar_t wide) {
   return p;
 }
 
+// UTF-16LE text as the program's wide text; a lone surrogate keeps its unit
+// value, as everywhere else at the byte edges. Written into a string sized
+// once, since a loaded session decodes a port name for every record.
+std::wstring DecodeUtf16Le(const std::uint8_t* p, std::size_t units) {
+  std::wstring out(units, L'\0');
+  std::size_t o = 0;
+  for (std::size_t i = 0; i < units; ++i) {
+    std::uint32_t c = p[2 * i] | std::uint32_t(p[2 * i + 1]) << 8;
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units) {
+      const std::uint32_t low = p[2 * i + 2] | std::uint32_t(p[2 * i + 3]) << 8;
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+        ++i;
+      }
+    }
+    out[o++] = static_cast<wchar_t>(c);
+  }
+  out.resize(o);
+  return out;
+}
+
 // Percentage of `done` out of `total`, in 64 bits and never outside 0..100.
 int Percent(std::uint64_t done, std::uint64_t total) {
   if (total == 0) return 0;
@@ -422,7 +443,7 @@ bool IrpStore::ReadHeader(Source& in, std::uint32_t& completions) {
   const std::size_t bytes = 2 * static_cast<std::size_t>(units);
   p = in.Take(bytes);
   if (!p) return false;
-  m_portList = text::FromUtf16Le(p, bytes);
+  m_portList = DecodeUtf16Le(p, static_cast<std::size_t>(units));
 
   if (in.Remaining() == 0) return true;
   p = in.Take(1);
@@ -484,12 +505,12 @@ bool IrpStore::LoadFrom(Source& in, const std::wstring& name, const ProgressSink
       if (head.portLength != 0) {
         p = in.Take(2 * std::size_t(head.portLength));
         if (!p) return false;
-        record->port = text::FromUtf16Le(p, 2 * std::size_t(head.portLength));
+        record->port = DecodeUtf16Le(p, head.portLength);
       }
       if (commentUnits != 0) {
         p = in.Take(2 * std::size_t(commentUnits));
         if (!p) return false;
-        record->comment = text::FromUtf16Le(p, 2 * std::size_t(commentUnits));
+        record->comment = DecodeUtf16Le(p, commentUnits);
       }
       Add(std::move(record));
 

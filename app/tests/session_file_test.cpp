@@ -77,8 +77,8 @@ void ExpectSameRecord(const IrpRecord& a, const IrpRecord& b, const std::string&
   EXPECT_EQ(a.comment, b.comment);
 }
 
-// A small session with pairs, mixed data sizes, a comment beyond the BMP and an
-// empty port name.
+// A small session with pairs, mixed data sizes, comments beyond the BMP and with
+// lone surrogates, and an empty port name.
 void FillSmallSession(IrpStore& store) {
   store.m_portList = L"COM1;COM22";
   store.m_viewFlags = 0x95;
@@ -89,7 +89,7 @@ void FillSmallSession(IrpStore& store) {
   store.Add(Completion(kRead, 0x200000002ull).Time(1003).Requested(64).DataSize(64, 0x5C).Port(L"COM22"));
   store.Add(RecordBuilder().Ioctl(kSetBaudRate).Id(0x100000003ull).Time(1004).Data(U32Bytes(9600)));
   store.Add(RecordBuilder().Ioctl(kSetBaudRate).Id(0x100000003ull).Time(1005).Completed().Status(0)
-                .Port(L"COM1").Comment(L"baud"));
+                .Port(L"COM1").Comment(L"baud \xDC00 lone \xD800"));
 }
 
 }  // namespace
