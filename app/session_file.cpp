@@ -22,6 +22,7 @@
 namespace {
 
 constexpr std::size_t kIoBufferSize = 1 << 20;
+constexpr std::uint32_t kMajorDeviceControl = 14;
 
 std::uint32_t U32At(const std::uint8_t* p) {
   return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
@@ -488,7 +489,8 @@ bool IrpStore::LoadFrom(Source& in, const std::wstring& name, const ProgressSink
       std::uint32_t commentUnits = 0;
       if (version >= 2) irpId = U64At(p + 44);
       if (version >= 3) commentUnits = U32At(p + 52);
-      if (version == 1 && head.majorFunction == 14) irpId = head.ioControlCode;
+      // The first version kept no id: control requests pair by their code.
+      if (version == 1 && head.majorFunction == kMajorDeviceControl) irpId = head.ioControlCode;
 
       // Every length must fit in what the file still holds before the record
       // gets any storage; a lying length ends the load here.
