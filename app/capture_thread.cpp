@@ -78,26 +78,27 @@ bool GrowPacketBuffer(PacketBuffer& buffer) {
 struct CCaptureThread::Run {
   CaptureStartRequest request;
   PacketBuffer buffer;
+  platform::Overlapped overlapped;
 };
 
 namespace {
 
-// Buffers and devices of requests that never completed after their cancel.
-// The driver may still write into them, so they live as long as the process.
+// Buffers of a request that did not complete after its cancel: the driver may
+// still write into them, so they live as long as the process.
 void KeepForever(std::shared_ptr<void> resource) {
   static std::mutex lock;
-  static std::vector<std::shared_ptr<void>>* kept = new std::vector<std::shared_ptr<void>>;
+  static auto* kept = new std::vector<std::shared_ptr<void>>;
   std::lock_guard<std::mutex> guard(lock);
   kept->push_back(std::move(resource));
 }
 
 }  // namespace
 
-CCaptureThread::CCaptureThread(CaptureDeviceOpener opener, CaptureSink& sink)
-    : CCaptureThread(std::move(opener), sink, Timing{}) {}
+CCaptureThread::CCaptureThread(platform::IDeviceIo& io, CaptureSink& sink)
+    : CCaptureThread(io, sink, Timing{}) {}
 
-CCaptureThread::CCaptureThread(CaptureDeviceOpener opener, CaptureSink& sink, Timing timing)
-    : m_opener(std::move(opener)), m_sink(sink), m_timing(timing) {}
+CCaptureThread::CCaptureThread(platform::IDeviceIo& io, CaptureSink& sink, Timing timing)
+    : m_io(io), m_sink(sink), m_timing(timing) {}
 
 CCaptureThread::~CCaptureThread() { Stop(); }
 
@@ -111,40 +112,35 @@ bool CCaptureThread::Start(const std::wstring& portList, std::uint32_t createClo
     message = messages::kPortListTooLong;
     return false;
   }
-  std::unique_ptr<CaptureDevice> device = m_opener ? m_opener(kCaptureDevicePath) : nullptr;
-  if (!device) {
+  Handle device = platform::IDeviceIo::kInvalidHandle;
+  if (m_io.Open(kCaptureDevicePath, device) != platform::ERROR_SUCCESS ||
+      device == platform::IDeviceIo::kInvalidHandle) {
     message = messages::kDriverNotOpened;
     return false;
   }
-  Stop();  // joins a thread of an earlier run, should one still be held
 
   auto run = std::make_unique<Run>();
   run->request = *request;
-  m_openDevice = std::move(device);
-  m_runAbandoned.store(false);
   m_paused.store(false);
-  m_device.store(m_openDevice.get());
-  m_captureThread = std::thread(&CCaptureThread::CaptureThreadProc, this, m_openDevice.get(),
-                                std::move(run));
+  m_device.store(device);
+  m_captureThread = std::thread(&CCaptureThread::CaptureThreadProc, this, device, std::move(run));
   return true;
 }
 
 void CCaptureThread::Stop() {
   if (!m_captureThread.joinable()) return;
+  Handle device;
   {
     // Under the lock, so that the thread cannot miss the wake-up between its
     // look at m_device and its wait.
     std::lock_guard<std::mutex> guard(m_wakeLock);
-    m_device.store(nullptr);
+    device = m_device.exchange(platform::IDeviceIo::kInvalidHandle);
   }
   m_paused.store(false);
   m_wake.notify_all();
   m_captureThread.join();
-  if (m_runAbandoned.load()) {
-    // Its request may still complete into memory the device object holds.
-    KeepForever(std::shared_ptr<CaptureDevice>(std::move(m_openDevice)));
-  }
-  m_openDevice.reset();
+  // Closing the handle ends the driver's capture session.
+  m_io.Close(device);
 }
 
 void CCaptureThread::SleepStep() {
@@ -152,43 +148,48 @@ void CCaptureThread::SleepStep() {
   m_wake.wait_for(guard, m_timing.pollStep, [this] { return StopRequested(); });
 }
 
-CaptureDevice::IoResult CCaptureThread::Send(CaptureDevice& device, std::uint32_t code,
-                                             const void* input, std::uint32_t inputLength,
-                                             void* output, std::uint32_t outputLength,
-                                             std::uint32_t& transferred) {
-  using IoResult = CaptureDevice::IoResult;
+CCaptureThread::IoResult CCaptureThread::Send(Handle device, Run& run, std::uint32_t code,
+                                              const void* input, std::uint32_t inputLength,
+                                              void* output, std::uint32_t outputLength,
+                                              std::uint32_t& transferred) {
   transferred = 0;
-  IoResult result = device.Control(code, input, inputLength, output, outputLength, transferred);
-  while (result == IoResult::Pending && !StopRequested()) {
-    result = device.Poll(transferred);
-    if (result == IoResult::Pending) SleepStep();
+  std::uint32_t error = m_io.DeviceIoControl(device, code, input, inputLength, output,
+                                             outputLength, &transferred, &run.overlapped);
+  if (error != platform::ERROR_IO_PENDING) {
+    return error == platform::ERROR_SUCCESS ? IoResult::Completed : IoResult::Failed;
   }
-  if (result != IoResult::Pending) return result;
+  while (!StopRequested()) {
+    error = m_io.GetOverlappedResult(device, run.overlapped, transferred, false);
+    if (error != platform::ERROR_IO_INCOMPLETE) {
+      return error == platform::ERROR_SUCCESS ? IoResult::Completed : IoResult::Failed;
+    }
+    SleepStep();
+  }
 
   // Stop: the buffers may be released only once the request has completed.
-  device.Cancel();
+  // CancelIo reaches the requests of the calling thread, so it is sent here.
+  m_io.CancelIo(device);
   const auto deadline = std::chrono::steady_clock::now() + m_timing.cancelGrace;
-  for (;;) {
-    result = device.Poll(transferred);
-    if (result != IoResult::Pending) return IoResult::Failed;
-    if (std::chrono::steady_clock::now() >= deadline) return IoResult::Pending;
+  while (m_io.GetOverlappedResult(device, run.overlapped, transferred, false) ==
+         platform::ERROR_IO_INCOMPLETE) {
+    if (std::chrono::steady_clock::now() >= deadline) return IoResult::Abandoned;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  return IoResult::Failed;
 }
 
-void CCaptureThread::CaptureThreadProc(CaptureDevice* device, std::unique_ptr<Run> run) {
-  using IoResult = CaptureDevice::IoResult;
+void CCaptureThread::CaptureThreadProc(Handle device, std::unique_ptr<Run> run) {
   std::uint32_t transferred = 0;
   std::wstring endMessage;
 
-  IoResult last = Send(*device, IOCTL_CAPTURE_START, &run->request, sizeof run->request,
+  IoResult last = Send(device, *run, IOCTL_CAPTURE_START, &run->request, sizeof run->request,
                        nullptr, 0, transferred);
   if (last == IoResult::Failed) endMessage = messages::kStartRefused;
 
   PacketBuffer& buffer = run->buffer;
   while (last == IoResult::Completed && !StopRequested()) {
     buffer.PrepareFetch();
-    last = Send(*device, IOCTL_CAPTURE_GET_RECORD, buffer.Data(), buffer.BufferSize(),
+    last = Send(device, *run, IOCTL_CAPTURE_GET_RECORD, buffer.Data(), buffer.BufferSize(),
                 buffer.Data(), buffer.BufferSize(), transferred);
     if (last != IoResult::Completed) break;
 
@@ -207,11 +208,8 @@ void CCaptureThread::CaptureThreadProc(CaptureDevice* device, std::unique_ptr<Ru
     }
   }
 
-  if (last == IoResult::Pending) {
-    // A cancelled request that never completed: the driver may still write
-    // into these buffers.
+  if (last == IoResult::Abandoned) {
     ++m_abandoned;
-    m_runAbandoned.store(true);
     KeepForever(std::shared_ptr<Run>(std::move(run)));
     return;
   }

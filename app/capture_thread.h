@@ -9,7 +9,6 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "app/irp_record.h"
+#include "platform/device_io.h"
 #include "protocol/capture.h"
 
 // ---------------------------------------------------------------- start request
@@ -83,37 +83,8 @@ PacketCheck CheckPacket(const PacketBuffer& buffer, std::size_t delivered);
 // passed CheckPacket, so RecordSize is at most kMaxPacketSize.
 bool GrowPacketBuffer(PacketBuffer& buffer);
 
-// ---------------------------------------------------------------- device
-
-// The driver's control device as the capture thread uses it: overlapped
-// control requests with Win32 meaning, one outstanding at a time.
-class CaptureDevice {
- public:
-  enum class IoResult {
-    Completed,  // `transferred` holds the output bytes
-    Pending,    // still running; Poll again later
-    Failed,     // an error, cancellation included
-  };
-
-  virtual ~CaptureDevice() = default;  // closes the device
-
-  // Sends a control request. Both buffers stay valid until it has completed.
-  virtual IoResult Control(std::uint32_t code, const void* input, std::uint32_t inputLength,
-                           void* output, std::uint32_t outputLength,
-                           std::uint32_t& transferred) = 0;
-  // The outstanding request's result, without waiting.
-  virtual IoResult Poll(std::uint32_t& transferred) = 0;
-  // Asks the outstanding request to end at once; it still completes (as
-  // cancelled), and Poll tells when.
-  virtual void Cancel() = 0;
-};
-
-// Opens a device by name; null when it does not open.
-using CaptureDeviceOpener =
-    std::function<std::unique_ptr<CaptureDevice>(const std::wstring& path)>;
-
 // The driver's link name; the program opens no other.
-inline constexpr const wchar_t* kCaptureDevicePath = L"//./Kvtrace";
+inline constexpr const wchar_t* kCaptureDevicePath = L"\\\\.\\Kvtrace";
 
 // ---------------------------------------------------------------- thread
 
@@ -141,8 +112,8 @@ class CCaptureThread {
     std::chrono::milliseconds cancelGrace{5000};
   };
 
-  CCaptureThread(CaptureDeviceOpener opener, CaptureSink& sink);
-  CCaptureThread(CaptureDeviceOpener opener, CaptureSink& sink, Timing timing);
+  CCaptureThread(platform::IDeviceIo& io, CaptureSink& sink);
+  CCaptureThread(platform::IDeviceIo& io, CaptureSink& sink, Timing timing);
   ~CCaptureThread();  // Stop
   CCaptureThread(const CCaptureThread&) = delete;
   CCaptureThread& operator=(const CCaptureThread&) = delete;
@@ -157,7 +128,7 @@ class CCaptureThread {
   // the thread is joined and the device closed; the pause is cleared.
   void Stop();
 
-  bool IsMonitoring() const { return m_device.load() != nullptr; }
+  bool IsMonitoring() const { return m_device.load() != platform::IDeviceIo::kInvalidHandle; }
   bool IsPaused() const { return m_paused.load(); }
   void TogglePause() { m_paused.store(!m_paused.load()); }
 
@@ -167,26 +138,29 @@ class CCaptureThread {
   std::uint64_t AbandonedRequests() const { return m_abandoned.load(); }
 
  private:
+  using Handle = platform::IDeviceIo::Handle;
+  enum class IoResult { Completed, Failed, Abandoned };
   struct Run;  // the buffers of one run, alive while a request may use them
 
-  void CaptureThreadProc(CaptureDevice* device, std::unique_ptr<Run> run);
-  // Sends a request and waits for it; Pending comes back only when the request
-  // was cancelled on Stop and did not complete within the grace time.
-  CaptureDevice::IoResult Send(CaptureDevice& device, std::uint32_t code, const void* input,
-                               std::uint32_t inputLength, void* output,
-                               std::uint32_t outputLength, std::uint32_t& transferred);
-  bool StopRequested() const { return m_device.load() == nullptr; }
+  void CaptureThreadProc(Handle device, std::unique_ptr<Run> run);
+  // Sends a request and waits for its end, polling while it is pending.
+  // Abandoned: Stop cancelled it and it did not complete within the grace time.
+  IoResult Send(Handle device, Run& run, std::uint32_t code, const void* input,
+                std::uint32_t inputLength, void* output, std::uint32_t outputLength,
+                std::uint32_t& transferred);
+  bool StopRequested() const {
+    return m_device.load() == platform::IDeviceIo::kInvalidHandle;
+  }
   // Sleeps one poll step, or less when Stop wakes the thread.
   void SleepStep();
 
-  CaptureDeviceOpener m_opener;
+  platform::IDeviceIo& m_io;
   CaptureSink& m_sink;
   Timing m_timing;
 
-  std::unique_ptr<CaptureDevice> m_openDevice;  // owned by the user-interface thread
-  std::atomic<CaptureDevice*> m_device{nullptr};  // null: not monitoring; the stop signal
+  // The control device while monitoring, else invalid; the thread's stop signal.
+  std::atomic<Handle> m_device{platform::IDeviceIo::kInvalidHandle};
   std::atomic<bool> m_paused{false};
-  std::atomic<bool> m_runAbandoned{false};
   std::thread m_captureThread;
   std::mutex m_wakeLock;
   std::condition_variable m_wake;

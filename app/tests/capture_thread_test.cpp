@@ -16,12 +16,12 @@
 #include <vector>
 
 #include "app/messages.h"
+#include "platform/device_io.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
-using IoResult = CaptureDevice::IoResult;
 
 // Anything slower than this is a hang, not a slow machine.
 constexpr auto kHangBound = 3s;
@@ -185,223 +185,230 @@ TEST(GrowPacketBuffer, InitialBufferAndGrowth) {
 // How the scripted device answers. Fetches take queued packets as the driver
 // hands them over: whole when they fit, the header with RecordSize otherwise.
 struct Script {
-  IoResult startReply = IoResult::Completed;
-  int startPolls = 0;            // polls before a pending start completes
+  bool opens = true;
+  bool refusesStart = false;
+  int startPolls = 0;             // polls before a pending start ends
   bool startPendsForever = false;
   bool ignoresCancel = false;     // a cancelled request stays pending
   bool failFetchWhenEmpty = false;
 };
 
-// A raw reply of the fake for one fetch: bytes copied as they are and the
-// number of bytes reported, whatever they hold.
-struct RawReply {
+// A reply for one fetch: a packet as the driver delivers it, or raw bytes with
+// a byte count, whatever they hold.
+struct Reply {
   Bytes bytes;
-  std::uint32_t delivered;
+  std::uint32_t delivered = 0;
+  bool raw = false;
 };
 
-class FakeDriver {
+// Device I/O with one device, the driver's control device, answering from the
+// script. Pending requests end from the test thread through their Overlapped,
+// as completions do in the kernel.
+class FakeDeviceIo : public platform::IDeviceIo {
  public:
-  explicit FakeDriver(Script script = {}) : m_script(script) {}
+  explicit FakeDeviceIo(Script script = {}) : m_script(script) {}
 
-  void Queue(Bytes packet) { QueueReply(RawReply{packet, 0}, true); }
+  void Queue(Bytes packet) { QueueReply(Reply{std::move(packet), 0, false}); }
   void QueueRaw(Bytes bytes, std::uint32_t delivered) {
-    QueueReply(RawReply{std::move(bytes), delivered}, false);
+    QueueReply(Reply{std::move(bytes), delivered, true});
   }
 
-  // Completes a request that ignored its cancel, writing into its buffer.
+  // Ends a request that ignored its cancel, writing into its buffer.
   void CompleteLate() {
     std::lock_guard<std::mutex> guard(m_lock);
-    if (m_pending) {
-      if (m_output != nullptr && m_outputLength >= 8) std::memset(m_output, 0xEE, 8);
-      m_pending = false;
-      m_result = IoResult::Failed;
-    }
+    if (m_pending == nullptr) return;
+    if (m_output != nullptr && m_outputLength >= 8) std::memset(m_output, 0xEE, 8);
+    End(platform::ERROR_OPERATION_ABORTED, 80);
   }
 
-  std::vector<std::uint32_t> OfferedSizes() {
-    std::lock_guard<std::mutex> guard(m_lock);
-    return m_offered;
-  }
-  std::vector<std::wstring> OpenedPaths() {
-    std::lock_guard<std::mutex> guard(m_lock);
-    return m_opened;
-  }
-  int Fetches() {
-    std::lock_guard<std::mutex> guard(m_lock);
-    return static_cast<int>(m_offered.size());
-  }
-  bool Closed() {
-    std::lock_guard<std::mutex> guard(m_lock);
-    return m_closed;
-  }
-  CaptureStartRequest StartRequest() {
-    std::lock_guard<std::mutex> guard(m_lock);
-    return m_startRequest;
-  }
-  // Waits until the device has a fetch pending (the queue ran dry).
+  // Waits until a fetch is pending (the queue ran dry).
   bool WaitForPendingFetch() {
     std::unique_lock<std::mutex> guard(m_lock);
     return m_changed.wait_for(guard, kHangBound, [this] { return m_pending && m_fetchPending; });
   }
-  // Faults the device saw: two requests at once, a close under a pending one.
-  std::vector<std::string> Faults() {
+
+  std::vector<std::uint32_t> OfferedSizes() { return Locked(m_offered); }
+  std::vector<std::wstring> OpenedPaths() { return Locked(m_opened); }
+  // What the device saw that it should not: two requests at once, a close
+  // under a pending request, a handle it did not give out.
+  std::vector<std::string> Faults() { return Locked(m_faults); }
+  CaptureStartRequest StartRequest() { return Locked(m_startRequest); }
+  int Fetches() { return static_cast<int>(OfferedSizes().size()); }
+  bool Closed() { return Locked(m_closed); }
+
+  std::uint32_t Open(const std::wstring& path, Handle& handle) override {
     std::lock_guard<std::mutex> guard(m_lock);
-    return m_faults;
+    m_opened.push_back(path);
+    handle = kInvalidHandle;
+    if (!m_script.opens) return platform::ERROR_FILE_NOT_FOUND;
+    if (m_handle != kInvalidHandle) m_faults.push_back("opened twice");
+    m_handle = handle = m_nextHandle;
+    m_nextHandle += 4;
+    m_closed = false;
+    return platform::ERROR_SUCCESS;
   }
 
-  CaptureDeviceOpener Opener(bool opens = true);
-
- private:
-  friend class FakeDevice;
-
-  void QueueReply(RawReply reply, bool asDriver) {
+  std::uint32_t DeviceIoControl(Handle handle, std::uint32_t code, const void* input,
+                                std::uint32_t inputLength, void* output,
+                                std::uint32_t outputLength, std::uint32_t* bytesReturned,
+                                platform::Overlapped* overlapped) override {
     std::lock_guard<std::mutex> guard(m_lock);
-    m_replies.push_back({std::move(reply), asDriver});
-    if (m_pending && m_fetchPending) Deliver();
-    m_changed.notify_all();
-  }
-
-  // Under m_lock, with a fetch outstanding and a reply queued.
-  void Deliver() {
-    auto& [reply, asDriver] = m_replies.front();
-    if (asDriver) {
-      std::uint32_t size = 0;
-      std::memcpy(&size, reply.bytes.data() + 4, sizeof size);
-      if (size > m_outputLength) {
-        std::memcpy(m_output + 4, &size, sizeof size);
-        m_transferred = 80;
-        m_pending = false;
-        m_result = IoResult::Completed;
-        return;  // the packet stays at the head
-      }
-      std::memcpy(m_output, reply.bytes.data(), size);
-      std::memcpy(m_output, &m_outputLength, sizeof m_outputLength);
-      m_transferred = size;
-    } else {
-      std::memcpy(m_output, reply.bytes.data(), std::min<std::size_t>(reply.bytes.size(), m_outputLength));
-      m_transferred = reply.delivered;
+    if (handle != m_handle) m_faults.push_back("request on a handle not open");
+    if (overlapped == nullptr) {
+      m_faults.push_back("request without an Overlapped");
+      return platform::ERROR_INVALID_PARAMETER;
     }
-    m_replies.pop_front();
-    m_pending = false;
-    m_result = IoResult::Completed;
-  }
-
-  IoResult Control(std::uint32_t code, const void* input, std::uint32_t inputLength, void* output,
-                   std::uint32_t outputLength, std::uint32_t& transferred) {
-    std::lock_guard<std::mutex> guard(m_lock);
-    if (m_pending) m_faults.push_back("a second request while one is pending");
+    if (m_pending != nullptr) m_faults.push_back("a second request while one is pending");
+    overlapped->Reset();
+    m_pending = overlapped;
+    m_bytesReturned = bytesReturned;
     m_fetchPending = false;
-    transferred = 0;
+    m_output = static_cast<std::uint8_t*>(output);
+    m_outputLength = outputLength;
+
     if (code == IOCTL_CAPTURE_START) {
-      if (inputLength == sizeof(CaptureStartRequest)) std::memcpy(&m_startRequest, input, inputLength);
-      else m_faults.push_back("start request of the wrong size");
-      if (m_script.startPendsForever || m_script.startPolls > 0) {
-        m_pending = true;
-        m_pollsLeft = m_script.startPolls;
-        m_output = nullptr;
-        m_outputLength = 0;
-        m_changed.notify_all();
-        return IoResult::Pending;
+      if (inputLength == sizeof(CaptureStartRequest)) {
+        std::memcpy(&m_startRequest, input, inputLength);
+      } else {
+        m_faults.push_back("start request of the wrong size");
       }
-      return m_script.startReply;
+      m_pollsLeft = m_script.startPolls;
+      if (m_script.startPendsForever || m_pollsLeft > 0) return Pending();
+      return End(m_script.refusesStart ? platform::ERROR_GEN_FAILURE : platform::ERROR_SUCCESS, 0);
     }
     if (code != IOCTL_CAPTURE_GET_RECORD || input != output || inputLength != outputLength) {
       m_faults.push_back("unexpected request");
-      return IoResult::Failed;
+      return End(platform::ERROR_INVALID_FUNCTION, 0);
     }
     std::uint32_t offered = 0;
     std::memcpy(&offered, input, sizeof offered);
     if (offered != inputLength) m_faults.push_back("BufferSize differs from the length offered");
     m_offered.push_back(inputLength);
-    m_output = static_cast<std::uint8_t*>(output);
-    m_outputLength = outputLength;
-    m_pending = true;
-    if (!m_replies.empty()) {
-      Deliver();
-      transferred = m_transferred;
-      return m_result;
-    }
-    if (m_script.failFetchWhenEmpty) {
-      m_pending = false;
-      return IoResult::Failed;
-    }
+    if (!m_replies.empty()) return Deliver();
+    if (m_script.failFetchWhenEmpty) return End(platform::ERROR_INVALID_PARAMETER, 0);
     m_fetchPending = true;
-    m_changed.notify_all();
-    return IoResult::Pending;
+    return Pending();
   }
 
-  IoResult Poll(std::uint32_t& transferred) {
-    std::lock_guard<std::mutex> guard(m_lock);
-    if (m_pending && !m_fetchPending && !m_script.startPendsForever && m_pollsLeft > 0 &&
-        --m_pollsLeft == 0) {
-      m_pending = false;
-      m_result = m_script.startReply;
-      m_transferred = 0;
+  std::uint32_t GetOverlappedResult(Handle handle, platform::Overlapped& overlapped,
+                                    std::uint32_t& bytes, bool wait) override {
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      if (handle != m_handle) m_faults.push_back("result asked on a handle not open");
+      if (m_pending == &overlapped && !m_fetchPending && !m_script.startPendsForever &&
+          m_pollsLeft > 0 && --m_pollsLeft == 0) {
+        End(m_script.refusesStart ? platform::ERROR_GEN_FAILURE : platform::ERROR_SUCCESS, 0);
+      }
     }
-    if (m_pending) return IoResult::Pending;
-    transferred = m_transferred;
-    return m_result;
+    return wait ? overlapped.Wait(bytes) : overlapped.Poll(bytes);
   }
 
-  void Cancel() {
+  std::uint32_t CancelIo(Handle handle) override {
     std::lock_guard<std::mutex> guard(m_lock);
-    if (!m_pending || m_script.ignoresCancel) return;
-    // The driver completes a cancelled fetch with RecordSize 0.
+    if (handle != m_handle) m_faults.push_back("cancel on a handle not open");
+    if (m_pending == nullptr || m_script.ignoresCancel) return platform::ERROR_SUCCESS;
+    // The driver ends a cancelled fetch with RecordSize 0 and the header.
     if (m_output != nullptr && m_outputLength >= 8) std::memset(m_output + 4, 0, 4);
-    m_transferred = 80;
-    m_pending = false;
-    m_result = IoResult::Failed;
+    End(platform::ERROR_OPERATION_ABORTED, 80);
+    return platform::ERROR_SUCCESS;
   }
 
-  void Close() {
+  std::uint32_t Close(Handle handle) override {
     std::lock_guard<std::mutex> guard(m_lock);
-    if (m_pending && !m_script.ignoresCancel) m_faults.push_back("closed with a request pending");
+    if (handle != m_handle) {
+      m_faults.push_back("close of a handle not open");
+      return platform::ERROR_INVALID_HANDLE;
+    }
+    if (m_pending != nullptr && !m_script.ignoresCancel) {
+      m_faults.push_back("closed with a request pending");
+    }
+    m_handle = kInvalidHandle;
     m_closed = true;
+    return platform::ERROR_SUCCESS;
+  }
+
+  std::uint32_t Read(Handle, void*, std::uint32_t, std::uint32_t*, platform::Overlapped*) override {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_faults.push_back("read on the control device");
+    return platform::ERROR_INVALID_FUNCTION;
+  }
+  std::uint32_t Write(Handle, const void*, std::uint32_t, std::uint32_t*,
+                      platform::Overlapped*) override {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_faults.push_back("write on the control device");
+    return platform::ERROR_INVALID_FUNCTION;
+  }
+
+ private:
+  template <typename T>
+  T Locked(const T& value) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return value;
+  }
+
+  void QueueReply(Reply reply) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_replies.push_back(std::move(reply));
+    if (m_pending != nullptr && m_fetchPending) Deliver();
+  }
+
+  // Under m_lock.
+  std::uint32_t Pending() {
+    m_changed.notify_all();
+    return platform::ERROR_IO_PENDING;
+  }
+
+  // Under m_lock: the pending request ends; at once when it was just issued.
+  std::uint32_t End(std::uint32_t error, std::uint32_t bytes) {
+    if (m_bytesReturned != nullptr) *m_bytesReturned = bytes;
+    m_bytesReturned = nullptr;
+    platform::Overlapped* overlapped = m_pending;
+    m_pending = nullptr;
+    m_fetchPending = false;
+    overlapped->Complete(error, bytes);
+    m_changed.notify_all();
+    return error;
+  }
+
+  // Under m_lock, with a fetch outstanding and a reply queued.
+  std::uint32_t Deliver() {
+    Reply& reply = m_replies.front();
+    if (reply.raw) {
+      std::memcpy(m_output, reply.bytes.data(), std::min<std::size_t>(reply.bytes.size(), m_outputLength));
+      const std::uint32_t delivered = reply.delivered;
+      m_replies.pop_front();
+      return End(platform::ERROR_SUCCESS, delivered);
+    }
+    std::uint32_t size = 0;
+    std::memcpy(&size, reply.bytes.data() + 4, sizeof size);
+    if (size > m_outputLength) {
+      std::memcpy(m_output + 4, &size, sizeof size);
+      return End(platform::ERROR_SUCCESS, 80);  // the packet stays at the head
+    }
+    std::memcpy(m_output, reply.bytes.data(), size);
+    std::memcpy(m_output, &m_outputLength, sizeof m_outputLength);
+    m_replies.pop_front();
+    return End(platform::ERROR_SUCCESS, size);
   }
 
   Script m_script;
   std::mutex m_lock;
   std::condition_variable m_changed;
-  std::deque<std::pair<RawReply, bool>> m_replies;
-  bool m_pending = false;
+  std::deque<Reply> m_replies;
+  Handle m_handle = kInvalidHandle;
+  Handle m_nextHandle = 0x40;
+  platform::Overlapped* m_pending = nullptr;
+  std::uint32_t* m_bytesReturned = nullptr;
   bool m_fetchPending = false;
   int m_pollsLeft = 0;
   std::uint8_t* m_output = nullptr;
   std::uint32_t m_outputLength = 0;
-  std::uint32_t m_transferred = 0;
-  IoResult m_result = IoResult::Failed;
   CaptureStartRequest m_startRequest{};
   std::vector<std::uint32_t> m_offered;
   std::vector<std::wstring> m_opened;
   std::vector<std::string> m_faults;
   bool m_closed = false;
 };
-
-class FakeDevice : public CaptureDevice {
- public:
-  explicit FakeDevice(FakeDriver& driver) : m_driver(driver) {}
-  ~FakeDevice() override { m_driver.Close(); }
-  IoResult Control(std::uint32_t code, const void* input, std::uint32_t inputLength, void* output,
-                   std::uint32_t outputLength, std::uint32_t& transferred) override {
-    return m_driver.Control(code, input, inputLength, output, outputLength, transferred);
-  }
-  IoResult Poll(std::uint32_t& transferred) override { return m_driver.Poll(transferred); }
-  void Cancel() override { m_driver.Cancel(); }
-
- private:
-  FakeDriver& m_driver;
-};
-
-CaptureDeviceOpener FakeDriver::Opener(bool opens) {
-  return [this, opens](const std::wstring& path) -> std::unique_ptr<CaptureDevice> {
-    {
-      std::lock_guard<std::mutex> guard(m_lock);
-      m_opened.push_back(path);
-    }
-    if (!opens) return nullptr;
-    return std::make_unique<FakeDevice>(*this);
-  };
-}
 
 // Records and ends as the document would receive them.
 class RecordingSink : public CaptureSink {
@@ -459,9 +466,9 @@ bool StartOn(CCaptureThread& capture, const std::wstring& ports = L"COM1") {
 // ---------------------------------------------------------------- thread
 
 TEST(CaptureThread, StartSendsTheRequestAndRecordsArriveInOrder) {
-  FakeDriver driver;
+  FakeDeviceIo driver;
   RecordingSink sink;
-  CCaptureThread capture(driver.Opener(), sink, FastTiming());
+  CCaptureThread capture(driver, sink, FastTiming());
   std::wstring message;
   ASSERT_TRUE(capture.Start(L"COM1;COM2", 0, 1, 1, message));
   EXPECT_TRUE(capture.IsMonitoring());
@@ -486,7 +493,7 @@ TEST(CaptureThread, StartSendsTheRequestAndRecordsArriveInOrder) {
   capture.Stop();
   EXPECT_FALSE(capture.IsMonitoring());
   EXPECT_TRUE(driver.Closed());
-  EXPECT_EQ(driver.OpenedPaths(), std::vector<std::wstring>{L"//./Kvtrace"});
+  EXPECT_EQ(driver.OpenedPaths(), std::vector<std::wstring>{L"\\\\.\\Kvtrace"});
   const CaptureStartRequest request = driver.StartRequest();
   EXPECT_EQ(request.FallbackSearch, 1u);
   EXPECT_EQ(request.CreateClose, 0u);
@@ -498,9 +505,9 @@ TEST(CaptureThread, StartSendsTheRequestAndRecordsArriveInOrder) {
 }
 
 TEST(CaptureThread, ShortBufferGrowsToTheReportedSize) {
-  FakeDriver driver;
+  FakeDeviceIo driver;
   RecordingSink sink;
-  CCaptureThread capture(driver.Opener(), sink, FastTiming());
+  CCaptureThread capture(driver, sink, FastTiming());
   const Bytes big = PacketBuilder().Port(u"COM10").Data(Bytes(500, 0x5A)).Build();
   driver.Queue(big);
   driver.Queue(PacketBuilder().Id(2).Build());
@@ -521,9 +528,9 @@ TEST(CaptureThread, ShortBufferGrowsToTheReportedSize) {
 }
 
 TEST(CaptureThread, MalformedPacketsAreDroppedAndCounted) {
-  FakeDriver driver;
+  FakeDeviceIo driver;
   RecordingSink sink;
-  CCaptureThread capture(driver.Opener(), sink, FastTiming());
+  CCaptureThread capture(driver, sink, FastTiming());
 
   Bytes lyingData = PacketBuilder().Id(1).Build();
   PutU32(lyingData, 32, 0x7FFFFFFF);  // data far past the packet
@@ -547,9 +554,9 @@ TEST(CaptureThread, MalformedPacketsAreDroppedAndCounted) {
 }
 
 TEST(CaptureThread, PausedPacketsAreFetchedAndDropped) {
-  FakeDriver driver;
+  FakeDeviceIo driver;
   RecordingSink sink;
-  CCaptureThread capture(driver.Opener(), sink, FastTiming());
+  CCaptureThread capture(driver, sink, FastTiming());
   ASSERT_TRUE(StartOn(capture));
   ASSERT_TRUE(driver.WaitForPendingFetch());
 
@@ -575,10 +582,10 @@ TEST(CaptureThread, PausedPacketsAreFetchedAndDropped) {
 }
 
 TEST(CaptureThread, StopDuringPendingFetchJoinsPromptlyAndPostsNothing) {
-  FakeDriver driver;
+  FakeDeviceIo driver;
   RecordingSink sink;
   // The real poll step: Stop must not wait it out, let alone a time-out.
-  CCaptureThread capture(driver.Opener(), sink);
+  CCaptureThread capture(driver, sink);
   ASSERT_TRUE(StartOn(capture));
   ASSERT_TRUE(driver.WaitForPendingFetch());
 
@@ -600,9 +607,9 @@ TEST(CaptureThread, StopDuringPendingFetchJoinsPromptlyAndPostsNothing) {
 TEST(CaptureThread, RequestThatIgnoresItsCancelKeepsItsBuffers) {
   Script script;
   script.ignoresCancel = true;
-  FakeDriver driver(script);
+  FakeDeviceIo driver(script);
   RecordingSink sink;
-  CCaptureThread capture(driver.Opener(), sink, FastTiming());
+  CCaptureThread capture(driver, sink, FastTiming());
   ASSERT_TRUE(StartOn(capture));
   ASSERT_TRUE(driver.WaitForPendingFetch());
 
@@ -622,7 +629,7 @@ TEST(CaptureThread, FailuresArePostedNotShown) {
     std::wstring message;
   };
   Script refused;
-  refused.startReply = IoResult::Failed;
+  refused.refusesStart = true;
   Script refusedLater = refused;
   refusedLater.startPolls = 3;
   Script fetchFails;
@@ -633,9 +640,9 @@ TEST(CaptureThread, FailuresArePostedNotShown) {
       {"fetch fails", fetchFails, L""},
   };
   for (const Case& c : cases) {
-    FakeDriver driver(c.script);
+    FakeDeviceIo driver(c.script);
     RecordingSink sink;
-    CCaptureThread capture(driver.Opener(), sink, FastTiming());
+    CCaptureThread capture(driver, sink, FastTiming());
     ASSERT_TRUE(StartOn(capture)) << c.what;
     ASSERT_TRUE(sink.WaitForEnd()) << c.what;
     EXPECT_EQ(sink.Ends(), std::vector<std::wstring>{c.message}) << c.what;
@@ -650,9 +657,9 @@ TEST(CaptureThread, FailuresArePostedNotShown) {
 TEST(CaptureThread, PendingStartCompletesOrIsStopped) {
   Script slow;
   slow.startPolls = 3;
-  FakeDriver driver(slow);
+  FakeDeviceIo driver(slow);
   RecordingSink sink;
-  CCaptureThread capture(driver.Opener(), sink, FastTiming());
+  CCaptureThread capture(driver, sink, FastTiming());
   ASSERT_TRUE(StartOn(capture));
   driver.Queue(PacketBuilder().Build());
   ASSERT_TRUE(sink.WaitForRecords(1));
@@ -660,9 +667,9 @@ TEST(CaptureThread, PendingStartCompletesOrIsStopped) {
 
   Script never;
   never.startPendsForever = true;
-  FakeDriver stuck(never);
+  FakeDeviceIo stuck(never);
   RecordingSink quiet;
-  CCaptureThread stopped(stuck.Opener(), quiet, FastTiming());
+  CCaptureThread stopped(stuck, quiet, FastTiming());
   ASSERT_TRUE(StartOn(stopped));
   stopped.Stop();
   EXPECT_TRUE(quiet.Ends().empty());  // no refusal message for a start the user stopped
@@ -670,9 +677,9 @@ TEST(CaptureThread, PendingStartCompletesOrIsStopped) {
 }
 
 TEST(CaptureThread, PacketTooLargeEndsTheCaptureWithAMessage) {
-  FakeDriver driver;
+  FakeDeviceIo driver;
   RecordingSink sink;
-  CCaptureThread capture(driver.Opener(), sink, FastTiming());
+  CCaptureThread capture(driver, sink, FastTiming());
   Bytes huge = PacketBuilder().Build();
   PutU32(huge, 4, kMaxPacketSize + 1);
   driver.Queue(huge);
@@ -685,29 +692,31 @@ TEST(CaptureThread, PacketTooLargeEndsTheCaptureWithAMessage) {
 }
 
 TEST(CaptureThread, StartRefusedBeforeAnythingChanges) {
-  FakeDriver driver;
+  FakeDeviceIo driver;
   RecordingSink sink;
-  CCaptureThread capture(driver.Opener(), sink, FastTiming());
+  CCaptureThread capture(driver, sink, FastTiming());
   std::wstring message;
   EXPECT_FALSE(capture.Start(std::wstring(256, L'C'), 1, 1, 1, message));
   EXPECT_EQ(message, messages::kPortListTooLong);
   EXPECT_TRUE(driver.OpenedPaths().empty());
   EXPECT_FALSE(capture.IsMonitoring());
 
-  FakeDriver absent;
-  CCaptureThread noDriver(absent.Opener(false), sink, FastTiming());
+  Script noDevice;
+  noDevice.opens = false;
+  FakeDeviceIo absent(noDevice);
+  CCaptureThread noDriver(absent, sink, FastTiming());
   message.clear();
   EXPECT_FALSE(noDriver.Start(L"COM1", 1, 1, 1, message));
   EXPECT_EQ(message, messages::kDriverNotOpened);
-  EXPECT_EQ(absent.OpenedPaths(), std::vector<std::wstring>{L"//./Kvtrace"});
+  EXPECT_EQ(absent.OpenedPaths(), std::vector<std::wstring>{L"\\\\.\\Kvtrace"});
   EXPECT_FALSE(noDriver.IsMonitoring());
   noDriver.Stop();  // nothing to stop
 }
 
 TEST(CaptureThread, StartWhileMonitoringDoesNothing) {
-  FakeDriver driver;
+  FakeDeviceIo driver;
   RecordingSink sink;
-  CCaptureThread capture(driver.Opener(), sink, FastTiming());
+  CCaptureThread capture(driver, sink, FastTiming());
   ASSERT_TRUE(StartOn(capture));
   ASSERT_TRUE(driver.WaitForPendingFetch());
   ASSERT_TRUE(StartOn(capture, L"COM9"));
