@@ -6,11 +6,15 @@
 #include <algorithm>
 #include <limits>
 
+#include "app/registry_helper.h"
+
 const std::array<wchar_t, ViewKindCount> ViewLetters = {L'T', L'L', L'D', L'R', L'M'};
 const std::array<wchar_t, WriterTypeCount> WriterLetters = {L'\0', L'H', L'A', L'U', L'C'};
 const std::array<wchar_t, SplitModeCount> SplitLetters = {L'\0', L'S', L'T', L'I', L'L'};
 
 namespace {
+
+const wchar_t* const kBaseKey = L"Software\\Norvane\\Kestrova";
 
 wchar_t Upper(wchar_t c) { return (c >= L'a' && c <= L'z') ? static_cast<wchar_t>(c - L'a' + L'A') : c; }
 
@@ -58,13 +62,20 @@ std::size_t ReadModbusSetting(std::wstring_view token, std::size_t cursor, int& 
 
 }  // namespace
 
-SessionParams::SessionParams()
-    : SessionParams(DwordReader{}) {
-  // TODO(issue 7): read AutoStart and ModbusMode of the user's base key once
-  // the registry helper is in.
+SessionParams::SessionParams() {
+  CRegistry base(win::HKEY_CURRENT_USER, kBaseKey);
+  ReadSavedDefaults([&base](std::wstring_view name) -> std::optional<std::uint32_t> {
+    try {
+      return base.GetUInt(std::wstring(name));
+    } catch (...) {
+      return std::nullopt;  // missing, of another type, or no key at all
+    }
+  });
 }
 
-SessionParams::SessionParams(const DwordReader& readDword) {
+SessionParams::SessionParams(const DwordReader& readDword) { ReadSavedDefaults(readDword); }
+
+void SessionParams::ReadSavedDefaults(const DwordReader& readDword) {
   if (!readDword) return;
   const std::optional<std::uint32_t> savedAutoStart = readDword(L"AutoStart");
   if (!savedAutoStart) return;

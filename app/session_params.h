@@ -105,6 +105,7 @@ struct SessionParams {
   int newWindow = 0;
 
  private:
+  void ReadSavedDefaults(const DwordReader& readDword);
   void ApplyViewToken(std::wstring_view token);
   void ApplyFlagToken(std::wstring_view token);
 };

@@ -5,13 +5,19 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "app/registry_helper.h"
+#include "platform/registry.h"
 
 namespace {
 
@@ -68,6 +74,48 @@ TEST(SessionParamsDefaults, SavedValuesUntilTheFirstMissingOne) {
       EXPECT_EQ(asked, std::vector<std::wstring>{L"AutoStart"});
     }
   }
+}
+
+// The saved values come from the user's own hive, in a folder of the test's.
+class SessionParamsRegistry : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/kestrova-session-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    m_dir = pattern;
+    registry::SetHiveFile(win::HKEY_CURRENT_USER, m_dir / "config/HKCU.reg");
+  }
+  void TearDown() override {
+    registry::SetHiveFile(win::HKEY_CURRENT_USER, {});
+    std::filesystem::remove_all(m_dir);
+  }
+  std::filesystem::path m_dir;
+};
+
+TEST_F(SessionParamsRegistry, ReadsTheUsersSavedDefaults) {
+  {
+    CRegistry base(win::HKEY_CURRENT_USER, L"Software\\Norvane\\Kestrova");
+    base.SetUInt(L"AutoStart", 0);
+    base.SetUInt(L"ModbusMode", 2);
+  }
+  const SessionParams saved;
+  EXPECT_EQ(saved.autoStart, 0);
+  EXPECT_EQ(saved.modbusMode, 2);
+}
+
+TEST_F(SessionParamsRegistry, AValueOfAnotherTypeEndsTheReading) {
+  {
+    CRegistry base(win::HKEY_CURRENT_USER, L"Software\\Norvane\\Kestrova");
+    base.SetString(L"AutoStart", L"0");
+    base.SetUInt(L"ModbusMode", 2);
+  }
+  const SessionParams params;
+  EXPECT_EQ(params.autoStart, 1);
+  EXPECT_EQ(params.modbusMode, 1);
+}
+
+TEST_F(SessionParamsRegistry, NothingSavedGivesTheFixedDefaults) {
+  EXPECT_EQ(SessionParams(), Fixed());
 }
 
 TEST(SessionParams, ViewForLetterEitherCase) {
