@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include "app/irp_store.h"
@@ -194,17 +195,30 @@ void CCaptureThread::CaptureThreadProc(Handle device, std::unique_ptr<Run> run) 
     if (last != IoResult::Completed) break;
 
     const PacketCheck check = CheckPacket(buffer, transferred);
-    if (check == PacketCheck::TooLarge) {
+    if (check == PacketCheck::Malformed) {
+      ++m_dropped;
+      continue;
+    }
+    bool grown = false;
+    if (check == PacketCheck::TooSmall) {
+      try {
+        grown = GrowPacketBuffer(buffer);
+      } catch (const std::bad_alloc&) {
+        grown = false;
+      }
+    }
+    if (check == PacketCheck::TooLarge || (check == PacketCheck::TooSmall && !grown)) {
       // It stays at the head of the driver's queue: every later fetch would
       // meet it again.
-      ++m_malformed;
+      ++m_dropped;
       endMessage = messages::kPacketTooLarge;
       break;
     }
-    if (check == PacketCheck::Malformed) {
-      ++m_malformed;
-    } else if (!GrowPacketBuffer(buffer) && !m_paused.load()) {
+    if (grown || m_paused.load()) continue;
+    try {
       m_sink.AddRecord(IrpRecordFromPacket(buffer.Packet(), buffer.Packet().RecordSize));
+    } catch (const std::bad_alloc&) {
+      ++m_dropped;  // no memory for the record: the capture goes on
     }
   }
 

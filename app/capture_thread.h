@@ -132,8 +132,9 @@ class CCaptureThread {
   bool IsPaused() const { return m_paused.load(); }
   void TogglePause() { m_paused.store(!m_paused.load()); }
 
-  // Packets dropped because their sizes or offsets did not hold.
-  std::uint64_t MalformedPackets() const { return m_malformed.load(); }
+  // Packets dropped because their sizes or offsets did not hold, or because
+  // there was no memory for them.
+  std::uint64_t DroppedPackets() const { return m_dropped.load(); }
   // Runs whose cancelled request never completed (their buffers are kept).
   std::uint64_t AbandonedRequests() const { return m_abandoned.load(); }
 
@@ -165,6 +166,6 @@ class CCaptureThread {
   std::mutex m_wakeLock;
   std::condition_variable m_wake;
 
-  std::atomic<std::uint64_t> m_malformed{0};
+  std::atomic<std::uint64_t> m_dropped{0};
   std::atomic<std::uint64_t> m_abandoned{0};
 };

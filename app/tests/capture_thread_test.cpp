@@ -524,7 +524,7 @@ TEST(CaptureThread, ShortBufferGrowsToTheReportedSize) {
   EXPECT_EQ(records[0]->port, L"COM10");
   EXPECT_EQ(records[0]->data, Bytes(500, 0x5A));
   EXPECT_EQ(records[1]->irpId, 2u);
-  EXPECT_EQ(capture.MalformedPackets(), 0u);
+  EXPECT_EQ(capture.DroppedPackets(), 0u);
 }
 
 TEST(CaptureThread, MalformedPacketsAreDroppedAndCounted) {
@@ -549,7 +549,7 @@ TEST(CaptureThread, MalformedPacketsAreDroppedAndCounted) {
   const std::vector<IrpRecordPtr> records = sink.Records();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0]->irpId, 4u);
-  EXPECT_EQ(capture.MalformedPackets(), 4u);
+  EXPECT_EQ(capture.DroppedPackets(), 4u);
   EXPECT_TRUE(sink.Ends().empty());
 }
 
@@ -686,7 +686,7 @@ TEST(CaptureThread, PacketTooLargeEndsTheCaptureWithAMessage) {
   ASSERT_TRUE(StartOn(capture));
   ASSERT_TRUE(sink.WaitForEnd());
   EXPECT_EQ(sink.Ends(), std::vector<std::wstring>{messages::kPacketTooLarge});
-  EXPECT_EQ(capture.MalformedPackets(), 1u);
+  EXPECT_EQ(capture.DroppedPackets(), 1u);
   EXPECT_EQ(driver.OfferedSizes(), std::vector<std::uint32_t>{90});
   capture.Stop();
 }
