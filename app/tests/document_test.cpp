@@ -80,6 +80,7 @@ TEST_F(DocumentTest, DrainStopsAfterItsBudgetAndGoesOnInOrder) {
   doc->OnDrainTimer();
   EXPECT_EQ(doc->Store().Size(), 4u);  // 400 ms reached after the fourth record
   EXPECT_EQ(doc->IncomingCount(), 6u);
+  EXPECT_EQ(host.log.back(), "T end");  // the tick's redirect writes are handed over
   doc->OnDrainTimer();
   EXPECT_EQ(doc->Store().Size(), 8u);
   doc->OnDrainTimer();
@@ -236,6 +237,16 @@ TEST_F(DocumentTest, DestructorStopsTheCaptureAndClearsTheViews) {
   EXPECT_EQ(host.log, CallLog{"T clear"});
 }
 
+TEST_F(DocumentTest, StartRefusesAPortListTheStartRequestCannotHold) {
+  ASSERT_TRUE(doc->InitSession(Params({ViewTable})));
+  doc->Store().m_portList = std::wstring(300, L'C');
+  doc->OnMonitoringStart();
+  EXPECT_FALSE(doc->IsMonitoring());
+  EXPECT_EQ(device.Opens(), 0);
+  ASSERT_EQ(host.messages.size(), 1u);
+  EXPECT_EQ(host.messages[0].text, messages::kPortListTooLong);
+}
+
 // ---------------------------------------------------------------- filters
 
 TEST_F(DocumentTest, FilterFlagsThroughTheDocument) {
@@ -312,6 +323,18 @@ TEST_F(DocumentTest, ClearAllEmptiesTheStoreAndTheViewsButNumberingGoesOn) {
   Capture(1, 50);
   doc->OnDrainTimer();
   EXPECT_EQ(host.View(ViewDump)->records.at(0)->number, 3u);
+}
+
+TEST_F(DocumentTest, ReconfigureAppliesTheRecordCountAndRefillsTheViewsOfTheMask) {
+  ASSERT_TRUE(doc->InitSession(Params({ViewTable, ViewLine})));
+  Capture(6);
+  doc->OnDrainTimer();
+  host.log.clear();
+  settings.CountLine = 4;
+  doc->ReconfigureViews(0x02);
+  EXPECT_EQ(doc->Store().Size(), 4u);
+  EXPECT_EQ(doc->Store().FirstNumber(), 2u);
+  EXPECT_EQ(host.log, (CallLog{"L reconfigure", "L clear", "L replay 4"}));
 }
 
 // ---------------------------------------------------------------- status bar and selection
@@ -419,6 +442,16 @@ TEST_F(DocumentTest, InitSessionOfALoadedFileOpensTheViewsOfItsFlags) {
     EXPECT_EQ(settings.ModbusSlave, c.modbusSlave) << int(c.flags);
     EXPECT_EQ(doc->GetTitle(), L"saved.kvx");  // a loaded session keeps its title
   }
+}
+
+TEST_F(DocumentTest, InitSessionGoesOnWithoutAFrameThatCouldNotBeCreated) {
+  host.failCreate = true;
+  ASSERT_TRUE(doc->InitSession(Params({ViewTable, ViewLine})));
+  EXPECT_EQ(doc->GetView(ViewTable), nullptr);
+  EXPECT_EQ(doc->GetView(ViewLine), nullptr);
+  Capture(2);
+  doc->OnDrainTimer();
+  EXPECT_EQ(doc->Store().Size(), 2u);
 }
 
 TEST_F(DocumentTest, InitSessionFailsWhenTheFillingIsCancelled) {
@@ -592,6 +625,14 @@ TEST_F(DocumentTest, ClosingTheLastViewWhileBusyKeepsTheDocumentWithoutAsking) {
   EXPECT_EQ(host.closeDocumentCalls, 0);
   EXPECT_EQ(doc->GetView(ViewLine), nullptr);
   EXPECT_EQ(doc->GetView(ViewDump), nullptr);
+
+  // Nor does the application close it while busy.
+  doc->BeginBusy();
+  EXPECT_FALSE(doc->OnCloseDocument());
+  doc->EndBusy();
+  EXPECT_EQ(host.closeDocumentCalls, 0);
+  EXPECT_TRUE(doc->OnCloseDocument());
+  EXPECT_EQ(host.closeDocumentCalls, 1);
 }
 
 TEST_F(DocumentTest, AViewThatReplaysCannotBeClosed) {
