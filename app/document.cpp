@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <thread>
 
 #include "app/messages.h"
@@ -110,7 +111,14 @@ WorkerOutcome RunWhileDispatching(MessageDispatcher& dispatcher, CancelEvent& ca
   };
 
   std::thread worker([&] {
-    const bool result = work(workerProgress);
+    bool result = false;
+    try {
+      result = work(workerProgress);
+    } catch (const std::exception&) {
+      // A load or save that runs out of memory fails like any other; it must
+      // not end the process from a worker thread.
+      result = false;
+    }
     std::lock_guard guard(shared.lock);
     shared.result = result;
     shared.done = true;
@@ -157,7 +165,9 @@ CKestrovaDoc::CKestrovaDoc(const Services& services)
 }
 
 CKestrovaDoc::~CKestrovaDoc() {
-  OnMonitoringStop();
+  // Stopped without OnMonitoringStop: a failure the capture posted is not shown
+  // from a destructor.
+  m_capture.Stop();
   // No worker can still hold the store: every load and save joins its worker
   // before it returns. The event only stops what a view might still replay.
   m_store.m_cancelEvent.Set();

@@ -340,5 +340,14 @@ TEST(RunWhileDispatching, ProgressReachesTheCallingThreadAndMessagesAreDispatche
   for (const auto& s : seen) EXPECT_EQ(s.second, std::this_thread::get_id());
 }
 
+TEST(RunWhileDispatching, WorkThatThrowsFailsWithoutEndingTheProcess) {
+  TestDispatcher dispatcher;
+  CancelEvent cancel;
+  const WorkerOutcome outcome = RunWhileDispatching(
+      dispatcher, cancel, [](const ProgressSink&) -> bool { throw std::bad_alloc(); }, {});
+  EXPECT_FALSE(outcome.result);
+  EXPECT_FALSE(outcome.quit);
+}
+
 }  // namespace
 }  // namespace doc_testing
