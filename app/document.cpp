@@ -591,7 +591,14 @@ void CKestrovaDoc::OnViewClose(ViewKind kind) {
   if (!ViewIdle(kind)) return;
   // Closing the last view closes the session: it asks first, as closing the
   // frame does.
-  if (OpenViewCount() == 1 && IsAutoDelete() && !SaveModified()) return;
+  if (OpenViewCount() == 1 && IsAutoDelete()) {
+    if (!SaveModified()) return;
+    // The save dispatched messages: the frame may have been closed meanwhile.
+    if (!ViewOpen(kind)) {
+      if (OpenViewCount() == 0 && IsAutoDelete() && !m_closing) OnCloseDocument();
+      return;
+    }
+  }
   m_host.DestroyViewFrame(kind);
   OnViewDestroyed(kind);
 }

@@ -21,6 +21,14 @@ namespace {
 namespace fs = std::filesystem;
 using Dispatch = MessageDispatcher::Result;
 
+std::vector<std::string> Only(const CallLog& log, const std::string& prefix) {
+  std::vector<std::string> out;
+  for (const std::string& line : log) {
+    if (line.rfind(prefix, 0) == 0) out.push_back(line);
+  }
+  return out;
+}
+
 class DocumentWorkerTest : public DocumentTest {
  protected:
   DocumentWorkerTest() {
@@ -175,6 +183,33 @@ TEST_F(DocumentWorkerTest, FailedLoadKeepsWhatWasReadAndNoPathName) {
   EXPECT_TRUE(doc->GetPathName().empty());
   EXPECT_TRUE(host.recentFiles.empty());
   EXPECT_FALSE(doc->IsBusy());
+}
+
+TEST_F(DocumentWorkerTest, FrameClosedWhileTheClosingSaveRunsIsNotDestroyedTwice) {
+  ASSERT_TRUE(doc->InitSession(Params({ViewTable})));
+  // Enough records that the save outlasts a slice.
+  for (int i = 0; i < 200'000; ++i) doc->Store().Add(testing_records::Request(4, 1 + i).Port(L"COM7"));
+  doc->SetModifiedFlag(true);
+  host.savePath = Path("closing.kvx");
+  host.answers = {MessageAnswer::Yes};
+  // While the save runs, the user closes the frame with its own close box.
+  bool closedDuringSave = false;
+  dispatcher.next = [&]() {
+    if (doc->GetView(ViewTable)) {
+      closedDuringSave = true;
+      EXPECT_TRUE(doc->CanCloseFrame(ViewTable));  // busy: no second prompt
+      host.DestroyViewFrame(ViewTable);
+      doc->OnViewDestroyed(ViewTable);
+      return Dispatch::Dispatched;
+    }
+    return Dispatch::Idle;
+  };
+  doc->OnCommand(CKestrovaDoc::ID_VIEW_CLOSE + ViewTable);
+  ASSERT_TRUE(closedDuringSave) << "the save ended within one slice";
+  EXPECT_EQ(host.messages.size(), 1u);
+  EXPECT_EQ(Only(host.log, "destroy").size(), 1u);
+  EXPECT_EQ(host.closeDocumentCalls, 1);
+  EXPECT_TRUE(fs::exists(m_dir / "closing.kvx"));
 }
 
 // A session file large enough that loading it outlasts many 10 ms slices.
