@@ -22,6 +22,7 @@
 namespace {
 
 constexpr std::size_t kIoBufferSize = 1 << 20;
+constexpr std::uint32_t kMajorDeviceControl = 14;
 
 std::uint32_t U32At(const std::uint8_t* p) {
   return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
@@ -54,6 +55,27 @@ std::uint8_t* PutUtf16Le(std::uint8_t* p, wchar_t wide) {
     unit(c > 0x10FFFF ? 0xFFFD : c);
   }
   return p;
+}
+
+// UTF-16LE text as the program's wide text; a lone surrogate keeps its unit
+// value, as everywhere else at the byte edges. Written into a string sized
+// once, since a loaded session decodes a port name for every record.
+std::wstring DecodeUtf16Le(const std::uint8_t* p, std::size_t units) {
+  std::wstring out(units, L'\0');
+  std::size_t o = 0;
+  for (std::size_t i = 0; i < units; ++i) {
+    std::uint32_t c = p[2 * i] | std::uint32_t(p[2 * i + 1]) << 8;
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units) {
+      const std::uint32_t low = p[2 * i + 2] | std::uint32_t(p[2 * i + 3]) << 8;
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+        ++i;
+      }
+    }
+    out[o++] = static_cast<wchar_t>(c);
+  }
+  out.resize(o);
+  return out;
 }
 
 // Percentage of `done` out of `total`, in 64 bits and never outside 0..100.
@@ -306,8 +328,13 @@ class IrpStore::Source {
   bool Fill(std::size_t n) {
     if (m_fd < 0 || n > Remaining()) return false;
     const auto have = static_cast<std::size_t>(m_end - m_pos);
-    std::memmove(m_buffer.data(), m_pos, have);
-    if (m_buffer.size() < n) m_buffer.resize(n);
+    if (m_buffer.size() < n) {
+      std::vector<std::uint8_t> larger(n);
+      std::memcpy(larger.data(), m_pos, have);
+      m_buffer.swap(larger);
+    } else {
+      std::memmove(m_buffer.data(), m_pos, have);
+    }
     const auto want = static_cast<std::size_t>(
         std::min<std::uint64_t>(m_buffer.size() - have, m_unread));
     m_pos = m_buffer.data();
@@ -417,10 +444,12 @@ bool IrpStore::ReadHeader(Source& in, std::uint32_t& completions) {
   const std::size_t bytes = 2 * static_cast<std::size_t>(units);
   p = in.Take(bytes);
   if (!p) return false;
-  m_portList = text::FromUtf16Le(p, bytes);
+  m_portList = DecodeUtf16Le(p, static_cast<std::size_t>(units));
 
   if (in.Remaining() == 0) return true;
-  m_viewFlags = *in.Take(1);
+  p = in.Take(1);
+  if (!p) return false;
+  m_viewFlags = *p;
   for (int i = 0; i < 3; ++i) {
     if (in.Remaining() == 0) return true;
     p = in.Take(4);
@@ -460,7 +489,8 @@ bool IrpStore::LoadFrom(Source& in, const std::wstring& name, const ProgressSink
       std::uint32_t commentUnits = 0;
       if (version >= 2) irpId = U64At(p + 44);
       if (version >= 3) commentUnits = U32At(p + 52);
-      if (version == 1 && head.majorFunction == 14) irpId = head.ioControlCode;
+      // The first version kept no id: control requests pair by their code.
+      if (version == 1 && head.majorFunction == kMajorDeviceControl) irpId = head.ioControlCode;
 
       // Every length must fit in what the file still holds before the record
       // gets any storage; a lying length ends the load here.
@@ -477,12 +507,12 @@ bool IrpStore::LoadFrom(Source& in, const std::wstring& name, const ProgressSink
       if (head.portLength != 0) {
         p = in.Take(2 * std::size_t(head.portLength));
         if (!p) return false;
-        record->port = text::FromUtf16Le(p, 2 * std::size_t(head.portLength));
+        record->port = DecodeUtf16Le(p, head.portLength);
       }
       if (commentUnits != 0) {
         p = in.Take(2 * std::size_t(commentUnits));
         if (!p) return false;
-        record->comment = text::FromUtf16Le(p, 2 * std::size_t(commentUnits));
+        record->comment = DecodeUtf16Le(p, commentUnits);
       }
       Add(std::move(record));
 

@@ -108,6 +108,7 @@ class SessionFileBuilder {
     m_out.U32(irps).U32(read).U32(written);
     return *this;
   }
+  // One record's fields, set by name.
   struct Fields {
     std::uint32_t number = 0;
     std::uint32_t major = kRead;
@@ -120,6 +121,17 @@ class SessionFileBuilder {
     std::uint32_t requested = 0;
     std::uint64_t irpId = 0;
     std::wstring comment;
+
+    Fields& Number(std::uint32_t v) { number = v; return *this; }
+    Fields& Major(std::uint32_t v) { major = v; return *this; }
+    Fields& Ioctl(std::uint32_t v) { major = kDeviceControl; ioctl = v; return *this; }
+    Fields& Completed() { completed = true; return *this; }
+    Fields& Data(Bytes v) { data = std::move(v); return *this; }
+    Fields& Port(std::wstring v) { port = std::move(v); return *this; }
+    Fields& Time(std::uint64_t v) { time = v; return *this; }
+    Fields& Requested(std::uint32_t v) { requested = v; return *this; }
+    Fields& Id(std::uint64_t v) { irpId = v; return *this; }
+    Fields& Comment(std::wstring v) { comment = std::move(v); return *this; }
   };
   SessionFileBuilder& Record(const Fields& f) {
     m_out.U32(f.number).U32(f.major).U32(f.ioctl).U32(f.status).U32(f.completed ? 1 : 0).U32(0);
