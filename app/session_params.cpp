@@ -51,7 +51,7 @@ bool IsTimeRule(SplitMode mode) { return mode == SplitByTime || mode == SplitByI
 std::size_t ReadModbusSetting(std::wstring_view token, std::size_t cursor, int& mode, bool& slave) {
   const wchar_t modeLetter = At(token, cursor);
   mode = Upper(modeLetter) == L'A' ? 2 : 1;
-  if (modeLetter == L'\0') return cursor;
+  if (cursor >= token.size()) return cursor;
   ++cursor;
   if (Upper(At(token, cursor)) == L'S') {
     slave = true;
@@ -191,7 +191,7 @@ void SessionParams::ParseSplitOption(ViewParams& view, std::wstring_view token, 
   // is taken as no value.
   if (negative) value = 0;
   view.splitValue = value;
-  if (value == 0) return;
+  if (value == 0 || cursor >= token.size()) return;
 
   switch (Upper(At(token, cursor))) {
     case L'H':
@@ -203,8 +203,6 @@ void SessionParams::ParseSplitOption(ViewParams& view, std::wstring_view token, 
     case L'K':
     case L'S':
       break;
-    case L'\0':
-      return;  // the token ends after the number
     default:
       ++cursor;  // normally the ":" before the writer part
       return;
