@@ -168,9 +168,9 @@ CKestrovaDoc::~CKestrovaDoc() {
   // Stopped without OnMonitoringStop: a failure the capture posted is not shown
   // from a destructor.
   m_capture.Stop();
-  // No worker can still hold the store: every load and save joins its worker
-  // before it returns. The event only stops what a view might still replay.
-  m_store.m_cancelEvent.Set();
+  // No worker can hold the store here: every load and save joins its worker
+  // before it returns, and the document is not closed while busy, so there is
+  // nothing to cancel or wait for.
   m_store.Clear();
   for (int k = 0; k < ViewKindCount; ++k) {
     if (m_views[k]) m_views[k]->OnEditClear();
