@@ -347,8 +347,12 @@ void TtyBackend::SetModemControl(bool dtr, bool rts) {
 }
 
 std::uint32_t TtyBackend::ModemStatus() {
+  if (m_fd < 0) return 0;
+  // A pty has no wires: its peer is always there and always ready, so handshakes on
+  // CTS, DSR or DCD never hold a pty's traffic back.
+  if (!m_hasModemLines) return kModemCts | kModemDsr | kModemDcd;
   int lines = 0;
-  if (m_fd < 0 || !m_hasModemLines || ::ioctl(m_fd, TIOCMGET, &lines) != 0) return 0;
+  if (::ioctl(m_fd, TIOCMGET, &lines) != 0) return 0;
   return ModemBits(lines);
 }
 

@@ -237,6 +237,10 @@ TEST_F(TtyBackendTest, ConfigureAppliesTermiosSettings) {
   // A pty keeps 8 data bits and no parity whatever is asked: the line has no wire.
 }
 
+TEST_F(TtyBackendTest, APtyReportsItsInputLinesOn) {
+  EXPECT_EQ(m_backend->ModemStatus(), std::uint32_t{kModemCts | kModemDsr | kModemDcd});
+}
+
 TEST_F(TtyBackendTest, AnUnsupportedBaudRateIsRefusedWithAReason) {
   LineSettings settings;
   settings.baudRate = 12345;
