@@ -174,6 +174,14 @@ bool PortCore::TakeImmediateCharacter(std::uint8_t& character) {
   return true;
 }
 
+void PortCore::ReturnFlowCharacter(std::uint8_t character) {
+  if (m_flowCharacter < 0) m_flowCharacter = character;
+}
+
+void PortCore::ReturnImmediateCharacter(std::uint8_t character) {
+  if (m_immediate < 0) m_immediate = character;
+}
+
 std::uint32_t PortCore::RefreshModemStatus() {
   std::uint32_t now = m_backend.ModemStatus() & 0xF0;
   std::uint32_t changed = (now ^ m_modem) & 0xF0;

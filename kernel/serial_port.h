@@ -71,6 +71,10 @@ class PortCore {
   std::uint32_t TransmitHoldReasons();
   bool TakeFlowCharacter(std::uint8_t& character);  // an XON/XOFF owed to the peer
   bool TakeImmediateCharacter(std::uint8_t& character);
+  // A character taken above that the line did not take: it goes first next time.
+  void ReturnFlowCharacter(std::uint8_t character);
+  void ReturnImmediateCharacter(std::uint8_t character);
+  bool HasCharacterToSend() const { return m_flowCharacter >= 0 || m_immediate >= 0; }
   void NoteTransmitted(std::size_t count) { m_stats.TransmittedCount += static_cast<std::uint32_t>(count); }
   void SetOutQueueAmount(std::size_t amount) { m_outQueue = amount; }
 
