@@ -7,6 +7,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -67,8 +68,7 @@ class SerialDevice final : public BackendEvents {
   friend struct SerialDeviceAccess;
 
   // Runs `work` on the completion thread; the device is not freed while work waits.
-  template <typename Work>
-  void Defer(Work work);
+  void Defer(std::function<void()> work);
 
   bool AcceptsRequests(NTSTATUS& refusal) const;
   // Pends `irp` with the cancel routine set; false (and a finished entry) when it was
@@ -80,9 +80,7 @@ class SerialDevice final : public BackendEvents {
   void CompleteAll(FinishedList& finished);
 
   // Reads.
-  void StartCurrentReadLocked(FinishedList& finished);
   void FillReadsLocked(FinishedList& finished);
-  void PullReceived();
   void ServiceReceive();
   // Writes.
   void Pump();
@@ -97,7 +95,6 @@ class SerialDevice final : public BackendEvents {
   NTSTATUS ForwardAndWait(PIRP irp);
   NTSTATUS StartDevice();
   void StopDevice();
-  void ReleaseLineLocked();
 
   PDEVICE_OBJECT m_self;
   PDEVICE_OBJECT m_pdo;

@@ -152,13 +152,12 @@ SerialDevice::~SerialDevice() {
   ReleaseDeviceIndex(m_deviceName);
 }
 
-template <typename Work>
-void SerialDevice::Defer(Work work) {
+void SerialDevice::Defer(std::function<void()> work) {
   {
     std::lock_guard<std::mutex> guard(m_deferredLock);
     ++m_deferred;
   }
-  kernel::RunAtDispatch([this, work] {
+  kernel::RunAtDispatch([this, work = std::move(work)] {
     work();
     std::lock_guard<std::mutex> guard(m_deferredLock);
     if (--m_deferred == 0) m_deferredIdle.notify_all();
