@@ -220,21 +220,21 @@ NTSTATUS PnpManager::PlugPort(const std::u16string& portName, serial::Backend& b
     // A port keeps its instance (and so its driver key) across runs: an existing
     // instance with this port name is taken again, else the lowest free number.
     std::wstring instancesKey = std::wstring(kEnumRoot) + L"\\ROOT\\PORTS";
+    std::vector<std::wstring> instances = reg::Subkeys(instancesKey);
     unsigned index = 0;
     bool reused = false;
-    for (unsigned i = 0; i < 10000; ++i) {
-      std::wstring key = instancesKey + L"\\" + Index4(i);
-      if (!reg::KeyExists(key)) continue;
-      auto name = reg::ReadString(key + L"\\Device Parameters", L"PortName");
-      if (name && Utf16(*name) == portName) {
-        index = i;
+    for (const std::wstring& instance : instances) {
+      auto name = reg::ReadString(instancesKey + L"\\" + instance + L"\\Device Parameters", L"PortName");
+      if (name && Utf16(*name) == portName && instance.size() == 4 &&
+          std::all_of(instance.begin(), instance.end(), [](wchar_t c) { return c >= L'0' && c <= L'9'; })) {
+        index = static_cast<unsigned>(std::stoul(instance));
         reused = true;
         break;
       }
     }
     if (!reused) {
       auto taken = [&](unsigned i) {
-        if (reg::KeyExists(instancesKey + L"\\" + Index4(i))) return true;
+        if (std::find(instances.begin(), instances.end(), Index4(i)) != instances.end()) return true;
         return std::any_of(m_ports.begin(), m_ports.end(), [&](const auto& p) { return p->index == i; });
       };
       while (taken(index)) ++index;

@@ -18,7 +18,8 @@ enum ReadFlags : ULONG_PTR {
 };
 constexpr ULONG kMaxUlong = 0xFFFFFFFF;
 
-ULONG_PTR& ReadFlagsOf(PIRP irp) { return reinterpret_cast<ULONG_PTR&>(irp->Tail.Overlay.DriverContext[0]); }
+ULONG_PTR ReadFlagsOf(PIRP irp) { return reinterpret_cast<ULONG_PTR>(irp->Tail.Overlay.DriverContext[0]); }
+void SetReadFlags(PIRP irp, ULONG_PTR flags) { irp->Tail.Overlay.DriverContext[0] = reinterpret_cast<PVOID>(flags); }
 
 NTSTATUS CompleteWith(PIRP irp, NTSTATUS status, ULONG_PTR information = 0) {
   irp->IoStatus.Status = status;
@@ -52,7 +53,7 @@ NTSTATUS SerialDevice::Read(PIRP irp) {
     return CompleteWith(irp, STATUS_SUCCESS);
   }
   irp->IoStatus.Information = 0;
-  ReadFlagsOf(irp) = 0;
+  SetReadFlags(irp, 0);
   if (PendLocked(irp, m_reads, finished) && m_reads.front() == irp) FillReadsLocked(finished);
   KeReleaseSpinLock(&m_lock, irql);
   CompleteAll(finished);
@@ -73,7 +74,7 @@ void SerialDevice::FillReadsLocked(FinishedList& finished) {
     done += copied;
     irp->IoStatus.Information = done;
 
-    ULONG_PTR& flags = ReadFlagsOf(irp);
+    ULONG_PTR flags = ReadFlagsOf(irp);
     const SERIAL_TIMEOUTS& t = m_core.Timeouts();
     if (!(flags & kReadStarted)) {
       flags |= kReadStarted;
@@ -88,6 +89,7 @@ void SerialDevice::FillReadsLocked(FinishedList& finished) {
       } else {
         total = std::uint64_t{t.ReadTotalTimeoutMultiplier} * length + t.ReadTotalTimeoutConstant;
       }
+      SetReadFlags(irp, flags);
       bool finishesNow = done == length || (flags & kReadImmediate) || ((flags & kReadAnyByte) && done > 0);
       if (total != 0 && !finishesNow) m_readTotalGeneration = m_timers->Arm(PortTimers::kReadTotal, total);
     }

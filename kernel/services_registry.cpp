@@ -106,12 +106,21 @@ std::vector<std::wstring> Subkeys(const std::wstring& key) {
   return names;
 }
 
+// Each write replaces the hive file, so a value that already holds the data is left
+// alone.
 bool WriteDword(const std::wstring& key, const wchar_t* name, std::uint32_t value) {
+  if (ReadDword(key, name) == value) return true;
   OpenKey k(key, true);
   return k && RegSetValueExW(k.get(), name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4) == ERROR_SUCCESS;
 }
 
 bool WriteString(const std::wstring& key, const wchar_t* name, const std::wstring& value, std::uint32_t type) {
+  DWORD oldType = 0;
+  if (auto old = ReadRaw(key, name, oldType); old && oldType == type) {
+    std::vector<std::uint8_t> data;
+    AppendUtf16(data, value);
+    if (*old == data) return true;
+  }
   OpenKey k(key, true);
   std::vector<std::uint8_t> data;
   AppendUtf16(data, value);

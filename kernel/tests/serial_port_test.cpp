@@ -8,6 +8,7 @@
 
 #include "kernel/serial_backend_scripted.h"
 #include "kernel/serial_port.h"
+#include "kernel/tests/serial_control_cases.h"
 
 namespace serial {
 namespace {
@@ -19,60 +20,6 @@ Bytes AsBytes(const T& value) {
   Bytes bytes(sizeof(T));
   std::memcpy(bytes.data(), &value, sizeof(T));
   return bytes;
-}
-
-struct ControlCase {
-  const char* name;
-  std::uint32_t code;
-  Bytes input;             // a valid input of exactly the required size
-  std::size_t outputSize;  // the required output size
-  std::int32_t status;     // with good buffers
-};
-
-std::vector<ControlCase> AllControlCodes() {
-  SERIAL_HANDFLOW flow{SERIAL_DTR_CONTROL, SERIAL_RTS_CONTROL, 512, 512};
-  SERIAL_XOFF_COUNTER counter{1000, 5, 0x13};
-  return {
-      {"SET_BAUD_RATE", IOCTL_SERIAL_SET_BAUD_RATE, AsBytes(SERIAL_BAUD_RATE{115200}), 0, kStatusSuccess},
-      {"SET_QUEUE_SIZE", IOCTL_SERIAL_SET_QUEUE_SIZE, AsBytes(SERIAL_QUEUE_SIZE{8192, 8192}), 0, kStatusSuccess},
-      {"SET_LINE_CONTROL", IOCTL_SERIAL_SET_LINE_CONTROL, AsBytes(SERIAL_LINE_CONTROL{STOP_BITS_2, EVEN_PARITY, 7}), 0, kStatusSuccess},
-      {"SET_BREAK_ON", IOCTL_SERIAL_SET_BREAK_ON, {}, 0, kStatusSuccess},
-      {"SET_BREAK_OFF", IOCTL_SERIAL_SET_BREAK_OFF, {}, 0, kStatusSuccess},
-      {"IMMEDIATE_CHAR", IOCTL_SERIAL_IMMEDIATE_CHAR, {0x41}, 0, kStatusSuccess},
-      {"SET_TIMEOUTS", IOCTL_SERIAL_SET_TIMEOUTS, AsBytes(SERIAL_TIMEOUTS{0xFFFFFFFF, 0, 0, 0, 0}), 0, kStatusSuccess},
-      {"GET_TIMEOUTS", IOCTL_SERIAL_GET_TIMEOUTS, {}, sizeof(SERIAL_TIMEOUTS), kStatusSuccess},
-      {"SET_DTR", IOCTL_SERIAL_SET_DTR, {}, 0, kStatusSuccess},
-      {"CLR_DTR", IOCTL_SERIAL_CLR_DTR, {}, 0, kStatusSuccess},
-      {"RESET_DEVICE", IOCTL_SERIAL_RESET_DEVICE, {}, 0, kStatusSuccess},
-      {"SET_RTS", IOCTL_SERIAL_SET_RTS, {}, 0, kStatusSuccess},
-      {"CLR_RTS", IOCTL_SERIAL_CLR_RTS, {}, 0, kStatusSuccess},
-      {"SET_XOFF", IOCTL_SERIAL_SET_XOFF, {}, 0, kStatusSuccess},
-      {"SET_XON", IOCTL_SERIAL_SET_XON, {}, 0, kStatusSuccess},
-      {"GET_WAIT_MASK", IOCTL_SERIAL_GET_WAIT_MASK, {}, 4, kStatusSuccess},
-      {"SET_WAIT_MASK", IOCTL_SERIAL_SET_WAIT_MASK, AsBytes(std::uint32_t{SERIAL_EV_RXCHAR}), 0, kStatusSuccess},
-      {"WAIT_ON_MASK", IOCTL_SERIAL_WAIT_ON_MASK, {}, 4, kStatusInvalidParameter},  // no mask set yet
-      {"PURGE", IOCTL_SERIAL_PURGE, AsBytes(std::uint32_t{SERIAL_PURGE_RXCLEAR}), 0, kStatusSuccess},
-      {"GET_BAUD_RATE", IOCTL_SERIAL_GET_BAUD_RATE, {}, sizeof(SERIAL_BAUD_RATE), kStatusSuccess},
-      {"GET_LINE_CONTROL", IOCTL_SERIAL_GET_LINE_CONTROL, {}, sizeof(SERIAL_LINE_CONTROL), kStatusSuccess},
-      {"GET_CHARS", IOCTL_SERIAL_GET_CHARS, {}, sizeof(SERIAL_CHARS), kStatusSuccess},
-      {"SET_CHARS", IOCTL_SERIAL_SET_CHARS, AsBytes(SERIAL_CHARS{0x1A, 0, 0, 0x0A, 0x11, 0x13}), 0, kStatusSuccess},
-      {"GET_HANDFLOW", IOCTL_SERIAL_GET_HANDFLOW, {}, sizeof(SERIAL_HANDFLOW), kStatusSuccess},
-      {"SET_HANDFLOW", IOCTL_SERIAL_SET_HANDFLOW, AsBytes(flow), 0, kStatusSuccess},
-      {"GET_MODEMSTATUS", IOCTL_SERIAL_GET_MODEMSTATUS, {}, 4, kStatusSuccess},
-      {"GET_COMMSTATUS", IOCTL_SERIAL_GET_COMMSTATUS, {}, sizeof(SERIAL_STATUS), kStatusSuccess},
-      {"XOFF_COUNTER", IOCTL_SERIAL_XOFF_COUNTER, AsBytes(counter), 0, kStatusSuccess},
-      {"GET_PROPERTIES", IOCTL_SERIAL_GET_PROPERTIES, {}, sizeof(SERIAL_COMMPROP), kStatusSuccess},
-      {"GET_DTRRTS", IOCTL_SERIAL_GET_DTRRTS, {}, 4, kStatusSuccess},
-      {"LSRMST_INSERT", IOCTL_SERIAL_LSRMST_INSERT, {0xFF}, 0, kStatusSuccess},
-      {"CONFIG_SIZE", IOCTL_SERIAL_CONFIG_SIZE, {}, 4, kStatusSuccess},
-      {"GET_COMMCONFIG", IOCTL_SERIAL_GET_COMMCONFIG, {}, 0, kStatusInvalidParameter},
-      {"SET_COMMCONFIG", IOCTL_SERIAL_SET_COMMCONFIG, {}, 0, kStatusInvalidParameter},
-      {"GET_STATS", IOCTL_SERIAL_GET_STATS, {}, sizeof(SERIALPERF_STATS), kStatusSuccess},
-      {"CLEAR_STATS", IOCTL_SERIAL_CLEAR_STATS, {}, 0, kStatusSuccess},
-      {"GET_MODEM_CONTROL", IOCTL_SERIAL_GET_MODEM_CONTROL, {}, 4, kStatusSuccess},
-      {"SET_MODEM_CONTROL", IOCTL_SERIAL_SET_MODEM_CONTROL, AsBytes(std::uint32_t{SERIAL_MCR_DTR}), 0, kStatusSuccess},
-      {"SET_FIFO_CONTROL", IOCTL_SERIAL_SET_FIFO_CONTROL, AsBytes(std::uint32_t{SERIAL_IOC_FCR_FIFO_ENABLE}), 0, kStatusSuccess},
-  };
 }
 
 class PortCoreTest : public ::testing::Test {
