@@ -46,6 +46,8 @@ class AppSettings {
   // as "-" and its size instead of wrapping.
   std::wstring FormatTime(std::uint64_t time) const;
 
+  bool operator==(const AppSettings&) const = default;
+
   // Table view row colours of record classes 0 to 5.
   std::uint32_t clTabMj = 0xF9F1FD;
   std::uint32_t clTabIoGet = 0xFEEEC4;

@@ -121,7 +121,7 @@ HiveFile::Outcome HiveFile::ReadFile(Key& into, Stamp& stamp, std::string& reaso
   int fd = open(m_path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     int error = errno;
-    if (error == ENOENT) return Outcome::kMissing;
+    if (error == ENOENT || error == ENOTDIR) return Outcome::kMissing;
     reason = std::strerror(error);
     struct stat st {};
     if (stat(m_path.c_str(), &st) == 0) {
@@ -175,7 +175,7 @@ void HiveFile::Sync(bool locked) {
   if (stat(m_path.c_str(), &st) == 0) {
     now = Stamp{true, st.st_dev, st.st_ino, st.st_size, Nanoseconds(st.st_mtim), Nanoseconds(st.st_ctim),
                 st.st_mode, st.st_uid, st.st_gid};
-  } else if (errno != ENOENT) {
+  } else if (errno != ENOENT && errno != ENOTDIR) {
     now.exists = true;  // something is there that we cannot even look at
     now.size = -1;
   }
@@ -268,6 +268,7 @@ bool HiveFile::WriteWhole(std::string& reason) {
     // The new file replaces the old one with its owner and permissions.
     fchmod(fd, m_stamp.mode & 07777);
     if (geteuid() == 0 && fchown(fd, m_stamp.uid, m_stamp.gid) != 0) {
+      // The hive becomes root's: still a good hive, only its user cannot write it.
     }
   } else {
     TakeFolderOwner(fd, m_path.parent_path());

@@ -19,7 +19,6 @@
 namespace win {
 namespace {
 
-constexpr LSTATUS ERROR_DATATYPE_MISMATCH = 1629;
 constexpr int kHiveCount = 2;
 constexpr std::array<const char16_t*, kHiveCount> kRootNames = {u"HKEY_CURRENT_USER", u"HKEY_LOCAL_MACHINE"};
 

@@ -44,6 +44,7 @@ inline constexpr LSTATUS ERROR_NO_MORE_ITEMS = 259;     // enumeration index pas
 inline constexpr LSTATUS ERROR_BADDB = 1009;            // the hive file is corrupt and was kept
 inline constexpr LSTATUS ERROR_CANTWRITE = 1013;        // the hive file could not be written
 inline constexpr LSTATUS ERROR_KEY_DELETED = 1018;      // the handle's key was deleted
+inline constexpr LSTATUS ERROR_DATATYPE_MISMATCH = 1629; // RegGetValueW: a DWORD or QWORD of another size
 inline constexpr LSTATUS ERROR_UNSUPPORTED_TYPE = 1630; // RegGetValueW: the value has another type
 
 // Value types.

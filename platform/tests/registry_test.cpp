@@ -267,6 +267,12 @@ TEST_F(RegistryTest, ErrorMeanings) {
   EXPECT_EQ(RegGetValueW(key, nullptr, L"text", RRF_RT_REG_SZ, &type, withTerminator.data(), &size), ERROR_SUCCESS);
   EXPECT_EQ(size, 12u);  // the terminator a reader expects is added
   EXPECT_EQ(RegGetValueW(HKEY_CURRENT_USER, L"E", L"text", RRF_RT_ANY, &type, nullptr, &size), ERROR_SUCCESS);
+  ASSERT_EQ(Set(key, L"half", REG_DWORD, {1, 0}), ERROR_SUCCESS);
+  size = sizeof number;
+  EXPECT_EQ(RegGetValueW(key, nullptr, L"half", RRF_RT_REG_DWORD, &type, &number, &size), ERROR_DATATYPE_MISMATCH);
+  ASSERT_EQ(Set(key, L"full", REG_DWORD, {1, 2, 0, 0}), ERROR_SUCCESS);
+  EXPECT_EQ(RegGetValueW(key, nullptr, L"full", RRF_RT_REG_DWORD, &type, &number, &size), ERROR_SUCCESS);
+  EXPECT_EQ(number, 0x201u);
 
   HKEY readOnly = nullptr;
   ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"E", 0, KEY_READ, &readOnly), ERROR_SUCCESS);
