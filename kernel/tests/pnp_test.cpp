@@ -202,6 +202,38 @@ TEST_F(PnpTest, APortsStackHasTheBusDeviceTheSerialDeviceAndTheFiltersInOrder) {
   world.io.Close(com);
 }
 
+// The way a capture driver finds a port: the COMn link names \Device\SerialN, a
+// device of the driver object \Driver\Serial, whose stack ends in the bus device.
+TEST_F(PnpTest, ThePortIsFoundByItsLinkAndInTheSerialDriver) {
+  ASSERT_EQ(world.pnp.PlugPort(u"COM3", line), STATUS_SUCCESS);
+  std::u16string linkPath = u"\\??\\COM3";
+  UNICODE_STRING linkName{static_cast<USHORT>(linkPath.size() * 2), static_cast<USHORT>(linkPath.size() * 2),
+                          linkPath.data()};
+  OBJECT_ATTRIBUTES attributes;
+  InitializeObjectAttributes(&attributes, &linkName, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr, nullptr);
+  HANDLE link = nullptr;
+  ASSERT_EQ(ZwOpenSymbolicLinkObject(&link, SYMBOLIC_LINK_QUERY, &attributes), STATUS_SUCCESS);
+  WCHAR target[128];
+  UNICODE_STRING targetName{0, sizeof target, target};
+  ASSERT_EQ(ZwQuerySymbolicLinkObject(link, &targetName, nullptr), STATUS_SUCCESS);
+  ZwClose(link);
+  EXPECT_EQ(std::u16string(target, targetName.Length / 2), u"\\Device\\Serial0");
+
+  std::u16string driverPath = u"\\Driver\\Serial";
+  UNICODE_STRING driverName{static_cast<USHORT>(driverPath.size() * 2), static_cast<USHORT>(driverPath.size() * 2),
+                            driverPath.data()};
+  PVOID object = nullptr;
+  ASSERT_EQ(ObReferenceObjectByName(&driverName, OBJ_CASE_INSENSITIVE, nullptr, 0, *IoDriverObjectType, KernelMode,
+                                    nullptr, &object),
+            STATUS_SUCCESS);
+  auto* driver = static_cast<PDRIVER_OBJECT>(object);
+  ASSERT_NE(driver->DeviceObject, nullptr);
+  EXPECT_EQ(driver->DeviceObject->DeviceType, static_cast<DEVICE_TYPE>(FILE_DEVICE_SERIAL_PORT));
+  EXPECT_EQ(IoGetLowerDeviceObject(driver->DeviceObject), world.pnp.PhysicalDevice(u"COM3"));
+  ObDereferenceObject(IoGetLowerDeviceObject(driver->DeviceObject));
+  ObDereferenceObject(object);
+}
+
 TEST_F(PnpTest, UnplugAndReplugAttachesTheFiltersAgainInOrder) {
   ASSERT_EQ(world.pnp.PlugPort(u"COM4", line), STATUS_SUCCESS);
   pnp::PortInfo first = Info(u"COM4");
