@@ -144,6 +144,11 @@ struct Completion {
   }
 };
 
+// A pool tag from its four characters, first character first in memory.
+constexpr ULONG Tag(const char (&text)[5]) {
+  return ULONG(UCHAR(text[0])) | ULONG(UCHAR(text[1])) << 8 | ULONG(UCHAR(text[2])) << 16 | ULONG(UCHAR(text[3])) << 24;
+}
+
 inline UNICODE_STRING Ustr(const char16_t* text) {
   UNICODE_STRING s;
   RtlInitUnicodeString(&s, text);
