@@ -45,6 +45,9 @@ void RequestDone(PIRP irp) {
   }
   std::shared_ptr<RequestWaiter> waiter = std::move(p.waiter);
   ReleaseIrp(irp);
+  // The file goes before the waiter hears of the end, so that a handle closed
+  // right after the end closes the file at once.
+  if (file != nullptr) ObfDereferenceObject(file);
   if (waiter) {
     std::function<void(NTSTATUS, ULONG_PTR)> onDone;
     {
@@ -57,7 +60,6 @@ void RequestDone(PIRP irp) {
     waiter->cv.notify_all();
     if (onDone) onDone(status, information);
   }
-  if (file != nullptr) ObfDereferenceObject(file);
 }
 
 void* NewSystemBuffer(std::size_t size) {

@@ -157,6 +157,12 @@ inline UNICODE_STRING Ustr(const char16_t* text) {
 
 class KernelTest : public ::testing::Test {
  protected:
+  ~KernelTest() override {
+    // Handles close, and deferred closes run, while the test devices still exist.
+    m_io.reset();
+    kernel::DrainDeferredWork();
+  }
+
   PDRIVER_OBJECT LoadTestDriver(const char16_t* name) {
     NTSTATUS status;
     PDRIVER_OBJECT driver = kernel::LoadDriver(name, TestDriverEntry, &status);
