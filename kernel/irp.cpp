@@ -199,9 +199,8 @@ NTSTATUS IofCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
   }
   bool teardown = next->MajorFunction == IRP_MJ_CLEANUP || next->MajorFunction == IRP_MJ_CLOSE;
   if (DeviceBodyOf(DeviceObject)->priv.deleted && !teardown) {
-    Report(Rule::DeletedDevice, "IoCallDriver to a deleted device object" +
-                                    (ObjectPath(DeviceObject).empty() ? std::string()
-                                                                      : " " + Narrow(ObjectPath(DeviceObject))));
+    Report(Rule::DeletedDevice, "IoCallDriver to a deleted device object of driver " +
+                                    Narrow(DriverName(DeviceObject->DriverObject)));
     return FailOnDevice(DeviceObject, Irp, STATUS_NO_SUCH_DEVICE);
   }
   KIRQL irql = Current().irql;
