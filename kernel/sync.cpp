@@ -21,7 +21,6 @@ std::condition_variable gDispatcherCv;
 
 constexpr UCHAR kEventNotification = 0;
 constexpr UCHAR kEventSynchronization = 1;
-constexpr UCHAR kProcessObject = 3;
 constexpr UCHAR kThreadObject = 6;
 
 // A queue served by one thread at a fixed IRQL.

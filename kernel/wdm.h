@@ -914,6 +914,14 @@ typedef struct _OSVERSIONINFOEXW {
   UCHAR wReserved;
 } OSVERSIONINFOEXW, *POSVERSIONINFOEXW, RTL_OSVERSIONINFOEXW, *PRTL_OSVERSIONINFOEXW;
 
+namespace kernel {
+// A raised status (ExRaiseStatus, a probe of memory that is not the caller's):
+// where the platform raises a structured exception, this kernel throws this.
+struct RaisedStatus {
+  NTSTATUS status;
+};
+}  // namespace kernel
+
 // ---------------------------------------------------------------------------
 // Exported routines.
 extern "C" {
