@@ -166,6 +166,8 @@ VOID KvCheckIrp(PIRP Irp, const char* Routine) {
     Report(Rule::IrpAfterCompletion, std::string(Routine) + " on a request that has already completed");
   } else if (Irp->Type != IO_TYPE_IRP) {
     Report(Rule::IrpAfterCompletion, std::string(Routine) + " on memory that is not a request");
+  } else if (Irp->CurrentLocation <= 1) {
+    Report(Rule::StackLocations, std::string(Routine) + " on a request with no stack location below the current one");
   }
 }
 

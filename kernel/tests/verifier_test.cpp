@@ -214,6 +214,12 @@ const FaultCase kFaultCases[] = {
        ExFreePoolWithTag(block, Tag("Mine"));
        return CompleteWith(irp, STATUS_SUCCESS);
      }},
+    {"CopiedWithNoLocationBelow", Rule::StackLocations, 2,
+     [](TestDevice&, PIRP irp) {
+       IoCopyCurrentIrpStackLocationToNext(irp);
+       IoSetCompletionRoutine(irp, Completion::Routine, nullptr, TRUE, TRUE, TRUE);
+       return CompleteWith(irp, STATUS_SUCCESS);
+     }},
     {"NoStackLocationLeft", Rule::StackLocations, 1,
      [](TestDevice& self, PIRP irp) {
        // A device with a stack size of one has no location for a device below.
