@@ -166,6 +166,8 @@ VOID KvCheckIrp(PIRP Irp, const char* Routine) {
     Report(Rule::IrpAfterCompletion, std::string(Routine) + " on a request that has already completed");
   } else if (Irp->Type != IO_TYPE_IRP) {
     Report(Rule::IrpAfterCompletion, std::string(Routine) + " on memory that is not a request");
+  } else if (Irp->CurrentLocation <= 1) {
+    Report(Rule::StackLocations, std::string(Routine) + " on a request with no stack location below the current one");
   }
 }
 
@@ -199,9 +201,8 @@ NTSTATUS IofCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
   }
   bool teardown = next->MajorFunction == IRP_MJ_CLEANUP || next->MajorFunction == IRP_MJ_CLOSE;
   if (DeviceBodyOf(DeviceObject)->priv.deleted && !teardown) {
-    Report(Rule::DeletedDevice, "IoCallDriver to a deleted device object" +
-                                    (ObjectPath(DeviceObject).empty() ? std::string()
-                                                                      : " " + Narrow(ObjectPath(DeviceObject))));
+    Report(Rule::DeletedDevice, "IoCallDriver to a deleted device object of driver " +
+                                    Narrow(DriverName(DeviceObject->DriverObject)));
     return FailOnDevice(DeviceObject, Irp, STATUS_NO_SUCH_DEVICE);
   }
   KIRQL irql = Current().irql;
