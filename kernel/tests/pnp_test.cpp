@@ -372,6 +372,13 @@ TEST_F(PnpTest, AFilterThatCannotBeLoadedIsLeftOut) {
             (std::vector<std::string>{"PnpManager", "Serial", "TestFilterB"}));
 }
 
+TEST_F(PnpTest, AnUpperFiltersValueOfAnotherTypeNamesNoFilter) {
+  services::reg::DeleteValue(PortsClassKey(), L"UpperFilters");
+  services::reg::WriteString(PortsClassKey(), L"UpperFilters", L"TestFilterA");
+  ASSERT_EQ(world.pnp.PlugPort(u"COM14", line), STATUS_SUCCESS);
+  EXPECT_EQ(StackDrivers(world.pnp.PhysicalDevice(u"COM14")), (std::vector<std::string>{"PnpManager", "Serial"}));
+}
+
 TEST_F(PnpTest, EachPortHasAnInstanceOfItsOwn) {
   ASSERT_EQ(world.pnp.PlugPort(u"COM20", line), STATUS_SUCCESS);
   serial::ScriptedBackend other;
