@@ -11,6 +11,7 @@
 #include "kernel/serial_backend_scripted.h"
 #include "kernel/services_registry.h"
 #include "kernel/tests/serial_fixture.h"
+#include "kernel/verifier.h"
 #include "platform/text.h"
 
 namespace serialtest {
@@ -22,6 +23,7 @@ struct FilterLog {
   std::mutex lock;
   std::vector<std::string> lines;
   bool pendStart = false;
+  bool leakInAddDevice = false;
   std::vector<std::thread> finishers;
 
   void Add(std::string line) {
@@ -111,6 +113,7 @@ NTSTATUS FilterAddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo) {
   device->DeviceType = ext->lower->DeviceType;
   device->Flags &= ~DO_DEVICE_INITIALIZING;
   g_log.Add("add:" + name);
+  if (g_log.leakInAddDevice && name == "TestFilterA") ExAllocatePoolWithTag(NonPagedPoolNx, 16, 0x4B41454C /* "LEAK" */);
   return STATUS_SUCCESS;
 }
 
@@ -139,6 +142,7 @@ class PnpTest : public ::testing::Test {
   void SetUp() override {
     g_log.Clear();
     g_log.pendStart = false;
+    g_log.leakInAddDevice = false;
     for (const char16_t* name : {u"TestFilterA", u"TestFilterB"}) {
       world.services.RegisterDriver(name, FilterEntry);
       world.services.Install(name, services::kDemandStart, L"\\SystemRoot\\System32\\drivers\\testfilter.sys");
@@ -363,6 +367,15 @@ TEST_F(PnpTest, AFilterWithDevicesInAStackCannotBeUnloaded) {
   ASSERT_EQ(world.pnp.UnplugPort(u"COM12"), STATUS_SUCCESS);
   EXPECT_EQ(world.services.Stop(u"TestFilterA"), STATUS_SUCCESS);
   EXPECT_TRUE(g_log.Has("unload:TestFilterA"));
+}
+
+TEST_F(PnpTest, PoolTakenInAnAddDeviceRoutineCountsToItsDriver) {
+  g_log.leakInAddDevice = true;
+  ASSERT_EQ(world.pnp.PlugPort(u"COM15", line), STATUS_SUCCESS);
+  ASSERT_EQ(world.pnp.UnplugPort(u"COM15"), STATUS_SUCCESS);
+  kernel::verifier::Collector violations;
+  EXPECT_EQ(world.services.Stop(u"TestFilterA"), STATUS_SUCCESS);
+  EXPECT_TRUE(violations.Fired(kernel::verifier::Rule::PoolLeak));
 }
 
 TEST_F(PnpTest, AFilterThatCannotBeLoadedIsLeftOut) {
