@@ -178,7 +178,7 @@ NTSTATUS IssueRequest(PFILE_OBJECT file, const RequestParameters& parameters,
     std::lock_guard guard(fp.lock);
     fp.requests.push_back(irp);
   }
-  NTSTATUS status = IofCallDriver(top, irp);
+  NTSTATUS status = CallDriver(top, irp, true);
   ObfDereferenceObject(top);
   return status;
 }

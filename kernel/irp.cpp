@@ -185,7 +185,13 @@ VOID IoFreeIrp(PIRP Irp) {
   ReleaseIrp(Irp);
 }
 
-NTSTATUS IofCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
+NTSTATUS IofCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp) { return CallDriver(DeviceObject, Irp, false); }
+
+}  // extern "C"
+
+namespace kernel::detail {
+
+NTSTATUS CallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp, bool fromIoManager) {
   if (Irp == nullptr || Irp->Type != IO_TYPE_IRP) {
     KvCheckIrp(Irp, "IoCallDriver");
     return STATUS_INVALID_PARAMETER;
@@ -199,8 +205,11 @@ NTSTATUS IofCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
     Report(Rule::DeletedDevice, "IoCallDriver to a device object that has been freed");
     return FailOnDevice(DeviceObject, Irp, STATUS_NO_SUCH_DEVICE);
   }
+  // The I/O manager delivers to the top of a stack even when that device was
+  // deleted after it was found (its driver answers for a device it took down);
+  // cleanup and close reach a deleted device whatever sends them.
   bool teardown = next->MajorFunction == IRP_MJ_CLEANUP || next->MajorFunction == IRP_MJ_CLOSE;
-  if (DeviceBodyOf(DeviceObject)->priv.deleted && !teardown) {
+  if (DeviceBodyOf(DeviceObject)->priv.deleted && !teardown && !fromIoManager) {
     Report(Rule::DeletedDevice, "IoCallDriver to a deleted device object of driver " +
                                     Narrow(DriverName(DeviceObject->DriverObject)));
     return FailOnDevice(DeviceObject, Irp, STATUS_NO_SUCH_DEVICE);
@@ -222,6 +231,10 @@ NTSTATUS IofCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
   CheckIrqlRestored(irql, "a dispatch routine");
   return status;
 }
+
+}  // namespace kernel::detail
+
+extern "C" {
 
 VOID IofCompleteRequest(PIRP Irp, CCHAR) {
   if (Irp == nullptr || Irp->Type != IO_TYPE_IRP) {
