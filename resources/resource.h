@@ -38,6 +38,8 @@ constexpr int IDD_FIND = 179;
 constexpr int IDD_REDIRECT = 222;
 
 // --- Status bar -----------------------------------------------------------
+// Not a window id: wx takes only ids below 32767 for windows (command ids above
+// it, like ID_EDIT_COPY, are fine).
 constexpr int AFX_IDW_STATUS_BAR = 59393;
 constexpr int ID_INDICATOR_MESSAGE = 0;
 constexpr int ID_INDICATOR_PROGRESS = 1101;

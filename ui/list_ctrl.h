@@ -52,6 +52,8 @@ class CKvxListCtrl : public wxListCtrl, public ListControl {
  protected:
   wxString OnGetItemText(long item, long column) const override;
   wxItemAttr* OnGetItemColumnAttr(long item, long column) const override;
+  // The generic list asks for the row's colours only; column 0 stands for the row.
+  wxItemAttr* OnGetItemAttr(long item) const override { return OnGetItemColumnAttr(item, 0); }
 
  private:
   void OnLeftDown(wxMouseEvent& event);

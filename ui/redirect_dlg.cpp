@@ -71,7 +71,7 @@ CRedirectDlg::CRedirectDlg(wxWindow* parent, const RedirectTarget& target, const
       if (Accept()) EndModal(wxID_OK);
     });
   }
-  SetSplitMode(static_cast<int>(m_target.splitMode));
+  SetSplitMode(std::clamp(static_cast<int>(m_target.splitMode), 0, 4));
 }
 
 void CRedirectDlg::SetSplitMode(int mode) {
@@ -101,7 +101,7 @@ void CRedirectDlg::Refresh() {
 
 void CRedirectDlg::SetFile(const std::wstring& path, int writerType) {
   m_target.path = path;
-  m_target.writerType = static_cast<WriterType>(writerType);
+  m_target.writerType = static_cast<WriterType>(std::clamp(writerType, 0, 4));
   Refresh();
 }
 

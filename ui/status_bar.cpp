@@ -28,7 +28,9 @@ wxBitmap Lamp(const wxColour& colour, bool filled) {
 
 }  // namespace
 
-CKvxStatusBar::CKvxStatusBar(wxWindow* parent) : wxStatusBar(parent, res::AFX_IDW_STATUS_BAR) {
+// wx takes window ids only below 32767, so the bar's own number (59393) names it
+// in the frame's bookkeeping but is not its window id.
+CKvxStatusBar::CKvxStatusBar(wxWindow* parent) : wxStatusBar(parent, wxID_ANY) {
   m_iconBitmaps = {Lamp(wxColour(80, 80, 80), true), Lamp(wxColour(0, 170, 0), true),
                    Lamp(wxColour(128, 128, 128), false)};
   m_gauge = new wxGauge(this, wxID_ANY, 100);

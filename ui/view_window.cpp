@@ -136,6 +136,8 @@ void CViewWindow::ShowContextMenu(const wxPoint& position) {
       {res::ID_FILTER_THIS_ENTRY, L"Filter this &entry"}, {res::ID_FILTER_ONLY_THIS, L"Filter only this"}, {0, nullptr},
       {res::ID_FILTERS_TOGGLE, L"Switch the filters on/off"}, {res::ID_FILTERS_EDIT, L"Edit Filters..."}, {0, nullptr},
       {res::ID_MINIMIZE_VIEW, L"Minimize"}, {res::ID_CLOSE_VIEW, L"Close"}};
+  // The menu's commands act on this view, which takes the focus for them.
+  SetFocus();
   wxMenu menu;
   const bool table = View().GetContextMenuId() == res::IDR_TABLE_CONTEXT;
   for (const MenuItem& item : kTable) {
@@ -175,10 +177,8 @@ void CViewWindow::OnViewCommand(wxCommandEvent& event) {
           view.OnEditClear();
           break;
         case ClearRoute::Nothing:
-          // From the context menu the view is meant even without the focus.
-          if (event.GetEventObject() == nullptr || dynamic_cast<wxMenu*>(event.GetEventObject()) != nullptr) {
-            view.OnEditClear();
-          }
+          // Neither a text field nor this view has the focus: the key was not
+          // meant for the view, and clearing it would lose its rows.
           break;
       }
       break;

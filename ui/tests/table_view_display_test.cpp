@@ -1,0 +1,298 @@
+// The table view on a display (Xvfb under CTest): a session of 150,000 records
+// fills the view, which then scrolls, selects, takes a comment, finds, exports
+// to CSV and leaves a screenshot in the build tree. Also the controls that need
+// a window: status bar panes, completion, link label and the clear commands.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include <wx/app.h>
+#include <wx/dcmemory.h>
+#include <wx/dcscreen.h>
+#include <wx/evtloop.h>
+#include <wx/frame.h>
+#include <wx/image.h>
+#include <wx/init.h>
+#include <wx/textctrl.h>
+
+#include "resources/resource.h"
+#include "ui/custom_controls.h"
+#include "ui/edit_keys.h"
+#include "ui/status_bar.h"
+#include "ui/table_view_wnd.h"
+#include "views/tests/view_test_support.h"
+
+using namespace view_testing;
+
+// The toolkit's libraries keep caches for the life of the process (fonts, the
+// session bus, type registrations); the leak checker is told about them only.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\nleak:libglib-2.0.so\nleak:libdbus-1.so\nleak:libgobject-2.0.so\n"
+         "leak:libgtk-3.so\nleak:libgdk-3.so\nleak:libpango-1.0.so\nleak:libpangoft2-1.0.so\n"
+         "leak:libcairo.so\nleak:libgio-2.0.so\nleak:libX11.so\nleak:libharfbuzz.so\n";
+}
+
+namespace {
+
+bool g_wxReady = false;
+
+class WxEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    if (std::getenv("DISPLAY") == nullptr) return;
+    static char name[] = "ui_tests";
+    static char* argv[] = {name, nullptr};
+    int argc = 1;
+    wxApp::SetInstance(new wxApp());
+    // A failed wx assertion fails the test instead of waiting in a dialog.
+    wxSetAssertHandler([](const wxString& file, int line, const wxString& func, const wxString& cond,
+                          const wxString& msg) {
+      ADD_FAILURE_AT(file.utf8_str().data(), line) << "wx assertion " << cond.utf8_str().data() << " in "
+                                                   << func.utf8_str().data() << ": " << msg.utf8_str().data();
+    });
+    g_wxReady = wxEntryStart(argc, argv) && wxTheApp->CallOnInit();
+    wxImage::AddHandler(new wxPNGHandler);
+  }
+  void TearDown() override {
+    if (!g_wxReady) return;
+    wxTheApp->OnExit();
+    wxEntryCleanup();
+  }
+};
+
+[[maybe_unused]] ::testing::Environment* const kWxEnvironment =
+    ::testing::AddGlobalTestEnvironment(new WxEnvironment);
+
+class DisplayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display (DISPLAY is not set)";
+    ASSERT_TRUE(g_wxReady) << "wxWidgets could not start on DISPLAY " << std::getenv("DISPLAY");
+    m_activator = std::make_unique<wxEventLoopActivator>(&m_loop);
+    frame = new wxFrame(nullptr, wxID_ANY, L"Kestrova", wxDefaultPosition, wxSize(1100, 600));
+  }
+  void TearDown() override {
+    if (frame != nullptr) {
+      frame->Destroy();
+      Pump();
+    }
+    m_activator.reset();
+  }
+  void Pump() {
+    for (int i = 0; i < 5; ++i) {
+      wxTheApp->ProcessPendingEvents();
+      m_loop.YieldFor(wxEVT_CATEGORY_ALL);
+      wxMilliSleep(10);
+    }
+  }
+
+  SettingsScope settings;
+  wxFrame* frame = nullptr;
+
+ private:
+  wxGUIEventLoop m_loop;
+  std::unique_ptr<wxEventLoopActivator> m_activator;
+};
+
+std::filesystem::path Artifacts() {
+  std::filesystem::path dir = KESTROVA_ARTIFACTS;
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+// Requests with their completions: opens, reads, writes and baud-rate requests.
+void FillSession(TestDocument& doc, int count) {
+  for (int i = 0; i < count; i += 2) {
+    const std::uint64_t irp = static_cast<std::uint64_t>(i / 2 + 1);
+    const int kind = (i / 2) % 4;
+    const std::uint32_t major = kind == 0 ? 3 : kind == 1 ? 4 : kind == 2 ? 14 : 3;
+    const std::uint32_t ioctl = major == 14 ? 0x1B0004 : 0;
+    std::vector<std::uint8_t> data(8 + i % 24, static_cast<std::uint8_t>('a' + i % 26));
+    IrpRecordPtr request = Record(major, false, major == 4 ? data : std::vector<std::uint8_t>{}, irp, 0, L"COM1", ioctl);
+    request->requestedLength = static_cast<std::uint32_t>(data.size());
+    request->time = kStart + static_cast<std::uint64_t>(i) * 10 * kMs;
+    IrpRecordPtr completion = Record(major, true, major == 4 ? std::vector<std::uint8_t>{} : data, irp, 0, L"COM1", ioctl);
+    completion->time = request->time + 3 * kMs;
+    doc.store.Add(request);
+    doc.store.Add(completion);
+  }
+}
+
+TEST_F(DisplayTest, TableViewOfABigSession) {
+  constexpr int kRecords = 150000;
+  TestDocument doc;
+  doc.filtersEnabled = false;
+  auto* window = new CTableViewWindow(frame, doc);
+  auto* bar = new CKvxStatusBar(frame);
+  frame->SetStatusBar(bar);
+  window->m_statusText = [bar](const std::wstring& t) { bar->OnStatusText(t); };
+  window->m_statusProgress = [bar](int percent, const std::wstring& t) { bar->OnStatusProgress(percent, &t); };
+  std::vector<std::wstring> boxes;
+  window->m_messageBox = [&](const std::wstring& text, const std::wstring&) { boxes.push_back(text); };
+  frame->Show();
+  Pump();
+
+  CKvxTableView& view = window->Table();
+  CKvxListCtrl& list = window->List();
+  doc.views.push_back(&view);
+  FillSession(doc, kRecords);
+
+  // Fill.
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(view.ReplayRecords(doc.store.Snapshot()));
+  const auto elapsed =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  std::cout << "filled " << kRecords << " rows in " << elapsed << " ms\n";
+  EXPECT_EQ(list.GetItemCount(), kRecords);
+  EXPECT_EQ(bar->CurrentSet(), PaneSet::Progress);
+  EXPECT_EQ(doc.busy, 0);
+  EXPECT_EQ(list.GetItemText(0, 0), L"0");
+  EXPECT_EQ(list.GetItemText(1, 3), L"UP");
+  EXPECT_EQ(list.GetItemText(0, 4), L"");  // a request whose completion is paired
+
+  // Scroll.
+  list.EnsureVisible(100000);
+  Pump();
+  const long top = list.GetTopItem();
+  EXPECT_GT(top, 99000);
+  EXPECT_LE(top, 100000);
+
+  // Select.
+  const int row = 100001;
+  view.SelectRow(row);
+  Pump();
+  EXPECT_EQ(list.GetSelectedRows(), std::vector<int>{row});
+  EXPECT_EQ(list.GetSelectionMark(), row);
+
+  // Comment, through the in-place editor of the comments column.
+  const int comments = view.ColumnPosition()[ColumnComments];
+  EXPECT_FALSE(list.BeginCellEdit(row, 0));  // the first column never edits
+  ASSERT_TRUE(list.BeginCellEdit(row, comments));
+  ASSERT_NE(list.CellEditor(), nullptr);
+  list.CellEditor()->SetValue(L"checked; <ok>");
+  list.EndCellEdit(true);
+  EXPECT_EQ(list.CellEditor(), nullptr);
+  EXPECT_EQ(view.GetRow(row)->record->comment, L"checked; <ok>");
+  EXPECT_TRUE(doc.modified);
+  EXPECT_EQ(list.GetItemText(row, comments), L"checked; <ok>");
+  // Escape leaves the comment as it was.
+  ASSERT_TRUE(list.BeginCellEdit(row, comments));
+  list.CellEditor()->SetValue(L"dropped");
+  list.EndCellEdit(false);
+  EXPECT_EQ(view.GetRow(row)->record->comment, L"checked; <ok>");
+
+  // Find, from the top, down to the comment.
+  view.SelectRow(5);
+  doc.find = FindOptions{L"<OK>", false, false, false};
+  view.OnEditFindNext();
+  EXPECT_EQ(list.GetSelectionMark(), row);
+  EXPECT_EQ(bar->PaneText(0), L"Found.");
+  doc.find.text = L"no such text";
+  view.OnEditFindNext();
+  EXPECT_EQ(list.GetSelectionMark(), row);
+  EXPECT_EQ(bar->PaneText(0), L"Not found");
+  EXPECT_EQ(boxes, std::vector<std::wstring>{L"Text not found"});
+
+  // Export to CSV.
+  const std::filesystem::path csv = Artifacts() / "table_view_export.csv";
+  window->m_chooseExportFile = [&](ExportConfig& config, const std::wstring&) {
+    config.path = csv.wstring();
+    config.writerType = WriterCsv;
+    return true;
+  };
+  wxCommandEvent exportCommand(wxEVT_MENU, res::ID_EXPORT_TO);
+  window->GetEventHandler()->ProcessEvent(exportCommand);
+  std::ifstream in(csv, std::ios::binary);
+  std::string line;
+  int lines = 0;
+  bool commentFound = false;
+  while (std::getline(in, line)) {
+    ++lines;
+    if (line.find("\"checked; <ok>\"") != std::string::npos) commentFound = true;
+  }
+  EXPECT_EQ(lines, kRecords + 1);
+  EXPECT_TRUE(commentFound);
+
+  // Statistics in the status bar.
+  bar->OnStatusStatistics(doc.store.m_totals, doc.store.m_portState);
+  EXPECT_EQ(bar->CurrentSet(), PaneSet::Statistics);
+  EXPECT_EQ(bar->PaneText(1), L"IRP: " + std::to_wstring(doc.store.m_totals.irps));
+  EXPECT_EQ(bar->PaneText(4), L"U-U-U-U");
+  EXPECT_EQ(bar->PaneTip(5), L"Request-to-send signal");
+  bar->OnStatusText(L"ready");
+  EXPECT_EQ(bar->PaneText(1), L"IRP: " + std::to_wstring(doc.store.m_totals.irps));
+
+  // Screenshot.
+  view.SelectRow(row);
+  frame->Raise();
+  frame->Refresh();
+  frame->Update();
+  Pump();
+  const wxRect rect = frame->GetScreenRect();
+  wxBitmap shot(rect.width, rect.height);
+  {
+    wxScreenDC screen;
+    wxMemoryDC memory(shot);
+    memory.Blit(0, 0, rect.width, rect.height, &screen, rect.x, rect.y);
+  }
+  const std::filesystem::path png = Artifacts() / "table_view.png";
+  ASSERT_TRUE(shot.SaveFile(png.string(), wxBITMAP_TYPE_PNG));
+  EXPECT_GT(std::filesystem::file_size(png), 1000u);
+}
+
+TEST_F(DisplayTest, ClearKeysStayWithATextFieldAndClearOnlyFromTheView) {
+  TestDocument doc;
+  auto* window = new CTableViewWindow(frame, doc);
+  auto* text = new wxTextCtrl(frame, wxID_ANY, L"send data now");
+  frame->Show();
+  doc.views.push_back(&window->Table());
+  doc.Drain({Read("a"), Read("b")});
+  window->Table().TrimTo(doc.store.FirstNumber());
+  EXPECT_EQ(RouteClearCommand(text, window), ClearRoute::TextEntry);
+  EXPECT_EQ(RouteClearCommand(&window->List(), window), ClearRoute::View);
+  EXPECT_EQ(RouteClearCommand(frame, window), ClearRoute::Nothing);
+  EXPECT_EQ(RouteClearCommand(&window->List(), nullptr), ClearRoute::View);
+  text->SetInsertionPoint(4);
+  EXPECT_TRUE(ApplyEditKeyToTextEntry(text, res::ID_EDIT_CLEAR_ALL));
+  EXPECT_EQ(text->GetValue(), L"send now");
+  text->SetSelection(0, 5);
+  EXPECT_TRUE(ApplyEditKeyToTextEntry(text, res::ID_EDIT_CLEAR));
+  EXPECT_EQ(text->GetValue(), L"now");
+  EXPECT_FALSE(ApplyEditKeyToTextEntry(&window->List(), res::ID_EDIT_CLEAR));
+  EXPECT_EQ(window->Table().GetRowCount(), 2);
+}
+
+TEST_F(DisplayTest, ComboCompletionAndLinkLabel) {
+  auto* combo = new CComboCompletion(frame, wxID_ANY);
+  combo->Append(L"COM1");
+  combo->Append(L"COM10");
+  auto* label = new CLabel(frame, wxID_ANY, L"support@example.org");
+  frame->Show();
+  Pump();
+  combo->m_complete = 1;
+  combo->ChangeValue(L"C");
+  combo->SetInsertionPointEnd();
+  combo->CompleteNow();
+  EXPECT_EQ(combo->GetValue(), L"COM1");
+  long from = 0, to = 0;
+  combo->wxTextEntry::GetSelection(&from, &to);
+  EXPECT_EQ(from, 1);
+  EXPECT_EQ(to, 4);
+
+  std::vector<std::wstring> opened;
+  label->m_openAddress = [&](const std::wstring& a) { opened.push_back(a); };
+  label->SetMailLink(true);
+  wxMouseEvent click(wxEVT_LEFT_DOWN);
+  click.SetEventObject(label);
+  label->GetEventHandler()->ProcessEvent(click);
+  label->SetUrlLink(true).SetUrl(L"file:///etc/passwd");
+  label->GetEventHandler()->ProcessEvent(click);
+  label->SetUrl(L"https://example.org/");
+  label->GetEventHandler()->ProcessEvent(click);
+  EXPECT_EQ(opened, (std::vector<std::wstring>{L"mailto:support@example.org", L"https://example.org/"}));
+}
+
+}  // namespace

@@ -1,0 +1,103 @@
+// Multiline list views: rows per rendered line and the lines cache.
+#include "views/multiline_view.h"
+
+#include <algorithm>
+
+namespace {
+const std::vector<cache::CachedLine> kNoLines;
+}
+
+CKvxMultilineView::CKvxMultilineView(ViewDocument& document, ViewShell& shell, std::size_t cacheSize,
+                                     RedirectChannel::Clock clock)
+    : CKvxListView(document, shell, std::move(clock)), m_cache(std::max<std::size_t>(cacheSize, 1)) {}
+
+bool CKvxMultilineView::CreateControl() {
+  m_widestLine = 0;
+  m_widthPending = false;
+  if (m_list == nullptr) return false;
+  m_list->SetColumns({ListColumn{L"", 100, true, false}});
+  return true;
+}
+
+void CKvxMultilineView::DisplayRecord(const IrpRecordPtr& record, const IrpRecordPtr& previous) {
+  AddRecordRows(record, previous);
+}
+
+void CKvxMultilineView::AddRecordRows(const IrpRecordPtr& record, const IrpRecordPtr& previous) {
+  writer::CountLines counter;
+  Render(counter, *record, previous.get());
+  const std::int64_t first = static_cast<std::int64_t>(m_rows.size());
+  for (int k = 0; k < counter.m_count; ++k) {
+    MultilineRow row;
+    row.record = record;
+    row.previous = previous;
+    row.lineIndex = k;
+    m_rows.push_back(std::move(row));
+  }
+  MapRecord(record->number, counter.m_count > 0 ? first : -1);
+}
+
+const std::vector<cache::CachedLine>& CKvxMultilineView::GetCachedLines(const MultilineRow& row) {
+  for (const CacheEntry& entry : m_cache) {
+    if (entry.record == row.record) return entry.lines;
+  }
+  CacheEntry entry;
+  entry.record = row.record;
+  cache::Writer writer(entry.lines);
+  RenderRow(writer, row);
+  ++m_renders;
+  m_cache.push_back(std::move(entry));
+  return m_cache.back().lines;
+}
+
+std::wstring CKvxMultilineView::GetRowText(std::int64_t row) {
+  if (row < 0 || row >= GetRowCount()) return {};
+  const MultilineRow& entry = m_rows[static_cast<std::size_t>(row)];
+  const std::vector<cache::CachedLine>& lines = GetCachedLines(entry);
+  if (entry.lineIndex < 0 || static_cast<std::size_t>(entry.lineIndex) >= lines.size()) return {};
+  std::wstring text = lines[static_cast<std::size_t>(entry.lineIndex)].text;
+  if (static_cast<std::int64_t>(text.size()) > m_widestLine) {
+    m_widestLine = static_cast<int>(std::min<std::size_t>(text.size(), INT32_MAX));
+    m_widthPending = true;
+  }
+  return text;
+}
+
+std::wstring CKvxMultilineView::GetCellText(std::int64_t row, int column) {
+  return column == 0 ? GetRowText(row) : std::wstring();
+}
+
+const ListRow* CKvxMultilineView::GetRow(std::int64_t row) const {
+  if (row < 0 || row >= GetRowCount()) return nullptr;
+  return &m_rows[static_cast<std::size_t>(row)];
+}
+
+CKvxListView::TrimResult CKvxMultilineView::TrimRows(std::uint32_t firstNumber) {
+  TrimResult result;
+  while (!m_rows.empty() && m_rows.front().record->number < firstNumber) {
+    m_rows.pop_front();
+    ++result.dropped;
+  }
+  result.remaining = GetRowCount();
+  return result;
+}
+
+std::int64_t CKvxMultilineView::GetRowTextColour(std::int64_t row, int column) {
+  if (column != 0 || row < 0 || row >= GetRowCount()) return -1;
+  const MultilineRow& entry = m_rows[static_cast<std::size_t>(row)];
+  const std::vector<cache::CachedLine>& lines = GetCachedLines(entry);
+  if (entry.lineIndex < 0 || static_cast<std::size_t>(entry.lineIndex) >= lines.size()) return -1;
+  return GetStyleColour(lines[static_cast<std::size_t>(entry.lineIndex)].style);
+}
+
+void CKvxMultilineView::ClearContents() {
+  CKvxListView::ClearContents();
+  m_rows.clear();
+  m_cache.clear();
+}
+
+void CKvxMultilineView::ApplyColumnWidths() {
+  if (!m_widthPending) return;
+  m_widthPending = false;
+  if (m_list != nullptr) m_list->FitColumn(0);
+}
