@@ -44,7 +44,7 @@ std::uint64_t SaturatingMultiply(std::uint64_t value, std::uint64_t factor) {
   return value * factor;
 }
 
-bool IsTimeRule(SplitMode mode) { return mode == SplitByTime || mode == SplitByIdle; }
+bool IsTimeRule(int mode) { return mode == SplitByTime || mode == SplitByIdle; }
 
 // ":M=" has been seen at `cursor` - 3: the Modbus mode letter, then an optional
 // slave flag. Returns the position after what it read.

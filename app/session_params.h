@@ -48,8 +48,8 @@ extern const std::array<wchar_t, SplitModeCount> SplitLetters;
 struct RedirectTarget {
   std::wstring path;
   bool append = false;
-  WriterType writerType = WriterNone;
-  SplitMode splitMode = NoSplit;
+  int writerType = WriterNone;  // a WriterType
+  int splitMode = NoSplit;      // a SplitMode
   std::uint64_t splitValue = 0;
 
   bool operator==(const RedirectTarget&) const = default;
