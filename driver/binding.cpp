@@ -161,7 +161,7 @@ PDEVICE_OBJECT FindDeviceBySymbolicLink(PUNICODE_STRING linkName) {
   OBJECT_ATTRIBUTES attributes;
   InitializeKernelAttributes(&attributes, linkName);
   HANDLE link = nullptr;
-  if (!NT_SUCCESS(ZwOpenSymbolicLinkObject(&link, GENERIC_READ, &attributes))) {
+  if (!NT_SUCCESS(ZwOpenSymbolicLinkObject(&link, SYMBOLIC_LINK_QUERY, &attributes))) {
     return nullptr;
   }
   auto* buffer = static_cast<WCHAR*>(AllocatePool(PagedPool, kLinkTargetBytes, kTagKvtrace));

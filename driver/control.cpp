@@ -36,7 +36,6 @@ NTSTATUS CControlDeviceExtension::CreateDevice(PDRIVER_OBJECT driver) {
     m_deviceObject = nullptr;
     return status;
   }
-  device->Flags |= DO_BUFFERED_IO;
   device->Flags &= ~DO_DEVICE_INITIALIZING;
   return STATUS_SUCCESS;
 }

@@ -111,8 +111,9 @@ void CFilterExtension::DetachFromDevice() {
       m_trackedIrpPool.Free(tracked);
     }
   }
+  // No Reset: the filter is being destroyed, and a request that still finds it
+  // must fail to acquire rather than start work on a dying object.
   m_ioCounter.ReleaseAndWait();
-  m_ioCounter.Reset();
   PDEVICE_OBJECT device = m_deviceObject;
   UnbindDevice();
   if (device != nullptr) {

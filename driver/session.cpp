@@ -23,6 +23,7 @@ CSerialSnifferHub::CSerialSnifferHub(CControlDeviceExtension* control)
     : m_workerThread(nullptr), m_control(control), m_irpSerial(0), m_controlNode(nullptr),
       m_fileObject(nullptr), m_stopping(0), m_droppedPackets(0), m_queuedBytes(0),
       m_maxPackets(kMaxQueuedPackets), m_maxBytes(kMaxQueuedBytes) {
+  KeInitializeEvent(&m_fetchGate, SynchronizationEvent, TRUE);
   HANDLE thread = nullptr;
   if (NT_SUCCESS(PsCreateSystemThread(&thread, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr,
                                       WorkerThreadStart, this))) {
@@ -87,6 +88,13 @@ NTSTATUS CSerialSnifferHub::FetchPacket(PIRP irp) {
     irp->IoStatus.Information = 0;
     return STATUS_BUFFER_TOO_SMALL;
   }
+  KeWaitForSingleObject(&m_fetchGate, Executive, KernelMode, FALSE, nullptr);
+  NTSTATUS status = MovePacket(irp, buffer, outputLength);
+  KeSetEvent(&m_fetchGate, IO_NO_INCREMENT, FALSE);
+  return status;
+}
+
+NTSTATUS CSerialSnifferHub::MovePacket(PIRP irp, UCHAR* buffer, ULONG outputLength) {
   for (;;) {
     KIRQL irql = m_irpQueue.Lock();
     if (m_irpQueue.GetCount() == 0) {
@@ -325,6 +333,7 @@ void CSerialSnifferHub::StopSniffer() {
   }
 
   // 4. The packets nobody fetched.
+  KeWaitForSingleObject(&m_fetchGate, Executive, KernelMode, FALSE, nullptr);
   for (;;) {
     irql = m_irpQueue.Lock();
     PVOID packet = m_irpQueue.GetItem(0, false);
@@ -338,6 +347,7 @@ void CSerialSnifferHub::StopSniffer() {
     FreePool(packet);
   }
   m_queuedBytes = 0;
+  KeSetEvent(&m_fetchGate, IO_NO_INCREMENT, FALSE);
 
   // 5. Every insertion, fetch and cancel routine under way has ended.
   m_ioCounter.ReleaseAndWait();

@@ -54,6 +54,7 @@ class CSerialSnifferHub : public virtual CBaseObject {
   PFILE_OBJECT m_fileObject;  // the handle the session is bound to, once bound
 
  private:
+  NTSTATUS MovePacket(PIRP irp, UCHAR* buffer, ULONG outputLength);
   static VOID NTAPI WorkerThreadStart(PVOID context);
   void WorkerThread();
   static VOID NTAPI CancelFetch(PDEVICE_OBJECT device, PIRP irp);
@@ -66,6 +67,9 @@ class CSerialSnifferHub : public virtual CBaseObject {
   void CompleteFetch(PIRP irp, NTSTATUS status);
   void CompleteFetchCancelled(PIRP irp);
 
+  // One fetch at a time takes packets off the queue: a packet is read after its
+  // lock is dropped (it may be paged), so no other fetch may free it meanwhile.
+  KEVENT m_fetchGate;
   volatile LONG m_stopping;
   volatile LONG m_droppedPackets;
   ULONG m_queuedBytes;  // under the lock of m_irpQueue
