@@ -16,7 +16,7 @@ CFilterExtension* g_passThroughHead;  // filters left on a stack with a device a
 
 bool IsCapturedSerialIoctl(ULONG code) {
   // CTL_CODE(0x1B, function, METHOD_BUFFERED, FILE_ANY_ACCESS)
-  if ((code & 0xFFFF0003u) != 0x001B0000u) {
+  if ((code & 0xFFFFC003u) != 0x001B0000u) {
     return false;
   }
   const ULONG function = (code >> 2) & 0xFFFu;
