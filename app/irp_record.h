@@ -37,6 +37,8 @@ struct SessionTotals {
   std::uint32_t irps = 0;          // completions counted
   std::uint32_t bytesRead = 0;     // data bytes of completed reads
   std::uint32_t bytesWritten = 0;  // data bytes of completed writes
+
+  friend bool operator==(const SessionTotals&, const SessionTotals&) = default;
 };
 
 // Settings and line states of the monitored port, followed from the captured
@@ -57,4 +59,6 @@ struct PortState {
   std::uint8_t dcd = kUnknownLine;
   std::uint8_t dtr = kUnknownLine;
   std::uint8_t ri = kUnknownLine;
+
+  friend bool operator==(const PortState&, const PortState&) = default;
 };

@@ -1,0 +1,239 @@
+// The record store: numbering, totals, request/completion pairing, the port
+// state followed from completed control requests, and the bounded ring. The
+// session file half of IrpStore lives in session_file.cpp.
+#include "app/irp_store.h"
+
+#include <new>
+
+#include "platform/text.h"
+
+namespace {
+
+// Serial control codes the port state follows.
+constexpr std::uint32_t kSetBaudRate = 0x1B0004;
+constexpr std::uint32_t kGetBaudRate = 0x1B0050;
+constexpr std::uint32_t kSetLineControl = 0x1B000C;
+constexpr std::uint32_t kGetLineControl = 0x1B0054;
+constexpr std::uint32_t kSetHandflow = 0x1B0064;
+constexpr std::uint32_t kGetHandflow = 0x1B0060;
+constexpr std::uint32_t kSetDtr = 0x1B0024;
+constexpr std::uint32_t kClrDtr = 0x1B0028;
+constexpr std::uint32_t kSetRts = 0x1B0030;
+constexpr std::uint32_t kClrRts = 0x1B0034;
+constexpr std::uint32_t kGetModemStatus = 0x1B0068;
+
+constexpr std::uint32_t kMajorClose = 2;
+constexpr std::uint32_t kMajorRead = 3;
+constexpr std::uint32_t kMajorWrite = 4;
+constexpr std::uint32_t kMajorDeviceControl = 14;
+
+std::uint32_t U32At(const std::vector<std::uint8_t>& bytes, std::size_t offset) {
+  return std::uint32_t(bytes[offset]) | std::uint32_t(bytes[offset + 1]) << 8 |
+         std::uint32_t(bytes[offset + 2]) << 16 | std::uint32_t(bytes[offset + 3]) << 24;
+}
+
+// Pairing key: irpId read as a signed number; only positive keys pair.
+std::int64_t PairKey(const IrpRecord& record) { return static_cast<std::int64_t>(record.irpId); }
+
+}  // namespace
+
+IrpStore::IrpStore() { SetCapacity(-1); }
+
+IrpStore::IrpStore(const StoreSettings& settings) { SetCapacity(settings.CountLine()); }
+
+IrpStore::~IrpStore() {
+  Clear();
+  m_pending.clear();
+}
+
+IrpRecordPtr IrpStore::Add(IrpRecordPtr record) {
+  if (!record) return record;
+  IrpRecord& r = *record;
+  r.number = m_nextNumber++;
+  if (r.completed) {
+    const auto size = static_cast<std::uint32_t>(r.data.size());
+    if (r.majorFunction == kMajorRead) {
+      m_totals.bytesRead += size;
+    } else if (r.majorFunction == kMajorWrite) {
+      m_totals.bytesWritten += size;
+    }
+  }
+  Pair(record);
+  if (r.completed) ++m_totals.irps;
+  if (m_startTime == 0) m_startTime = r.time;
+  r.totalIrps = m_totals.irps;
+  r.totalRead = m_totals.bytesRead;
+  r.totalWritten = m_totals.bytesWritten;
+  Push(record);
+  return record;
+}
+
+void IrpStore::Pair(const IrpRecordPtr& record) {
+  const std::int64_t key = PairKey(*record);
+  if (key <= 0) return;
+  if (record->completed) {
+    auto it = m_pending.find(key);
+    if (it == m_pending.end()) return;
+    record->pair = it->second;
+    it->second->pair = record;
+    m_pending.erase(it);
+  } else {
+    // A request already waiting under the same key is replaced and stays unpaired.
+    m_pending.insert_or_assign(key, record);
+  }
+}
+
+void IrpStore::Push(const IrpRecordPtr& record) {
+  const bool monitoring =
+      m_captureCreateClose != 0 || m_captureReadWrite != 0 || m_captureDeviceControl != 0;
+  UpdatePortState(*record, monitoring);
+  if (m_records.full()) {
+    // The new record takes the place of the oldest one, which leaves the store.
+    IrpRecordPtr leaving = m_records.front();
+    m_records.push_back(record);
+    Release(leaving);
+  } else {
+    m_records.push_back(record);
+  }
+}
+
+void IrpStore::UpdatePortState(const IrpRecord& record, bool monitoring) {
+  if (!record.completed || record.status != 0) return;
+  if (record.majorFunction == kMajorClose) {
+    if (monitoring) m_portState = PortState{};
+    return;
+  }
+  if (record.majorFunction != kMajorDeviceControl) return;
+
+  // Set requests carried their value down in the request; the completion of a
+  // get request carries it back in its own data.
+  const std::vector<std::uint8_t>* requestData = record.pair ? &record.pair->data : nullptr;
+  const std::vector<std::uint8_t>& ownData = record.data;
+  PortState& s = m_portState;
+  switch (record.ioControlCode) {
+    case kSetBaudRate:
+    case kGetBaudRate: {
+      const auto* d = record.ioControlCode == kSetBaudRate ? requestData : &ownData;
+      if (d && d->size() >= 4) s.baudRate = U32At(*d, 0);
+      break;
+    }
+    case kSetLineControl:
+    case kGetLineControl: {
+      const auto* d = record.ioControlCode == kSetLineControl ? requestData : &ownData;
+      if (d && d->size() >= 3) {
+        s.stopBits = (*d)[0];
+        s.parity = (*d)[1];
+        s.wordLength = (*d)[2];
+      }
+      break;
+    }
+    case kSetHandflow:
+    case kGetHandflow: {
+      const auto* d = record.ioControlCode == kSetHandflow ? requestData : &ownData;
+      if (d && d->size() >= 16) {
+        s.controlHandShake = U32At(*d, 0);
+        s.flowReplace = U32At(*d, 4);
+      }
+      break;
+    }
+    case kSetDtr: s.dtr = 1; break;
+    case kClrDtr: s.dtr = 0; break;
+    case kSetRts: s.rts = 1; break;
+    case kClrRts: s.rts = 0; break;
+    case kGetModemStatus:
+      if (ownData.size() >= 4) {
+        const std::uint32_t v = U32At(ownData, 0);
+        s.cts = (v >> 4) & 1;
+        s.dsr = (v >> 5) & 1;
+        s.ri = (v >> 6) & 1;
+        s.dcd = (v >> 7) & 1;
+      }
+      break;
+    default: break;
+  }
+}
+
+void IrpStore::Unpair(IrpRecord& record) {
+  if (record.pair) record.pair->pair.reset();
+  record.pair.reset();
+}
+
+void IrpStore::Release(const IrpRecordPtr& record) {
+  Unpair(*record);
+  if (record->completed) return;
+  const std::int64_t key = PairKey(*record);
+  if (key <= 0) return;
+  auto it = m_pending.find(key);
+  if (it != m_pending.end() && it->second == record) m_pending.erase(it);
+}
+
+void IrpStore::Clear() {
+  for (const IrpRecordPtr& record : m_records) Unpair(*record);
+  m_records.clear();
+  // Requests still waiting belong to records that are gone now.
+  m_pending.clear();
+  m_pendingPool.release();
+  m_totals = SessionTotals{};
+}
+
+std::uint32_t IrpStore::FirstNumber() const {
+  return m_records.empty() ? 0 : m_records.front()->number;
+}
+
+SessionTotals IrpStore::TotalsBetween(const IrpRecordPtr& first, const IrpRecordPtr& last) const {
+  if (!first || !last) return {};
+  return SessionTotals{last->totalIrps - first->totalIrps, last->totalRead - first->totalRead,
+                       last->totalWritten - first->totalWritten};
+}
+
+std::vector<IrpRecordPtr> IrpStore::Snapshot() const {
+  return std::vector<IrpRecordPtr>(m_records.begin(), m_records.end());
+}
+
+bool IrpStore::Bounded() const { return m_records.capacity().capacity() < m_records.max_size(); }
+
+void IrpStore::SetCapacity(std::int32_t count) {
+  if (count > 0) {
+    // The container would cut the newest records; drop the oldest ones here.
+    while (m_records.size() > static_cast<std::size_t>(count)) {
+      IrpRecordPtr leaving = m_records.front();
+      m_records.pop_front();
+      Release(leaving);
+    }
+    m_records.set_capacity(Ring::capacity_type(static_cast<std::size_t>(count), 0));
+  } else {
+    m_records.set_capacity(Ring::capacity_type(m_records.max_size(), 0));
+  }
+}
+
+IrpRecordPtr IrpRecordFromPacket(const CapturePacket& packet, std::size_t available) {
+  IrpRecordPtr record = MakeIrpRecord();
+  IrpRecord& r = *record;
+  r.time = packet.Time;
+  r.majorFunction = packet.MajorFunction;
+  r.ioControlCode = packet.IoControlCode;
+  r.status = packet.Status;
+  r.requestedLength = packet.RequestedLength;
+  r.irpId = packet.IrpId;
+  r.completed = packet.Completed != 0;
+
+  const auto* base = reinterpret_cast<const std::uint8_t*>(&packet);
+  const auto fits = [available](std::uint32_t offset, std::uint32_t length) {
+    return std::uint64_t(offset) + length <= available;
+  };
+  if (packet.DataLength != 0 && fits(packet.DataOffset, packet.DataLength)) {
+    try {
+      r.data.assign(base + packet.DataOffset, base + packet.DataOffset + packet.DataLength);
+    } catch (const std::bad_alloc&) {
+      r.data.clear();  // the record still goes on, without its data
+    }
+  }
+  if (packet.PortNameLength != 0 && fits(packet.PortNameOffset, packet.PortNameLength)) {
+    r.port = text::FromUtf16Le(base + packet.PortNameOffset, packet.PortNameLength, true);
+  }
+  return record;
+}
+
+IrpRecordPtr IrpRecordFromPacket(const CapturePacket& packet) {
+  return IrpRecordFromPacket(packet, packet.BufferSize);
+}

@@ -1,0 +1,126 @@
+// The record store of one monitoring session: it numbers every captured record,
+// keeps the session totals, pairs each request with its completion, follows the
+// port state and keeps the newest records in a ring bounded by CountLine. It is
+// also the in-memory form of the session file (session_file.cpp).
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory_resource>
+#include <string>
+#include <vector>
+
+#include <boost/circular_buffer.hpp>
+
+#include "app/irp_record.h"
+#include "protocol/capture.h"
+
+// Where a store reads its ring bound. CountLine greater than 0 bounds the ring;
+// 0 or less keeps every record.
+class StoreSettings {
+ public:
+  virtual ~StoreSettings() = default;
+  virtual std::int32_t CountLine() const = 0;
+};
+
+// A manual-reset event that another thread signals to stop a running load or
+// save; the store tests it once per record.
+class CancelEvent {
+ public:
+  void Set() noexcept { m_signalled.store(true, std::memory_order_release); }
+  void Reset() noexcept { m_signalled.store(false, std::memory_order_release); }
+  bool IsSet() const noexcept { return m_signalled.load(std::memory_order_acquire); }
+
+ private:
+  std::atomic<bool> m_signalled{false};
+};
+
+// Receives the progress of a load or save: the percentage and the status text
+// ("Loading file <path>" / "Saving file <path>"). Called on the working thread.
+using ProgressSink = std::function<void(int percent, const std::wstring& text)>;
+
+class IrpStore {
+ public:
+  // Unbounded, as with the default CountLine of -1.
+  IrpStore();
+  explicit IrpStore(const StoreSettings& settings);
+  ~IrpStore();
+  IrpStore(const IrpStore&) = delete;
+  IrpStore& operator=(const IrpStore&) = delete;
+
+  // Numbers, counts, pairs and stores one record; returns the same pointer.
+  IrpRecordPtr Add(IrpRecordPtr record);
+  // Drops every stored record and restarts the totals; numbering goes on.
+  void Clear();
+  // Number of the oldest stored record, 0 when the store is empty.
+  std::uint32_t FirstNumber() const;
+  // Running totals of `last` minus those of `first` (u32 arithmetic).
+  SessionTotals TotalsBetween(const IrpRecordPtr& first, const IrpRecordPtr& last) const;
+  // Every stored record, oldest first; the records are shared, not copied.
+  std::vector<IrpRecordPtr> Snapshot() const;
+  // Ring bound: count greater than 0 bounds it, otherwise unbounded. Shrinking
+  // keeps the newest records.
+  void SetCapacity(std::int32_t count);
+
+  std::size_t Size() const { return m_records.size(); }
+  bool Bounded() const;
+  // Requests waiting for their completion.
+  std::size_t PendingCount() const { return m_pending.size(); }
+
+  // The session file. Save always writes the third version; it writes a
+  // temporary file beside `path` and puts it in place only when complete, so a
+  // failed or cancelled save leaves an existing file untouched. Load reads all
+  // three versions and adds the records through Add; records read before a
+  // failure stay in the store.
+  bool Save(const std::wstring& path, const ProgressSink& progress = {});
+  bool Load(const std::wstring& path, const ProgressSink& progress = {});
+  // Load from bytes already in memory; `name` stands for the path in the
+  // progress text.
+  bool LoadFromMemory(const void* bytes, std::size_t size, const std::wstring& name,
+                      const ProgressSink& progress = {});
+
+ private:
+  class Source;
+  using Ring = boost::circular_buffer_space_optimized<IrpRecordPtr>;
+  // Map nodes come from a pool owned by the store, so steady capture traffic
+  // pairs requests without a heap allocation per request.
+  using PendingMap = std::pmr::map<std::int64_t, IrpRecordPtr>;
+
+  void Pair(const IrpRecordPtr& record);
+  void Push(const IrpRecordPtr& record);
+  void UpdatePortState(const IrpRecord& record, bool monitoring);
+  static void Unpair(IrpRecord& record);
+  // A record leaves the store: break its pair link and forget it as a waiting
+  // request, so nothing outside the ring keeps it alive.
+  void Release(const IrpRecordPtr& record);
+  bool ReadHeader(Source& source, std::uint32_t& completions);
+  bool LoadFrom(Source& source, const std::wstring& name, const ProgressSink& progress);
+
+  Ring m_records;
+  std::pmr::unsynchronized_pool_resource m_pendingPool;
+  PendingMap m_pending{&m_pendingPool};
+
+ public:
+  std::uint32_t m_nextNumber = 0;
+  SessionTotals m_totals;
+  std::uint64_t m_startTime = 0;    // time of the first record added
+  std::wstring m_portList = L"COM1";
+  std::uint8_t m_viewFlags = 0;     // the session file's view-flags byte
+  PortState m_portState;
+  CancelEvent m_cancelEvent;        // stops a running Load or Save
+  // Capture switches of the running session (source of CaptureStartRequest).
+  std::uint32_t m_captureCreateClose = 0;
+  std::uint32_t m_captureReadWrite = 0;
+  std::uint32_t m_captureDeviceControl = 0;
+};
+
+// A new record filled from a capture packet; `available` is the number of
+// readable bytes starting at the packet header. The port name and the data are
+// taken only when they lie inside those bytes. Number, comment, totals and pair
+// are left for IrpStore::Add.
+IrpRecordPtr IrpRecordFromPacket(const CapturePacket& packet, std::size_t available);
+// The same, trusting BufferSize as the size of the buffer that holds the packet.
+IrpRecordPtr IrpRecordFromPacket(const CapturePacket& packet);

@@ -1,0 +1,529 @@
+// Saving and loading a session file: the IrpStore::Save and IrpStore::Load half
+// of the store. Every length read from a file is checked against the bytes the
+// file still holds before anything is allocated for it, and a save goes to a
+// temporary file that replaces the target only once it is complete.
+#include "app/session_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <random>
+
+#include "app/irp_store.h"
+#include "platform/text.h"
+
+namespace {
+
+constexpr std::size_t kIoBufferSize = 1 << 20;
+constexpr std::uint32_t kMajorDeviceControl = 14;
+
+std::uint32_t U32At(const std::uint8_t* p) {
+  return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
+         std::uint32_t(p[3]) << 24;
+}
+std::uint64_t U64At(const std::uint8_t* p) { return U32At(p) | std::uint64_t(U32At(p + 4)) << 32; }
+void PutU32At(std::uint8_t* p, std::uint32_t v) {
+  p[0] = std::uint8_t(v);
+  p[1] = std::uint8_t(v >> 8);
+  p[2] = std::uint8_t(v >> 16);
+  p[3] = std::uint8_t(v >> 24);
+}
+void PutU64At(std::uint8_t* p, std::uint64_t v) {
+  PutU32At(p, std::uint32_t(v));
+  PutU32At(p + 4, std::uint32_t(v >> 32));
+}
+
+std::uint8_t* PutUtf16Le(std::uint8_t* p, wchar_t wide) {
+  auto unit = [&p](std::uint32_t u) {
+    p[0] = std::uint8_t(u);
+    p[1] = std::uint8_t(u >> 8);
+    p += 2;
+  };
+  auto c = static_cast<std::uint32_t>(wide);
+  if (c >= 0x10000 && c <= 0x10FFFF) {
+    c -= 0x10000;
+    unit(0xD800 + (c >> 10));
+    unit(0xDC00 + (c & 0x3FF));
+  } else {
+    unit(c > 0x10FFFF ? 0xFFFD : c);
+  }
+  return p;
+}
+
+// UTF-16LE text as the program's wide text; a lone surrogate keeps its unit
+// value, as everywhere else at the byte edges. Written into a string sized
+// once, since a loaded session decodes a port name for every record.
+std::wstring DecodeUtf16Le(const std::uint8_t* p, std::size_t units) {
+  std::wstring out(units, L'\0');
+  std::size_t o = 0;
+  for (std::size_t i = 0; i < units; ++i) {
+    std::uint32_t c = p[2 * i] | std::uint32_t(p[2 * i + 1]) << 8;
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units) {
+      const std::uint32_t low = p[2 * i + 2] | std::uint32_t(p[2 * i + 3]) << 8;
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+        ++i;
+      }
+    }
+    out[o++] = static_cast<wchar_t>(c);
+  }
+  out.resize(o);
+  return out;
+}
+
+// Percentage of `done` out of `total`, in 64 bits and never outside 0..100.
+int Percent(std::uint64_t done, std::uint64_t total) {
+  if (total == 0) return 0;
+  return static_cast<int>(std::min<std::uint64_t>(done * 100 / total, 100));
+}
+
+bool WriteAll(int fd, const std::uint8_t* bytes, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, bytes, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return false;
+    bytes += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Buffered writing of the file: the fixed part of a record goes into the
+// buffer at once, large data straight to the file.
+class SessionWriter {
+ public:
+  explicit SessionWriter(int fd) : m_fd(fd), m_buffer(kIoBufferSize) {}
+
+  bool Failed() const { return m_failed; }
+
+  std::uint8_t* Reserve(std::size_t n) {
+    if (m_used + n > m_buffer.size()) Flush();
+    std::uint8_t* p = m_buffer.data() + m_used;
+    m_used += n;
+    return p;
+  }
+
+  void Put(const void* bytes, std::size_t n) {
+    if (n >= m_buffer.size() / 2) {
+      Flush();
+      if (!m_failed && !WriteAll(m_fd, static_cast<const std::uint8_t*>(bytes), n)) m_failed = true;
+      return;
+    }
+    std::memcpy(Reserve(n), bytes, n);
+  }
+
+  void PutText(std::wstring_view text, std::size_t units) {
+    if (units * 2 <= m_buffer.size()) {
+      std::uint8_t* p = Reserve(units * 2);
+      for (wchar_t c : text) p = PutUtf16Le(p, c);
+      return;
+    }
+    for (wchar_t c : text) {
+      std::uint8_t* p = Reserve(4);
+      m_used -= static_cast<std::size_t>(p + 4 - PutUtf16Le(p, c));
+    }
+  }
+
+  bool Flush() {
+    if (m_used != 0 && !m_failed && !WriteAll(m_fd, m_buffer.data(), m_used)) m_failed = true;
+    m_used = 0;
+    return !m_failed;
+  }
+
+ private:
+  int m_fd;
+  std::vector<std::uint8_t> m_buffer;
+  std::size_t m_used = 0;
+  bool m_failed = false;
+};
+
+// A new file written beside its target and renamed over it by Commit; dropped
+// without Commit, it is removed and the target stays as it was.
+class ReplacementFile {
+ public:
+  ReplacementFile() = default;
+  ReplacementFile(const ReplacementFile&) = delete;
+  ReplacementFile& operator=(const ReplacementFile&) = delete;
+  ~ReplacementFile() {
+    if (m_fd >= 0) ::close(m_fd);
+    if (!m_tempPath.empty()) ::unlink(m_tempPath.c_str());
+  }
+
+  int Fd() const { return m_fd; }
+
+  bool Create(const std::string& path) {
+    if (path.empty()) return false;
+    m_target = path;
+    struct stat st {};
+    bool keepMode = false;
+    if (::stat(path.c_str(), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) return false;
+      // Replace the file a link points to, not the link.
+      if (char* real = ::realpath(path.c_str(), nullptr)) {
+        m_target = real;
+        std::free(real);
+      }
+      // A file that could not be opened for writing is not replaced either.
+      if (::access(m_target.c_str(), W_OK) != 0) return false;
+      keepMode = true;
+    }
+    const std::size_t slash = m_target.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string(".")
+                               : slash == 0               ? std::string("/")
+                                                          : m_target.substr(0, slash);
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      char name[40];
+      std::snprintf(name, sizeof name, "/.kvx-%08x%08x.tmp", random(), random());
+      std::string temp = folder + name;
+      // Mode 0666 lets the umask decide, as for any newly created file.
+      m_fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (m_fd >= 0) {
+        m_tempPath = std::move(temp);
+        if (keepMode) ::fchmod(m_fd, st.st_mode & 07777);
+        return true;
+      }
+      if (errno != EEXIST) return false;
+    }
+    return false;
+  }
+
+  bool Commit() {
+    // On disk before the rename, so a crash leaves either the old or the new file.
+    const bool synced = ::fdatasync(m_fd) == 0;
+    const bool closed = ::close(m_fd) == 0;
+    m_fd = -1;
+    if (!synced || !closed || ::rename(m_tempPath.c_str(), m_target.c_str()) != 0) return false;
+    m_tempPath.clear();
+    return true;
+  }
+
+ private:
+  std::string m_target;
+  std::string m_tempPath;
+  int m_fd = -1;
+};
+
+bool WriteRecord(SessionWriter& out, const IrpRecord& r) {
+  const std::size_t portUnits = text::Utf16Length(r.port);
+  const std::size_t commentUnits = text::Utf16Length(r.comment);
+  // Lengths a reader would take as negative, or data beyond a u32 length,
+  // cannot be written faithfully.
+  if (r.data.size() > UINT32_MAX || portUnits > INT32_MAX || commentUnits > INT32_MAX) return false;
+
+  SessionRecordHead head;
+  head.number = r.number;
+  head.majorFunction = r.majorFunction;
+  head.ioControlCode = r.ioControlCode;
+  head.status = r.status;
+  head.completed = r.completed ? 1 : 0;
+  head.dataLength = static_cast<std::uint32_t>(r.data.size());
+  head.portLength = static_cast<std::uint32_t>(portUnits);
+  head.time = r.time;
+  head.requestedLength = r.requestedLength;
+  std::uint8_t* p = out.Reserve(SessionRecordFixedSize(3));
+  EncodeSessionRecordHead(head, p);
+  PutU64At(p + 44, r.irpId);
+  PutU32At(p + 52, static_cast<std::uint32_t>(commentUnits));
+  if (!r.data.empty()) out.Put(r.data.data(), r.data.size());
+  if (portUnits != 0) out.PutText(r.port, portUnits);
+  if (commentUnits != 0) out.PutText(r.comment, commentUnits);
+  return !out.Failed();
+}
+
+}  // namespace
+
+SessionRecordHead DecodeSessionRecordHead(const std::uint8_t* p) {
+  SessionRecordHead head;
+  head.number = U32At(p);
+  head.majorFunction = U32At(p + 4);
+  head.ioControlCode = U32At(p + 8);
+  head.status = U32At(p + 12);
+  head.completed = U32At(p + 16);
+  head.reserved = U32At(p + 20);
+  head.dataLength = U32At(p + 24);
+  head.portLength = U32At(p + 28);
+  head.time = U64At(p + 32);
+  head.requestedLength = U32At(p + 40);
+  return head;
+}
+
+void EncodeSessionRecordHead(const SessionRecordHead& head, std::uint8_t* p) {
+  PutU32At(p, head.number);
+  PutU32At(p + 4, head.majorFunction);
+  PutU32At(p + 8, head.ioControlCode);
+  PutU32At(p + 12, head.status);
+  PutU32At(p + 16, head.completed);
+  PutU32At(p + 20, 0);
+  PutU32At(p + 24, head.dataLength);
+  PutU32At(p + 28, head.portLength);
+  PutU64At(p + 32, head.time);
+  PutU32At(p + 40, head.requestedLength);
+}
+
+IrpRecordPtr IrpRecordFromFile(const SessionRecordHead& head, std::uint64_t irpId) {
+  IrpRecordPtr record = MakeIrpRecord();
+  IrpRecord& r = *record;
+  r.time = head.time;
+  r.number = head.number;
+  r.majorFunction = head.majorFunction;
+  r.ioControlCode = head.ioControlCode;
+  r.status = head.status;
+  r.completed = head.completed != 0;
+  r.requestedLength = head.requestedLength;
+  r.irpId = irpId;
+  r.data.resize(head.dataLength);
+  return record;
+}
+
+// The bytes of a session file, from memory or read from a file through one
+// buffer. Remaining() is what the file still holds, known before reading it.
+class IrpStore::Source {
+ public:
+  Source(const std::uint8_t* bytes, std::size_t size) : m_pos(bytes), m_end(bytes + size) {}
+  Source(int fd, std::uint64_t size)
+      : m_fd(fd),
+        m_unread(size),
+        m_buffer(static_cast<std::size_t>(std::min<std::uint64_t>(size, kIoBufferSize))) {
+    m_pos = m_end = m_buffer.data();
+  }
+
+  std::uint64_t Remaining() const { return std::uint64_t(m_end - m_pos) + m_unread; }
+
+  // The next n bytes, contiguous and consumed; null when they are not all there.
+  const std::uint8_t* Take(std::size_t n) {
+    if (static_cast<std::size_t>(m_end - m_pos) < n && !Fill(n)) return nullptr;
+    const std::uint8_t* p = m_pos;
+    m_pos += n;
+    return p;
+  }
+
+  bool Read(std::uint8_t* out, std::size_t n) {
+    while (n > 0) {
+      if (m_pos == m_end) {
+        if (m_fd >= 0 && n >= m_buffer.size()) return ReadFile(out, n);
+        if (!Fill(1)) return false;
+      }
+      const std::size_t k = std::min(n, static_cast<std::size_t>(m_end - m_pos));
+      std::memcpy(out, m_pos, k);
+      m_pos += k;
+      out += k;
+      n -= k;
+    }
+    return true;
+  }
+
+ private:
+  // Makes the window hold at least n bytes.
+  bool Fill(std::size_t n) {
+    if (m_fd < 0 || n > Remaining()) return false;
+    const auto have = static_cast<std::size_t>(m_end - m_pos);
+    if (m_buffer.size() < n) {
+      std::vector<std::uint8_t> larger(n);
+      std::memcpy(larger.data(), m_pos, have);
+      m_buffer.swap(larger);
+    } else {
+      std::memmove(m_buffer.data(), m_pos, have);
+    }
+    const auto want = static_cast<std::size_t>(
+        std::min<std::uint64_t>(m_buffer.size() - have, m_unread));
+    m_pos = m_buffer.data();
+    m_end = m_pos + have;
+    if (!ReadFile(m_buffer.data() + have, want)) return false;
+    m_end += want;
+    return true;
+  }
+
+  // Exactly n of the unread bytes; a file that shrank meanwhile fails.
+  bool ReadFile(std::uint8_t* out, std::size_t n) {
+    if (n > m_unread) return false;
+    m_unread -= n;
+    while (n > 0) {
+      const ssize_t got = ::read(m_fd, out, n);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        return false;
+      }
+      if (got == 0) return false;
+      out += got;
+      n -= static_cast<std::size_t>(got);
+    }
+    return true;
+  }
+
+  int m_fd = -1;
+  std::uint64_t m_unread = 0;  // file bytes not yet in the buffer
+  std::vector<std::uint8_t> m_buffer;
+  const std::uint8_t* m_pos = nullptr;
+  const std::uint8_t* m_end = nullptr;
+};
+
+bool IrpStore::Save(const std::wstring& path, const ProgressSink& progress) {
+  m_cancelEvent.Reset();
+  ReplacementFile file;
+  if (!file.Create(text::ToUtf8(path))) return false;
+
+  const std::size_t portUnits = text::Utf16Length(m_portList);
+  if (portUnits > INT32_MAX) return false;
+  SessionWriter out(file.Fd());
+  out.Put(kSessionMagic[kSessionFileVersion - 1], kSessionMagicSize);
+  PutU32At(out.Reserve(4), static_cast<std::uint32_t>(portUnits));
+  out.PutText(m_portList, portUnits);
+  std::uint8_t* p = out.Reserve(13);
+  p[0] = m_viewFlags;
+  PutU32At(p + 1, m_totals.irps);
+  PutU32At(p + 5, m_totals.bytesRead);
+  PutU32At(p + 9, m_totals.bytesWritten);
+
+  const std::size_t n = m_records.size();
+  const std::wstring status = L"Saving file " + path;
+  int lastPercent = -1;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (m_cancelEvent.IsSet()) return false;
+    if (m_records.size() <= i) return false;
+    if (!WriteRecord(out, *m_records[i])) return false;
+    const int percent = Percent(i, n);
+    if (percent != lastPercent) {
+      lastPercent = percent;
+      if (progress) progress(percent, status);
+    }
+  }
+  return out.Flush() && file.Commit();
+}
+
+bool IrpStore::Load(const std::wstring& path, const ProgressSink& progress) {
+  m_cancelEvent.Reset();
+  const int fd = ::open(text::ToUtf8(path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = false;
+  struct stat st {};
+  // Only a regular file has a size to check the lengths it holds against.
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    try {
+      Source in(fd, static_cast<std::uint64_t>(st.st_size));
+      ok = LoadFrom(in, path, progress);
+    } catch (const std::bad_alloc&) {
+      ok = false;
+    }
+  }
+  ::close(fd);
+  return ok;
+}
+
+bool IrpStore::LoadFromMemory(const void* bytes, std::size_t size, const std::wstring& name,
+                              const ProgressSink& progress) {
+  m_cancelEvent.Reset();
+  Source in(static_cast<const std::uint8_t*>(bytes), size);
+  return LoadFrom(in, name, progress);
+}
+
+bool IrpStore::ReadHeader(Source& in, std::uint32_t& completions) {
+  // The file may end at any field boundary of the header: the fields not read
+  // keep their values and the session simply has no records.
+  if (in.Remaining() == 0) {
+    m_portList.clear();
+    return true;
+  }
+  const std::uint8_t* p = in.Take(4);
+  if (!p) return false;
+  const auto units = static_cast<std::int32_t>(U32At(p));
+  // A port list that is not all there fails before anything is read, and the
+  // store keeps its own.
+  if (units < 0 || 2 * std::uint64_t(units) > in.Remaining()) return false;
+  const std::size_t bytes = 2 * static_cast<std::size_t>(units);
+  p = in.Take(bytes);
+  if (!p) return false;
+  m_portList = DecodeUtf16Le(p, static_cast<std::size_t>(units));
+
+  if (in.Remaining() == 0) return true;
+  p = in.Take(1);
+  if (!p) return false;
+  m_viewFlags = *p;
+  for (int i = 0; i < 3; ++i) {
+    if (in.Remaining() == 0) return true;
+    p = in.Take(4);
+    if (!p) return false;
+    if (i == 0) completions = U32At(p);
+  }
+  return true;
+}
+
+bool IrpStore::LoadFrom(Source& in, const std::wstring& name, const ProgressSink& progress) {
+  try {
+    const std::uint8_t* magic = in.Take(kSessionMagicSize);
+    if (!magic) return false;
+    int version = 0;
+    for (int v = 1; v <= 3; ++v) {
+      if (std::memcmp(magic, kSessionMagic[v - 1], kSessionMagicSize) == 0) version = v;
+    }
+    if (version == 0) return false;
+
+    // The header's counters only scale the progress; Add counts the records again.
+    std::uint32_t completions = 0;
+    m_totals = SessionTotals{};
+    if (!ReadHeader(in, completions)) return false;
+
+    const std::size_t fixedSize = SessionRecordFixedSize(version);
+    const std::uint64_t expected = 2 * std::uint64_t(completions);
+    const std::wstring status = L"Loading file " + name;
+    std::uint64_t before = 0;
+    int lastPercent = -1;
+    for (;;) {
+      if (m_cancelEvent.IsSet()) return false;
+      if (in.Remaining() == 0) return true;  // the file ended on a record boundary
+      const std::uint8_t* p = in.Take(fixedSize);
+      if (!p) return false;
+      const SessionRecordHead head = DecodeSessionRecordHead(p);
+      std::uint64_t irpId = 0;
+      std::uint32_t commentUnits = 0;
+      if (version >= 2) irpId = U64At(p + 44);
+      if (version >= 3) commentUnits = U32At(p + 52);
+      // The first version kept no id: control requests pair by their code.
+      if (version == 1 && head.majorFunction == kMajorDeviceControl) irpId = head.ioControlCode;
+
+      // Every length must fit in what the file still holds before the record
+      // gets any storage; a lying length ends the load here.
+      if (static_cast<std::int32_t>(head.portLength) < 0 ||
+          static_cast<std::int32_t>(commentUnits) < 0) {
+        return false;
+      }
+      const std::uint64_t variable = std::uint64_t(head.dataLength) + 2 * std::uint64_t(head.portLength) +
+                                     2 * std::uint64_t(commentUnits);
+      if (variable > in.Remaining()) return false;
+
+      IrpRecordPtr record = IrpRecordFromFile(head, irpId);
+      if (head.dataLength != 0 && !in.Read(record->data.data(), head.dataLength)) return false;
+      if (head.portLength != 0) {
+        p = in.Take(2 * std::size_t(head.portLength));
+        if (!p) return false;
+        record->port = DecodeUtf16Le(p, head.portLength);
+      }
+      if (commentUnits != 0) {
+        p = in.Take(2 * std::size_t(commentUnits));
+        if (!p) return false;
+        record->comment = DecodeUtf16Le(p, commentUnits);
+      }
+      Add(std::move(record));
+
+      const int percent = expected == 0 ? 0 : Percent(before, expected);
+      if (percent != lastPercent) {
+        lastPercent = percent;
+        if (progress) progress(percent, status);
+      }
+      ++before;
+    }
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}

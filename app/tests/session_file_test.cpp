@@ -1,0 +1,603 @@
+// The session file: round trip of the third version, hand-built files of all
+// three versions, files cut anywhere or holding lying lengths, progress, cancel,
+// and saves that fail without harming the file they would replace.
+#include "app/session_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "app/irp_store.h"
+#include "app/tests/record_builders.h"
+#include "platform/text.h"
+
+using namespace testing_records;
+namespace fs = std::filesystem;
+using F = SessionFileBuilder::Fields;
+
+namespace {
+
+constexpr std::uint32_t kSetBaudRate = 0x1B0004;
+
+class SessionFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "kvx-session-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    m_dir = pattern;
+  }
+  void TearDown() override { fs::remove_all(m_dir); }
+
+  std::wstring PathOf(const std::string& name) const { return text::FromUtf8((m_dir / name).string()); }
+
+  static Bytes ReadBytes(const std::wstring& path) {
+    std::ifstream in(text::ToUtf8(path), std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  static void WriteBytes(const std::wstring& path, const Bytes& bytes, std::size_t count) {
+    std::ofstream out(text::ToUtf8(path), std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(count));
+  }
+  std::vector<std::string> Listing() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(m_dir)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  fs::path m_dir;
+};
+
+struct ProgressLog {
+  std::vector<int> percents;
+  std::vector<std::wstring> texts;
+  ProgressSink Sink() {
+    return [this](int percent, const std::wstring& text) {
+      percents.push_back(percent);
+      texts.push_back(text);
+    };
+  }
+};
+
+void ExpectSameRecord(const IrpRecord& a, const IrpRecord& b, const std::string& where) {
+  SCOPED_TRACE(where);
+  EXPECT_EQ(a.time, b.time);
+  EXPECT_EQ(a.majorFunction, b.majorFunction);
+  EXPECT_EQ(a.ioControlCode, b.ioControlCode);
+  EXPECT_EQ(a.status, b.status);
+  EXPECT_EQ(a.requestedLength, b.requestedLength);
+  EXPECT_EQ(a.irpId, b.irpId);
+  EXPECT_EQ(a.completed, b.completed);
+  EXPECT_EQ(a.data, b.data);
+  EXPECT_EQ(a.port, b.port);
+  EXPECT_EQ(a.comment, b.comment);
+}
+
+// A small session with pairs, mixed data sizes, comments beyond the BMP and with
+// lone surrogates, and an empty port name.
+void FillSmallSession(IrpStore& store) {
+  store.m_portList = L"COM1;COM22";
+  store.m_viewFlags = 0x95;
+  store.Add(Request(kWrite, 0x100000001ull).Time(1000).Requested(3).Data({1, 2, 3}).Port(L"COM1"));
+  store.Add(Completion(kWrite, 0x100000001ull).Time(1001).Requested(3).Data({1, 2, 3}).Port(L"COM1")
+                .Comment(L"sent \U0001F600 ok"));
+  store.Add(Request(kRead, 0x200000002ull).Time(1002).Requested(64).Port(L"COM22"));
+  store.Add(Completion(kRead, 0x200000002ull).Time(1003).Requested(64).DataSize(64, 0x5C).Port(L"COM22"));
+  store.Add(RecordBuilder().Ioctl(kSetBaudRate).Id(0x100000003ull).Time(1004).Data(U32Bytes(9600)));
+  store.Add(RecordBuilder().Ioctl(kSetBaudRate).Id(0x100000003ull).Time(1005).Completed().Status(0)
+                .Port(L"COM1").Comment(L"baud \xDC00 lone \xD800"));
+}
+
+}  // namespace
+
+// --- round trip -----------------------------------------------------------
+
+TEST_F(SessionFileTest, SaveThenLoadGivesTheSameSession) {
+  IrpStore saved;
+  FillSmallSession(saved);
+  const std::wstring path = PathOf("session.kvx");
+  ProgressLog progress;
+  ASSERT_TRUE(saved.Save(path, progress.Sink()));
+  EXPECT_EQ(progress.percents, (std::vector<int>{0, 16, 33, 50, 66, 83}));
+  EXPECT_EQ(progress.texts.front(), L"Saving file " + path);
+
+  IrpStore loaded;
+  ASSERT_TRUE(loaded.Load(path));
+  EXPECT_EQ(loaded.m_portList, L"COM1;COM22");
+  EXPECT_EQ(loaded.m_viewFlags, 0x95);
+  EXPECT_EQ(loaded.m_totals, saved.m_totals);
+  EXPECT_EQ(loaded.m_startTime, 1000u);
+  EXPECT_EQ(loaded.m_portState.baudRate, 9600u) << "port state is rebuilt from the records";
+  const auto a = saved.Snapshot();
+  const auto b = loaded.Snapshot();
+  ASSERT_EQ(a.size(), b.size());
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    ExpectSameRecord(*a[i], *b[i], "record " + std::to_string(i));
+    EXPECT_EQ(b[i]->number, i);
+  }
+  EXPECT_EQ(b[0]->pair, b[1]);
+  EXPECT_EQ(b[3]->pair, b[2]);
+  EXPECT_EQ(b[5]->pair, b[4]);
+}
+
+TEST_F(SessionFileTest, LargeSessionRoundTripsThroughTheFileBuffers) {
+  // Records of every size around the read and write buffers: data larger than
+  // a buffer, text that straddles a refill, many small records in between.
+  IrpStore saved;
+  for (std::uint64_t i = 1; i <= 3000; ++i) {
+    saved.Add(Request(kWrite, i).DataSize(i % 700, std::uint8_t(i)).Port(i % 2 ? L"COM1" : L"COM10"));
+  }
+  saved.Add(Completion(kRead, 9).DataSize(3u << 20, 0x33).Comment(std::wstring(700000, L'\u00e9')));
+  saved.Add(Request(kRead, 10).Port(std::wstring(300000, L'\U00010400')));
+  for (std::uint64_t i = 1; i <= 3000; ++i) saved.Add(Completion(kWrite, i).DataSize(i % 13));
+  const std::wstring path = PathOf("large.kvx");
+  ASSERT_TRUE(saved.Save(path));
+
+  IrpStore loaded;
+  ASSERT_TRUE(loaded.Load(path));
+  const auto a = saved.Snapshot();
+  const auto b = loaded.Snapshot();
+  ASSERT_EQ(a.size(), b.size());
+  for (std::size_t i = 0; i < a.size(); ++i) ExpectSameRecord(*a[i], *b[i], "record " + std::to_string(i));
+  EXPECT_EQ(loaded.m_totals, saved.m_totals);
+  EXPECT_EQ(b.back()->pair, b[2999]);
+}
+
+TEST_F(SessionFileTest, SavedBytesFollowTheLayout) {
+  IrpStore store;
+  store.m_portList = L"COM5";
+  store.m_viewFlags = 0x03;
+  store.Add(Completion(kWrite, 7).Time(0x1122334455667788ull).Requested(9).Data({0xAB, 0xCD})
+                .Port(L"COM5").Comment(L"hi"));
+  const std::wstring path = PathOf("layout.kvx");
+  ASSERT_TRUE(store.Save(path));
+
+  ByteWriter expected;
+  expected.Ascii("Quvera Software Kestrovatr.v_3\n").U32(4).Utf16(L"COM5").U8(0x03);
+  expected.U32(1).U32(0).U32(2);                                   // totals
+  expected.U32(0).U32(kWrite).U32(0).U32(0).U32(1).U32(0).U32(2).U32(4);
+  expected.U64(0x1122334455667788ull).U32(9).U64(7).U32(2);
+  expected.Raw({0xAB, 0xCD}).Utf16(L"COM5").Utf16(L"hi");
+  EXPECT_EQ(ReadBytes(path), expected.bytes());
+}
+
+TEST_F(SessionFileTest, EmptyStoreSavesOnlyTheHeaderAndSendsNoProgress) {
+  IrpStore store;
+  store.m_portList = L"COM3;COM4";
+  store.m_viewFlags = 0x10;
+  const std::wstring path = PathOf("empty.kvx");
+  ProgressLog progress;
+  ASSERT_TRUE(store.Save(path, progress.Sink()));
+  EXPECT_EQ(ReadBytes(path).size(), 48u + 2 * 9);
+  EXPECT_TRUE(progress.percents.empty());
+
+  IrpStore loaded;
+  ProgressLog loadProgress;
+  ASSERT_TRUE(loaded.Load(path, loadProgress.Sink()));
+  EXPECT_EQ(loaded.Size(), 0u);
+  EXPECT_EQ(loaded.m_portList, L"COM3;COM4");
+  EXPECT_EQ(loaded.m_viewFlags, 0x10);
+  EXPECT_TRUE(loadProgress.percents.empty());
+}
+
+TEST_F(SessionFileTest, RecordsSavedAfterAClearAreRenumberedOnLoad) {
+  IrpStore store;
+  for (int i = 0; i < 7; ++i) store.Add(Request(kRead, 0));
+  store.Clear();
+  store.Add(Request(kWrite, 1).Data({1}));
+  store.Add(Completion(kWrite, 1).Data({1}).Comment(L"c"));
+  store.Add(Request(kRead, 2));
+  ASSERT_EQ(store.FirstNumber(), 7u);
+  const std::wstring path = PathOf("renumber.kvx");
+  ASSERT_TRUE(store.Save(path));
+  // The header carries the running totals, the records their stored numbers.
+  const Bytes bytes = ReadBytes(path);
+  ASSERT_GT(bytes.size(), 52u + 8u);
+  EXPECT_EQ(bytes[35 + 8 + 1], 1u);   // completions counted
+  EXPECT_EQ(bytes[35 + 8 + 13], 7u);  // first record's number as saved
+
+  IrpStore loaded;
+  ASSERT_TRUE(loaded.Load(path));
+  const auto records = loaded.Snapshot();
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[0]->number, 0u);
+  EXPECT_EQ(records[2]->number, 2u);
+  EXPECT_EQ(records[1]->comment, L"c");
+  EXPECT_EQ(records[1]->pair, records[0]);
+}
+
+TEST_F(SessionFileTest, LoadAddsThroughTheStoreBound) {
+  IrpStore saved;
+  FillSmallSession(saved);
+  const std::wstring path = PathOf("bounded.kvx");
+  ASSERT_TRUE(saved.Save(path));
+  class Two : public StoreSettings {
+    std::int32_t CountLine() const override { return 2; }
+  };
+  IrpStore loaded{Two()};
+  ASSERT_TRUE(loaded.Load(path));
+  EXPECT_EQ(loaded.Size(), 2u);
+  EXPECT_EQ(loaded.FirstNumber(), 4u);
+}
+
+// --- older versions -------------------------------------------------------
+
+TEST_F(SessionFileTest, VersionTwoLoadsWithIdsAndEmptyComments) {
+  SessionFileBuilder file(2);
+  file.Header(L"COM9", 0x01, 1, 0, 4);
+  file.Record(F().Number(50).Major(kWrite).Data({9, 8, 7, 6}).Port(L"COM9").Time(10).Requested(4)
+                  .Id(0x300000001ull));
+  file.Record(F().Number(51).Major(kWrite).Completed().Data({9, 8, 7, 6}).Port(L"COM9").Time(11)
+                  .Requested(4).Id(0x300000001ull));
+  IrpStore store;
+  ASSERT_TRUE(store.LoadFromMemory(file.bytes().data(), file.bytes().size(), L"v2"));
+  const auto records = store.Snapshot();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(store.m_portList, L"COM9");
+  EXPECT_EQ(store.m_viewFlags, 0x01);
+  EXPECT_EQ(records[0]->irpId, 0x300000001ull);
+  EXPECT_EQ(records[0]->number, 0u);
+  EXPECT_EQ(records[1]->data, (Bytes{9, 8, 7, 6}));
+  EXPECT_EQ(records[1]->port, L"COM9");
+  EXPECT_TRUE(records[1]->comment.empty());
+  EXPECT_EQ(records[1]->pair, records[0]);
+  EXPECT_EQ(store.m_totals, (SessionTotals{1, 0, 4}));
+  EXPECT_EQ(store.m_startTime, 10u);
+}
+
+TEST_F(SessionFileTest, VersionOnePairsOnlyDeviceControlByItsCode) {
+  SessionFileBuilder file(1);
+  file.Header(L"COM1");
+  file.Record(F().Major(kWrite).Data({1}).Time(1));
+  file.Record(F().Major(kWrite).Completed().Data({1}).Time(2));
+  file.Record(F().Ioctl(kSetBaudRate).Data(U32Bytes(4800)).Time(3));
+  file.Record(F().Ioctl(kSetBaudRate).Completed().Time(4));
+  IrpStore store;
+  ASSERT_TRUE(store.LoadFromMemory(file.bytes().data(), file.bytes().size(), L"v1"));
+  const auto records = store.Snapshot();
+  ASSERT_EQ(records.size(), 4u);
+  EXPECT_EQ(records[0]->irpId, 0u);
+  EXPECT_FALSE(records[0]->pair);
+  EXPECT_FALSE(records[1]->pair);
+  EXPECT_EQ(records[2]->irpId, kSetBaudRate);
+  EXPECT_EQ(records[3]->pair, records[2]);
+  EXPECT_EQ(store.m_portState.baudRate, 4800u);
+  EXPECT_EQ(records[1]->port, L"COM1");
+}
+
+TEST_F(SessionFileTest, CloseInALoadedFileKeepsThePortState) {
+  SessionFileBuilder file(3);
+  file.Header(L"COM1");
+  file.Record(F().Ioctl(kSetBaudRate).Data(U32Bytes(9600)).Id(5));
+  file.Record(F().Ioctl(kSetBaudRate).Completed().Id(5));
+  file.Record(F().Major(kClose).Completed().Id(6));
+  IrpStore store;
+  ASSERT_TRUE(store.LoadFromMemory(file.bytes().data(), file.bytes().size(), L"close"));
+  EXPECT_EQ(store.m_portState.baudRate, 9600u);
+}
+
+// --- header edges -------------------------------------------------------------
+
+namespace {
+
+struct HeaderCase {
+  const char* name;
+  Bytes bytes;
+  bool result;
+  std::wstring portList;  // after the load; the store starts with "COM1"
+  std::uint8_t viewFlags;  // the store starts with 0x5A
+};
+
+constexpr char kShortMagic[] = "Quvera Software Kestrovatr.v_3";
+Bytes MagicV3() { return ByteWriter().Ascii("Quvera Software Kestrovatr.v_3\n").bytes(); }
+Bytes Concat(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+Bytes Head(std::uint32_t n, const std::wstring& ports) {
+  return Concat(MagicV3(), ByteWriter().U32(n).Utf16(ports).bytes());
+}
+
+class HeaderEdges : public ::testing::TestWithParam<HeaderCase> {};
+
+}  // namespace
+
+TEST_P(HeaderEdges, EndAtAFieldBoundaryLoadsAndAPartFieldFails) {
+  const HeaderCase& c = GetParam();
+  IrpStore store;
+  store.m_viewFlags = 0x5A;
+  store.m_totals = SessionTotals{1, 2, 3};
+  EXPECT_EQ(store.LoadFromMemory(c.bytes.data(), c.bytes.size(), L"h"), c.result);
+  EXPECT_EQ(store.m_portList, c.portList);
+  EXPECT_EQ(store.m_viewFlags, c.viewFlags);
+  EXPECT_EQ(store.Size(), 0u);
+  if (c.result) {
+    EXPECT_EQ(store.m_totals, SessionTotals{});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HeaderEdges,
+    ::testing::Values(
+        HeaderCase{"empty_file", {}, false, L"COM1", 0x5A},
+        HeaderCase{"short_magic", Bytes(kShortMagic, kShortMagic + 30), false, L"COM1", 0x5A},
+        HeaderCase{"unknown_magic", ByteWriter().Ascii("Quvera Software Kestrovatr.v_4\n").bytes(), false,
+                   L"COM1", 0x5A},
+        HeaderCase{"magic_only", MagicV3(), true, L"", 0x5A},
+        HeaderCase{"half_length", Concat(MagicV3(), {4, 0}), false, L"COM1", 0x5A},
+        HeaderCase{"empty_port_list", Head(0, L""), true, L"", 0x5A},
+        HeaderCase{"length_without_port_list", Head(4, L""), false, L"COM1", 0x5A},
+        HeaderCase{"port_list_cut", Head(4, L"CO"), false, L"COM1", 0x5A},
+        HeaderCase{"negative_length", Head(0xFFFFFFFE, L"COM2"), false, L"COM1", 0x5A},
+        HeaderCase{"huge_length", Head(0x7FFFFFFF, L"COM2"), false, L"COM1", 0x5A},
+        HeaderCase{"port_list_only", Head(4, L"COM2"), true, L"COM2", 0x5A},
+        HeaderCase{"flags", Concat(Head(4, L"COM2"), {0x07}), true, L"COM2", 0x07},
+        HeaderCase{"one_counter", Concat(Head(4, L"COM2"), {0x07, 1, 0, 0, 0}), true, L"COM2", 0x07},
+        HeaderCase{"counter_cut", Concat(Head(4, L"COM2"), {0x07, 1, 0}), false, L"COM2", 0x07},
+        HeaderCase{"two_counters", Concat(Head(4, L"COM2"), {0x07, 1, 0, 0, 0, 2, 0, 0, 0}), true,
+                   L"COM2", 0x07},
+        HeaderCase{"whole_header", Concat(Head(4, L"COM2"), Bytes{0x07, 1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0}),
+                   true, L"COM2", 0x07}),
+    [](const ::testing::TestParamInfo<HeaderCase>& info) { return std::string(info.param.name); });
+
+// --- cut files and lying lengths ------------------------------------------------
+
+TEST_F(SessionFileTest, FileCutAtEveryOffsetKeepsTheWholeRecordsBeforeTheCut) {
+  IrpStore original;
+  FillSmallSession(original);
+  const std::wstring path = PathOf("whole.kvx");
+  ASSERT_TRUE(original.Save(path));
+  const Bytes bytes = ReadBytes(path);
+  const auto records = original.Snapshot();
+
+  // Where the file may end and still load: after the magic, at each header
+  // field boundary once the port list is whole, and after each record.
+  const std::size_t header = 48 + 2 * 10;
+  std::vector<std::size_t> ends = {31, header - 13, header - 12, header - 8, header - 4, header};
+  std::vector<std::size_t> recordEnds;
+  std::size_t offset = header;
+  for (const auto& r : records) {
+    offset += 56 + r->data.size() + 2 * text::Utf16Length(r->port) + 2 * text::Utf16Length(r->comment);
+    recordEnds.push_back(offset);
+    ends.push_back(offset);
+  }
+  ASSERT_EQ(offset, bytes.size());
+
+  const std::wstring cutPath = PathOf("cut.kvx");
+  for (std::size_t cut = 0; cut <= bytes.size(); ++cut) {
+    SCOPED_TRACE("cut at " + std::to_string(cut));
+    const bool boundary = std::find(ends.begin(), ends.end(), cut) != ends.end();
+    const auto whole = static_cast<std::size_t>(
+        std::upper_bound(recordEnds.begin(), recordEnds.end(), cut) - recordEnds.begin());
+
+    IrpStore fromMemory;
+    EXPECT_EQ(fromMemory.LoadFromMemory(bytes.data(), cut, L"cut"), boundary);
+    IrpStore fromFile;
+    WriteBytes(cutPath, bytes, cut);
+    EXPECT_EQ(fromFile.Load(cutPath), boundary);
+
+    for (const IrpStore* store : {&fromMemory, &fromFile}) {
+      const auto loaded = store->Snapshot();
+      ASSERT_EQ(loaded.size(), whole);
+      for (std::size_t i = 0; i < whole; ++i) ExpectSameRecord(*records[i], *loaded[i], "record " + std::to_string(i));
+    }
+  }
+}
+
+namespace {
+
+struct LyingCase {
+  const char* name;
+  std::uint32_t dataLength;
+  std::uint32_t portLength;
+  std::uint32_t commentLength;
+  std::size_t bytesAfter;  // bytes that really follow the lying record's fixed part
+};
+
+class LyingLengths : public ::testing::TestWithParam<LyingCase> {};
+
+}  // namespace
+
+TEST_P(LyingLengths, FailTheLoadAndKeepTheRecordsBefore) {
+  const LyingCase& c = GetParam();
+  SessionFileBuilder file(3);
+  file.Header(L"COM1");
+  file.Record(F().Major(kWrite).Data({1, 2}).Id(1).Comment(L"first"));
+  file.Raw().U32(0).U32(kWrite).U32(0).U32(0).U32(0).U32(0);
+  file.Raw().U32(c.dataLength).U32(c.portLength).U64(0).U32(0).U64(2).U32(c.commentLength);
+  file.Raw().Raw(Bytes(c.bytesAfter, 0x41));
+
+  IrpStore store;
+  EXPECT_FALSE(store.LoadFromMemory(file.bytes().data(), file.bytes().size(), L"lying"));
+  ASSERT_EQ(store.Size(), 1u);
+  EXPECT_EQ(store.Snapshot()[0]->comment, L"first");
+
+  // The same through a file.
+  std::string pattern = (fs::temp_directory_path() / "kvx-lying-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const fs::path path = fs::path(pattern) / "lying.kvx";
+  {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(file.bytes().data()),
+              static_cast<std::streamsize>(file.bytes().size()));
+  }
+  IrpStore fromFile;
+  EXPECT_FALSE(fromFile.Load(text::FromUtf8(path.string())));
+  EXPECT_EQ(fromFile.Size(), 1u);
+  fs::remove_all(pattern);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LyingLengths,
+    ::testing::Values(LyingCase{"data_4g", 0xFFFFFFFF, 0, 0, 16},
+                      LyingCase{"data_one_too_many", 17, 0, 0, 16},
+                      LyingCase{"port_max_i32", 0, 0x7FFFFFFF, 0, 16},
+                      LyingCase{"port_negative", 0, 0x80000000, 0, 16},
+                      LyingCase{"port_one_unit_too_many", 0, 9, 0, 16},
+                      LyingCase{"comment_max_i32", 0, 0, 0x7FFFFFFF, 16},
+                      LyingCase{"comment_negative", 0, 0, 0xFFFFFFFF, 16},
+                      LyingCase{"sum_too_large", 8, 2, 3, 16},
+                      LyingCase{"all_huge", 0xFFFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF, 0}),
+    [](const ::testing::TestParamInfo<LyingCase>& info) { return std::string(info.param.name); });
+
+// --- progress and cancel ------------------------------------------------------
+
+TEST_F(SessionFileTest, LoadProgressFollowsTheHeaderCountAndStopsAt100) {
+  struct Case {
+    std::uint32_t completions;
+    int records;
+    std::vector<int> expected;
+  };
+  const Case cases[] = {
+      {5, 12, {0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100}},
+      {0, 4, {0}},
+      // Counters near 2^32 must not overflow the arithmetic.
+      {0xFFFFFFFF, 3, {0}},
+      {0x80000000, 3, {0}},
+      {1, 4, {0, 50, 100}},
+  };
+  for (const Case& c : cases) {
+    SessionFileBuilder file(3);
+    file.Header(L"COM1", 0, c.completions);
+    for (int i = 0; i < c.records; ++i) file.Record(F().Data({std::uint8_t(i)}));
+    const std::wstring path = PathOf("progress.kvx");
+    WriteBytes(path, file.bytes(), file.bytes().size());
+    IrpStore store;
+    ProgressLog progress;
+    EXPECT_TRUE(store.Load(path, progress.Sink()));
+    EXPECT_EQ(progress.percents, c.expected) << c.completions;
+    EXPECT_EQ(progress.texts.front(), L"Loading file " + path);
+  }
+}
+
+TEST_F(SessionFileTest, CancelStopsALoadAtTheNextRecord) {
+  SessionFileBuilder file(3);
+  file.Header(L"COM1", 0, 2);
+  for (int i = 0; i < 5; ++i) file.Record(F());
+  const std::wstring path = PathOf("cancel.kvx");
+  WriteBytes(path, file.bytes(), file.bytes().size());
+
+  IrpStore store;
+  store.m_cancelEvent.Set();  // a signal left from before is reset by the load
+  int calls = 0;
+  EXPECT_FALSE(store.Load(path, [&](int, const std::wstring&) {
+    if (++calls == 2) store.m_cancelEvent.Set();
+  }));
+  EXPECT_EQ(store.Size(), 2u);
+}
+
+TEST_F(SessionFileTest, CancelledSaveLeavesThePreviousFileIntact) {
+  const std::wstring path = PathOf("keep.kvx");
+  IrpStore first;
+  FillSmallSession(first);
+  ASSERT_TRUE(first.Save(path));
+  const Bytes before = ReadBytes(path);
+
+  IrpStore second;
+  for (int i = 0; i < 10; ++i) second.Add(Request(kWrite, 0).DataSize(100));
+  int calls = 0;
+  EXPECT_FALSE(second.Save(path, [&](int, const std::wstring&) {
+    if (++calls == 3) second.m_cancelEvent.Set();
+  }));
+  EXPECT_EQ(ReadBytes(path), before);
+  EXPECT_EQ(Listing(), std::vector<std::string>{"keep.kvx"}) << "the temporary file is left behind";
+
+  // A later save is not held back by the old signal.
+  EXPECT_TRUE(second.Save(path));
+  IrpStore reloaded;
+  ASSERT_TRUE(reloaded.Load(path));
+  EXPECT_EQ(reloaded.Size(), 10u);
+}
+
+// --- where a save goes ---------------------------------------------------------
+
+TEST_F(SessionFileTest, SaveIntoAMissingFolderFails) {
+  IrpStore store;
+  store.Add(Request(kRead, 1));
+  EXPECT_FALSE(store.Save(PathOf("missing/session.kvx")));
+  EXPECT_FALSE(store.Save(L""));
+  EXPECT_TRUE(Listing().empty());
+}
+
+TEST_F(SessionFileTest, SaveOverAFolderFailsAndLeavesIt) {
+  fs::create_directory(m_dir / "folder.kvx");
+  IrpStore store;
+  EXPECT_FALSE(store.Save(PathOf("folder.kvx")));
+  EXPECT_TRUE(fs::is_directory(m_dir / "folder.kvx"));
+  EXPECT_EQ(Listing(), std::vector<std::string>{"folder.kvx"});
+}
+
+TEST_F(SessionFileTest, SaveKeepsPermissionsAndWritesThroughALink) {
+  const std::wstring target = PathOf("target.kvx");
+  WriteBytes(target, Bytes{1, 2, 3}, 3);
+  ASSERT_EQ(::chmod(text::ToUtf8(target).c_str(), 0640), 0);
+  fs::create_symlink(m_dir / "target.kvx", m_dir / "link.kvx");
+
+  IrpStore store;
+  FillSmallSession(store);
+  ASSERT_TRUE(store.Save(PathOf("link.kvx")));
+  EXPECT_TRUE(fs::is_symlink(m_dir / "link.kvx"));
+  struct stat st {};
+  ASSERT_EQ(::stat(text::ToUtf8(target).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  IrpStore loaded;
+  ASSERT_TRUE(loaded.Load(target));
+  EXPECT_EQ(loaded.Size(), 6u);
+}
+
+TEST_F(SessionFileTest, LoadOfMissingFileOrFolderFails) {
+  IrpStore store;
+  EXPECT_FALSE(store.Load(PathOf("absent.kvx")));
+  EXPECT_FALSE(store.Load(text::FromUtf8(m_dir.string())));
+  EXPECT_EQ(store.m_portList, L"COM1");
+}
+
+// --- record from file -----------------------------------------------------------
+
+TEST(IrpRecordFromFile, TakesTheHeadAndSizesTheData) {
+  SessionRecordHead head;
+  head.number = 12;
+  head.majorFunction = kRead;
+  head.status = 0x120;
+  head.completed = 7;
+  head.dataLength = 5;
+  head.portLength = 4;
+  head.time = 99;
+  head.requestedLength = 64;
+  const IrpRecordPtr r = IrpRecordFromFile(head, 0x55);
+  EXPECT_EQ(r->number, 12u);
+  EXPECT_EQ(r->majorFunction, kRead);
+  EXPECT_EQ(r->status, 0x120u);
+  EXPECT_TRUE(r->completed);
+  EXPECT_EQ(r->time, 99u);
+  EXPECT_EQ(r->requestedLength, 64u);
+  EXPECT_EQ(r->irpId, 0x55u);
+  EXPECT_EQ(r->data, Bytes(5, 0));
+  EXPECT_TRUE(r->port.empty());
+}
+
+TEST(SessionRecordHead, EncodeAndDecodeAgree) {
+  SessionRecordHead head;
+  head.number = 1;
+  head.majorFunction = 2;
+  head.ioControlCode = 3;
+  head.status = 4;
+  head.completed = 1;
+  head.dataLength = 6;
+  head.portLength = 7;
+  head.time = 0x0102030405060708ull;
+  head.requestedLength = 9;
+  std::uint8_t bytes[kSessionRecordHeadSize] = {};
+  EncodeSessionRecordHead(head, bytes);
+  EXPECT_EQ(bytes[32], 0x08);
+  EXPECT_EQ(bytes[39], 0x01);
+  const SessionRecordHead back = DecodeSessionRecordHead(bytes);
+  EXPECT_EQ(back.time, head.time);
+  EXPECT_EQ(back.ioControlCode, 3u);
+  EXPECT_EQ(back.requestedLength, 9u);
+  EXPECT_EQ(back.portLength, 7u);
+}

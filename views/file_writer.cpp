@@ -1,0 +1,247 @@
+// File writers: the open file, its failures, and the bytes of each format.
+#include "views/file_writer.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/ansi_codepage.h"
+#include "platform/text.h"
+
+std::wstring FileError::Text() const {
+  std::wstring what;
+  switch (step) {
+    case Step::Open:
+      what = L"Unable to open the file ";
+      break;
+    case Step::Write:
+      what = L"Unable to write to the file ";
+      break;
+    case Step::Move:
+      what = L"Unable to move aside the full file ";
+      break;
+  }
+  return what + L"\"" + path + L"\": " + text::FromUtf8(std::strerror(code)) + L".";
+}
+
+FileWriter::FileWriter(const std::wstring& path, bool append) : m_path(path) {
+  const std::string name = text::ToUtf8(path);
+  int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    Fail(FileError::Step::Open, errno);
+    return;
+  }
+  // Others may read the file while it grows, but only one writer may hold it:
+  // a second one would interleave its bytes with ours.
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+    int code = errno;
+    ::close(fd);
+    Fail(FileError::Step::Open, code);
+    return;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int code = errno;
+    ::close(fd);
+    Fail(FileError::Step::Open, code);
+    return;
+  }
+  // Only a regular file can be emptied; a device (a pipe, /dev/full) is written as it is.
+  if (!append && S_ISREG(st.st_mode) && st.st_size != 0 && ::ftruncate(fd, 0) != 0) {
+    int code = errno;
+    ::close(fd);
+    Fail(FileError::Step::Open, code);
+    return;
+  }
+  off_t end = ::lseek(fd, 0, SEEK_END);
+  m_lengthAtOpen = end > 0 ? static_cast<std::uint64_t>(end) : 0;
+  m_length = m_lengthAtOpen;
+  m_file = fd;
+}
+
+FileWriter::~FileWriter() { Close(); }
+
+void FileWriter::Fail(FileError::Step step, int code) {
+  if (m_failed && step == FileError::Step::Write) return;  // the first failure is the one that counts
+  m_failed = true;
+  if (!m_error) m_error = FileError{step, m_path, code};
+}
+
+bool FileWriter::Flush() {
+  if (m_failed) {
+    m_pending.clear();
+    return false;
+  }
+  if (m_file < 0) return m_pending.empty();
+  const char* p = m_pending.data();
+  std::size_t left = m_pending.size();
+  while (left > 0) {
+    ssize_t n = ::write(m_file, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      Fail(FileError::Step::Write, errno);
+      m_pending.clear();
+      return false;
+    }
+    if (n == 0) {
+      Fail(FileError::Step::Write, ENOSPC);
+      m_pending.clear();
+      return false;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+    m_length += static_cast<std::uint64_t>(n);
+  }
+  m_pending.clear();
+  return true;
+}
+
+bool FileWriter::CheckStillLinked() {
+  if (m_file < 0 || m_failed) return !m_failed;
+  struct stat st {};
+  if (::fstat(m_file, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 0) {
+    Fail(FileError::Step::Write, ENOENT);
+    m_pending.clear();
+    return false;
+  }
+  return true;
+}
+
+void FileWriter::EndDocument() {
+  if (m_ended) return;
+  m_ended = true;
+  if (m_file >= 0 && !m_failed) WriteEnd();
+}
+
+std::optional<FileError> FileWriter::Close() {
+  EndDocument();
+  if (m_file >= 0) {
+    Flush();
+    if (::close(m_file) != 0 && errno != EINTR) Fail(FileError::Step::Write, errno);
+    m_file = -1;
+  }
+  return TakeError();
+}
+
+std::optional<FileError> FileWriter::TakeError() {
+  std::optional<FileError> error;
+  error.swap(m_error);
+  return error;
+}
+
+void FileWriter::Indent() { Write(L"    "); }
+void FileWriter::EndRow() { Write(L"\r\n"); }
+void FileWriter::EndCell() { Write(L"\t"); }
+void FileWriter::EndHeaderCell() { Write(L"\t"); }
+void FileWriter::Separator() { Write(std::wstring(82, L'-')); }
+
+void AnsiTextWriter::Write(std::wstring_view text) {
+  if (!IsOpen() || Failed()) return;
+  ansi::AppendAnsi(Pending(), text);
+  Appended();
+}
+
+void UnicodeTextWriter::Write(std::wstring_view text) {
+  if (!IsOpen() || Failed()) return;
+  std::string& out = Pending();
+  for (wchar_t w : text) {
+    auto c = static_cast<std::uint32_t>(w);
+    if (c >= 0x10000 && c <= 0x10FFFF) {
+      c -= 0x10000;
+      const std::uint32_t high = 0xD800 + (c >> 10);
+      const std::uint32_t low = 0xDC00 + (c & 0x3FF);
+      out.push_back(static_cast<char>(high & 0xFF));
+      out.push_back(static_cast<char>(high >> 8));
+      out.push_back(static_cast<char>(low & 0xFF));
+      out.push_back(static_cast<char>(low >> 8));
+    } else {
+      if (c > 0x10FFFF) c = 0xFFFD;
+      out.push_back(static_cast<char>(c & 0xFF));
+      out.push_back(static_cast<char>((c >> 8) & 0xFF));
+    }
+  }
+  Appended();
+}
+
+std::wstring HtmlEscape(std::wstring_view text) {
+  std::wstring out;
+  out.reserve(text.size() + 16);
+  for (wchar_t c : text) {
+    switch (c) {
+      case L'"':
+        out.append(L"&quot;");
+        break;
+      case L'&':
+        out.append(L"&amp;");
+        break;
+      case L'<':
+        out.append(L"&lt;");
+        break;
+      case L'>':
+        out.append(L"&gt;");
+        break;
+      default:
+        out.push_back(c);
+    }
+  }
+  return out;
+}
+
+std::wstring CsvQuote(std::wstring_view text) {
+  std::wstring out;
+  out.reserve(text.size() + 2);
+  out.push_back(L'"');
+  for (wchar_t c : text) {
+    if (c == L'"') out.push_back(L'"');
+    out.push_back(c);
+  }
+  out.push_back(L'"');
+  return out;
+}
+
+void HtmlWriter::WriteText(std::wstring_view text) {
+  if (text.find_first_of(L"\"&<>") == std::wstring_view::npos) {
+    Write(text);
+  } else {
+    Write(HtmlEscape(text));
+  }
+}
+
+namespace {
+
+std::wstring Tag(std::wstring_view head, int number, std::wstring_view tail) {
+  std::wstring out(head);
+  out.append(std::to_wstring(number));
+  out.append(tail);
+  return out;
+}
+
+}  // namespace
+
+void HtmlWriter::Indent() { Write(L"<td width=\"5%\" />"); }
+void HtmlWriter::BeginRow(int style) { Write(Tag(L"<tr class=\"s", style, L"\">")); }
+void HtmlWriter::EndRow() { Write(L"</tr>\r\n"); }
+void HtmlWriter::BeginCell(int columnSpan) {
+  if (columnSpan == 0) {
+    Write(L"<td>");
+  } else {
+    Write(Tag(L"<td colspan=\"", columnSpan, L"\">"));
+  }
+}
+void HtmlWriter::EndCell() { Write(L"</td>"); }
+void HtmlWriter::BeginHeaderCell() { Write(L"<th>"); }
+void HtmlWriter::EndHeaderCell() { Write(L"</th>"); }
+void HtmlWriter::BeginFont(int style) { Write(Tag(L"<font class=\"s", style, L"\">")); }
+void HtmlWriter::EndFont() { Write(L"</font>"); }
+void HtmlWriter::BeginPre() { Write(L"<pre>"); }
+void HtmlWriter::EndPre() { Write(L"</pre>"); }
+void HtmlWriter::Separator() { Write(L"<hr />"); }
+
+void CsvWriter::WriteText(std::wstring_view text) { Write(CsvQuote(text)); }
+void CsvWriter::EndCell() { Write(L";"); }
+void CsvWriter::EndHeaderCell() { Write(L";"); }
+void CsvWriter::Separator() { Write(std::wstring(82, L'-')); }

@@ -1,0 +1,35 @@
+// Serial control-code decoder: a header line naming the control code of a
+// device-control record, then one line per field of the structure the request
+// carried in or the completion carried out, written through a writer. The line
+// view, its files, the table view's tooltips and the compare dialog use it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "app/irp_record.h"
+
+namespace writer {
+class Interface;
+}
+
+// One entry of a flag table: a mask (or, for an exact-match table, a value).
+struct FlagName {
+  std::uint32_t mask;
+  const wchar_t* name;
+};
+
+// "(A | B)" of the entries in table order that share a bit with `value`; empty
+// when none does.
+std::wstring FormatFlagList(std::uint32_t value, std::span<const FlagName> table);
+
+// "(name)" of the first entry equal to `value`; empty when none is.
+std::wstring FormatExactName(std::uint32_t value, std::span<const FlagName> table);
+
+// Writes the header line and the detail lines of a device-control record. The
+// record stays alive while it is decoded, whatever the store does meanwhile.
+// A cancelled or failed record, data shorter than its structure, or a code
+// without a decoder gives the header line alone.
+void DescribeIoctl(writer::Interface& writer, IrpRecordPtr record, bool withDescription);

@@ -1,0 +1,387 @@
+// File writers: the bytes of each format against checked-in golden files, the
+// CSV read back by Python's csv module, the HTML checked by tidy, escaping and
+// quoting, the byte-order mark, append, and failures to open and to write.
+#include "views/file_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "platform/text.h"
+#include "views/output_writer.h"
+#include "views/tests/test_support.h"
+
+namespace {
+
+using testing_support::PinnedFormat;
+using testing_support::ReadBytes;
+using testing_support::TempDir;
+using testing_support::WriteBytes;
+
+const std::filesystem::path kData = KESTROVA_TEST_DATA;
+
+HtmlFrame SampleFrame() {
+  HtmlFrame frame;
+  frame.title = L"COM1;COM<2>&\"x\"";
+  frame.styles = {HtmlColorDeclaration(L"background-color", 0xF9F1FD),
+                  HtmlColorDeclaration(L"background-color", 0xFEEEC4),
+                  HtmlColorDeclaration(L"color", 0xAA3232),
+                  HtmlColorDeclaration(L"color", 0x646405),
+                  HtmlColorDeclaration(L"color", 0x640550) + L"font-size:150%;",
+                  HtmlColorDeclaration(L"color", 0x0000FF)};
+  frame.prologue = L"<table>\r\n";
+  frame.epilogue = L"\r\n</table>";
+  return frame;
+}
+
+// The table view's CreateWriter: CSV besides the formats every view makes.
+std::unique_ptr<FileWriter> TableWriter(const ExportConfig& config, const std::wstring& closingText) {
+  if (config.writerType == WriterCsv) return std::make_unique<CsvWriter>(config.path, config.append);
+  return CreateWriter(config, closingText);
+}
+
+struct GoldenCase {
+  const char* file;
+  int writerType;
+  const char* codePage;
+};
+
+// With KESTROVA_UPDATE_GOLDEN set, the files are written instead of compared.
+void ExpectGolden(const std::filesystem::path& produced, const char* name) {
+  const std::string bytes = ReadBytes(produced);
+  if (std::getenv("KESTROVA_UPDATE_GOLDEN") != nullptr) {
+    WriteBytes(kData / name, bytes);
+    return;
+  }
+  ASSERT_TRUE(std::filesystem::exists(kData / name)) << name;
+  EXPECT_EQ(bytes, ReadBytes(kData / name)) << "differs from " << name;
+}
+
+std::filesystem::path Export(const TempDir& dir, const GoldenCase& c) {
+  PinnedFormat pin(2, 16, 8, c.codePage);
+  const std::wstring path = dir.File(c.file);
+  std::optional<FileError> error;
+  auto w = CreateOutputWriter(ExportConfig{path, false, c.writerType}, SampleFrame(), TableWriter, &error);
+  EXPECT_TRUE(w != nullptr);
+  EXPECT_FALSE(error.has_value());
+  if (w) {
+    testing_support::RenderAll(*w, testing_support::SampleRecords());
+    EXPECT_FALSE(w->Close().has_value());
+  }
+  return dir.Path() / c.file;
+}
+
+const GoldenCase kGoldenCases[] = {
+    {"records.html", WriterHtml, "UTF-8"},
+    {"records.csv", WriterCsv, "CP1252"},
+    {"records_utf8.txt", WriterAnsi, "UTF-8"},
+    {"records_latin1.txt", WriterAnsi, "ISO-8859-1"},
+    {"records_utf16.txt", WriterUnicode, "UTF-8"},
+};
+
+TEST(FileWriterGolden, EachFormatByteForByte) {
+  TempDir dir;
+  for (const GoldenCase& c : kGoldenCases) {
+    SCOPED_TRACE(c.file);
+    ExpectGolden(Export(dir, c), c.file);
+  }
+}
+
+TEST(FileWriterGolden, Utf16FileStartsWithItsByteOrderMark) {
+  TempDir dir;
+  const std::string bytes = ReadBytes(Export(dir, kGoldenCases[4]));
+  ASSERT_GE(bytes.size(), 4u);
+  EXPECT_EQ(bytes.substr(0, 4), std::string("\xFF\xFE#\0", 4));
+  // Characters outside the ANSI code page stay intact in UTF-16.
+  const std::wstring text = text::FromUtf16Le(bytes.data() + 2, bytes.size() - 2);
+  EXPECT_NE(text.find(L"caf\u00e9 \u03b1=1"), std::wstring::npos);
+}
+
+TEST(FileWriterGolden, Latin1FileHoldsQuestionMarksNotZeroBytes) {
+  TempDir dir;
+  const std::string bytes = ReadBytes(Export(dir, kGoldenCases[3]));
+  EXPECT_NE(bytes.find("caf\xE9 ?=1"), std::string::npos);
+  EXPECT_EQ(bytes.find('\0'), std::string::npos);
+}
+
+std::string RunCommand(const std::string& command, int* status) {
+  std::string output;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) {
+    *status = -1;
+    return output;
+  }
+  std::array<char, 4096> buffer{};
+  std::size_t n;
+  while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) output.append(buffer.data(), n);
+  *status = ::pclose(pipe);
+  return output;
+}
+
+TEST(FileWriterFormats, CsvParsesWithPythonsCsvModule) {
+  TempDir dir;
+  const std::filesystem::path csv = Export(dir, kGoldenCases[1]);
+  // Prints, per row, the number of fields and then the port and comment fields.
+  const std::string script =
+      "import csv, sys\n"
+      "with open(sys.argv[1], newline='', encoding='cp1252') as f:\n"
+      "    for row in csv.reader(f, delimiter=';', strict=True):\n"
+      "        print(len(row), row[2] if len(row) > 9 else '', row[9] if len(row) > 9 else '', sep='|')\n";
+  const std::filesystem::path scriptFile = dir.Path() / "read_csv.py";
+  WriteBytes(scriptFile, script);
+  int status = 0;
+  const std::string out = RunCommand("PYTHONIOENCODING=utf-8 /usr/bin/python3 '" + scriptFile.string() + "' '" + csv.string() + "' 2>&1", &status);
+  ASSERT_EQ(status, 0) << out;
+  // Header, then each record's row (11 fields: ten cells and what follows the
+  // last ';'); a record with data adds its dump rows and the end row.
+  const std::string expected =
+      "11|Port|Comment\n"
+      "11|COM1|\n"
+      "11|COM1|\n"
+      "2||\n"
+      "2||\n"
+      "11|COM<2>&\"x\"|caf\xC3\xA9 ?=1; \"q\"\n"
+      "2||\n"
+      "2||\n"
+      "2||\n"
+      "11|COM1|\n"
+      "2||\n"
+      "2||\n"
+      "2||\n"
+      "11|COM1|\n"
+      "11|COM1|a;b\n";
+  EXPECT_EQ(out, expected);
+}
+
+TEST(FileWriterFormats, HtmlHasNoErrorsForTidy) {
+  TempDir dir;
+  const std::filesystem::path html = Export(dir, kGoldenCases[0]);
+  int status = 0;
+  const std::string out = RunCommand("tidy -e -q '" + html.string() + "' 2>&1", &status);
+  ASSERT_TRUE(WIFEXITED(status)) << out;
+  // tidy exits with 2 on errors, 1 on warnings only.
+  EXPECT_LT(WEXITSTATUS(status), 2) << out;
+  EXPECT_EQ(out.find("Error:"), std::string::npos) << out;
+}
+
+TEST(FileWriterFormats, HtmlEscapesOutsideTextOnly) {
+  TempDir dir;
+  PinnedFormat pin(2, 16, 16);
+  const std::wstring path = dir.File("e.html");
+  {
+    HtmlWriter w(path, false, L"");
+    w.WriteText(L"<a href=\"x\">&amp;</a>'");
+    w.Write(L"<b>");
+    const std::uint8_t data[] = {'<', '&', '>', '"'};
+    w.WriteChars(data, 4);
+  }
+  EXPECT_EQ(ReadBytes(dir.Path() / "e.html"),
+            "&lt;a href=&quot;x&quot;&gt;&amp;amp;&lt;/a&gt;'<b>&lt;&amp;&gt;&quot;");
+}
+
+TEST(FileWriterFormats, CsvQuotesOutsideTextAndEndsEveryCell) {
+  TempDir dir;
+  const std::wstring path = dir.File("q.csv");
+  {
+    CsvWriter w(path, false);
+    w.BeginRow(0);
+    w.BeginCell(0);
+    w.WriteText(L"a\"b");
+    w.EndCell();
+    w.BeginHeaderCell();
+    w.Write(L"7");
+    w.EndHeaderCell();
+    w.EndRow();
+  }
+  EXPECT_EQ(ReadBytes(dir.Path() / "q.csv"), "\"a\"\"b\";7;\r\n");
+}
+
+struct MarkCase {
+  int writerType;
+  std::string bytes;
+};
+
+TEST(FileWriterFormats, MarksOfEachFormat) {
+  const MarkCase cases[] = {
+      {WriterAnsi, "    x\t\ty\t" + std::string(82, '-') + "\r\n"},
+      {WriterHtml,
+       "<tr class=\"s3\"><td width=\"5%\" /><td>x</td><td colspan=\"2\"></td><th>y</th><font class=\"s1\">"
+       "</font><pre></pre><hr /></tr>\r\n"},
+      {WriterCsv, "    x;;y;" + std::string(82, '-') + "\r\n"},
+  };
+  for (const MarkCase& c : cases) {
+    TempDir dir;
+    const std::wstring path = dir.File("m");
+    {
+      auto w = TableWriter(ExportConfig{path, false, c.writerType}, L"");
+      ASSERT_TRUE(w);
+      w->BeginRow(3);
+      w->Indent();
+      w->BeginCell(0);
+      w->Write(L"x");
+      w->EndCell();
+      w->BeginCell(2);
+      w->EndCell();
+      w->BeginHeaderCell();
+      w->Write(L"y");
+      w->EndHeaderCell();
+      w->BeginFont(1);
+      w->EndFont();
+      w->BeginPre();
+      w->EndPre();
+      w->Separator();
+      w->EndRow();
+    }
+    EXPECT_EQ(ReadBytes(dir.Path() / "m"), c.bytes) << c.writerType;
+  }
+}
+
+TEST(FileWriterFormats, Utf16WritesSurrogatePairsForCharactersBeyondTheBasicPlane) {
+  TempDir dir;
+  const std::wstring path = dir.File("u.txt");
+  {
+    UnicodeTextWriter w(path, false);
+    w.Write(L"A\U0001F600");
+  }
+  EXPECT_EQ(ReadBytes(dir.Path() / "u.txt"), std::string("A\0\x3D\xD8\x00\xDE", 6));
+}
+
+TEST(FileWriterAppend, ByteOrderMarkOnlyForAnEmptyFile) {
+  TempDir dir;
+  const std::wstring path = dir.File("u.txt");
+  const HtmlFrame frame = SampleFrame();
+  for (int i = 0; i < 2; ++i) {
+    auto w = CreateOutputWriter(ExportConfig{path, true, WriterUnicode}, frame);
+    ASSERT_TRUE(w);
+    w->Write(L"ab");
+  }
+  EXPECT_EQ(ReadBytes(dir.Path() / "u.txt"), std::string("\xFF\xFE" "a\0b\0a\0b\0", 10));
+}
+
+TEST(FileWriterAppend, WithoutAppendTheFileIsReplaced) {
+  TempDir dir;
+  WriteBytes(dir.Path() / "a.txt", "old contents");
+  {
+    AnsiTextWriter w(dir.File("a.txt"), false);
+    EXPECT_EQ(w.LengthAtOpen(), 0u);
+    w.Write(L"new");
+  }
+  EXPECT_EQ(ReadBytes(dir.Path() / "a.txt"), "new");
+  {
+    AnsiTextWriter w(dir.File("a.txt"), true);
+    EXPECT_EQ(w.LengthAtOpen(), 3u);
+    w.Write(L"er");
+    EXPECT_EQ(w.Length(), 5u);
+  }
+  EXPECT_EQ(ReadBytes(dir.Path() / "a.txt"), "newer");
+}
+
+TEST(FileWriterAppend, AppendedHtmlHoldsOneWholeDocumentAfterAnother) {
+  TempDir dir;
+  const std::wstring path = dir.File("a.html");
+  HtmlFrame frame = SampleFrame();
+  frame.styles.clear();
+  frame.title = L"COM1";
+  for (int i = 0; i < 2; ++i) {
+    auto w = CreateOutputWriter(ExportConfig{path, true, WriterHtml}, frame);
+    ASSERT_TRUE(w);
+    w->BeginRow(0);
+    w->EndRow();
+  }
+  const std::string one =
+      "<html>\r\n<head><title>COM1</title></head>\r\n<body>\r\n<style>\r\n</style>\r\n<table>\r\n"
+      "<tr class=\"s0\"></tr>\r\n\r\n</table>\r\n</body>\r\n</html>\r\n";
+  EXPECT_EQ(ReadBytes(dir.Path() / "a.html"), one + one);
+}
+
+TEST(FileWriterOnDestroy, TheFunctionRunsBeforeTheClosingText) {
+  TempDir dir;
+  const std::wstring path = dir.File("d.html");
+  {
+    auto w = std::make_unique<OnDestroyMixin<HtmlWriter>>(path, false, L"[end]");
+    w->m_onDestroy = [](writer::Interface& out) { out.Write(L"[held back]"); };
+    w->Write(L"[rows]");
+  }
+  EXPECT_EQ(ReadBytes(dir.Path() / "d.html"), "[rows][held back][end]");
+  {
+    OnDestroyMixin<AnsiTextWriter> w(dir.File("d.txt"), false);
+    w.Write(L"x");
+    EXPECT_FALSE(w.Close().has_value());  // nothing set: nothing called
+  }
+  EXPECT_EQ(ReadBytes(dir.Path() / "d.txt"), "x");
+}
+
+TEST(FileWriterFailure, AFileThatCannotBeOpenedGivesNoWriterAndNamesTheFile) {
+  TempDir dir;
+  const std::wstring path = dir.File("missing/x.html");
+  std::optional<FileError> error;
+  EXPECT_EQ(CreateOutputWriter(ExportConfig{path, false, WriterHtml}, SampleFrame(), CreateWriter, &error),
+            nullptr);
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->step, FileError::Step::Open);
+  EXPECT_EQ(error->code, ENOENT);
+  EXPECT_NE(error->Text().find(path), std::wstring::npos);
+  // A type that names no writer is no failure of the file.
+  EXPECT_EQ(CreateOutputWriter(ExportConfig{dir.File("y"), false, WriterCsv}, SampleFrame(), CreateWriter,
+                               &error),
+            nullptr);
+  EXPECT_FALSE(error.has_value());
+  EXPECT_FALSE(std::filesystem::exists(dir.Path() / "y"));
+}
+
+TEST(FileWriterFailure, ASecondWriterOfTheSameFileIsRefused) {
+  TempDir dir;
+  const std::wstring path = dir.File("x.txt");
+  AnsiTextWriter first(path, false);
+  ASSERT_TRUE(first.IsOpen());
+  first.Write(L"kept");
+  first.Flush();
+  AnsiTextWriter second(path, false);
+  EXPECT_FALSE(second.IsOpen());
+  EXPECT_TRUE(second.TakeError().has_value());
+  EXPECT_EQ(ReadBytes(dir.Path() / "x.txt"), "kept");  // not emptied by the refused one
+}
+
+TEST(FileWriterFailure, AFullDiskIsReportedOnceAndNothingMoreIsWritten) {
+  AnsiTextWriter w(L"/dev/full", false);
+  ASSERT_TRUE(w.IsOpen());
+  w.Write(L"record one");
+  EXPECT_FALSE(w.Flush());
+  std::optional<FileError> error = w.TakeError();
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->step, FileError::Step::Write);
+  EXPECT_EQ(error->code, ENOSPC);
+  EXPECT_TRUE(w.Failed());
+  w.Write(L"record two");
+  EXPECT_FALSE(w.Flush());
+  EXPECT_FALSE(w.TakeError().has_value());  // once
+  EXPECT_FALSE(w.Close().has_value());
+}
+
+TEST(FileWriterFailure, AFailureOnlyAtCloseIsReturnedByClose) {
+  HtmlWriter w(L"/dev/full", false, L"closing text");
+  ASSERT_TRUE(w.IsOpen());
+  std::optional<FileError> error = w.Close();
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->code, ENOSPC);
+}
+
+TEST(FileWriterFailure, ARemovedFileIsNoticed) {
+  TempDir dir;
+  AnsiTextWriter w(dir.File("gone.txt"), false);
+  ASSERT_TRUE(w.IsOpen());
+  EXPECT_TRUE(w.CheckStillLinked());
+  std::filesystem::remove_all(dir.Path());
+  EXPECT_FALSE(w.CheckStillLinked());
+  std::optional<FileError> error = w.TakeError();
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->code, ENOENT);
+}
+
+}  // namespace
