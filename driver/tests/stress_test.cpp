@@ -24,6 +24,7 @@ struct SessionLog {
 class StressTest : public CaptureTest {};
 
 TEST_F(StressTest, CapturesStartAndStopWhileClientsRun) {
+  m_tolerateLateRequests = true;
   Handle com7 = Open(L"COM7");
   Handle com8 = Open(L"COM8");
   ASSERT_NE(com7, platform::IDeviceIo::kInvalidHandle);

@@ -18,6 +18,7 @@ struct PortExtension {
   std::mutex lock;
   std::deque<PIRP> reads;
   PDEVICE_OBJECT physical = nullptr;
+  int instance = 0;
 };
 
 PortExtension* Port(PDEVICE_OBJECT device) {
@@ -74,6 +75,20 @@ VOID CancelRead(PDEVICE_OBJECT device, PIRP irp) {
   }
 }
 
+void RemovePort(PDEVICE_OBJECT device) {
+  PortExtension* port = Port(device);
+  PDEVICE_OBJECT physical = port->physical;
+  IoDetachDevice(physical);
+  std::u16string link = u"\\DosDevices\\" + port->options.linkName;
+  UNICODE_STRING linkName;
+  RtlInitUnicodeString(&linkName, link.c_str());
+  IoDeleteSymbolicLink(&linkName);
+  *static_cast<PortExtension**>(device->DeviceExtension) = nullptr;
+  delete port;
+  IoDeleteDevice(device);
+  IoDeleteDevice(physical);
+}
+
 NTSTATUS Dispatch(PDEVICE_OBJECT device, PIRP irp) {
   PortExtension* port = Port(device);
   PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
@@ -112,6 +127,13 @@ NTSTATUS Dispatch(PDEVICE_OBJECT device, PIRP irp) {
       }
     }
     case IRP_MJ_PNP:
+      if (stack->MinorFunction == IRP_MN_REMOVE_DEVICE) {
+        irp->IoStatus.Status = STATUS_SUCCESS;
+        IoCompleteRequest(irp, IO_NO_INCREMENT);
+        RemovePort(device);
+        return STATUS_SUCCESS;
+      }
+      [[fallthrough]];
     case IRP_MJ_POWER: {
       // The bottom of the stack: completes with the status it was given.
       NTSTATUS status = irp->IoStatus.Status;
@@ -169,7 +191,8 @@ PDRIVER_OBJECT Load(const std::u16string& driverName) {
 void Unload(PDRIVER_OBJECT driver) { kernel::UnloadDriver(driver); }
 
 PDEVICE_OBJECT AddPort(PDRIVER_OBJECT driver, const PortOptions& options) {
-  const int number = g_nextPort++;
+  const int number = options.instance >= 0 ? options.instance : g_nextPort++;
+  const int deviceNumber = options.instance >= 0 ? g_nextPort++ : number;
   // The physical device: unnamed, with the properties the capture driver reads.
   PDEVICE_OBJECT physical = nullptr;
   if (!NT_SUCCESS(IoCreateDevice(driver, sizeof(PVOID), nullptr, FILE_DEVICE_BUS_EXTENDER, 0,
@@ -184,7 +207,7 @@ PDEVICE_OBJECT AddPort(PDRIVER_OBJECT driver, const PortOptions& options) {
                             u"{4D36E978-E325-11CE-BFC1-08002BE10318}\\" + suffix);
   physical->Flags &= ~DO_DEVICE_INITIALIZING;
 
-  std::u16string deviceName = u"\\Device\\TestPort" + Decimal(number);
+  std::u16string deviceName = u"\\Device\\TestPort" + Decimal(deviceNumber);
   UNICODE_STRING name;
   RtlInitUnicodeString(&name, deviceName.c_str());
   PDEVICE_OBJECT device = nullptr;
@@ -194,6 +217,7 @@ PDEVICE_OBJECT AddPort(PDRIVER_OBJECT driver, const PortOptions& options) {
   }
   auto* port = new PortExtension();
   port->options = options;
+  port->instance = number;
   *static_cast<PortExtension**>(device->DeviceExtension) = port;
   device->Flags |= DO_BUFFERED_IO;
   port->physical = IoAttachDeviceToDeviceStack(device, physical);
@@ -235,6 +259,36 @@ size_t PendingReads(PDEVICE_OBJECT device) {
   PortExtension* port = Port(device);
   std::lock_guard guard(port->lock);
   return port->reads.size();
+}
+
+}  // namespace testport
+
+namespace testport {
+
+PDEVICE_OBJECT PhysicalOf(PDEVICE_OBJECT port) { return Port(port)->physical; }
+int InstanceOf(PDEVICE_OBJECT port) { return Port(port)->instance; }
+
+namespace {
+NTSTATUS RemoveDone(PDEVICE_OBJECT, PIRP, PVOID context) {
+  KeSetEvent(static_cast<PKEVENT>(context), IO_NO_INCREMENT, FALSE);
+  return STATUS_MORE_PROCESSING_REQUIRED;
+}
+}  // namespace
+
+void Unplug(PDEVICE_OBJECT port) {
+  PDEVICE_OBJECT top = IoGetAttachedDeviceReference(port);
+  PIRP irp = IoAllocateIrp(top->StackSize, FALSE);
+  irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
+  PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
+  next->MajorFunction = IRP_MJ_PNP;
+  next->MinorFunction = IRP_MN_REMOVE_DEVICE;
+  KEVENT done;
+  KeInitializeEvent(&done, NotificationEvent, FALSE);
+  IoSetCompletionRoutine(irp, RemoveDone, &done, TRUE, TRUE, TRUE);
+  IoCallDriver(top, irp);
+  KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
+  IoFreeIrp(irp);
+  ObDereferenceObject(top);
 }
 
 }  // namespace testport

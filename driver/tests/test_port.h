@@ -16,6 +16,9 @@ struct PortOptions {
   ULONG writeLimit = 0xFFFFFFFF;  // a write transfers at most this many bytes
   // Complete reads, writes and control requests from the completion thread.
   bool completeAtDispatch = false;
+  // Which device properties the port's physical device carries: -1 gives new
+  // ones; the instance of an earlier port makes it that port plugged in again.
+  int instance = -1;
 };
 
 // Loads the driver under `driverName` ("TestPort", or "Serial" to stand where
@@ -26,6 +29,15 @@ void Unload(PDRIVER_OBJECT driver);
 // Adds a port: \Device\TestPortN (its function device) on an unnamed physical
 // device that carries the two device properties. Returns the function device.
 PDEVICE_OBJECT AddPort(PDRIVER_OBJECT driver, const PortOptions& options);
+
+// The physical device below a port.
+PDEVICE_OBJECT PhysicalOf(PDEVICE_OBJECT port);
+// The instance number of the port's device properties.
+int InstanceOf(PDEVICE_OBJECT port);
+
+// Unplugs a port: sends IRP_MN_REMOVE_DEVICE to the top of its stack; the port
+// driver then removes the port's devices and its link.
+void Unplug(PDEVICE_OBJECT port);
 
 // Completes the oldest pending read of the port with these bytes (as many as fit).
 bool Feed(PDEVICE_OBJECT port, const std::vector<uint8_t>& bytes);
