@@ -28,12 +28,6 @@ class SupportTest : public ::testing::Test {
 
 PVOID Value(ULONG_PTR v) { return reinterpret_cast<PVOID>(v); }
 
-bool IsSignalled(KEVENT* event) {
-  LARGE_INTEGER zero;
-  zero.QuadPart = 0;
-  return KeWaitForSingleObject(event, Executive, KernelMode, FALSE, &zero) == STATUS_SUCCESS;
-}
-
 TEST_F(SupportTest, ListKeepsOrderAndFindsByPosition) {
   auto* list = new CList();
   for (ULONG_PTR v = 1; v <= 5; ++v) {
