@@ -16,6 +16,9 @@ class CLookasideList : public virtual CBaseObject {
   PVOID Allocate();
   void Free(PVOID entry);
 
+  ULONG EntrySize() const { return m_entrySize; }
+  ULONG Tag() const { return m_tag; }
+
  private:
   bool m_paged;
   PVOID m_header;  // NPAGED_ or PAGED_LOOKASIDE_LIST, from the non-paged pool
