@@ -1,0 +1,562 @@
+// Synchronisation: the per-thread IRQL, spin locks, dispatcher objects (events,
+// threads) and waits, DPCs on the completion thread, the I/O worker, system
+// threads, time and the version query.
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+#include "kernel/internal.h"
+
+using kernel::verifier::Report;
+using kernel::verifier::Rule;
+
+namespace kernel::detail {
+namespace {
+
+thread_local ThreadState tState;
+
+std::mutex gDispatcherLock;
+std::condition_variable gDispatcherCv;
+
+constexpr UCHAR kEventNotification = 0;
+constexpr UCHAR kEventSynchronization = 1;
+constexpr UCHAR kProcessObject = 3;
+constexpr UCHAR kThreadObject = 6;
+
+// A queue served by one thread at a fixed IRQL.
+struct WorkQueue {
+  struct Item {
+    PKDPC dpc = nullptr;
+    std::function<void()> work;
+    PDRIVER_OBJECT driver = nullptr;
+  };
+  std::mutex lock;
+  std::condition_variable cv;
+  std::deque<Item> items;
+  bool busy = false;
+  bool stop = false;
+  std::thread thread;
+  KIRQL irql = PASSIVE_LEVEL;
+
+  void Start(KIRQL level) {
+    irql = level;
+    stop = false;
+    thread = std::thread([this] { Run(); });
+  }
+  void Stop() {
+    {
+      std::lock_guard guard(lock);
+      stop = true;
+    }
+    cv.notify_all();
+    if (thread.joinable()) thread.join();
+    items.clear();
+  }
+  void Push(Item item) {
+    {
+      std::lock_guard guard(lock);
+      items.push_back(std::move(item));
+    }
+    cv.notify_all();
+  }
+  bool Idle() {
+    std::lock_guard guard(lock);
+    return items.empty() && !busy;
+  }
+  void Run() {
+    std::unique_lock guard(lock);
+    for (;;) {
+      cv.wait(guard, [this] { return stop || !items.empty(); });
+      if (stop) return;
+      Item item = std::move(items.front());
+      items.pop_front();
+      busy = true;
+      PKDPC dpc = item.dpc;
+      PVOID a1 = nullptr, a2 = nullptr;
+      if (dpc != nullptr) {
+        a1 = dpc->SystemArgument1;
+        a2 = dpc->SystemArgument2;
+        dpc->DpcData = nullptr;  // the routine may queue it again
+      }
+      guard.unlock();
+      Current().irql = irql;
+      {
+        DriverScope scope(item.driver);
+        if (dpc != nullptr) {
+          dpc->DeferredRoutine(dpc, dpc->DeferredContext, a1, a2);
+        } else {
+          item.work();
+        }
+      }
+      if (Current().irql != irql) {
+        Report(Rule::Irql, irql == DISPATCH_LEVEL ? "a DPC or completion work returned at another IRQL"
+                                                  : "work on the I/O worker returned at another IRQL");
+        Current().irql = irql;
+      }
+      guard.lock();
+      busy = false;
+      cv.notify_all();
+    }
+  }
+};
+
+WorkQueue gDispatchQueue;
+WorkQueue gWorkerQueue;
+
+std::mutex gSystemThreadsLock;
+std::vector<std::thread> gSystemThreads;
+std::atomic<ULONG_PTR> gNextThreadId{4};
+
+struct ThreadExit {
+  NTSTATUS status;
+};
+
+std::atomic<ULONG> gMajor{10}, gMinor{0}, gBuild{19045};
+
+ULONG_PTR LockToken() { return reinterpret_cast<ULONG_PTR>(&tState); }
+
+void AcquireLock(PKSPIN_LOCK lock) {
+  ULONG_PTR token = LockToken();
+  if (__atomic_load_n(lock, __ATOMIC_RELAXED) == token) {
+    Report(Rule::SpinLock, "a spin lock acquired again by the thread that holds it");
+    return;
+  }
+  for (unsigned spins = 0;; ++spins) {
+    ULONG_PTR expected = 0;
+    if (__atomic_compare_exchange_n(lock, &expected, token, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) return;
+    if (spins > 64) std::this_thread::yield();
+  }
+}
+
+void ReleaseLock(PKSPIN_LOCK lock) {
+  ULONG_PTR token = LockToken();
+  ULONG_PTR expected = token;
+  if (!__atomic_compare_exchange_n(lock, &expected, 0, false, __ATOMIC_RELEASE, __ATOMIC_RELAXED)) {
+    Report(Rule::SpinLock, expected == 0 ? "a spin lock released that is not held"
+                                         : "a spin lock released by a thread that does not hold it");
+  }
+}
+
+std::chrono::steady_clock::time_point Deadline(PLARGE_INTEGER timeout, bool& infinite) {
+  infinite = timeout == nullptr;
+  auto now = std::chrono::steady_clock::now();
+  if (infinite) return now;
+  LONGLONG units = timeout->QuadPart;
+  if (units <= 0) return now + std::chrono::nanoseconds(-units * 100);
+  LARGE_INTEGER system;
+  KeQuerySystemTime(&system);
+  return now + std::chrono::nanoseconds((units - system.QuadPart) * 100);
+}
+
+void CheckWaitIrql(PLARGE_INTEGER timeout, const char* routine) {
+  bool zero = timeout != nullptr && timeout->QuadPart == 0;
+  if (tState.irql > APC_LEVEL && !zero) {
+    Report(Rule::Irql, std::string(routine) + " called at IRQL " + std::to_string(tState.irql) +
+                           "; waits are allowed only below DISPATCH_LEVEL");
+  }
+}
+
+bool IsSignalled(PDISPATCHER_HEADER header) { return header->SignalState > 0; }
+void Consume(PDISPATCHER_HEADER header) {
+  if (header->Type == kEventSynchronization) header->SignalState = 0;
+}
+
+}  // namespace
+
+ThreadState& Current() { return tState; }
+
+void CheckIrqlRestored(KIRQL before, const char* what) {
+  if (tState.irql != before) {
+    Report(Rule::Irql, std::string(what) + " returned at IRQL " + std::to_string(tState.irql) +
+                           ", entered at " + std::to_string(before));
+    tState.irql = before;
+  }
+}
+
+void QueueWorker(std::function<void()> work) { gWorkerQueue.Push({nullptr, std::move(work), nullptr}); }
+void QueueDispatch(std::function<void()> work) {
+  gDispatchQueue.Push({nullptr, std::move(work), tState.driver});
+}
+
+void StartThreads() {
+  gDispatchQueue.Start(DISPATCH_LEVEL);
+  gWorkerQueue.Start(PASSIVE_LEVEL);
+}
+
+void StopThreads() {
+  gDispatchQueue.Stop();
+  gWorkerQueue.Stop();
+}
+
+void JoinSystemThreads() {
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard guard(gSystemThreadsLock);
+    threads.swap(gSystemThreads);
+  }
+  for (auto& t : threads) t.join();
+}
+
+PETHREAD CurrentThreadObject() {
+  if (tState.thread == nullptr || tState.generation != Generation()) {
+    auto* thread = CreateObject<_ETHREAD>(&gThreadType);
+    KeInitializeEvent(reinterpret_cast<PKEVENT>(&thread->Header), NotificationEvent, FALSE);
+    thread->Header.Type = kThreadObject;
+    thread->id = reinterpret_cast<HANDLE>(gNextThreadId.fetch_add(4));
+    tState.thread = thread;
+    tState.generation = Generation();
+  }
+  return tState.thread;
+}
+
+void ReleaseThreadObjects() { tState.thread = nullptr; }
+
+bool SpinLockHeldByCurrentThread(PKSPIN_LOCK lock) {
+  return __atomic_load_n(lock, __ATOMIC_RELAXED) == LockToken();
+}
+
+void SetVersionNumbers(ULONG major, ULONG minor, ULONG build) {
+  gMajor = major;
+  gMinor = minor;
+  gBuild = build;
+}
+
+}  // namespace kernel::detail
+
+using namespace kernel::detail;
+
+namespace kernel {
+
+void RunAtDispatch(std::function<void()> work) { QueueDispatch(std::move(work)); }
+
+void CompleteRequestAtDispatch(PIRP irp, CCHAR priorityBoost) {
+  QueueDispatch([irp, priorityBoost] { IofCompleteRequest(irp, priorityBoost); });
+}
+
+void DrainDeferredWork() {
+  for (int quiet = 0; quiet < 2;) {
+    bool idle = gDispatchQueue.Idle() && gWorkerQueue.Idle();
+    if (idle) {
+      ++quiet;
+    } else {
+      quiet = 0;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  }
+}
+
+void SetVersion(ULONG major, ULONG minor, ULONG build) { SetVersionNumbers(major, minor, build); }
+
+}  // namespace kernel
+
+extern "C" {
+
+KIRQL KeGetCurrentIrql(void) { return Current().irql; }
+
+VOID KeRaiseIrql(KIRQL NewIrql, PKIRQL OldIrql) {
+  ThreadState& t = Current();
+  if (NewIrql < t.irql) {
+    Report(Rule::Irql, "KeRaiseIrql to IRQL " + std::to_string(NewIrql) + " below the current " +
+                           std::to_string(t.irql));
+  }
+  *OldIrql = t.irql;
+  t.irql = NewIrql;
+}
+
+KIRQL KeRaiseIrqlToDpcLevel(void) {
+  KIRQL old;
+  KeRaiseIrql(DISPATCH_LEVEL, &old);
+  return old;
+}
+
+VOID KeLowerIrql(KIRQL NewIrql) {
+  ThreadState& t = Current();
+  if (NewIrql > t.irql) {
+    Report(Rule::Irql, "KeLowerIrql to IRQL " + std::to_string(NewIrql) + " above the current " +
+                           std::to_string(t.irql));
+  }
+  t.irql = NewIrql;
+}
+
+VOID KeInitializeSpinLock(PKSPIN_LOCK SpinLock) { *SpinLock = 0; }
+
+VOID KeAcquireSpinLock(PKSPIN_LOCK SpinLock, PKIRQL OldIrql) { *OldIrql = KeAcquireSpinLockRaiseToDpc(SpinLock); }
+
+KIRQL KeAcquireSpinLockRaiseToDpc(PKSPIN_LOCK SpinLock) {
+  ThreadState& t = Current();
+  if (t.irql > DISPATCH_LEVEL) {
+    Report(Rule::Irql, "KeAcquireSpinLock called above DISPATCH_LEVEL");
+  }
+  KIRQL old = t.irql;
+  t.irql = DISPATCH_LEVEL;
+  AcquireLock(SpinLock);
+  return old;
+}
+
+VOID KeReleaseSpinLock(PKSPIN_LOCK SpinLock, KIRQL NewIrql) {
+  ReleaseLock(SpinLock);
+  ThreadState& t = Current();
+  if (NewIrql > t.irql) {
+    Report(Rule::Irql, "KeReleaseSpinLock to an IRQL above the current one");
+  }
+  t.irql = NewIrql;
+}
+
+VOID KeAcquireSpinLockAtDpcLevel(PKSPIN_LOCK SpinLock) {
+  if (Current().irql < DISPATCH_LEVEL) {
+    Report(Rule::Irql, "KeAcquireSpinLockAtDpcLevel called below DISPATCH_LEVEL");
+  }
+  AcquireLock(SpinLock);
+}
+
+VOID KeReleaseSpinLockFromDpcLevel(PKSPIN_LOCK SpinLock) {
+  if (Current().irql < DISPATCH_LEVEL) {
+    Report(Rule::Irql, "KeReleaseSpinLockFromDpcLevel called below DISPATCH_LEVEL");
+  }
+  ReleaseLock(SpinLock);
+}
+
+VOID KeInitializeDpc(PRKDPC Dpc, PKDEFERRED_ROUTINE DeferredRoutine, PVOID DeferredContext) {
+  std::memset(Dpc, 0, sizeof(*Dpc));
+  Dpc->DeferredRoutine = DeferredRoutine;
+  Dpc->DeferredContext = DeferredContext;
+  InitializeListHead(&Dpc->DpcListEntry);
+}
+
+BOOLEAN KeInsertQueueDpc(PRKDPC Dpc, PVOID SystemArgument1, PVOID SystemArgument2) {
+  std::lock_guard guard(gDispatchQueue.lock);
+  if (Dpc->DpcData != nullptr) return FALSE;
+  Dpc->DpcData = Dpc;
+  Dpc->SystemArgument1 = SystemArgument1;
+  Dpc->SystemArgument2 = SystemArgument2;
+  gDispatchQueue.items.push_back({Dpc, {}, Current().driver});
+  gDispatchQueue.cv.notify_all();
+  return TRUE;
+}
+
+BOOLEAN KeRemoveQueueDpc(PRKDPC Dpc) {
+  std::lock_guard guard(gDispatchQueue.lock);
+  if (Dpc->DpcData == nullptr) return FALSE;
+  for (auto it = gDispatchQueue.items.begin(); it != gDispatchQueue.items.end(); ++it) {
+    if (it->dpc == Dpc) {
+      gDispatchQueue.items.erase(it);
+      break;
+    }
+  }
+  Dpc->DpcData = nullptr;
+  return TRUE;
+}
+
+VOID KeInitializeEvent(PRKEVENT Event, EVENT_TYPE Type, BOOLEAN State) {
+  Event->Header.Type = Type == SynchronizationEvent ? kEventSynchronization : kEventNotification;
+  Event->Header.Signalling = 0;
+  Event->Header.Size = sizeof(KEVENT) / sizeof(LONG);
+  Event->Header.Reserved = 0;
+  Event->Header.SignalState = State ? 1 : 0;
+  InitializeListHead(&Event->Header.WaitListHead);
+}
+
+LONG KeSetEvent(PRKEVENT Event, KPRIORITY, BOOLEAN) {
+  if (Current().irql > DISPATCH_LEVEL) Report(Rule::Irql, "KeSetEvent called above DISPATCH_LEVEL");
+  LONG previous;
+  {
+    std::lock_guard guard(gDispatcherLock);
+    previous = Event->Header.SignalState;
+    Event->Header.SignalState = 1;
+  }
+  gDispatcherCv.notify_all();
+  return previous;
+}
+
+VOID KeClearEvent(PRKEVENT Event) {
+  std::lock_guard guard(gDispatcherLock);
+  Event->Header.SignalState = 0;
+}
+
+LONG KeResetEvent(PRKEVENT Event) {
+  std::lock_guard guard(gDispatcherLock);
+  LONG previous = Event->Header.SignalState;
+  Event->Header.SignalState = 0;
+  return previous;
+}
+
+LONG KeReadStateEvent(PRKEVENT Event) {
+  std::lock_guard guard(gDispatcherLock);
+  return Event->Header.SignalState;
+}
+
+NTSTATUS KeWaitForSingleObject(PVOID Object, KWAIT_REASON WaitReason, KPROCESSOR_MODE WaitMode,
+                               BOOLEAN Alertable, PLARGE_INTEGER Timeout) {
+  PVOID objects[1] = {Object};
+  return KeWaitForMultipleObjects(1, objects, WaitAny, WaitReason, WaitMode, Alertable, Timeout, nullptr);
+}
+
+NTSTATUS KeWaitForMultipleObjects(ULONG Count, PVOID Object[], WAIT_TYPE WaitType, KWAIT_REASON,
+                                  KPROCESSOR_MODE, BOOLEAN, PLARGE_INTEGER Timeout, PVOID) {
+  CheckWaitIrql(Timeout, "KeWaitForSingleObject or KeWaitForMultipleObjects");
+  bool infinite;
+  auto deadline = Deadline(Timeout, infinite);
+  std::unique_lock guard(gDispatcherLock);
+  for (;;) {
+    if (WaitType == WaitAny) {
+      for (ULONG i = 0; i < Count; ++i) {
+        auto* header = static_cast<PDISPATCHER_HEADER>(Object[i]);
+        if (IsSignalled(header)) {
+          Consume(header);
+          return STATUS_WAIT_0 + static_cast<NTSTATUS>(i);
+        }
+      }
+    } else {
+      bool all = true;
+      for (ULONG i = 0; i < Count && all; ++i) all = IsSignalled(static_cast<PDISPATCHER_HEADER>(Object[i]));
+      if (all) {
+        for (ULONG i = 0; i < Count; ++i) Consume(static_cast<PDISPATCHER_HEADER>(Object[i]));
+        return STATUS_WAIT_0;
+      }
+    }
+    if (!infinite && std::chrono::steady_clock::now() >= deadline) return STATUS_TIMEOUT;
+    if (infinite) {
+      gDispatcherCv.wait(guard);
+    } else {
+      gDispatcherCv.wait_until(guard, deadline);
+    }
+  }
+}
+
+NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE, BOOLEAN, PLARGE_INTEGER Interval) {
+  CheckWaitIrql(Interval, "KeDelayExecutionThread");
+  bool infinite;
+  auto deadline = Deadline(Interval, infinite);
+  if (!infinite) std::this_thread::sleep_until(deadline);
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS PsCreateSystemThread(PHANDLE ThreadHandle, ULONG, POBJECT_ATTRIBUTES, HANDLE, PCLIENT_ID ClientId,
+                              PKSTART_ROUTINE StartRoutine, PVOID StartContext) {
+  if (Current().irql != PASSIVE_LEVEL) Report(Rule::Irql, "PsCreateSystemThread called above PASSIVE_LEVEL");
+  auto* thread = CreateObject<_ETHREAD>(&gThreadType);
+  KeInitializeEvent(reinterpret_cast<PKEVENT>(&thread->Header), NotificationEvent, FALSE);
+  thread->Header.Type = kThreadObject;
+  thread->startRoutine = StartRoutine;
+  thread->startContext = StartContext;
+  thread->driver = Current().driver;
+  thread->system = true;
+  thread->id = reinterpret_cast<HANDLE>(gNextThreadId.fetch_add(4));
+  ObfReferenceObject(thread);  // the running thread's own reference
+  *ThreadHandle = CreateHandle(thread);
+  if (ClientId != nullptr) {
+    ClientId->UniqueProcess = PsGetProcessId(SystemProcess());
+    ClientId->UniqueThread = thread->id;
+  }
+  unsigned generation = Generation();
+  std::lock_guard guard(gSystemThreadsLock);
+  gSystemThreads.emplace_back([thread, generation] {
+    ThreadState& t = Current();
+    t.thread = thread;
+    t.generation = generation;
+    t.irql = PASSIVE_LEVEL;
+    t.process = nullptr;
+    {
+      DriverScope scope(thread->driver);
+      try {
+        thread->startRoutine(thread->startContext);
+      } catch (const ThreadExit& exit) {
+        thread->exitStatus = exit.status;
+      }
+      CheckIrqlRestored(PASSIVE_LEVEL, "a system thread");
+    }
+    {
+      std::lock_guard dispatcher(gDispatcherLock);
+      thread->Header.SignalState = 1;
+    }
+    gDispatcherCv.notify_all();
+    t.thread = nullptr;
+    ObfDereferenceObject(thread);
+  });
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS PsTerminateSystemThread(NTSTATUS ExitStatus) { throw ThreadExit{ExitStatus}; }
+
+PETHREAD PsGetCurrentThread(void) { return CurrentThreadObject(); }
+PKTHREAD KeGetCurrentThread(void) { return CurrentThreadObject(); }
+HANDLE PsGetCurrentThreadId(void) { return CurrentThreadObject()->id; }
+
+VOID KeQuerySystemTime(PLARGE_INTEGER CurrentTime) {
+  using namespace std::chrono;
+  constexpr LONGLONG kUnixEpochIn1601 = 116444736000000000LL;
+  auto since = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count();
+  CurrentTime->QuadPart = kUnixEpochIn1601 + since / 100;
+}
+
+VOID KeQueryTickCount(PLARGE_INTEGER TickCount) {
+  using namespace std::chrono;
+  auto since = duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
+  TickCount->QuadPart = since / 100 / KeQueryTimeIncrement();
+}
+
+ULONG KeQueryTimeIncrement(void) { return 156250; }
+
+NTSTATUS RtlGetVersion(PRTL_OSVERSIONINFOW VersionInformation) {
+  ULONG size = VersionInformation->dwOSVersionInfoSize;
+  if (size != sizeof(RTL_OSVERSIONINFOW) && size != sizeof(RTL_OSVERSIONINFOEXW)) return STATUS_INVALID_PARAMETER;
+  VersionInformation->dwMajorVersion = gMajor;
+  VersionInformation->dwMinorVersion = gMinor;
+  VersionInformation->dwBuildNumber = gBuild;
+  VersionInformation->dwPlatformId = 2;
+  VersionInformation->szCSDVersion[0] = 0;
+  if (size == sizeof(RTL_OSVERSIONINFOEXW)) {
+    auto* ex = reinterpret_cast<PRTL_OSVERSIONINFOEXW>(VersionInformation);
+    ex->wServicePackMajor = ex->wServicePackMinor = ex->wSuiteMask = 0;
+    ex->wProductType = 1;
+    ex->wReserved = 0;
+  }
+  return STATUS_SUCCESS;
+}
+
+BOOLEAN PsGetVersion(PULONG MajorVersion, PULONG MinorVersion, PULONG BuildNumber, PUNICODE_STRING CSDVersion) {
+  if (MajorVersion != nullptr) *MajorVersion = gMajor;
+  if (MinorVersion != nullptr) *MinorVersion = gMinor;
+  if (BuildNumber != nullptr) *BuildNumber = gBuild;
+  if (CSDVersion != nullptr) CSDVersion->Length = 0;
+  return FALSE;  // not a checked build
+}
+
+VOID ExRaiseStatus(NTSTATUS Status) { throw kernel::RaisedStatus{Status}; }
+
+VOID KeBugCheckEx(ULONG BugCheckCode, ULONG_PTR P1, ULONG_PTR P2, ULONG_PTR P3, ULONG_PTR P4) {
+  std::fprintf(stderr, "kernel: stop 0x%08X (%#lx, %#lx, %#lx, %#lx)\n", BugCheckCode,
+               static_cast<unsigned long>(P1), static_cast<unsigned long>(P2),
+               static_cast<unsigned long>(P3), static_cast<unsigned long>(P4));
+  std::abort();
+}
+
+VOID RtlFailFast(ULONG Code) {
+  Report(Code == FAST_FAIL_CORRUPT_LIST_ENTRY ? Rule::CorruptList : Rule::CorruptList,
+         "fast fail, code " + std::to_string(Code));
+  // The system would stop here; a test that takes the report sees an exception.
+  throw kernel::RaisedStatus{static_cast<NTSTATUS>(0xC0000409)};
+}
+
+ULONG DbgPrint(PCSTR Format, ...) {
+  static const bool enabled = std::getenv("KESTROVA_KERNEL_TRACE") != nullptr;
+  if (!enabled) return 0;
+  va_list args;
+  va_start(args, Format);
+  std::vfprintf(stderr, Format, args);
+  va_end(args);
+  return 0;
+}
+
+ULONG DbgPrintEx(ULONG, ULONG, PCSTR Format, ...) {
+  static const bool enabled = std::getenv("KESTROVA_KERNEL_TRACE") != nullptr;
+  if (!enabled) return 0;
+  va_list args;
+  va_start(args, Format);
+  std::vfprintf(stderr, Format, args);
+  va_end(args);
+  return 0;
+}
+
+}  // extern "C"
