@@ -1,0 +1,38 @@
+// The I/O counter: counts the work in flight on an object in the manner of a
+// remove lock, so that teardown can wait for it to end.
+#pragma once
+
+#include "driver/base_object.h"
+
+namespace kvtrace {
+
+class CIoCounter : public virtual CBaseObject {
+ public:
+  CIoCounter();
+
+  // Counts one piece of work. Fails, counting nothing, once ReleaseAndWait has
+  // begun the teardown: the object may not take on new work then.
+  bool Acquire();
+  void Release();
+  // Drops the owner's count and waits until all work has ended (count 0).
+  void ReleaseAndWait();
+  // Waits until only the owner's count is left.
+  void WaitIdle();
+  // Makes the counter serve again after ReleaseAndWait.
+  void Reset();
+
+  LONG GetCount() const { return m_count; }
+
+ private:
+  // Sets or clears the idle event from the count under m_idleLock, so that the
+  // event and the count cannot disagree when a release and an acquire race.
+  void UpdateIdle();
+
+  KEVENT m_removeEvent;  // signalled when the count drops to 0
+  KEVENT m_idleEvent;    // signalled while the count is 1
+  volatile LONG m_count;
+  volatile LONG m_removing;
+  KSPIN_LOCK m_idleLock;
+};
+
+}  // namespace kvtrace

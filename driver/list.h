@@ -1,0 +1,78 @@
+// The spin-locked list of pointer-sized values and the lookaside list wrapper.
+// Nodes come from a lookaside list, so list operations allocate no general pool
+// and may run at DISPATCH_LEVEL.
+#pragma once
+
+#include "driver/base_object.h"
+
+namespace kvtrace {
+
+class CLookasideList : public virtual CBaseObject {
+ public:
+  CLookasideList(bool paged, ULONG entrySize, ULONG tag);
+  ~CLookasideList() override;
+
+  // One entry, or none when the list could not be created or memory is out.
+  PVOID Allocate();
+  void Free(PVOID entry);
+
+ private:
+  bool m_paged;
+  PVOID m_header;  // NPAGED_ or PAGED_LOOKASIDE_LIST, from the non-paged pool
+  ULONG m_entrySize;
+  ULONG m_tag;
+};
+
+struct CListNode {
+  CListNode* next;
+  CListNode* prev;
+  PVOID value;
+};
+
+class CList : public virtual CBaseObject {
+ public:
+  CList();
+  // Owners empty their lists before destroying them.
+  ~CList() override;
+
+  virtual PVOID GetItemLocked(LONG index);
+  virtual CListNode* AddTail(PVOID value, bool lock);
+  virtual CListNode* AddHead(PVOID value, bool lock);
+  virtual bool RemoveNode(CListNode* node, bool lock);
+  virtual bool RemoveAt(LONG index, bool lock);
+  virtual PVOID GetItem(LONG index, bool lock);
+  virtual LONG GetCount() const;
+  virtual void WaitEmpty();
+  virtual void WaitItem();
+
+  KIRQL Lock();
+  void Unlock(KIRQL previousIrql);
+
+  // Walking the nodes; the caller holds the lock.
+  CListNode* First() { return m_head.next != &m_head ? m_head.next : nullptr; }
+  CListNode* Next(CListNode* node) { return node->next != &m_head ? node->next : nullptr; }
+  // The first node holding the value, or none; the caller holds the lock.
+  CListNode* Find(PVOID value);
+
+  // Wakes a thread in WaitItem without adding anything (a stop request).
+  void SignalItemAdded();
+
+ private:
+  CListNode* Seek(LONG index);
+  void ClearCache() {
+    m_cachedNode = nullptr;
+    m_cachedIndex = -1;
+  }
+  void InsertAfter(CListNode* previous, CListNode* node);
+
+  CListNode m_head;
+  CListNode* m_cachedNode;
+  LONG m_cachedIndex;
+  volatile LONG m_count;
+  KSPIN_LOCK m_lock;
+  CLookasideList m_nodes;
+  KEVENT m_emptyEvent;      // signalled while empty
+  KEVENT m_itemAddedEvent;  // signalled by every insertion
+};
+
+}  // namespace kvtrace

@@ -1,0 +1,357 @@
+// The capture session: the packet queue, delivery into fetch requests, the worker
+// thread and the end of the session.
+
+#include "driver/session.h"
+
+#include "driver/control.h"
+#include "driver/filter.h"
+#include "driver/pool.h"
+#include "driver/sniffer.h"
+
+namespace kvtrace {
+
+void WriteAnswerHeader(PIRP irp, ULONG recordSize) {
+  PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+  auto* header = static_cast<CapturePacket*>(irp->AssociatedIrp.SystemBuffer);
+  RtlZeroMemory(header, kCapturePacketHeaderSize);
+  header->BufferSize = stack->Parameters.DeviceIoControl.OutputBufferLength;
+  header->RecordSize = recordSize;
+  irp->IoStatus.Information = kCapturePacketHeaderSize;
+}
+
+CSerialSnifferHub::CSerialSnifferHub(CControlDeviceExtension* control)
+    : m_workerThread(nullptr), m_control(control), m_irpSerial(0), m_controlNode(nullptr),
+      m_fileObject(nullptr), m_stopping(0), m_droppedPackets(0), m_queuedBytes(0),
+      m_maxPackets(kMaxQueuedPackets), m_maxBytes(kMaxQueuedBytes) {
+  KeInitializeEvent(&m_fetchGate, SynchronizationEvent, TRUE);
+  HANDLE thread = nullptr;
+  if (NT_SUCCESS(PsCreateSystemThread(&thread, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr,
+                                      WorkerThreadStart, this))) {
+    PVOID object = nullptr;
+    if (NT_SUCCESS(ObReferenceObjectByHandle(thread, THREAD_ALL_ACCESS, *PsThreadType,
+                                             KernelMode, &object, nullptr))) {
+      m_workerThread = object;
+    }
+    ZwClose(thread);
+  }
+  SetName("CSerialSnifferHub");
+  m_valid = 1;
+}
+
+CSerialSnifferHub::~CSerialSnifferHub() { StopSniffer(); }
+
+void CSerialSnifferHub::SetQueueLimits(ULONG packets, ULONG bytes) {
+  KIRQL irql = m_irpQueue.Lock();
+  m_maxPackets = packets;
+  m_maxBytes = bytes;
+  m_irpQueue.Unlock(irql);
+}
+
+bool CSerialSnifferHub::AddSniffer(CSerialSniffer* sniffer) {
+  CListNode* node = m_sniffers.AddTail(sniffer, true);
+  if (node == nullptr) {
+    return false;
+  }
+  sniffer->m_hubNode = node;
+  sniffer->m_hub = this;
+  return true;
+}
+
+bool CSerialSnifferHub::AddPacket(CapturePacket* packet, ULONG size) {
+  bool queued = false;
+  if (m_ioCounter.Acquire()) {
+    KIRQL irql = m_irpQueue.Lock();
+    if (static_cast<ULONG>(m_irpQueue.GetCount()) < m_maxPackets &&
+        size <= m_maxBytes - m_queuedBytes && m_irpQueue.AddTail(packet, false) != nullptr) {
+      m_queuedBytes += size;
+      queued = true;
+    }
+    m_irpQueue.Unlock(irql);
+    m_ioCounter.Release();
+  }
+  if (!queued) {
+    InterlockedIncrement(&m_droppedPackets);
+    Trace(5, "packet dropped, %ld so far", m_droppedPackets);
+    FreePool(packet);
+  }
+  return queued;
+}
+
+NTSTATUS CSerialSnifferHub::FetchPacket(PIRP irp) {
+  if (irp == nullptr) {
+    return STATUS_INVALID_PARAMETER;
+  }
+  PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+  const ULONG outputLength = stack->Parameters.DeviceIoControl.OutputBufferLength;
+  auto* buffer = static_cast<UCHAR*>(irp->AssociatedIrp.SystemBuffer);
+  if (outputLength < kCapturePacketHeaderSize || buffer == nullptr) {
+    irp->IoStatus.Information = 0;
+    return STATUS_BUFFER_TOO_SMALL;
+  }
+  KeWaitForSingleObject(&m_fetchGate, Executive, KernelMode, FALSE, nullptr);
+  NTSTATUS status = MovePacket(irp, buffer, outputLength);
+  KeSetEvent(&m_fetchGate, IO_NO_INCREMENT, FALSE);
+  return status;
+}
+
+NTSTATUS CSerialSnifferHub::MovePacket(PIRP irp, UCHAR* buffer, ULONG outputLength) {
+  for (;;) {
+    KIRQL irql = m_irpQueue.Lock();
+    if (m_irpQueue.GetCount() == 0) {
+      m_irpQueue.Unlock(irql);
+      return STATUS_PENDING;
+    }
+    auto* packet = static_cast<CapturePacket*>(m_irpQueue.GetItem(0, false));
+    m_irpQueue.Unlock(irql);
+
+    // Packets may lie in the paged pool: read them only with no lock held.
+    const ULONG recordSize = packet->RecordSize;
+    if (recordSize > outputLength) {
+      WriteAnswerHeader(irp, recordSize);
+      return STATUS_SUCCESS;
+    }
+    irql = m_irpQueue.Lock();
+    if (m_irpQueue.GetItem(0, false) != packet) {
+      m_irpQueue.Unlock(irql);
+      continue;  // another fetch took it meanwhile
+    }
+    m_irpQueue.RemoveAt(0, false);
+    m_queuedBytes -= recordSize;
+    m_irpQueue.Unlock(irql);
+
+    RtlCopyMemory(buffer, packet, recordSize);
+    auto* header = reinterpret_cast<CapturePacket*>(buffer);
+    header->BufferSize = outputLength;
+    header->Reserved3 = 0;
+    FreePool(packet);
+    irp->IoStatus.Information = recordSize;
+    return STATUS_SUCCESS;
+  }
+}
+
+void CSerialSnifferHub::AddAppRequest(PIRP irp) {
+  irp->Tail.Overlay.DriverContext[0] = this;
+  KIRQL irql = m_appRequests.Lock();
+  if (m_stopping != 0) {
+    m_appRequests.Unlock(irql);
+    CompleteFetchCancelled(irp);
+    return;
+  }
+  CListNode* node = m_appRequests.AddTail(irp, false);
+  if (node == nullptr) {
+    m_appRequests.Unlock(irql);
+    irp->IoStatus.Information = 0;
+    CompleteFetch(irp, STATUS_INSUFFICIENT_RESOURCES);
+    return;
+  }
+  IoSetCancelRoutine(irp, CancelFetch);
+  if (irp->Cancel && IoSetCancelRoutine(irp, nullptr) != nullptr) {
+    m_appRequests.RemoveNode(node, false);
+    m_appRequests.Unlock(irql);
+    CompleteFetchCancelled(irp);
+    return;
+  }
+  m_appRequests.Unlock(irql);
+}
+
+PIRP CSerialSnifferHub::TakeRequestLocked() {
+  for (CListNode* node = m_appRequests.First(); node != nullptr; node = m_appRequests.Next(node)) {
+    auto* irp = static_cast<PIRP>(node->value);
+    // A request whose cancel routine is already gone is being cancelled: the
+    // cancel routine takes it off the list and completes it.
+    if (IoSetCancelRoutine(irp, nullptr) != nullptr) {
+      m_appRequests.RemoveNode(node, false);
+      return irp;
+    }
+  }
+  return nullptr;
+}
+
+VOID NTAPI CSerialSnifferHub::CancelFetch(PDEVICE_OBJECT device, PIRP irp) {
+  (void)device;
+  IoReleaseCancelSpinLock(irp->CancelIrql);
+  auto* hub = static_cast<CSerialSnifferHub*>(irp->Tail.Overlay.DriverContext[0]);
+  KIRQL irql = hub->m_appRequests.Lock();
+  CListNode* node = hub->m_appRequests.Find(irp);
+  if (node != nullptr) {
+    hub->m_appRequests.RemoveNode(node, false);
+  }
+  // The worker may wait for a request it could not take while this one was
+  // being cancelled.
+  hub->m_appRequests.SignalItemAdded();
+  hub->m_appRequests.Unlock(irql);
+  if (node != nullptr) {
+    // Cancelled by the system (CancelIo, the thread's end): the session goes on.
+    hub->CompleteFetchCancelled(irp);
+  }
+}
+
+void CSerialSnifferHub::CompleteFetch(PIRP irp, NTSTATUS status) {
+  CControlDeviceExtension* control = m_control;
+  irp->IoStatus.Status = status;
+  IoCompleteRequest(irp, IO_NO_INCREMENT);
+  control->m_ioCounter.Release();
+  m_ioCounter.Release();  // last: the session may end right after
+}
+
+void CSerialSnifferHub::CompleteFetchCancelled(PIRP irp) {
+  WriteAnswerHeader(irp, 0);
+  CompleteFetch(irp, STATUS_CANCELLED);
+}
+
+void CSerialSnifferHub::RequeueRequest(PIRP irp) {
+  KIRQL irql = m_appRequests.Lock();
+  CListNode* node = m_appRequests.AddHead(irp, false);
+  if (node == nullptr) {
+    m_appRequests.Unlock(irql);
+    irp->IoStatus.Information = 0;
+    CompleteFetch(irp, STATUS_INSUFFICIENT_RESOURCES);
+    return;
+  }
+  IoSetCancelRoutine(irp, CancelFetch);
+  if (irp->Cancel && IoSetCancelRoutine(irp, nullptr) != nullptr) {
+    m_appRequests.RemoveNode(node, false);
+    m_appRequests.Unlock(irql);
+    CompleteFetchCancelled(irp);
+    return;
+  }
+  m_appRequests.Unlock(irql);
+}
+
+VOID NTAPI CSerialSnifferHub::WorkerThreadStart(PVOID context) {
+  static_cast<CSerialSnifferHub*>(context)->WorkerThread();
+  PsTerminateSystemThread(STATUS_SUCCESS);
+}
+
+void CSerialSnifferHub::WorkerThread() {
+  if (!m_ioCounter.Acquire()) {
+    return;
+  }
+  while (m_stopping == 0) {
+    KIRQL irql = m_appRequests.Lock();
+    if (m_appRequests.GetCount() == 0) {
+      m_appRequests.Unlock(irql);
+      m_appRequests.WaitItem();
+      continue;
+    }
+    if (m_irpQueue.GetCount() == 0) {
+      m_appRequests.Unlock(irql);
+      m_irpQueue.WaitItem();
+      continue;
+    }
+    PIRP irp = TakeRequestLocked();
+    m_appRequests.Unlock(irql);
+    if (irp == nullptr) {
+      m_appRequests.WaitItem();
+      continue;
+    }
+    NTSTATUS status = FetchPacket(irp);
+    if (status == STATUS_PENDING) {
+      RequeueRequest(irp);
+      continue;
+    }
+    CompleteFetch(irp, status);
+  }
+  m_ioCounter.Release();
+}
+
+CSerialSniffer* CSerialSnifferHub::FindSniffer(const WCHAR* portName, const WCHAR* pdoName,
+                                               const WCHAR* driverKeyName) {
+  if (portName == nullptr && (pdoName == nullptr || driverKeyName == nullptr)) {
+    return nullptr;
+  }
+  CSerialSniffer* found = nullptr;
+  KIRQL irql = m_sniffers.Lock();
+  for (CListNode* node = m_sniffers.First(); node != nullptr; node = m_sniffers.Next(node)) {
+    auto* sniffer = static_cast<CSerialSniffer*>(node->value);
+    if (driverKeyName != nullptr && sniffer->m_driverKeyName != nullptr &&
+        WideEqual(driverKeyName, sniffer->m_driverKeyName)) {
+      found = sniffer;
+      break;
+    }
+    if (portName != nullptr && sniffer->m_portName != nullptr &&
+        WideEqual(portName, sniffer->m_portName)) {
+      found = sniffer;
+      break;
+    }
+  }
+  m_sniffers.Unlock(irql);
+  return found;
+}
+
+void CSerialSnifferHub::StopSniffer() {
+  // 1. The ports: detach each current filter, then end the sniffer, which waits
+  //    for the packets its filters are building.
+  for (;;) {
+    KIRQL irql = m_sniffers.Lock();
+    auto* sniffer = static_cast<CSerialSniffer*>(m_sniffers.GetItem(0, false));
+    if (sniffer != nullptr) {
+      m_sniffers.RemoveAt(0, false);
+    }
+    m_sniffers.Unlock(irql);
+    if (sniffer == nullptr) {
+      break;
+    }
+    CFilterExtension* filter = sniffer->TakeCurrentFilter();
+    if (filter != nullptr) {
+      CFilterExtension::Dispose(filter);
+    }
+    delete sniffer;
+  }
+  CFilterExtension::ReleasePassThroughFilters();
+
+  // 2. The worker: a flag and the two wake-up events stop it with no allocation.
+  KIRQL irql = m_appRequests.Lock();
+  InterlockedExchange(&m_stopping, 1);
+  m_appRequests.Unlock(irql);
+  if (m_workerThread != nullptr) {
+    m_appRequests.SignalItemAdded();
+    m_irpQueue.SignalItemAdded();
+    KeWaitForSingleObject(m_workerThread, Executive, KernelMode, FALSE, nullptr);
+    ObDereferenceObject(m_workerThread);
+    m_workerThread = nullptr;
+  }
+
+  // 3. The waiting fetches complete as cancelled; no new one is listed now.
+  for (;;) {
+    irql = m_appRequests.Lock();
+    PIRP irp = TakeRequestLocked();
+    LONG left = m_appRequests.GetCount();
+    m_appRequests.Unlock(irql);
+    if (irp != nullptr) {
+      PFILE_OBJECT fileObject = IoGetCurrentIrpStackLocation(irp)->FileObject;
+      if (fileObject != nullptr) {
+        InterlockedCompareExchangePointer(&fileObject->FsContext, nullptr, this);
+      }
+      CompleteFetchCancelled(irp);
+      continue;
+    }
+    if (left == 0) {
+      break;
+    }
+    m_appRequests.WaitEmpty();  // the rest are in their cancel routines
+  }
+
+  // 4. The packets nobody fetched.
+  KeWaitForSingleObject(&m_fetchGate, Executive, KernelMode, FALSE, nullptr);
+  for (;;) {
+    irql = m_irpQueue.Lock();
+    PVOID packet = m_irpQueue.GetItem(0, false);
+    if (packet != nullptr) {
+      m_irpQueue.RemoveAt(0, false);
+    }
+    m_irpQueue.Unlock(irql);
+    if (packet == nullptr) {
+      break;
+    }
+    FreePool(packet);
+  }
+  m_queuedBytes = 0;
+  KeSetEvent(&m_fetchGate, IO_NO_INCREMENT, FALSE);
+
+  // 5. Every insertion, fetch and cancel routine under way has ended.
+  m_ioCounter.ReleaseAndWait();
+  m_ioCounter.Reset();
+}
+
+}  // namespace kvtrace

@@ -1,0 +1,37 @@
+# Checks Kvtrace.sys: native subsystem (1), imports only from ntoskrnl.exe and
+# hal.dll, and no global constructors (a kernel image has nothing to run them).
+#   cmake -DIMAGE=<Kvtrace.sys> -DOBJDUMP=<objdump> -P check_image.cmake
+cmake_minimum_required(VERSION 3.25)
+execute_process(COMMAND ${OBJDUMP} -p ${IMAGE} OUTPUT_VARIABLE headers RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "${OBJDUMP} -p ${IMAGE} failed")
+endif()
+
+string(REGEX MATCH "Subsystem[ \t]+0*([0-9a-fA-F]+)" subsystem_line "${headers}")
+if(NOT CMAKE_MATCH_1 STREQUAL "1")
+  message(FATAL_ERROR "subsystem is '${CMAKE_MATCH_1}', expected 1 (native)")
+endif()
+
+string(REGEX MATCHALL "DLL Name: [^\n]+" dll_lines "${headers}")
+if(NOT dll_lines)
+  message(FATAL_ERROR "no import list found")
+endif()
+set(seen "")
+foreach(line ${dll_lines})
+  string(REGEX REPLACE "DLL Name: *" "" dll "${line}")
+  string(STRIP "${dll}" dll)
+  string(TOLOWER "${dll}" dll)
+  if(NOT dll STREQUAL "ntoskrnl.exe" AND NOT dll STREQUAL "hal.dll")
+    message(FATAL_ERROR "imports from ${dll}; only ntoskrnl.exe and hal.dll are allowed")
+  endif()
+  list(APPEND seen ${dll})
+endforeach()
+if(NOT "ntoskrnl.exe" IN_LIST seen)
+  message(FATAL_ERROR "no imports from ntoskrnl.exe")
+endif()
+
+execute_process(COMMAND ${OBJDUMP} -h ${IMAGE} OUTPUT_VARIABLE sections)
+if(sections MATCHES "\\.ctors[ \t]+0*[1-9a-fA-F]" OR sections MATCHES "\\.init_array")
+  message(FATAL_ERROR "the image has global constructors")
+endif()
+message(STATUS "${IMAGE}: native, imports ${seen}")
