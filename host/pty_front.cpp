@@ -73,6 +73,9 @@ struct PtyFront::Session {
   std::deque<std::uint8_t> received;
   bool readDone = true;
   NTSTATUS readStatus = STATUS_SUCCESS;
+  ~Session() {
+    if (wake >= 0) ::close(wake);
+  }
 };
 
 PtyFront::PtyFront(std::u16string portName, std::filesystem::path link)
@@ -130,9 +133,11 @@ void PtyFront::Stop() {
   CloseFd(m_master);
 }
 
+// Held open, or closed again with what the program wrote still unread: a program
+// that writes and closes at once is served all the same.
 bool PtyFront::SlaveHeldOpen() {
-  pollfd master{m_master, 0, 0};
-  return ::poll(&master, 1, 0) >= 0 && (master.revents & POLLHUP) == 0;
+  pollfd master{m_master, POLLIN, 0};
+  return ::poll(&master, 1, 0) >= 0 && ((master.revents & POLLHUP) == 0 || (master.revents & POLLIN) != 0);
 }
 
 bool PtyFront::ReadSlaveSettings(termios& settings) {
@@ -155,6 +160,10 @@ void PtyFront::ResetSlaveSettings() {
   termios settings = DefaultFrontSettings();
   ::tcsetattr(slave, TCSANOW, &settings);
   ::close(slave);
+  // The host's own change and anything the last program left are not news.
+  std::uint8_t discard[kReadChunk + 1];
+  while (::read(m_master, discard, sizeof discard) > 0) {
+  }
 }
 
 void PtyFront::Run() {
@@ -290,7 +299,6 @@ void PtyFront::Serve() {
   }
   if (open) CloseDevice(session->process, session->file);
   ObfDereferenceObject(session->process);
-  CloseFd(session->wake);
   ResetSlaveSettings();
 }
 
