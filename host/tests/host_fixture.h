@@ -28,6 +28,7 @@ class HostProcess {
   void Stop();
 
   const std::filesystem::path& Root() const { return m_root; }
+  pid_t Pid() const { return m_pid; }
   std::filesystem::path Socket() const { return m_root / "run" / "host.sock"; }
   std::filesystem::path Front(const char* port) const { return m_root / "run" / "ports" / port; }
 

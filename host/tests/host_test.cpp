@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -253,6 +255,57 @@ TEST_F(HostTest, AReadPendsAndEndsWithTheDataOrACancel) {
   EXPECT_EQ(read.Wait(bytes), platform::ERROR_OPERATION_ABORTED);
   EXPECT_EQ(io.Close(two), platform::ERROR_INVALID_HANDLE);
   EXPECT_EQ(io.Close(one), platform::ERROR_SUCCESS);
+}
+
+// User and system time of a process, in clock ticks.
+long CpuTicks(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::stol(field);
+    if (i == 15) stime = std::stol(field);
+  }
+  return utime + stime;
+}
+
+TEST_F(HostTest, AClosedFrontWaitsForTheNextOpenWithoutSpinning) {
+  SocketDeviceIo io(m_host.Socket());
+  IDeviceIo::Handle capture = StartCapture(io, L"COM1");
+  ASSERT_NE(capture, IDeviceIo::kInvalidHandle);
+  for (int round = 0; round < 2; ++round) {
+    Peer program({"/usr/bin/python3", "-c",
+                  "import serial,sys,time\n"
+                  "p=serial.Serial(sys.argv[1],9600)\n"
+                  "p.reset_input_buffer()\n"
+                  "p.reset_output_buffer()\n"
+                  "time.sleep(0.3)\n"
+                  "p.close()\n",
+                  m_host.Front("COM1").string()});
+    ASSERT_EQ(program.Wait(), 0);
+  }
+  // Nobody holds the front now: the host sleeps.
+  long before = CpuTicks(m_host.Pid());
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_LT(CpuTicks(m_host.Pid()) - before, sysconf(_SC_CLK_TCK) / 4);
+
+  int closes = 0, creates = 0;
+  std::uint32_t purged = 0;
+  std::vector<Captured> packets = CollectUntil(io, capture, [&](const Captured& p) {
+    if (!p.completed && p.major == kCreate) ++creates;
+    if (!p.completed && p.major == kControl && p.code == IOCTL_SERIAL_PURGE && p.data.size() == 4) {
+      std::uint32_t flags;
+      std::memcpy(&flags, p.data.data(), 4);
+      purged |= flags;
+    }
+    return p.major == kClose && p.completed && ++closes == 2;
+  });
+  EXPECT_EQ(creates, 2);
+  EXPECT_EQ(closes, 2);
+  EXPECT_EQ(purged & (SERIAL_PURGE_RXCLEAR | SERIAL_PURGE_TXCLEAR), SERIAL_PURGE_RXCLEAR | SERIAL_PURGE_TXCLEAR);
+  EXPECT_EQ(io.Close(capture), platform::ERROR_SUCCESS);
 }
 
 TEST_F(HostTest, ASecondHostRefusesToStart) { EXPECT_EQ(m_host.RunSecond(), 1); }
