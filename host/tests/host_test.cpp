@@ -91,7 +91,7 @@ bool PeerClosed(int fd) {
 
 TEST_F(HostTest, PyserialOnTheFrontsIsCapturedInOrder) {
   SocketDeviceIo io(m_host.Socket());
-  IDeviceIo::Handle capture = StartCapture(io, L"COM1");
+  IDeviceIo::Handle capture = StartCapture(io, L"COM1;COM2");
   ASSERT_NE(capture, IDeviceIo::kInvalidHandle);
 
   const std::string payload("\x01Kestrova\x00\xff\x7f\r\n", 15);
@@ -104,6 +104,12 @@ TEST_F(HostTest, PyserialOnTheFrontsIsCapturedInOrder) {
   std::string line;
   ASSERT_TRUE(reader.ReadLine(line));
   ASSERT_EQ(line, "open");
+  // Bytes sent to a port nobody holds are lost, as on a cable: the writer starts
+  // once the reader's front has opened COM2.
+  std::vector<Captured> packets = CollectUntil(
+      io, capture, [](const Captured& p) { return p.port == "COM2" && p.major == kCreate && p.completed; });
+  ASSERT_FALSE(packets.empty());
+  ASSERT_EQ(packets.back().port, "COM2");
   Peer writer({"/usr/bin/python3", "-c",
                "import serial,sys,time\n"
                "p=serial.Serial(sys.argv[1])\n"
@@ -118,15 +124,15 @@ TEST_F(HostTest, PyserialOnTheFrontsIsCapturedInOrder) {
   ASSERT_TRUE(reader.ReadLine(line));
   EXPECT_EQ(line, Hex(payload));
 
-  std::vector<Captured> packets =
-      CollectUntil(io, capture, [](const Captured& p) { return p.major == kClose && p.completed; });
+  packets = CollectUntil(
+      io, capture, [](const Captured& p) { return p.port == "COM1" && p.major == kClose && p.completed; });
   ASSERT_FALSE(packets.empty());
   ASSERT_EQ(packets.back().major, kClose);
+  std::erase_if(packets, [](const Captured& p) { return p.port != "COM1"; });
   std::vector<std::string> order;
   std::string written;
   bool sawBaud = false;
   for (const Captured& p : packets) {
-    EXPECT_EQ(p.port, "COM1");
     if (p.completed) continue;
     if (p.major == kCreate) {
       order.push_back("create");
