@@ -205,6 +205,8 @@ constexpr CSHORT kIrpFreedType = 0x7ead;
 // completed meanwhile.
 BOOLEAN CancelIrp(PIRP irp, bool quiet);
 void MarkIrpFinished(PIRP irp);
+// IoCallDriver; `fromIoManager` marks the I/O manager's own send to a stack's top.
+NTSTATUS CallDriver(PDEVICE_OBJECT device, PIRP irp, bool fromIoManager);
 
 struct RequestWaiter {
   std::mutex lock;

@@ -45,6 +45,16 @@ void RequestDone(PIRP irp) {
   }
   std::shared_ptr<RequestWaiter> waiter = std::move(p.waiter);
   ReleaseIrp(irp);
+  // The file goes before the waiter hears of the end, so that a handle closed
+  // right after the end closes the file at once. The last reference is dropped
+  // on the I/O worker: the close must not run inside a driver's completion.
+  if (file != nullptr) {
+    auto& count = HeaderOf(file)->pointerCount;
+    LONG_PTR references = count.load();
+    while (references > 1 && !count.compare_exchange_weak(references, references - 1)) {
+    }
+    if (references <= 1) QueueWorker([file] { ObfDereferenceObject(file); });
+  }
   if (waiter) {
     std::function<void(NTSTATUS, ULONG_PTR)> onDone;
     {
@@ -57,7 +67,6 @@ void RequestDone(PIRP irp) {
     waiter->cv.notify_all();
     if (onDone) onDone(status, information);
   }
-  if (file != nullptr) ObfDereferenceObject(file);
 }
 
 void* NewSystemBuffer(std::size_t size) {
@@ -169,7 +178,7 @@ NTSTATUS IssueRequest(PFILE_OBJECT file, const RequestParameters& parameters,
     std::lock_guard guard(fp.lock);
     fp.requests.push_back(irp);
   }
-  NTSTATUS status = IofCallDriver(top, irp);
+  NTSTATUS status = CallDriver(top, irp, true);
   ObfDereferenceObject(top);
   return status;
 }

@@ -166,6 +166,8 @@ VOID KvCheckIrp(PIRP Irp, const char* Routine) {
     Report(Rule::IrpAfterCompletion, std::string(Routine) + " on a request that has already completed");
   } else if (Irp->Type != IO_TYPE_IRP) {
     Report(Rule::IrpAfterCompletion, std::string(Routine) + " on memory that is not a request");
+  } else if (Irp->CurrentLocation <= 1) {
+    Report(Rule::StackLocations, std::string(Routine) + " on a request with no stack location below the current one");
   }
 }
 
@@ -183,7 +185,13 @@ VOID IoFreeIrp(PIRP Irp) {
   ReleaseIrp(Irp);
 }
 
-NTSTATUS IofCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
+NTSTATUS IofCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp) { return CallDriver(DeviceObject, Irp, false); }
+
+}  // extern "C"
+
+namespace kernel::detail {
+
+NTSTATUS CallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp, bool fromIoManager) {
   if (Irp == nullptr || Irp->Type != IO_TYPE_IRP) {
     KvCheckIrp(Irp, "IoCallDriver");
     return STATUS_INVALID_PARAMETER;
@@ -197,11 +205,13 @@ NTSTATUS IofCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
     Report(Rule::DeletedDevice, "IoCallDriver to a device object that has been freed");
     return FailOnDevice(DeviceObject, Irp, STATUS_NO_SUCH_DEVICE);
   }
+  // The I/O manager delivers to the top of a stack even when that device was
+  // deleted after it was found (its driver answers for a device it took down);
+  // cleanup and close reach a deleted device whatever sends them.
   bool teardown = next->MajorFunction == IRP_MJ_CLEANUP || next->MajorFunction == IRP_MJ_CLOSE;
-  if (DeviceBodyOf(DeviceObject)->priv.deleted && !teardown) {
-    Report(Rule::DeletedDevice, "IoCallDriver to a deleted device object" +
-                                    (ObjectPath(DeviceObject).empty() ? std::string()
-                                                                      : " " + Narrow(ObjectPath(DeviceObject))));
+  if (DeviceBodyOf(DeviceObject)->priv.deleted && !teardown && !fromIoManager) {
+    Report(Rule::DeletedDevice, "IoCallDriver to a deleted device object of driver " +
+                                    Narrow(DriverName(DeviceObject->DriverObject)));
     return FailOnDevice(DeviceObject, Irp, STATUS_NO_SUCH_DEVICE);
   }
   KIRQL irql = Current().irql;
@@ -221,6 +231,10 @@ NTSTATUS IofCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
   CheckIrqlRestored(irql, "a dispatch routine");
   return status;
 }
+
+}  // namespace kernel::detail
+
+extern "C" {
 
 VOID IofCompleteRequest(PIRP Irp, CCHAR) {
   if (Irp == nullptr || Irp->Type != IO_TYPE_IRP) {

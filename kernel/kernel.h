@@ -86,9 +86,4 @@ std::string TagText(ULONG tag);
 // Whether a device object has been deleted (IoDeleteDevice) or freed.
 bool IsDeviceDeleted(PDEVICE_OBJECT device);
 
-// The raised form of a status (ExRaiseStatus, a failed probe): a C++ exception.
-struct RaisedStatus {
-  NTSTATUS status;
-};
-
 }  // namespace kernel

@@ -7,6 +7,7 @@
 #include <cwchar>
 #include <set>
 
+#include "kernel/internal.h"
 #include "kernel/kernel.h"
 #include "kernel/serial_device.h"
 #include "kernel/services_registry.h"
@@ -298,7 +299,14 @@ NTSTATUS PnpManager::BuildAndStart(Port& port) {
       if (i == 0) break;
       continue;
     }
-    NTSTATUS added = driver->DriverExtension->AddDevice(driver, pdo);
+    // The add-device routine runs as the driver's own code, so that the pool it takes
+    // is counted to it and its IRQL is checked.
+    NTSTATUS added;
+    {
+      kernel::detail::DriverScope scope(driver);
+      added = driver->DriverExtension->AddDevice(driver, pdo);
+    }
+    kernel::detail::CheckIrqlRestored(PASSIVE_LEVEL, "an add-device routine");
     if (i == 0 && !NT_SUCCESS(added)) {
       status = added;
       break;

@@ -67,9 +67,12 @@ NTSTATUS SerialDevice::DeviceControl(PIRP irp) {
       finished.push_back({wait, STATUS_SUCCESS});
     }
   }
-  if (effects.abortWrites) AbortLocked(m_writes, STATUS_CANCELLED, finished, true), ArmWriteTimerLocked();
+  if (effects.abortWrites) {
+    AbortLocked(m_writes, STATUS_CANCELLED, finished);
+    ArmWriteTimerLocked();
+  }
   if (effects.abortReads) {
-    AbortLocked(m_reads, STATUS_CANCELLED, finished, false);
+    AbortLocked(m_reads, STATUS_CANCELLED, finished);
     m_timers->Disarm(PortTimers::kReadTotal);
     m_timers->Disarm(PortTimers::kReadInterval);
   }

@@ -87,7 +87,7 @@ class SerialDevice final : public BackendEvents {
   void ArmWriteTimerLocked();
   // Waits and events.
   void SignalEventsLocked(FinishedList& finished);
-  void AbortLocked(std::deque<PIRP>& queue, NTSTATUS status, FinishedList& finished, bool keepInFlight);
+  void AbortLocked(std::deque<PIRP>& queue, NTSTATUS status, FinishedList& finished);
   void AbortAllLocked(NTSTATUS status, FinishedList& finished);
   void OnTimeout(PortTimers::Slot slot, std::uint64_t generation);
 

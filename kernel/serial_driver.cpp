@@ -60,18 +60,15 @@ NTSTATUS CompleteWith(PIRP irp, NTSTATUS status, ULONG_PTR information = 0) {
   return status;
 }
 
-// Dispatch entries: each finds the port's state through the device extension.
-NTSTATUS DispatchCreate(PDEVICE_OBJECT device, PIRP irp) { return SerialDevice::From(device)->Create(irp); }
-NTSTATUS DispatchClose(PDEVICE_OBJECT device, PIRP irp) { return SerialDevice::From(device)->Close(irp); }
-NTSTATUS DispatchCleanup(PDEVICE_OBJECT device, PIRP irp) { return SerialDevice::From(device)->Cleanup(irp); }
-NTSTATUS DispatchRead(PDEVICE_OBJECT device, PIRP irp) { return SerialDevice::From(device)->Read(irp); }
-NTSTATUS DispatchWrite(PDEVICE_OBJECT device, PIRP irp) { return SerialDevice::From(device)->Write(irp); }
-NTSTATUS DispatchFlush(PDEVICE_OBJECT device, PIRP irp) { return SerialDevice::From(device)->Flush(irp); }
-NTSTATUS DispatchDeviceControl(PDEVICE_OBJECT device, PIRP irp) {
-  return SerialDevice::From(device)->DeviceControl(irp);
+// Dispatch entries: each finds the port's state through the device extension. A
+// request that reaches a function device after its removal (the extension cleared)
+// is refused rather than followed into freed state.
+template <NTSTATUS (SerialDevice::*Handler)(PIRP)>
+NTSTATUS Dispatch(PDEVICE_OBJECT device, PIRP irp) {
+  SerialDevice* port = SerialDevice::From(device);
+  if (port == nullptr) return CompleteWith(irp, STATUS_NO_SUCH_DEVICE);
+  return (port->*Handler)(irp);
 }
-NTSTATUS DispatchPnp(PDEVICE_OBJECT device, PIRP irp) { return SerialDevice::From(device)->Pnp(irp); }
-NTSTATUS DispatchPower(PDEVICE_OBJECT device, PIRP irp) { return SerialDevice::From(device)->Power(irp); }
 NTSTATUS DispatchUnsupported(PDEVICE_OBJECT device, PIRP irp) {
   return CompleteWith(irp, STATUS_INVALID_DEVICE_REQUEST);
 }
@@ -115,15 +112,15 @@ VOID SerialUnload(PDRIVER_OBJECT driver) {}
 
 NTSTATUS SerialDriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath) {
   for (auto& entry : driver->MajorFunction) entry = DispatchUnsupported;
-  driver->MajorFunction[IRP_MJ_CREATE] = DispatchCreate;
-  driver->MajorFunction[IRP_MJ_CLOSE] = DispatchClose;
-  driver->MajorFunction[IRP_MJ_CLEANUP] = DispatchCleanup;
-  driver->MajorFunction[IRP_MJ_READ] = DispatchRead;
-  driver->MajorFunction[IRP_MJ_WRITE] = DispatchWrite;
-  driver->MajorFunction[IRP_MJ_FLUSH_BUFFERS] = DispatchFlush;
-  driver->MajorFunction[IRP_MJ_DEVICE_CONTROL] = DispatchDeviceControl;
-  driver->MajorFunction[IRP_MJ_PNP] = DispatchPnp;
-  driver->MajorFunction[IRP_MJ_POWER] = DispatchPower;
+  driver->MajorFunction[IRP_MJ_CREATE] = Dispatch<&SerialDevice::Create>;
+  driver->MajorFunction[IRP_MJ_CLOSE] = Dispatch<&SerialDevice::Close>;
+  driver->MajorFunction[IRP_MJ_CLEANUP] = Dispatch<&SerialDevice::Cleanup>;
+  driver->MajorFunction[IRP_MJ_READ] = Dispatch<&SerialDevice::Read>;
+  driver->MajorFunction[IRP_MJ_WRITE] = Dispatch<&SerialDevice::Write>;
+  driver->MajorFunction[IRP_MJ_FLUSH_BUFFERS] = Dispatch<&SerialDevice::Flush>;
+  driver->MajorFunction[IRP_MJ_DEVICE_CONTROL] = Dispatch<&SerialDevice::DeviceControl>;
+  driver->MajorFunction[IRP_MJ_PNP] = Dispatch<&SerialDevice::Pnp>;
+  driver->MajorFunction[IRP_MJ_POWER] = Dispatch<&SerialDevice::Power>;
   driver->DriverExtension->AddDevice = SerialAddDevice;
   driver->DriverUnload = SerialUnload;
   return STATUS_SUCCESS;
@@ -278,8 +275,10 @@ NTSTATUS SerialDevice::Create(PIRP irp) {
   KIRQL irql;
   KeAcquireSpinLock(&m_lock, &irql);
   NTSTATUS status = STATUS_SUCCESS;
-  if (!AcceptsRequests(refusal) || !m_lineOpen) {
-    status = AcceptsRequests(refusal) ? STATUS_DEVICE_NOT_READY : refusal;
+  if (!AcceptsRequests(refusal)) {
+    status = refusal;
+  } else if (!m_lineOpen) {
+    status = STATUS_DEVICE_NOT_READY;
   } else if (m_openCount > 0) {
     status = STATUS_ACCESS_DENIED;
   } else {
@@ -317,8 +316,7 @@ NTSTATUS SerialDevice::Close(PIRP irp) {
   return CompleteWith(irp, STATUS_SUCCESS);
 }
 
-void SerialDevice::AbortLocked(std::deque<PIRP>& queue, NTSTATUS status, FinishedList& finished,
-                               bool keepInFlight) {
+void SerialDevice::AbortLocked(std::deque<PIRP>& queue, NTSTATUS status, FinishedList& finished) {
   std::deque<PIRP> kept;
   for (PIRP irp : queue) {
     if (irp == m_inFlight) {
@@ -335,12 +333,12 @@ void SerialDevice::AbortLocked(std::deque<PIRP>& queue, NTSTATUS status, Finishe
 }
 
 void SerialDevice::AbortAllLocked(NTSTATUS status, FinishedList& finished) {
-  AbortLocked(m_reads, status, finished, false);
+  AbortLocked(m_reads, status, finished);
   m_timers->Disarm(PortTimers::kReadTotal);
   m_timers->Disarm(PortTimers::kReadInterval);
-  AbortLocked(m_writes, status, finished, true);
+  AbortLocked(m_writes, status, finished);
   ArmWriteTimerLocked();
-  AbortLocked(m_waits, status, finished, false);
+  AbortLocked(m_waits, status, finished);
 }
 
 }  // namespace serial

@@ -2,6 +2,8 @@
 // start goes to the bus device first and then opens the line and the COMn link; stop
 // and removal close them; a surprise removal ends every pending request at once.
 // Power requests pass through to the bus device.
+#include <algorithm>
+
 #include "kernel/serial_device.h"
 
 #ifndef STATUS_DEVICE_BUSY

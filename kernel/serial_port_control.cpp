@@ -273,6 +273,9 @@ std::int32_t PortCore::Control(std::uint32_t code, const void* input, std::size_
       return WriteOutput(output, outputLength, status, information);
     }
 
+    // The counter's XOFF goes out ahead of the queue, like an immediate character, and
+    // the request completes at once: the count of characters received afterwards and
+    // the counter's timeout are not followed.
     case IOCTL_SERIAL_XOFF_COUNTER: {
       SERIAL_XOFF_COUNTER counter;
       if (!ReadInput(input, inputLength, counter)) return kStatusBufferTooSmall;

@@ -21,7 +21,6 @@ std::condition_variable gDispatcherCv;
 
 constexpr UCHAR kEventNotification = 0;
 constexpr UCHAR kEventSynchronization = 1;
-constexpr UCHAR kProcessObject = 3;
 constexpr UCHAR kThreadObject = 6;
 
 // A queue served by one thread at a fixed IRQL.
@@ -151,9 +150,9 @@ std::chrono::steady_clock::time_point Deadline(PLARGE_INTEGER timeout, bool& inf
 
 void CheckWaitIrql(PLARGE_INTEGER timeout, const char* routine) {
   bool zero = timeout != nullptr && timeout->QuadPart == 0;
-  if (tState.irql > APC_LEVEL && !zero) {
+  if (tState.irql != PASSIVE_LEVEL && !zero) {
     Report(Rule::Irql, std::string(routine) + " called at IRQL " + std::to_string(tState.irql) +
-                           "; waits are allowed only below DISPATCH_LEVEL");
+                           "; a wait with a time-out is allowed only at PASSIVE_LEVEL");
   }
 }
 

@@ -914,6 +914,14 @@ typedef struct _OSVERSIONINFOEXW {
   UCHAR wReserved;
 } OSVERSIONINFOEXW, *POSVERSIONINFOEXW, RTL_OSVERSIONINFOEXW, *PRTL_OSVERSIONINFOEXW;
 
+namespace kernel {
+// A raised status (ExRaiseStatus, a probe of memory that is not the caller's):
+// where the platform raises a structured exception, this kernel throws this.
+struct RaisedStatus {
+  NTSTATUS status;
+};
+}  // namespace kernel
+
 // ---------------------------------------------------------------------------
 // Exported routines.
 extern "C" {
@@ -1172,7 +1180,7 @@ inline PIO_STACK_LOCATION IoGetCurrentIrpStackLocation(PIRP Irp) {
   return Irp->Tail.Overlay.CurrentStackLocation;
 }
 inline PIO_STACK_LOCATION IoGetNextIrpStackLocation(PIRP Irp) {
-  if (Irp->Type != IO_TYPE_IRP) KvCheckIrp(Irp, "IoGetNextIrpStackLocation");
+  if (Irp->Type != IO_TYPE_IRP || Irp->CurrentLocation <= 1) KvCheckIrp(Irp, "IoGetNextIrpStackLocation");
   return Irp->Tail.Overlay.CurrentStackLocation - 1;
 }
 inline VOID IoSkipCurrentIrpStackLocation(PIRP Irp) {
@@ -1185,8 +1193,13 @@ inline VOID IoSetNextIrpStackLocation(PIRP Irp) {
   Irp->CurrentLocation--;
   Irp->Tail.Overlay.CurrentStackLocation--;
 }
+// These two write the next location; without one they report and write nothing.
 inline VOID IoCopyCurrentIrpStackLocationToNext(PIRP Irp) {
-  PIO_STACK_LOCATION current = IoGetCurrentIrpStackLocation(Irp);
+  if (Irp->Type != IO_TYPE_IRP || Irp->CurrentLocation <= 1) {
+    KvCheckIrp(Irp, "IoCopyCurrentIrpStackLocationToNext");
+    return;
+  }
+  PIO_STACK_LOCATION current = Irp->Tail.Overlay.CurrentStackLocation;
   PIO_STACK_LOCATION next = current - 1;
   memcpy(next, current, offsetof(IO_STACK_LOCATION, CompletionRoutine));
   next->Control = 0;
@@ -1194,7 +1207,11 @@ inline VOID IoCopyCurrentIrpStackLocationToNext(PIRP Irp) {
 inline VOID IoSetCompletionRoutine(PIRP Irp, PIO_COMPLETION_ROUTINE CompletionRoutine, PVOID Context,
                                    BOOLEAN InvokeOnSuccess, BOOLEAN InvokeOnError,
                                    BOOLEAN InvokeOnCancel) {
-  PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(Irp);
+  if (Irp->Type != IO_TYPE_IRP || Irp->CurrentLocation <= 1) {
+    KvCheckIrp(Irp, "IoSetCompletionRoutine");
+    return;
+  }
+  PIO_STACK_LOCATION next = Irp->Tail.Overlay.CurrentStackLocation - 1;
   next->CompletionRoutine = CompletionRoutine;
   next->Context = Context;
   next->Control = 0;

@@ -11,6 +11,7 @@
 #include "kernel/serial_backend_scripted.h"
 #include "kernel/services_registry.h"
 #include "kernel/tests/serial_fixture.h"
+#include "kernel/verifier.h"
 #include "platform/text.h"
 
 namespace serialtest {
@@ -22,6 +23,7 @@ struct FilterLog {
   std::mutex lock;
   std::vector<std::string> lines;
   bool pendStart = false;
+  bool leakInAddDevice = false;
   std::vector<std::thread> finishers;
 
   void Add(std::string line) {
@@ -111,6 +113,7 @@ NTSTATUS FilterAddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo) {
   device->DeviceType = ext->lower->DeviceType;
   device->Flags &= ~DO_DEVICE_INITIALIZING;
   g_log.Add("add:" + name);
+  if (g_log.leakInAddDevice && name == "TestFilterA") ExAllocatePoolWithTag(NonPagedPoolNx, 16, 0x4B41454C /* "LEAK" */);
   return STATUS_SUCCESS;
 }
 
@@ -139,6 +142,7 @@ class PnpTest : public ::testing::Test {
   void SetUp() override {
     g_log.Clear();
     g_log.pendStart = false;
+    g_log.leakInAddDevice = false;
     for (const char16_t* name : {u"TestFilterA", u"TestFilterB"}) {
       world.services.RegisterDriver(name, FilterEntry);
       world.services.Install(name, services::kDemandStart, L"\\SystemRoot\\System32\\drivers\\testfilter.sys");
@@ -200,6 +204,38 @@ TEST_F(PnpTest, APortsStackHasTheBusDeviceTheSerialDeviceAndTheFiltersInOrder) {
   EXPECT_EQ(world.WriteAll(com, {'o', 'k'}), platform::ERROR_SUCCESS);
   EXPECT_EQ(line.Transmitted(), (Bytes{'o', 'k'}));
   world.io.Close(com);
+}
+
+// The way a capture driver finds a port: the COMn link names \Device\SerialN, a
+// device of the driver object \Driver\Serial, whose stack ends in the bus device.
+TEST_F(PnpTest, ThePortIsFoundByItsLinkAndInTheSerialDriver) {
+  ASSERT_EQ(world.pnp.PlugPort(u"COM3", line), STATUS_SUCCESS);
+  std::u16string linkPath = u"\\??\\COM3";
+  UNICODE_STRING linkName{static_cast<USHORT>(linkPath.size() * 2), static_cast<USHORT>(linkPath.size() * 2),
+                          linkPath.data()};
+  OBJECT_ATTRIBUTES attributes;
+  InitializeObjectAttributes(&attributes, &linkName, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr, nullptr);
+  HANDLE link = nullptr;
+  ASSERT_EQ(ZwOpenSymbolicLinkObject(&link, SYMBOLIC_LINK_QUERY, &attributes), STATUS_SUCCESS);
+  WCHAR target[128];
+  UNICODE_STRING targetName{0, sizeof target, target};
+  ASSERT_EQ(ZwQuerySymbolicLinkObject(link, &targetName, nullptr), STATUS_SUCCESS);
+  ZwClose(link);
+  EXPECT_EQ(std::u16string(target, targetName.Length / 2), u"\\Device\\Serial0");
+
+  std::u16string driverPath = u"\\Driver\\Serial";
+  UNICODE_STRING driverName{static_cast<USHORT>(driverPath.size() * 2), static_cast<USHORT>(driverPath.size() * 2),
+                            driverPath.data()};
+  PVOID object = nullptr;
+  ASSERT_EQ(ObReferenceObjectByName(&driverName, OBJ_CASE_INSENSITIVE, nullptr, 0, *IoDriverObjectType, KernelMode,
+                                    nullptr, &object),
+            STATUS_SUCCESS);
+  auto* driver = static_cast<PDRIVER_OBJECT>(object);
+  ASSERT_NE(driver->DeviceObject, nullptr);
+  EXPECT_EQ(driver->DeviceObject->DeviceType, static_cast<DEVICE_TYPE>(FILE_DEVICE_SERIAL_PORT));
+  EXPECT_EQ(IoGetLowerDeviceObject(driver->DeviceObject), world.pnp.PhysicalDevice(u"COM3"));
+  ObDereferenceObject(IoGetLowerDeviceObject(driver->DeviceObject));
+  ObDereferenceObject(object);
 }
 
 TEST_F(PnpTest, UnplugAndReplugAttachesTheFiltersAgainInOrder) {
@@ -333,11 +369,27 @@ TEST_F(PnpTest, AFilterWithDevicesInAStackCannotBeUnloaded) {
   EXPECT_TRUE(g_log.Has("unload:TestFilterA"));
 }
 
+TEST_F(PnpTest, PoolTakenInAnAddDeviceRoutineCountsToItsDriver) {
+  g_log.leakInAddDevice = true;
+  ASSERT_EQ(world.pnp.PlugPort(u"COM15", line), STATUS_SUCCESS);
+  ASSERT_EQ(world.pnp.UnplugPort(u"COM15"), STATUS_SUCCESS);
+  kernel::verifier::Collector violations;
+  EXPECT_EQ(world.services.Stop(u"TestFilterA"), STATUS_SUCCESS);
+  EXPECT_TRUE(violations.Fired(kernel::verifier::Rule::PoolLeak));
+}
+
 TEST_F(PnpTest, AFilterThatCannotBeLoadedIsLeftOut) {
   services::reg::WriteMultiString(PortsClassKey(), L"UpperFilters", {L"NotInstalled", L"TestFilterB"});
   ASSERT_EQ(world.pnp.PlugPort(u"COM13", line), STATUS_SUCCESS);
   EXPECT_EQ(StackDrivers(world.pnp.PhysicalDevice(u"COM13")),
             (std::vector<std::string>{"PnpManager", "Serial", "TestFilterB"}));
+}
+
+TEST_F(PnpTest, AnUpperFiltersValueOfAnotherTypeNamesNoFilter) {
+  services::reg::DeleteValue(PortsClassKey(), L"UpperFilters");
+  services::reg::WriteString(PortsClassKey(), L"UpperFilters", L"TestFilterA");
+  ASSERT_EQ(world.pnp.PlugPort(u"COM14", line), STATUS_SUCCESS);
+  EXPECT_EQ(StackDrivers(world.pnp.PhysicalDevice(u"COM14")), (std::vector<std::string>{"PnpManager", "Serial"}));
 }
 
 TEST_F(PnpTest, EachPortHasAnInstanceOfItsOwn) {

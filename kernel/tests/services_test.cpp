@@ -133,5 +133,17 @@ TEST_F(ServicesTest, AutomaticServicesStartAndDemandOnesWait) {
   EXPECT_FALSE(world.services.IsRunning(u"NotHere"));
 }
 
+TEST_F(ServicesTest, MultiStringListsReadAsWrittenAndWithoutTheListTerminator) {
+  const std::wstring key = L"SYSTEM\\CurrentControlSet\\Control\\Class\\{4D36E978-E325-11CE-BFC1-08002BE10318}";
+  ASSERT_TRUE(services::reg::WriteMultiString(key, L"UpperFilters", {L"First", L"Second"}));
+  EXPECT_EQ(services::reg::ReadMultiString(key, L"UpperFilters"), (std::vector<std::wstring>{L"First", L"Second"}));
+  // A writer that left off the list's closing terminator, and an empty entry that ends the list.
+  ASSERT_TRUE(services::reg::WriteString(key, L"NoEnd", std::wstring(L"One\0Two", 7), 7));
+  EXPECT_EQ(services::reg::ReadMultiString(key, L"NoEnd"), (std::vector<std::wstring>{L"One", L"Two"}));
+  ASSERT_TRUE(services::reg::WriteString(key, L"Gap", std::wstring(L"A\0\0B", 4), 7));
+  EXPECT_EQ(services::reg::ReadMultiString(key, L"Gap"), (std::vector<std::wstring>{L"A"}));
+  EXPECT_TRUE(services::reg::ReadMultiString(key, L"Missing").empty());
+}
+
 }  // namespace
 }  // namespace serialtest

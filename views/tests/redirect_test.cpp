@@ -68,7 +68,7 @@ TEST(RedirectNames, TimestampInLocalTime) {
 
 RedirectConfig Config(int mode, std::uint64_t value) {
   RedirectConfig config;
-  config.target = RedirectTarget{L"/r/com1.txt", false, WriterAnsi, mode, value};
+  config.target = RedirectTarget{L"/r/com1.txt", false, WriterAnsi, static_cast<SplitMode>(mode), value};
   return config;
 }
 
@@ -173,7 +173,7 @@ class RedirectChannelTest : public ::testing::Test {
 
   RedirectTarget Target(const std::string& name, int type, int mode, std::uint64_t value,
                         bool append = false) {
-    return RedirectTarget{m_dir.File(name), append, type, mode, value};
+    return RedirectTarget{m_dir.File(name), append, static_cast<WriterType>(type), static_cast<SplitMode>(mode), value};
   }
 
   std::set<std::string> Files() const {

@@ -1,0 +1,26 @@
+// Texts of the capture path that the user sees in a message box, kept in one
+// place so that wording stays consistent and a reviewer finds them together.
+#pragma once
+
+namespace messages {
+
+inline constexpr const wchar_t* kErrorCaption = L"Error";
+
+// The driver refused the start request: no listed port could be bound.
+inline constexpr const wchar_t* kStartRefused =
+    L"Unable to start monitoring, the chosen port does not exist or is already open.";
+
+// The driver's control device did not open: the driver is not running.
+inline constexpr const wchar_t* kDriverNotOpened =
+    L"Unable to start monitoring, the monitoring driver is not running.";
+
+// The port list does not fit the 255 characters of the start request.
+inline constexpr const wchar_t* kPortListTooLong =
+    L"Unable to start monitoring, the list of ports is longer than 255 characters.";
+
+// The driver offered a packet larger than the program accepts; it would stay at
+// the head of the driver's queue, so the capture ends.
+inline constexpr const wchar_t* kPacketTooLarge =
+    L"Monitoring stopped, a captured request is too large to be received.";
+
+}  // namespace messages

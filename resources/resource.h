@@ -1,0 +1,136 @@
+// Numeric command, control, dialog, menu and string ids of the program. The
+// numbers are the program's own and stay as they are, because saved layouts,
+// menus and the string table refer to them; only the few that fall in the range
+// wxWidgets reserves for its stock ids move (kMovedIds below).
+#pragma once
+
+#include <array>
+
+namespace res {
+
+// wxWidgets' stock ids (wxID_LOWEST .. wxID_HIGHEST); a window or menu id of ours
+// in this range could be taken for a stock one.
+constexpr int kReservedLowest = 4999;
+constexpr int kReservedHighest = 5999;
+
+// Ids whose own number lies in the reserved range. Each moves by kMoveOffset;
+// the table is the one place that says which did.
+constexpr int kMoveOffset = 1000;
+struct MovedId {
+  int original;
+  int moved;
+  const char* name;
+};
+
+// --- Menus, context menus and toolbars -----------------------------------
+constexpr int IDR_MAINFRAME = 128;
+constexpr int IDR_TOOLBAR_IMAGES = 166;
+constexpr int IDR_TABLE_CONTEXT = 223;
+constexpr int IDR_VIEW_CONTEXT = 224;
+constexpr int IDR_LINE_CONTEXT = 225;
+constexpr int IDR_TERMINAL_CONTEXT = 226;
+constexpr int IDR_MODBUS_CONTEXT = 227;
+// Per-view image toolbars, one per ViewKind (own numbers 5020-5024).
+constexpr int IDR_VIEW_TOOLBAR = 5020 + kMoveOffset;
+
+// --- Dialogs --------------------------------------------------------------
+constexpr int IDD_FIND = 179;
+constexpr int IDD_REDIRECT = 222;
+
+// --- Status bar -----------------------------------------------------------
+constexpr int AFX_IDW_STATUS_BAR = 59393;
+constexpr int ID_INDICATOR_MESSAGE = 0;
+constexpr int ID_INDICATOR_PROGRESS = 1101;
+constexpr int ID_INDICATOR_RTS = 7130;
+constexpr int ID_INDICATOR_CTS = 7131;
+constexpr int ID_INDICATOR_DSR = 7132;
+constexpr int ID_INDICATOR_DCD = 7154;
+constexpr int ID_INDICATOR_DTR = 7155;
+constexpr int ID_INDICATOR_RI = 7156;
+constexpr int ID_INDICATOR_PORT = 7157;
+constexpr int ID_INDICATOR_IRP = 7158;
+constexpr int ID_INDICATOR_READ = 7159;
+constexpr int ID_INDICATOR_WRITTEN = 7160;
+// Line-state images.
+constexpr int IDB_LINE_OFF = 194;
+constexpr int IDB_LINE_ON = 195;
+constexpr int IDB_LINE_UNKNOWN = 196;
+
+// --- View commands --------------------------------------------------------
+constexpr int ID_EXPORT_TO = 202;
+constexpr int ID_REDIRECT_TO_FILE = 203;
+constexpr int ID_MINIMIZE_VIEW = 204;
+constexpr int ID_CLOSE_VIEW = 205;
+constexpr int ID_FILTER_ONLY_THIS = 206;
+constexpr int ID_PAIR = 207;
+constexpr int ID_FILTER_THIS_ENTRY = 5029 + kMoveOffset;
+constexpr int ID_EDIT_CLEAR = 57632;
+constexpr int ID_EDIT_COPY = 57634;
+constexpr int ID_EDIT_FIND = 57636;
+constexpr int ID_EDIT_FIND_NEXT = 32858;
+
+// --- Document commands ----------------------------------------------------
+constexpr int ID_MONITORING_PAUSE = 153;
+constexpr int ID_EDIT_CLEAR_ALL = 2137;
+constexpr int ID_MODBUS_RTU = 2140;
+constexpr int ID_MODBUS_ASCII = 2141;
+constexpr int ID_MONITORING_START = 2143;
+constexpr int ID_MONITORING_STOP = 2144;
+constexpr int ID_FILTERS_EDIT = 2150;
+constexpr int ID_FILTERS_TOGGLE = 2151;
+constexpr int ID_FILE_SAVE = 57603;
+constexpr int ID_FILE_SAVE_AS = 57604;
+constexpr int ID_DRAIN_TIMER = 32810;
+// Ranges of five, offset by ViewKind.
+constexpr int ID_VIEW_CLEAR = 4000;
+constexpr int ID_VIEW_COPY = 4005;
+constexpr int ID_VIEW_EXPORT = 4010;
+constexpr int ID_VIEW_MINIMIZE = 4015;
+constexpr int ID_VIEW_CLOSE = 4020;
+constexpr int ID_VIEW_REDIRECT = 4025;
+constexpr int ID_VIEW_SHOW = 4030;
+constexpr int ID_TERMINAL_EXPORT_RAW = 4041;
+constexpr int ID_TERMINAL_REDIRECT_RAW = 4042;
+
+// --- Controls -------------------------------------------------------------
+constexpr int IDC_VIEW_CONTROL = 1024;
+// Find dialog (own numbers 5025-5028).
+constexpr int IDC_FIND_TEXT = 3005;
+constexpr int IDC_FIND_DOWN = 5025 + kMoveOffset;
+constexpr int IDC_FIND_UP = 5026 + kMoveOffset;
+constexpr int IDC_FIND_WHOLE_WORD = 5027 + kMoveOffset;
+constexpr int IDC_FIND_MATCH_CASE = 5028 + kMoveOffset;
+// Redirect dialog.
+constexpr int IDC_REDIRECT_FILE = 1047;
+constexpr int IDC_REDIRECT_KB = 1051;
+constexpr int IDC_REDIRECT_BROWSE = 1122;
+constexpr int IDC_REDIRECT_SPLIT = 1129;
+constexpr int IDC_REDIRECT_SIZE = 1130;
+constexpr int IDC_REDIRECT_SPIN = 1131;
+constexpr int IDC_REDIRECT_DURATION = 1132;
+// Timestamp-format page text (own number 5032).
+constexpr int IDC_SEND_OPTIONS_NOTE = 5032 + kMoveOffset;
+
+constexpr std::array<MovedId, 11> kMovedIds{{
+    {5020, IDR_VIEW_TOOLBAR + 0, "IDR_VIEW_TOOLBAR (table)"},
+    {5021, IDR_VIEW_TOOLBAR + 1, "IDR_VIEW_TOOLBAR (line)"},
+    {5022, IDR_VIEW_TOOLBAR + 2, "IDR_VIEW_TOOLBAR (dump)"},
+    {5023, IDR_VIEW_TOOLBAR + 3, "IDR_VIEW_TOOLBAR (terminal)"},
+    {5024, IDR_VIEW_TOOLBAR + 4, "IDR_VIEW_TOOLBAR (Modbus)"},
+    {5025, IDC_FIND_DOWN, "IDC_FIND_DOWN"},
+    {5026, IDC_FIND_UP, "IDC_FIND_UP"},
+    {5027, IDC_FIND_WHOLE_WORD, "IDC_FIND_WHOLE_WORD"},
+    {5028, IDC_FIND_MATCH_CASE, "IDC_FIND_MATCH_CASE"},
+    {5029, ID_FILTER_THIS_ENTRY, "ID_FILTER_THIS_ENTRY"},
+    {5032, IDC_SEND_OPTIONS_NOTE, "IDC_SEND_OPTIONS_NOTE"},
+}};
+
+// The id a menu, toolbar or window uses for one of the program's own numbers.
+constexpr int WindowId(int original) {
+  for (const MovedId& m : kMovedIds) {
+    if (m.original == original) return m.moved;
+  }
+  return original;
+}
+
+}  // namespace res

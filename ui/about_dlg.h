@@ -1,0 +1,49 @@
+// CAboutDlg: the modal about box of the Help menu: the program's picture, its
+// name and version, a thin rule and the web-site and support links, on white.
+// Any key or a click on the box closes it. Texts and layout come from app/about.
+#pragma once
+
+#include <wx/dialog.h>
+
+#include "app/about.h"
+
+class CLabel;
+class CPicture;
+
+class CAboutDlg : public wxDialog {
+ public:
+  // Control ids of the box.
+  // TODO(issue 11): these join resources/resource.h with the other dialog ids.
+  enum {
+    IDC_ABOUT_VERSION = 1064,
+    IDC_ABOUT_WEBSITE = 1073,
+    IDC_ABOUT_BLANK = 1076,
+    IDC_ABOUT_SUPPORT = 1077,
+    IDC_ABOUT_NAME = 1155,
+    IDC_ABOUT_PICTURE = 1158,
+    IDC_ABOUT_RULE = 1170,
+  };
+
+  explicit CAboutDlg(wxWindow* parent = nullptr);
+
+  // Where everything was placed, for whoever checks the box.
+  const AboutLayout& Layout() const { return m_layout; }
+  CLabel* WebsiteLink() const { return m_website; }
+  CLabel* SupportLink() const { return m_support; }
+
+ private:
+  void OnInitDialog();
+  // Closes the box after the event that asked for it has been handled.
+  void PostClose();
+  void OnCharHook(wxKeyEvent& event);
+  void OnLeftDown(wxMouseEvent& event);
+
+  CPicture* m_picture = nullptr;
+  CLabel* m_name = nullptr;
+  CLabel* m_version = nullptr;
+  wxWindow* m_rule = nullptr;
+  CLabel* m_website = nullptr;
+  CLabel* m_blank = nullptr;
+  CLabel* m_support = nullptr;
+  AboutLayout m_layout;
+};

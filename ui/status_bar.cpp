@@ -1,0 +1,150 @@
+// The status bar window.
+#include "ui/status_bar.h"
+
+#include <wx/dcmemory.h>
+
+#include "resources/resource.h"
+#include "resources/strings.h"
+
+namespace {
+
+constexpr int kStatisticsWidths[11] = {-1, 100, 100, 100, 100, 36, 36, 36, 36, 36, 36};
+constexpr int kLineIds[kLineCount] = {res::ID_INDICATOR_RTS, res::ID_INDICATOR_CTS, res::ID_INDICATOR_DSR,
+                                      res::ID_INDICATOR_DCD, res::ID_INDICATOR_DTR, res::ID_INDICATOR_RI};
+
+// A line-state lamp: off dark grey, on green, unknown a hollow ring.
+wxBitmap Lamp(const wxColour& colour, bool filled) {
+  wxBitmap bitmap(12, 12);
+  wxMemoryDC dc(bitmap);
+  dc.SetBackground(wxBrush(wxColour(255, 0, 255)));
+  dc.Clear();
+  dc.SetPen(wxPen(colour));
+  dc.SetBrush(filled ? wxBrush(colour) : *wxTRANSPARENT_BRUSH);
+  dc.DrawEllipse(1, 1, 10, 10);
+  dc.SelectObject(wxNullBitmap);
+  bitmap.SetMask(new wxMask(bitmap, wxColour(255, 0, 255)));
+  return bitmap;
+}
+
+}  // namespace
+
+CKvxStatusBar::CKvxStatusBar(wxWindow* parent) : wxStatusBar(parent, res::AFX_IDW_STATUS_BAR) {
+  m_iconBitmaps = {Lamp(wxColour(80, 80, 80), true), Lamp(wxColour(0, 170, 0), true),
+                   Lamp(wxColour(128, 128, 128), false)};
+  m_gauge = new wxGauge(this, wxID_ANY, 100);
+  m_gauge->Hide();
+  for (int i = 0; i < kLineCount; ++i) {
+    m_lines[i] = new wxStaticBitmap(this, kLineIds[i], m_iconBitmaps[2]);
+    m_lines[i]->Hide();
+  }
+  SetFieldsCount(1);
+  Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
+    Place();
+    e.Skip();
+  });
+  Bind(wxEVT_MOTION, &CKvxStatusBar::OnMotion, this);
+}
+
+void CKvxStatusBar::ShowSet(PaneSet set) {
+  m_tips.fill(L"");
+  m_gauge->Hide();
+  for (wxStaticBitmap* line : m_lines) line->Hide();
+  const wxString message = GetStatusText(0);
+  switch (set) {
+    case PaneSet::Simple:
+      SetFieldsCount(1);
+      break;
+    case PaneSet::Progress: {
+      const int widths[2] = {-1, 300};
+      SetFieldsCount(2, widths);
+      m_gauge->SetValue(0);
+      m_gauge->Show();
+      break;
+    }
+    case PaneSet::Statistics: {
+      SetFieldsCount(11, kStatisticsWidths);
+      SetStatusText(res::LoadString(res::ID_INDICATOR_IRP), 1);
+      SetStatusText(res::LoadString(res::ID_INDICATOR_READ), 2);
+      SetStatusText(res::LoadString(res::ID_INDICATOR_WRITTEN), 3);
+      SetStatusText(res::LoadString(res::ID_INDICATOR_PORT), 4);
+      m_tips[1] = res::text::kIrpTipInitial;
+      m_tips[2] = res::text::kReadTipInitial;
+      m_tips[3] = res::text::kWrittenTipInitial;
+      m_tips[4] = res::text::kPortTipInitial;
+      for (int i = 0; i < kLineCount; ++i) {
+        m_tips[5 + i] = res::text::kLineTips[i];
+        m_icons[i] = LineIcon::Unknown;
+        m_lines[i]->SetBitmap(m_iconBitmaps[2]);
+        m_lines[i]->SetToolTip(res::text::kLineTips[i]);
+        m_lines[i]->Show();
+      }
+      break;
+    }
+  }
+  SetStatusText(message, 0);
+  Place();
+  Refresh();
+}
+
+void CKvxStatusBar::Place() {
+  wxRect rect;
+  if (CurrentSet() == PaneSet::Progress && GetFieldRect(1, rect)) m_gauge->SetSize(rect.Deflate(1));
+  if (CurrentSet() == PaneSet::Statistics) {
+    for (int i = 0; i < kLineCount; ++i) {
+      if (!GetFieldRect(5 + i, rect)) continue;
+      m_lines[i]->SetPosition(wxPoint(rect.x + 2, rect.y + (rect.height - 12) / 2));
+      m_lines[i]->SetSize(12, 12);
+    }
+  }
+}
+
+void CKvxStatusBar::OnStatusText(const std::wstring& text) { SetStatusText(text, 0); }
+
+void CKvxStatusBar::OnStatusProgress(int percent, const std::wstring* text) {
+  if (m_state.Enter(PaneSet::Progress)) ShowSet(PaneSet::Progress);
+  m_gauge->SetValue(std::clamp(percent, 0, 100));
+  m_gauge->Update();
+  if (text != nullptr) SetStatusText(*text, 0);
+}
+
+void CKvxStatusBar::OnStatusStatistics(const SessionTotals& totals, const PortState& portState) {
+  if (m_state.Enter(PaneSet::Statistics)) ShowSet(PaneSet::Statistics);
+  const StatisticsTexts t = MakeStatisticsTexts(totals, portState);
+  for (int i = 0; i < kLineCount; ++i) {
+    if (!t.icons[i] || t.icons[i] == m_icons[i]) continue;
+    m_icons[i] = t.icons[i];
+    m_lines[i]->SetBitmap(m_iconBitmaps[static_cast<int>(*t.icons[i])]);
+  }
+  SetStatusText(t.port, 4);
+  m_tips[4] = t.portTip;
+  SetStatusText(t.irp, 1);
+  m_tips[1] = t.irpTip;
+  SetStatusText(t.read, 2);
+  m_tips[2] = t.readTip;
+  SetStatusText(t.written, 3);
+  m_tips[3] = t.writtenTip;
+}
+
+void CKvxStatusBar::OnStatusReset() {
+  if (m_state.Reset()) ShowSet(PaneSet::Simple);
+}
+
+std::wstring CKvxStatusBar::PaneTip(int pane) const {
+  return pane >= 0 && pane < static_cast<int>(m_tips.size()) ? m_tips[pane] : std::wstring();
+}
+
+void CKvxStatusBar::OnMotion(wxMouseEvent& event) {
+  event.Skip();
+  for (int pane = 0; pane < GetFieldsCount(); ++pane) {
+    wxRect rect;
+    if (GetFieldRect(pane, rect) && rect.Contains(event.GetPosition())) {
+      const std::wstring tip = PaneTip(pane);
+      if (tip.empty()) {
+        UnsetToolTip();
+      } else if (GetToolTipText() != tip) {
+        SetToolTip(tip);
+      }
+      return;
+    }
+  }
+}

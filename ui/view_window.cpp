@@ -1,0 +1,231 @@
+// The window side of every view: its ViewShell and its commands.
+#include "ui/view_window.h"
+
+#include <wx/app.h>
+#include <wx/clipbrd.h>
+#include <wx/evtloop.h>
+#include <wx/filedlg.h>
+#include <wx/msgdlg.h>
+#include <wx/time.h>
+
+#include "resources/resource.h"
+#include "resources/strings.h"
+#include "ui/control_logic.h"
+#include "ui/edit_keys.h"
+#include "ui/find_dlg.h"
+#include "ui/redirect_dlg.h"
+
+namespace {
+
+// Messages are dispatched at most this often during a replay: often enough for
+// a responsive window, rarely enough that 150,000 records do not spend their
+// time in the toolkit's main loop.
+constexpr long long kPumpIntervalMs = 20;
+
+struct MenuItem {
+  int id;
+  const wchar_t* text;
+};
+
+}  // namespace
+
+CViewWindow::CViewWindow(wxWindow* parent, ViewDocument& document)
+    : wxPanel(parent, wxID_ANY), m_document(document) {
+  MarkAsViewWindow(this);
+}
+
+CViewWindow::~CViewWindow() = default;
+
+bool& CViewWindow::QuitRequested() {
+  static bool quit = false;
+  return quit;
+}
+
+void CViewWindow::StatusText(const std::wstring& text) {
+  if (m_statusText) m_statusText(text);
+}
+
+void CViewWindow::StatusProgress(int percent, const std::wstring& text) {
+  if (m_statusProgress) m_statusProgress(percent, text);
+}
+
+bool CViewWindow::PumpMessages() {
+  const long long now = wxGetLocalTimeMillis().GetValue();
+  if (now - m_lastPump >= kPumpIntervalMs) {
+    m_lastPump = now;
+    wxEventLoopBase* loop = wxEventLoopBase::GetActive();
+    if (loop != nullptr && !loop->IsYielding()) loop->YieldFor(wxEVT_CATEGORY_ALL);
+  }
+  return !QuitRequested();
+}
+
+void CViewWindow::SetClipboardText(const std::wstring& text) {
+  if (!wxTheClipboard->Open()) return;
+  wxTheClipboard->SetData(new wxTextDataObject(text));
+  wxTheClipboard->Close();
+}
+
+void CViewWindow::MessageBox(const std::wstring& text, const std::wstring& caption) {
+  if (m_messageBox) {
+    m_messageBox(text, caption);
+    return;
+  }
+  wxMessageBox(text, caption, wxOK, this);
+}
+
+void CViewWindow::ShowFileError(const FileError& error) { MessageBox(error.Text(), L"Error"); }
+
+bool CViewWindow::ChooseExportFile(ExportConfig& config, const std::wstring& filter) {
+  if (m_chooseExportFile) return m_chooseExportFile(config, filter);
+  wxFileDialog dialog(wxTheApp->GetTopWindow(), wxFileSelectorPromptStr, wxEmptyString, config.path,
+                      WxFileFilter(filter), wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+  dialog.SetFilterIndex(config.writerType > 0 ? config.writerType - 1 : 0);
+  if (dialog.ShowModal() != wxID_OK) return false;
+  config.writerType = dialog.GetFilterIndex() + 1;
+  std::wstring path = dialog.GetPath().ToStdWstring();
+  if (path.find(L'.', path.find_last_of(L'/') == std::wstring::npos ? 0 : path.find_last_of(L'/')) ==
+      std::wstring::npos) {
+    path += L".txt";
+  }
+  config.path = path;
+  return true;
+}
+
+bool CViewWindow::EditRedirectTarget(RedirectTarget& target, const std::wstring& filter) {
+  if (m_editRedirectTarget) return m_editRedirectTarget(target, filter);
+  CRedirectDlg dialog(this, target, filter);
+  if (dialog.ShowModal() != wxID_OK) return false;
+  target = dialog.Target();
+  return true;
+}
+
+bool CViewWindow::RunFindDialog(FindOptions& options) {
+  if (m_runFindDialog) return m_runFindDialog(options);
+  CFindDlg dialog(this, options);
+  return dialog.ShowModal() == wxID_OK;
+}
+
+void CViewWindow::SendViewCommand(int id) {
+  wxCommandEvent event(wxEVT_MENU, id);
+  event.SetEventObject(this);
+  // The frame and then the document handle the per-view commands.
+  if (GetParent() != nullptr) wxPostEvent(GetParent(), event);
+}
+
+std::optional<std::vector<std::uint8_t>> CViewWindow::GetFramePlacement() {
+  // TODO(issue 11): the child frame's tab group comes with the main window.
+  return std::nullopt;
+}
+
+void CViewWindow::SetFramePlacement(const std::vector<std::uint8_t>&) {}
+
+void CViewWindow::BindViewCommands() {
+  for (int id : {res::ID_EDIT_COPY, res::ID_PAIR, res::ID_EXPORT_TO, res::ID_REDIRECT_TO_FILE, res::ID_EDIT_CLEAR,
+                 res::ID_FILTER_THIS_ENTRY, res::ID_FILTER_ONLY_THIS, res::ID_MINIMIZE_VIEW, res::ID_CLOSE_VIEW,
+                 res::ID_EDIT_FIND, res::ID_EDIT_FIND_NEXT, res::ID_FILTERS_EDIT, res::ID_FILTERS_TOGGLE}) {
+    Bind(wxEVT_MENU, &CViewWindow::OnViewCommand, this, id);
+    Bind(wxEVT_UPDATE_UI, &CViewWindow::OnUpdateViewCommand, this, id);
+  }
+}
+
+void CViewWindow::ShowContextMenu(const wxPoint& position) {
+  static const MenuItem kTable[] = {
+      {res::ID_EDIT_COPY, L"&Copy"}, {res::ID_PAIR, L"&Pair"}, {0, nullptr},
+      {res::ID_EXPORT_TO, L"Export to..."}, {res::ID_REDIRECT_TO_FILE, L"Redirect to file"}, {0, nullptr},
+      {res::ID_EDIT_CLEAR, L"Clear &View"}, {0, nullptr},
+      {res::ID_FILTER_THIS_ENTRY, L"Filter this &entry"}, {res::ID_FILTER_ONLY_THIS, L"Filter only this"}, {0, nullptr},
+      {res::ID_FILTERS_TOGGLE, L"Switch the filters on/off"}, {res::ID_FILTERS_EDIT, L"Edit Filters..."}, {0, nullptr},
+      {res::ID_MINIMIZE_VIEW, L"Minimize"}, {res::ID_CLOSE_VIEW, L"Close"}};
+  wxMenu menu;
+  const bool table = View().GetContextMenuId() == res::IDR_TABLE_CONTEXT;
+  for (const MenuItem& item : kTable) {
+    if (item.id == 0) {
+      menu.AppendSeparator();
+    } else if (table || item.id != res::ID_PAIR) {
+      if (item.id == res::ID_REDIRECT_TO_FILE) {
+        menu.AppendCheckItem(item.id, item.text);
+      } else {
+        menu.Append(item.id, item.text);
+      }
+    }
+  }
+  PopupMenu(&menu, ScreenToClient(position));
+}
+
+void CViewWindow::OnViewCommand(wxCommandEvent& event) {
+  CKvxView& view = View();
+  if (view.IsBusy()) return;
+  switch (event.GetId()) {
+    case res::ID_EDIT_COPY:
+      view.OnEditCopy();
+      break;
+    case res::ID_EXPORT_TO:
+      view.OnExport();
+      break;
+    case res::ID_REDIRECT_TO_FILE:
+      view.OnRedirect();
+      break;
+    case res::ID_EDIT_CLEAR:
+      // Ctrl+X in a text field cuts; the view is cleared only from the view.
+      switch (RouteClearCommand(wxWindow::FindFocus(), this)) {
+        case ClearRoute::TextEntry:
+          ApplyEditKeyToTextEntry(wxWindow::FindFocus(), res::ID_EDIT_CLEAR);
+          break;
+        case ClearRoute::View:
+          view.OnEditClear();
+          break;
+        case ClearRoute::Nothing:
+          // From the context menu the view is meant even without the focus.
+          if (event.GetEventObject() == nullptr || dynamic_cast<wxMenu*>(event.GetEventObject()) != nullptr) {
+            view.OnEditClear();
+          }
+          break;
+      }
+      break;
+    case res::ID_FILTER_THIS_ENTRY:
+      view.OnFilterThisEntry();
+      break;
+    case res::ID_FILTER_ONLY_THIS:
+      view.OnFilterOnlyThis();
+      break;
+    case res::ID_MINIMIZE_VIEW:
+      view.MinimizeView();
+      break;
+    case res::ID_CLOSE_VIEW:
+      view.CloseView();
+      break;
+    case res::ID_EDIT_FIND:
+      view.OnEditFind();
+      break;
+    case res::ID_EDIT_FIND_NEXT:
+      view.OnEditFindNext();
+      break;
+    default:
+      // The document's commands (filters) go on to the frame.
+      event.Skip();
+      break;
+  }
+}
+
+void CViewWindow::OnUpdateViewCommand(wxUpdateUIEvent& event) {
+  CKvxView& view = View();
+  if (view.IsBusy()) {
+    event.Enable(false);
+    return;
+  }
+  switch (event.GetId()) {
+    case res::ID_EDIT_COPY:
+      event.Enable(view.CanCopy());
+      break;
+    case res::ID_REDIRECT_TO_FILE:
+      event.Check(view.IsRedirecting());
+      break;
+    case res::ID_FILTERS_EDIT:
+      // The filter dialog comes with the main window's dialogs.
+      event.Enable(false);
+      break;
+    default:
+      event.Enable(true);
+      break;
+  }
+}

@@ -1,0 +1,67 @@
+// Text search of the views and the find history in the registry.
+#include "views/find.h"
+
+#include <cwctype>
+
+#include "app/registry_helper.h"
+
+namespace {
+
+constexpr const wchar_t* kFindKey = L"Software\\Norvane\\Kestrova\\Find";
+
+bool IsWordSeparator(wchar_t c) { return std::iswspace(static_cast<wint_t>(c)) || std::iswpunct(static_cast<wint_t>(c)); }
+
+std::wstring Lower(std::wstring_view text) {
+  std::wstring lower(text);
+  for (wchar_t& c : lower) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+  return lower;
+}
+
+}  // namespace
+
+bool TextMatches(std::wstring_view rowText, std::wstring_view searchText, const FindOptions& options) {
+  std::wstring rowLower;
+  std::wstring searchLower;
+  if (!options.matchCase) {
+    rowLower = Lower(rowText);
+    searchLower = Lower(searchText);
+    rowText = rowLower;
+    searchText = searchLower;
+  }
+  std::size_t pos = rowText.find(searchText);
+  while (pos != std::wstring_view::npos) {
+    if (!options.wholeWord) return true;
+    const std::size_t end = pos + searchText.size();
+    const bool before = pos == 0 || IsWordSeparator(rowText[pos - 1]);
+    const bool after = end >= rowText.size() || IsWordSeparator(rowText[end]);
+    if (before && after) return true;
+    if (pos >= rowText.size()) break;
+    pos = rowText.find(searchText, pos + 1);
+  }
+  return false;
+}
+
+std::vector<std::wstring> LoadFindHistory() {
+  try {
+    CRegistry key(win::HKEY_CURRENT_USER, kFindKey);
+    return key.GetValueNames();
+  } catch (const CRegistryException&) {
+    return {};
+  }
+}
+
+bool AddToFindHistory(const std::wstring& text) {
+  if (text.empty()) return true;
+  try {
+    CRegistry key(win::HKEY_CURRENT_USER, kFindKey);
+    // Written again at the end, so that enumeration order is the order of use
+    // and the oldest texts are the ones the limit drops.
+    if (key.ValueExists(text)) key.DeleteValue(text);
+    key.SetString(text, L"");
+    std::vector<std::wstring> names = key.GetValueNames();
+    for (std::size_t i = 0; i + kFindHistoryLimit < names.size(); ++i) key.DeleteValue(names[i]);
+    return true;
+  } catch (const CRegistryException&) {
+    return false;
+  }
+}

@@ -1,0 +1,25 @@
+// Finding text in the views' row texts, and the find history: every searched
+// text is kept as a value name of the user's "Find" key, newest last, so the find
+// dialog's list offers it again, also in a later run of the program.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/view_operations.h"
+
+// Whether the row text holds the search text by the options (case, whole word).
+// A whole-word hit has a white-space or punctuation character, or the text's
+// edge, on each side.
+bool TextMatches(std::wstring_view rowText, std::wstring_view searchText, const FindOptions& options);
+
+// The history never grows past this many texts; the oldest go first.
+inline constexpr std::size_t kFindHistoryLimit = 50;
+
+// Texts of the history, oldest first; empty when the key cannot be read.
+std::vector<std::wstring> LoadFindHistory();
+// Keeps a searched text (nothing for an empty one) as the newest and drops the
+// oldest beyond the limit. False when the registry refused; the search goes on.
+bool AddToFindHistory(const std::wstring& text);

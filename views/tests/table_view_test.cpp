@@ -1,0 +1,225 @@
+// The table view's cells, rows, colours, comments, pairing, tooltips, column
+// widths and files.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "app/names.h"
+#include "views/table_view.h"
+#include "view_test_support.h"
+
+using namespace view_testing;
+
+namespace {
+
+class TableViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    doc.filtersEnabled = false;
+    view.SetListControl(&list);
+    ASSERT_TRUE(view.CreateControl());
+    doc.views.push_back(&view);
+  }
+  void Show(std::vector<IrpRecordPtr> records) {
+    doc.Drain(records);
+    view.TrimTo(doc.store.FirstNumber());
+  }
+  std::wstring Cell(std::int64_t row, int column) { return view.GetCellText(row, view.ColumnPosition()[column]); }
+  std::string Export(int type) {
+    shell.exportPath = (settings.Dir() / "export").wstring();
+    shell.exportType = type;
+    view.OnExport();
+    std::ifstream in(settings.Dir() / "export", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+  SettingsScope settings;
+  TestDocument doc;
+  TestShell shell;
+  TestList list;
+  CKvxTableView view{doc, shell};
+};
+
+TEST_F(TableViewTest, StatusOfARequestIsPendingUntilItsCompletionIsPaired) {
+  Show({Record(3, false, {}, 5)});
+  EXPECT_EQ(Cell(0, ColumnStatus), L"STATUS_PENDING");
+  Show({Record(3, true, {'x'}, 5, 0xC0000120)});
+  EXPECT_EQ(Cell(0, ColumnStatus), L"");
+  EXPECT_EQ(Cell(1, ColumnStatus), L"STATUS_CANCELLED");
+  EXPECT_EQ(Cell(0, ColumnDirection), L"DOWN");
+  EXPECT_EQ(Cell(1, ColumnDirection), L"UP");
+}
+
+TEST_F(TableViewTest, AnOpenShowsTheProcessNameAndNoData) {
+  std::vector<std::uint8_t> name;
+  for (char c : std::string("minicom")) {
+    name.push_back(static_cast<std::uint8_t>(c));
+    name.push_back(0);
+  }
+  name.insert(name.end(), {0, 0, 'z', 0});
+  Show({Record(0, true, name)});
+  EXPECT_EQ(Cell(0, ColumnChars), L"minicom");
+  EXPECT_EQ(Cell(0, ColumnData), L"");
+  EXPECT_EQ(Cell(0, ColumnDataLength), L"");
+  EXPECT_EQ(Cell(0, ColumnFunction), L"IRP_MJ_CREATE");
+}
+
+TEST_F(TableViewTest, AReadOfHundredBytesShowsSixtyFourAndFilesGetAll) {
+  Show({Record(3, true, std::vector<std::uint8_t>(100, 'A'))});
+  EXPECT_EQ(Cell(0, ColumnChars), std::wstring(64, L'A'));
+  EXPECT_EQ(Cell(0, ColumnDataLength), L"100");
+  EXPECT_NE(view.GetRowText(0).find(std::wstring(64, L'A') + L" "), std::wstring::npos);
+  EXPECT_EQ(view.GetRowText(0).find(std::wstring(65, L'A')), std::wstring::npos);
+  const std::string csv = Export(WriterCsv);
+  EXPECT_NE(csv.find(std::string(100, 'A')), std::string::npos);
+  EXPECT_NE(csv.find(";100;"), std::string::npos);
+}
+
+TEST_F(TableViewTest, RequestLengthOnlyForRequestsThatAskForBytes) {
+  IrpRecordPtr request = Record(3, false, {}, 1);
+  request->requestedLength = 512;
+  IrpRecordPtr zero = Record(4, false, {'a'}, 2);
+  IrpRecordPtr completion = Record(3, true, {'b'}, 1);
+  completion->requestedLength = 512;
+  Show({request, zero, completion});
+  EXPECT_EQ(Cell(0, ColumnRequestLength), L"512");
+  EXPECT_EQ(Cell(1, ColumnRequestLength), L"");
+  EXPECT_EQ(Cell(2, ColumnRequestLength), L"");
+}
+
+TEST_F(TableViewTest, DeviceControlShowsItsControlCodeAfterTheFunction) {
+  Show({Record(14, true, {}, 0, 0, L"COM1", SerialIoctlCode(1))});
+  EXPECT_EQ(Cell(0, ColumnFunction), L"IRP_MJ_DEVICE_CONTROL (IOCTL_SERIAL_SET_BAUD_RATE)");
+}
+
+TEST_F(TableViewTest, CommentGoesToTheRecordOfTheEditedRowInTheCommentsColumnOnly) {
+  GetSettings().TableField[ColumnDirection] = 0;
+  GetSettings().TableField[ColumnData] = 0;
+  view.Reconfigure();
+  ASSERT_EQ(list.columns.size(), 9u);
+  EXPECT_TRUE(list.columns[8].editable);
+  EXPECT_EQ(std::count_if(list.columns.begin(), list.columns.end(), [](const ListColumn& c) { return c.editable; }), 1);
+  Show({Read("a"), Read("b")});
+  EXPECT_FALSE(view.OnEndLabelEdit(1, 7, std::wstring(L"port")));
+  EXPECT_FALSE(view.OnEndLabelEdit(1, 8, std::nullopt));
+  EXPECT_FALSE(doc.modified);
+  EXPECT_TRUE(view.OnEndLabelEdit(1, 8, std::wstring(L"a;<b>")));
+  EXPECT_TRUE(doc.modified);
+  EXPECT_EQ(view.GetRow(1)->record->comment, L"a;<b>");
+  EXPECT_EQ(Cell(1, ColumnComments), L"a;<b>");
+  const std::string csv = Export(WriterCsv);
+  EXPECT_NE(csv.find("\"a;<b>\""), std::string::npos);
+  const std::string html = Export(WriterHtml);
+  EXPECT_NE(html.find("a;&lt;b&gt;"), std::string::npos);
+}
+
+TEST_F(TableViewTest, WithNoColumnsRowsStillExistAndAnExportHasEmptyRows) {
+  GetSettings().TableField.fill(0);
+  view.Reconfigure();
+  EXPECT_TRUE(list.columns.empty());
+  Show({Read("a"), Read("b")});
+  EXPECT_EQ(list.count, 2);
+  EXPECT_EQ(view.GetRowText(0), L"");
+  EXPECT_EQ(Export(WriterAnsi), "\r\n\r\n\r\n");
+}
+
+TEST_F(TableViewTest, HtmlHasTheSixClassColoursAndTheHeaderStyle) {
+  const std::vector<std::wstring> styles = view.GetHtmlStyles();
+  ASSERT_EQ(styles.size(), 7u);
+  EXPECT_EQ(styles[0], L"background-color:#fdf1f9;");
+  EXPECT_EQ(styles[6], L"background-color:#E5E5E5;");
+  Show({Read("a"), Record(4, true, {'b'})});
+  const std::string html = Export(WriterHtml);
+  EXPECT_NE(html.find("<tr class=\"s6\">"), std::string::npos);
+  EXPECT_NE(html.find("<tr class=\"s4\">"), std::string::npos);
+  EXPECT_NE(html.find("<tr class=\"s5\">"), std::string::npos);
+}
+
+TEST_F(TableViewTest, RowColourIsTheTableColourOfTheRecordClass) {
+  Show({Read("a"), Record(4, true, {'b'}), Record(2, true)});
+  EXPECT_EQ(view.GetRowBkColour(0, 0), GetSettings().clTabRead);
+  EXPECT_EQ(view.GetRowBkColour(1, 3), GetSettings().clTabWrite);
+  EXPECT_EQ(view.GetRowBkColour(2, 0), GetSettings().clTabMj);
+  EXPECT_EQ(view.GetRowTextColour(0, 0), -1);
+}
+
+TEST_F(TableViewTest, PairSelectsTheOtherHalfAndSelectionRangeGivesBothEnds) {
+  Show({Record(3, false, {}, 9), Read("x"), Record(3, true, {'y'}, 9)});
+  view.SelectRow(1);
+  EXPECT_FALSE(view.CanPair());
+  view.SelectRow(0);
+  EXPECT_TRUE(view.CanPair());
+  view.OnPair();
+  EXPECT_EQ(list.mark, 2);
+  list.SetSelection({0, 1, 2}, 2);
+  IrpRecordPtr first, last;
+  view.GetSelectionRange(first, last);
+  ASSERT_TRUE(first && last);
+  EXPECT_EQ(first->number, 0u);
+  EXPECT_EQ(last->number, 2u);
+}
+
+TEST_F(TableViewTest, TooltipShowsTheCompletionOfAReadAndTheWriteRequestItself) {
+  const int chars = 6;
+  Show({Record(3, false, {}, 1), Record(3, true, {'i', 'n'}, 1), Record(4, false, {'o', 'u', 't'}, 2),
+        Record(3, false, {}, 3)});
+  EXPECT_EQ(view.GetTooltipText(0, chars), std::optional<std::wstring>(L"in"));
+  EXPECT_EQ(view.GetTooltipText(2, chars), std::optional<std::wstring>(L"out"));
+  EXPECT_EQ(view.GetTooltipText(3, chars), std::nullopt);
+  EXPECT_EQ(view.GetTooltipText(7, chars), std::nullopt);
+}
+
+TEST_F(TableViewTest, ACellLongerThanTheListTakesIsCut) {
+  IrpRecordPtr r = Read("a");
+  r->comment = std::wstring(2000, L'c');
+  Show({r});
+  EXPECT_EQ(view.GetDisplayText(0, view.ColumnPosition()[ColumnComments]).size(), kMaxCellText);
+}
+
+TEST_F(TableViewTest, ColumnsWidenWhenRowsChangeNeverWhilePainting) {
+  Show({Read("a")});
+  list.fitted.clear();
+  IrpRecordPtr r = Read("b");
+  r->comment = L"a longer comment";
+  doc.Drain({r});
+  // Painting asks for cells: lengths are noted, nothing is resized.
+  view.GetCellText(0, view.ColumnPosition()[ColumnComments]);
+  EXPECT_TRUE(list.fitted.empty());
+  view.TrimTo(doc.store.FirstNumber());
+  EXPECT_NE(std::find(list.fitted.begin(), list.fitted.end(), view.ColumnPosition()[ColumnComments]),
+            list.fitted.end());
+  // The data columns keep their width.
+  EXPECT_EQ(std::find(list.fitted.begin(), list.fitted.end(), view.ColumnPosition()[ColumnData]), list.fitted.end());
+  EXPECT_EQ(view.ColumnTextLength(ColumnComments), 16);
+  list.fitted.clear();
+  view.ApplyColumnWidths();
+  EXPECT_TRUE(list.fitted.empty());
+}
+
+TEST_F(TableViewTest, ExportHasTheShownColumnsInOrderAndRedirectAllEleven) {
+  GetSettings().TableField.fill(0);
+  GetSettings().TableField[ColumnPort] = 1;
+  GetSettings().TableField[ColumnNumber] = 1;
+  view.Reconfigure();
+  Show({Read("a")});
+  EXPECT_EQ(Export(WriterCsv), "#;Port;\r\n0;\"COM1\";\r\n");
+  view.ApplyRedirectTarget(RedirectTarget{(settings.Dir() / "r.csv").wstring(), false, WriterCsv, NoSplit, 0});
+  Show({Read("b")});
+  view.OnRedirect();
+  std::ifstream in(settings.Dir() / "r.csv", std::ios::binary);
+  const std::string redirected((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(redirected.substr(0, redirected.find("\r\n")),
+            "#;Time;Function;Direction;Status;Data;Data (chars);Data length;Req. length;Port;Comments;");
+  EXPECT_NE(redirected.find(";\"b\";1;;\"COM1\";\"\";"), std::string::npos);
+}
+
+TEST_F(TableViewTest, ViewIdentity) {
+  EXPECT_EQ(static_cast<int>(view.GetViewKind()), 0);
+  EXPECT_EQ(view.GetTitle(), L"Table view");
+  EXPECT_EQ(view.GetContextMenuId(), 223);
+  EXPECT_EQ(view.GetHtmlPrologue(), L"<table>\r\n");
+  EXPECT_EQ(view.GetHtmlEpilogue(), L"\r\n</table>");
+}
+
+}  // namespace
