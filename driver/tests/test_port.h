@@ -1,0 +1,55 @@
+// A small serial-port driver for the capture tests: named port devices with a
+// physical device below each, reads that wait for fed data and can be cancelled,
+// writes that may transfer less than asked, and a few serial control codes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "kernel/wdm.h"
+
+namespace testport {
+
+struct PortOptions {
+  std::u16string linkName;      // "COM7": \DosDevices\COM7
+  ULONG writeLimit = 0xFFFFFFFF;  // a write transfers at most this many bytes
+  // Complete reads, writes and control requests from the completion thread.
+  bool completeAtDispatch = false;
+  // Which device properties the port's physical device carries: -1 gives new
+  // ones; the instance of an earlier port makes it that port plugged in again.
+  int instance = -1;
+};
+
+// Loads the driver under `driverName` ("TestPort", or "Serial" to stand where
+// the serial driver stands).
+PDRIVER_OBJECT Load(const std::u16string& driverName);
+void Unload(PDRIVER_OBJECT driver);
+
+// Adds a port: \Device\TestPortN (its function device) on an unnamed physical
+// device that carries the two device properties. Returns the function device.
+PDEVICE_OBJECT AddPort(PDRIVER_OBJECT driver, const PortOptions& options);
+
+// The physical device below a port.
+PDEVICE_OBJECT PhysicalOf(PDEVICE_OBJECT port);
+// The instance number of the port's device properties.
+int InstanceOf(PDEVICE_OBJECT port);
+
+// Unplugs a port: sends IRP_MN_REMOVE_DEVICE to the top of its stack; the port
+// driver then removes the port's devices and its link.
+void Unplug(PDEVICE_OBJECT port);
+
+// Completes the oldest pending read of the port with these bytes (as many as fit).
+bool Feed(PDEVICE_OBJECT port, const std::vector<uint8_t>& bytes);
+size_t PendingReads(PDEVICE_OBJECT port);
+
+// The value IOCTL_SERIAL_GET_BAUD_RATE returns (4 bytes, whatever the output length).
+constexpr ULONG kBaudRate = 115200;
+
+constexpr ULONG IOCTL_SERIAL_SET_BAUD_RATE = 0x1B0004;
+constexpr ULONG IOCTL_SERIAL_GET_BAUD_RATE = 0x1B0050;
+constexpr ULONG IOCTL_SERIAL_GET_MODEMSTATUS = 0x1B0068;
+constexpr ULONG IOCTL_SERIAL_FUNCTION_33 = 0x1B0084;
+constexpr ULONG IOCTL_SERIAL_FUNCTION_34 = 0x1B0088;
+
+}  // namespace testport
