@@ -237,6 +237,7 @@ NTSTATUS IoCreateDevice(PDRIVER_OBJECT DriverObject, ULONG DeviceExtensionSize, 
 }
 
 VOID IoDeleteDevice(PDEVICE_OBJECT DeviceObject) {
+  PDEVICE_OBJECT deferred = nullptr;  // the attachment's reference to drop
   {
     std::lock_guard guard(gDevicesLock);
     if (gLiveDevices.count(DeviceObject) == 0) {
@@ -255,6 +256,18 @@ VOID IoDeleteDevice(PDEVICE_OBJECT DeviceObject) {
              "IoDeleteDevice on a device that still has a device attached above it, outside the "
              "handling of its remove request");
     }
+    PDEVICE_OBJECT below = DeviceObject->DeviceObjectExtension->AttachedTo;
+    if (below != nullptr) {
+      Report(Rule::DeleteAttachedDevice,
+             "IoDeleteDevice on a device still attached to the device below it; IoDetachDevice comes first");
+      // At the top of its stack it is taken off, so that the device below
+      // points at no freed device; in the middle, the device above keeps it.
+      if (DeviceObject->AttachedDevice == nullptr) {
+        below->AttachedDevice = nullptr;
+        DeviceObject->DeviceObjectExtension->AttachedTo = nullptr;
+        deferred = below;
+      }
+    }
     p.deleted = true;
     PDRIVER_OBJECT driver = DeviceObject->DriverObject;
     for (PDEVICE_OBJECT* link = &driver->DeviceObject; *link != nullptr; link = &(*link)->NextDevice) {
@@ -265,6 +278,7 @@ VOID IoDeleteDevice(PDEVICE_OBJECT DeviceObject) {
     }
     DeviceObject->NextDevice = nullptr;
   }
+  if (deferred != nullptr) ObfDereferenceObject(deferred);
   if ((DeviceObject->Flags & DO_DEVICE_HAS_NAME) != 0) RemoveObjectName(DeviceObject);
   ObfDereferenceObject(DeviceObject);
 }

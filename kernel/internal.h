@@ -180,7 +180,6 @@ struct FileBody {
 inline FilePrivate& FilePrivateOf(PFILE_OBJECT file) { return reinterpret_cast<FileBody*>(file)->priv; }
 
 // Requests.
-struct IrpPrivate;
 using IrpDoneHook = void (*)(PIRP irp);
 struct IrpPrivate {
   std::atomic<int> references{1};  // the request's own and any canceller's
@@ -254,25 +253,20 @@ struct ThreadState {
 };
 ThreadState& Current();
 
-// Runs `driver`'s code, then checks that the IRQL came back.
+// Marks the code that runs as `driver`'s, for the pool it allocates.
 class DriverScope {
  public:
-  explicit DriverScope(PDRIVER_OBJECT driver) : m_previous(Current().driver), m_irql(Current().irql) {
+  explicit DriverScope(PDRIVER_OBJECT driver) : m_previous(Current().driver) {
     if (driver != nullptr) Current().driver = driver;
   }
   ~DriverScope() { Current().driver = m_previous; }
-  KIRQL EntryIrql() const { return m_irql; }
 
  private:
   PDRIVER_OBJECT m_previous;
-  KIRQL m_irql;
 };
 void CheckIrqlRestored(KIRQL before, const char* what);
 
 // The machine.
-struct MachineState;
-MachineState& State();
-bool Running();
 unsigned Generation();
 PEPROCESS SystemProcess();
 std::u16string DriverName(PDRIVER_OBJECT driver);

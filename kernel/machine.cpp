@@ -15,7 +15,6 @@ std::atomic<bool> gRunning{false};
 std::atomic<unsigned> gGeneration{0};
 }  // namespace
 
-bool Running() { return gRunning; }
 unsigned Generation() { return gGeneration; }
 
 }  // namespace kernel::detail

@@ -16,7 +16,7 @@ enum class Rule {
   DoubleCompletion,    // a request completed a second time
   IrpAfterCompletion,  // a request touched after it completed
   DeletedDevice,       // a deleted device object used
-  DeleteAttachedDevice,  // a device deleted while another is still attached above it
+  DeleteAttachedDevice,  // a device deleted while attached to one below it or with one above it
   PoolLeak,            // pool left allocated when its driver unloaded
   PoolMisuse,          // a free of memory that is not allocated, or with the wrong tag
   SpinLock,            // a spin lock acquired twice or released by a thread that does not hold it

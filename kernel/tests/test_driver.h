@@ -107,27 +107,6 @@ inline std::size_t QueuedCount(TestDevice& self) {
   return n;
 }
 
-// Takes the oldest queued request for completion, or none.
-inline PIRP DequeueQueued(TestDevice& self) {
-  KIRQL irql;
-  IoAcquireCancelSpinLock(&irql);
-  PIRP irp = nullptr;
-  if (!self.queued.empty()) {
-    irp = self.queued.front();
-    self.queued.erase(self.queued.begin());
-    IoSetCancelRoutine(irp, nullptr);
-  }
-  IoReleaseCancelSpinLock(irql);
-  return irp;
-}
-
-// Waits (without a time limit) until `condition` holds; the state it reads is
-// changed by other threads.
-template <class Condition>
-void WaitUntil(Condition condition) {
-  while (!condition()) std::this_thread::yield();
-}
-
 inline void TestDriverUnload(PDRIVER_OBJECT) {}
 
 inline NTSTATUS TestDriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING) {

@@ -376,3 +376,26 @@ TEST(VerifierDeathTest, AViolationWithoutAHandlerStopsTheProcess) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace kvtest;
+
+TEST_F(KernelTest, DeletingADeviceStillAttachedBelowIsReportedAndTakesItOffTheStack) {
+  PDRIVER_OBJECT driver = LoadTestDriver(u"Undetached");
+  TestDevice& port = CreateDevice(driver, u"\\Device\\Undetached0");
+  TestDevice& filter = AttachDevice(driver, port);
+  Link(u"\\DosDevices\\Undetached0", u"\\Device\\Undetached0");
+  auto handle = Open(L"Undetached0");
+  kernel::verifier::Collector collector;
+  IoDeleteDevice(filter.device);
+  EXPECT_EQ(collector.Count(Rule::DeleteAttachedDevice), 1u);
+  EXPECT_EQ(collector.Violations().size(), 1u);
+  // Requests go to the device that was below it.
+  std::uint32_t bytes;
+  EXPECT_EQ(Io().Write(handle, "x", 1, &bytes, nullptr), platform::ERROR_SUCCESS);
+  EXPECT_EQ(port.Majors(), (std::vector<UCHAR>{IRP_MJ_CREATE, IRP_MJ_WRITE}));
+  EXPECT_EQ(port.device->AttachedDevice, nullptr);
+}
+
+}  // namespace
