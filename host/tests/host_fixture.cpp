@@ -129,6 +129,10 @@ bool Peer::ReadLine(std::string& line, std::chrono::milliseconds timeout) {
   return ReadLineFrom(m_out, m_pending, line, timeout);
 }
 
+void Peer::Terminate() {
+  if (m_pid > 0) ::kill(m_pid, SIGTERM);
+}
+
 int Peer::Wait() {
   if (m_pid <= 0) return -1;
   int status = 0;

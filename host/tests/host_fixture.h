@@ -45,6 +45,8 @@ class Peer {
   // The next line, or false at the end or after `timeout`.
   bool ReadLine(std::string& line, std::chrono::milliseconds timeout = std::chrono::seconds(20));
   int Wait();
+  // Asks the child to end (SIGTERM); its output can still be read to its end.
+  void Terminate();
 
  private:
   pid_t m_pid = -1;
