@@ -95,6 +95,7 @@ void ParseSocatRecord(const std::string& text, std::string& leftToRight, std::st
 }
 
 TEST(ModbusSuite, CaptureOfTheFrontsEqualsASocatRecord) {
+  if (std::getenv("KESTROVA_MODBUS_SUITE") == nullptr) GTEST_SKIP() << "runs alone, as the CTest host_modbus_suite";
   if (!fs::exists(fs::path(kExamples) / "unit-test-client.c")) GTEST_SKIP() << "libmodbus-dev examples missing";
   HostProcess host;
   std::string output;
