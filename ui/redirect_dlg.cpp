@@ -71,11 +71,11 @@ CRedirectDlg::CRedirectDlg(wxWindow* parent, const RedirectTarget& target, const
       if (Accept()) EndModal(wxID_OK);
     });
   }
-  SetSplitMode(std::clamp(m_target.splitMode, 0, 4));
+  SetSplitMode(static_cast<int>(m_target.splitMode));
 }
 
 void CRedirectDlg::SetSplitMode(int mode) {
-  m_target.splitMode = std::clamp(mode, 0, 4);
+  m_target.splitMode = static_cast<SplitMode>(std::clamp(mode, 0, 4));
   const bool size = m_target.splitMode == SplitBySize || m_target.splitMode == LimitSize;
   const bool time = m_target.splitMode == SplitByTime || m_target.splitMode == SplitByIdle;
   for (wxWindow* w : std::initializer_list<wxWindow*>{m_size, m_spin, m_kb}) {
@@ -101,7 +101,7 @@ void CRedirectDlg::Refresh() {
 
 void CRedirectDlg::SetFile(const std::wstring& path, int writerType) {
   m_target.path = path;
-  m_target.writerType = writerType;
+  m_target.writerType = static_cast<WriterType>(writerType);
   Refresh();
 }
 

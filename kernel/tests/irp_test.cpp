@@ -264,3 +264,41 @@ TEST_F(KernelTest, AMajorFunctionWithoutARoutineFailsAsAnInvalidRequest) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace kvtest;
+
+TEST_F(StackTest, APowerRequestPassesThroughFiltersToTheBottom) {
+  auto passPower = [](TestDevice& self, PIRP irp) {
+    PoStartNextPowerIrp(irp);
+    IoSkipCurrentIrpStackLocation(irp);
+    return PoCallDriver(self.lower, irp);
+  };
+  m_top->dispatch = passPower;
+  m_middle->dispatch = passPower;
+  m_top->only = m_middle->only = IRP_MJ_POWER;
+  POWER_STATE seen{};
+  m_bottom->dispatch = [&seen](TestDevice&, PIRP irp) {
+    PIO_STACK_LOCATION location = IoGetCurrentIrpStackLocation(irp);
+    EXPECT_EQ(location->MinorFunction, IRP_MN_SET_POWER);
+    seen = location->Parameters.Power.State;
+    PoStartNextPowerIrp(irp);
+    return CompleteWith(irp, STATUS_SUCCESS);
+  };
+  m_bottom->only = IRP_MJ_POWER;
+  PIRP irp = IoAllocateIrp(m_top->device->StackSize, FALSE);
+  PIO_STACK_LOCATION location = IoGetNextIrpStackLocation(irp);
+  location->MajorFunction = IRP_MJ_POWER;
+  location->MinorFunction = IRP_MN_SET_POWER;
+  location->Parameters.Power.Type = DevicePowerState;
+  location->Parameters.Power.State.DeviceState = PowerDeviceD3;
+  Completion claim{[](PDEVICE_OBJECT, PIRP) { return STATUS_MORE_PROCESSING_REQUIRED; }};
+  IoSetCompletionRoutine(irp, Completion::Routine, &claim, TRUE, TRUE, TRUE);
+  EXPECT_EQ(PoCallDriver(m_top->device, irp), STATUS_SUCCESS);
+  EXPECT_EQ(irp->IoStatus.Status, STATUS_SUCCESS);
+  EXPECT_EQ(seen.DeviceState, PowerDeviceD3);
+  IoFreeIrp(irp);
+}
+
+}  // namespace
