@@ -1,0 +1,271 @@
+// The port host under load: bytes and requests per second from one pty front to
+// the other while both ports are captured, beside a plain socat pty pair in the
+// same run; and capture packets fetched per second through the socket.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "kernel/services_registry.h"
+#include "platform/device_io_socket.h"
+#include "platform/registry.h"
+#include "platform/text.h"
+#include "protocol/capture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A child whose standard output or error is read until a line containing `ready`.
+pid_t SpawnUntil(const std::vector<std::string>& argv, const std::string& env, bool stderrToo, const char* ready) {
+  int pipeFds[2];
+  if (::pipe2(pipeFds, O_CLOEXEC) != 0) return -1;
+  std::vector<char*> args;
+  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(pipeFds[1], stderrToo ? 2 : 1);
+    if (!env.empty()) ::putenv(const_cast<char*>(env.c_str()));
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+  ::close(pipeFds[1]);
+  std::string seen;
+  char buffer[512];
+  for (;;) {
+    pollfd p{pipeFds[0], POLLIN, 0};
+    if (::poll(&p, 1, 30000) <= 0) break;
+    ssize_t got = ::read(pipeFds[0], buffer, sizeof buffer);
+    if (got <= 0) break;
+    seen.append(buffer, static_cast<std::size_t>(got));
+    if (seen.find(ready) != std::string::npos) {
+      // The pipe stays open so the child never writes into a closed pipe.
+      return pid;
+    }
+  }
+  ::kill(pid, SIGTERM);
+  ::waitpid(pid, nullptr, 0);
+  return -1;
+}
+
+void StopChild(pid_t pid) {
+  if (pid <= 0) return;
+  ::kill(pid, SIGTERM);
+  ::waitpid(pid, nullptr, 0);
+}
+
+int OpenRaw(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  termios settings{};
+  ::tcgetattr(fd, &settings);
+  cfmakeraw(&settings);
+  cfsetispeed(&settings, B921600);
+  cfsetospeed(&settings, B921600);
+  ::tcsetattr(fd, TCSANOW, &settings);
+  return fd;
+}
+
+// The built kestrova-host beside this benchmark in the build tree.
+fs::path HostBinary() { return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "host" / "kestrova-host"; }
+
+// A temporary root with the capture driver installed and a host running on it.
+struct Host {
+  fs::path root;
+  pid_t pid = -1;
+  Host() {
+    std::string pattern = (fs::temp_directory_path() / "kv-host-bench-XXXXXX").string();
+    root = ::mkdtemp(pattern.data());
+    fs::create_directories(root / "state");
+    registry::SetHiveFile(win::HKEY_LOCAL_MACHINE, root / "state" / "HKLM.reg");
+    const std::wstring key = L"SYSTEM\\CurrentControlSet\\Services\\Kvtrace";
+    services::reg::WriteDword(key, L"Type", 1);
+    services::reg::WriteDword(key, L"Start", 2);
+    services::reg::WriteDword(key, L"ErrorControl", 1);
+    services::reg::WriteString(key, L"ImagePath", L"/usr/lib/kestrova/Kvtrace.sys");
+    registry::SetHiveFile(win::HKEY_LOCAL_MACHINE, {});
+    pid = SpawnUntil({HostBinary().string()}, "KESTROVA_ROOT=" + root.string(), false, "ready\n");
+  }
+  ~Host() {
+    StopChild(pid);
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+  }
+};
+
+using platform::IDeviceIo;
+
+IDeviceIo::Handle StartCapture(IDeviceIo& io, const wchar_t* ports) {
+  IDeviceIo::Handle handle;
+  if (io.Open(L"\\\\.\\Kvtrace", handle) != platform::ERROR_SUCCESS) return IDeviceIo::kInvalidHandle;
+  CaptureStartRequest start{};
+  start.FallbackSearch = start.CreateClose = start.ReadWrite = start.DeviceControl = 1;
+  std::u16string list = text::ToUtf16(ports);
+  std::memcpy(start.PortList, list.data(), list.size() * 2);
+  std::uint32_t bytes;
+  if (io.DeviceIoControl(handle, IOCTL_CAPTURE_START, &start, sizeof start, nullptr, 0, &bytes, nullptr) !=
+      platform::ERROR_SUCCESS) {
+    return IDeviceIo::kInvalidHandle;
+  }
+  return handle;
+}
+
+// One fetch as the capture thread makes it: a packet that does not fit makes the
+// buffer grow to its size and is asked for again. False when the fetch failed.
+bool FetchOne(IDeviceIo& io, IDeviceIo::Handle handle, std::vector<std::uint8_t>& buffer, CapturePacket& header) {
+  for (;;) {
+    std::uint32_t bytes;
+    auto size = static_cast<std::uint32_t>(buffer.size());
+    if (io.DeviceIoControl(handle, IOCTL_CAPTURE_GET_RECORD, buffer.data(), size, buffer.data(), size, &bytes,
+                           nullptr) != platform::ERROR_SUCCESS) {
+      return false;
+    }
+    std::memcpy(&header, buffer.data(), sizeof header);
+    if (header.RecordSize <= size) return true;
+    buffer.resize(header.RecordSize);
+  }
+}
+
+// The capture thread's loop, without the 100 ms polls: fetch until the handle closes.
+void DrainCapture(IDeviceIo& io, IDeviceIo::Handle handle, std::atomic<std::uint64_t>& packets,
+                  std::atomic<int>& opened) {
+  std::vector<std::uint8_t> buffer(280);
+  CapturePacket header;
+  while (FetchOne(io, handle, buffer, header)) {
+    if (header.MajorFunction == 0 && header.Completed != 0) opened.fetch_add(1);
+    packets.fetch_add(1, std::memory_order_relaxed);
+  }
+}
+
+// Writes `chunk`-byte writes into `writer` while a thread reads them from `reader`.
+void Pump(benchmark::State& state, int writer, int reader, std::size_t chunk) {
+  std::vector<std::uint8_t> out(chunk, 0x5A);
+  std::atomic<std::uint64_t> received{0};
+  std::atomic<bool> stop{false};
+  std::thread drain([&] {
+    std::vector<std::uint8_t> in(65536);
+    while (!stop.load()) {
+      pollfd p{reader, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      ssize_t got = ::read(reader, in.data(), in.size());
+      if (got > 0) received.fetch_add(static_cast<std::uint64_t>(got));
+    }
+  });
+  std::uint64_t sent = 0;
+  for (auto _ : state) {
+    ssize_t written = ::write(writer, out.data(), out.size());
+    if (written > 0) sent += static_cast<std::uint64_t>(written);
+    // Stay within a few buffers of the reader, as a program waiting for answers would.
+    while (sent - received.load() > 16384) std::this_thread::yield();
+  }
+  while (received.load() < sent) std::this_thread::yield();
+  stop = true;
+  drain.join();
+  state.SetBytesProcessed(static_cast<std::int64_t>(sent));
+  state.counters["requests/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void BM_SocatPtyPair(benchmark::State& state) {
+  std::string pattern = (fs::temp_directory_path() / "kv-socat-bench-XXXXXX").string();
+  fs::path folder = ::mkdtemp(pattern.data());
+  pid_t socat = SpawnUntil({"socat", "-d", "-d", "pty,raw,echo=0,link=" + (folder / "A").string(),
+                            "pty,raw,echo=0,link=" + (folder / "B").string()},
+                           "", true, "starting data transfer loop");
+  int a = OpenRaw(folder / "A"), b = OpenRaw(folder / "B");
+  if (socat < 0 || a < 0 || b < 0) {
+    state.SkipWithError("socat did not start");
+  } else {
+    Pump(state, a, b, static_cast<std::size_t>(state.range(0)));
+  }
+  if (a >= 0) ::close(a);
+  if (b >= 0) ::close(b);
+  StopChild(socat);
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);
+}
+
+void BM_CapturedFronts(benchmark::State& state) {
+  Host host;
+  if (host.pid < 0) {
+    state.SkipWithError("no port host");
+    return;
+  }
+  platform::SocketDeviceIo io(host.root / "run" / "host.sock");
+  IDeviceIo::Handle capture = StartCapture(io, L"COM1;COM2");
+  std::atomic<std::uint64_t> packets{0};
+  std::atomic<int> opened{0};
+  std::thread fetcher;
+  if (capture != IDeviceIo::kInvalidHandle) fetcher = std::thread([&] { DrainCapture(io, capture, packets, opened); });
+  int a = OpenRaw(host.root / "run" / "ports" / "COM1"), b = OpenRaw(host.root / "run" / "ports" / "COM2");
+  // A front opens its port when a program opens it; bytes sent to a port nobody
+  // holds are lost, as on a cable. The capture of both creates says both are open.
+  for (int wait = 0; wait < 10000 && opened.load() < 2; ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (capture == IDeviceIo::kInvalidHandle || a < 0 || b < 0 || opened.load() < 2) {
+    state.SkipWithError("the capture or the fronts did not open");
+  } else {
+    Pump(state, a, b, static_cast<std::size_t>(state.range(0)));
+  }
+  if (a >= 0) ::close(a);
+  if (b >= 0) ::close(b);
+  if (capture != IDeviceIo::kInvalidHandle) io.Close(capture);
+  if (fetcher.joinable()) fetcher.join();
+  state.counters["packets"] = static_cast<double>(packets.load());
+}
+
+// Packets are queued first (a write of one byte at a time on COM1 while it is
+// captured), then fetched one by one as the capture thread fetches them.
+constexpr int kQueuedWrites = 30000;
+
+void BM_PacketsFetchedThroughSocket(benchmark::State& state) {
+  Host host;
+  if (host.pid < 0) {
+    state.SkipWithError("no port host");
+    return;
+  }
+  platform::SocketDeviceIo io(host.root / "run" / "host.sock");
+  IDeviceIo::Handle capture = StartCapture(io, L"COM1");
+  IDeviceIo::Handle port;
+  if (capture == IDeviceIo::kInvalidHandle || io.Open(L"\\\\.\\COM1", port) != platform::ERROR_SUCCESS) {
+    state.SkipWithError("the capture did not start");
+    return;
+  }
+  std::uint8_t byte = 0x41;
+  std::uint32_t bytes;
+  for (int i = 0; i < kQueuedWrites; ++i) io.Write(port, &byte, 1, &bytes, nullptr);
+  std::vector<std::uint8_t> buffer(280);
+  std::uint64_t fetched = 0;
+  CapturePacket header;
+  for (auto _ : state) {
+    if (!FetchOne(io, capture, buffer, header) || header.MajorFunction > 14) {
+      state.SkipWithError("a fetch failed");
+      break;
+    }
+    ++fetched;
+  }
+  state.counters["packets/s"] = benchmark::Counter(static_cast<double>(fetched), benchmark::Counter::kIsRate);
+  io.Close(port);
+  io.Close(capture);
+}
+
+BENCHMARK(BM_SocatPtyPair)->Arg(1)->Arg(4096)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_CapturedFronts)->Arg(1)->Arg(4096)->UseRealTime()->MinTime(2.0);
+// Two packets per write, plus the open's two: every fetch finds one waiting.
+BENCHMARK(BM_PacketsFetchedThroughSocket)->Iterations(2 * kQueuedWrites)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

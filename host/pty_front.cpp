@@ -1,0 +1,305 @@
+// The pty front of a port. The master is in packet mode and the slave has
+// external processing on, so the master learns of data, of flushes and of termios
+// changes; a hang-up on the master means no program holds the slave any more.
+// While nobody holds it, the front sleeps on inotify until the slave is opened.
+#include "host/pty_front.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <mutex>
+
+#include "host/termios_requests.h"
+#include "kernel/device_io.h"
+#include "kernel/ntddser.h"
+
+namespace host {
+namespace {
+
+constexpr std::uint32_t kReadChunk = 4096;
+
+void CloseFd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+}  // namespace
+
+pid_t FindHolder(const std::string& path) {
+  pid_t self = ::getpid();
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return 0;
+  pid_t found = 0;
+  while (dirent* entry = ::readdir(proc)) {
+    char* end;
+    long pid = std::strtol(entry->d_name, &end, 10);
+    if (*end != '\0' || pid <= 0 || pid == self) continue;
+    std::string fdFolder = "/proc/" + std::string(entry->d_name) + "/fd";
+    DIR* fds = ::opendir(fdFolder.c_str());
+    if (fds == nullptr) continue;
+    while (dirent* fd = ::readdir(fds)) {
+      if (fd->d_name[0] == '.') continue;
+      char target[256];
+      ssize_t length = ::readlink((fdFolder + "/" + fd->d_name).c_str(), target, sizeof target - 1);
+      if (length > 0 && static_cast<std::size_t>(length) == path.size() && path.compare(0, path.size(), target, length) == 0) {
+        found = static_cast<pid_t>(pid);
+        break;
+      }
+    }
+    ::closedir(fds);
+    if (found != 0) break;
+  }
+  ::closedir(proc);
+  return found;
+}
+
+// The device's side of one open of the front: the file, the read kept pending,
+// and the data it brought, handed from the completing thread to the front's.
+struct PtyFront::Session {
+  PEPROCESS process = nullptr;
+  PFILE_OBJECT file = nullptr;
+  int wake = -1;  // eventfd: a read ended
+  std::mutex lock;
+  std::deque<std::uint8_t> received;
+  bool readDone = true;
+  NTSTATUS readStatus = STATUS_SUCCESS;
+  ~Session() {
+    if (wake >= 0) ::close(wake);
+  }
+};
+
+PtyFront::PtyFront(std::u16string portName, std::filesystem::path link)
+    : m_portName(std::move(portName)), m_link(std::move(link)) {}
+
+PtyFront::~PtyFront() { Stop(); }
+
+bool PtyFront::Start(std::string& error) {
+  m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (m_master < 0 || ::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0) {
+    error = std::string("cannot create a pty: ") + std::strerror(errno);
+    return false;
+  }
+  m_slavePath = ::ptsname(m_master);
+  // Whoever may use serial ports may open the front.
+  if (group* dialout = ::getgrnam("dialout")) (void)!::chown(m_slavePath.c_str(), 0, dialout->gr_gid);
+  ::chmod(m_slavePath.c_str(), 0660);
+  int packet = 1;
+  if (::ioctl(m_master, TIOCPKT, &packet) != 0) {
+    error = std::string("cannot set packet mode: ") + std::strerror(errno);
+    return false;
+  }
+  // One open and close puts the master in the hung-up state that means "nobody holds it".
+  ResetSlaveSettings();
+  m_inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (m_inotify < 0 || ::inotify_add_watch(m_inotify, m_slavePath.c_str(), IN_OPEN) < 0 ||
+      ::pipe2(m_stopPipe, O_CLOEXEC) != 0) {
+    error = std::string("cannot watch the pty: ") + std::strerror(errno);
+    return false;
+  }
+  std::error_code ignored;
+  std::filesystem::create_directories(m_link.parent_path(), ignored);
+  std::filesystem::remove(m_link, ignored);
+  std::error_code linkError;
+  std::filesystem::create_symlink(m_slavePath, m_link, linkError);
+  if (linkError) {
+    error = "cannot create " + m_link.string() + ": " + linkError.message();
+    return false;
+  }
+  m_thread = std::thread([this] { Run(); });
+  return true;
+}
+
+void PtyFront::Stop() {
+  if (m_thread.joinable()) {
+    char stop = 1;
+    (void)!::write(m_stopPipe[1], &stop, 1);
+    m_thread.join();
+  }
+  std::error_code ignored;
+  if (!m_link.empty() && std::filesystem::is_symlink(m_link, ignored)) std::filesystem::remove(m_link, ignored);
+  CloseFd(m_inotify);
+  CloseFd(m_stopPipe[0]);
+  CloseFd(m_stopPipe[1]);
+  CloseFd(m_master);
+}
+
+// Held open, or closed again with what the program wrote still unread: a program
+// that writes and closes at once is served all the same.
+bool PtyFront::SlaveHeldOpen() {
+  pollfd master{m_master, POLLIN, 0};
+  return ::poll(&master, 1, 0) >= 0 && ((master.revents & POLLHUP) == 0 || (master.revents & POLLIN) != 0);
+}
+
+bool PtyFront::ReadSlaveSettings(termios& settings) {
+  int slave = ::open(m_slavePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (slave < 0) return false;
+  bool read = ::tcgetattr(slave, &settings) == 0;
+  // A program that turned external processing off would hide its next changes.
+  if (read && (settings.c_lflag & EXTPROC) == 0) {
+    termios with = settings;
+    with.c_lflag |= EXTPROC;
+    ::tcsetattr(slave, TCSANOW, &with);
+  }
+  ::close(slave);
+  return read;
+}
+
+void PtyFront::ResetSlaveSettings() {
+  int slave = ::open(m_slavePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (slave < 0) return;
+  termios settings = DefaultFrontSettings();
+  ::tcsetattr(slave, TCSANOW, &settings);
+  ::close(slave);
+  // The host's own change and anything the last program left are not news.
+  std::uint8_t discard[kReadChunk + 1];
+  while (::read(m_master, discard, sizeof discard) > 0) {
+  }
+}
+
+void PtyFront::Run() {
+  for (;;) {
+    pollfd fds[2] = {{m_inotify, POLLIN, 0}, {m_stopPipe[0], POLLIN, 0}};
+    if (!SlaveHeldOpen()) {
+      if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
+      if (fds[1].revents != 0) return;
+      char events[4096];
+      while (::read(m_inotify, events, sizeof events) > 0) {
+      }
+      continue;
+    }
+    Serve();
+    char events[4096];
+    while (::read(m_inotify, events, sizeof events) > 0) {
+    }
+    pollfd stop{m_stopPipe[0], POLLIN, 0};
+    if (::poll(&stop, 1, 0) > 0) return;
+  }
+}
+
+// One open of the front, from the program's open to its last close.
+void PtyFront::Serve() {
+  auto session = std::make_shared<Session>();
+  pid_t holder = FindHolder(m_slavePath);
+  session->process = CreateProcessFor(holder);
+  session->wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  NTSTATUS opened = OpenWin32Device(session->process, u"\\\\.\\" + m_portName, &session->file);
+  termios known = DefaultFrontSettings();
+
+  auto control = [&](const ControlRequest& request) {
+    auto kernelRequest = std::make_shared<KernelRequest>();
+    kernelRequest->parameters.major = IRP_MJ_DEVICE_CONTROL;
+    kernelRequest->parameters.ioControlCode = request.code;
+    kernelRequest->input = request.input;
+    auto waiter = kernelRequest->waiter;
+    IssueKernelRequest(session->process, session->file, kernelRequest, [](NTSTATUS, ULONG_PTR) {});
+    kernel::detail::WaitRequest(*waiter);
+  };
+  auto startRead = [&] {
+    auto request = std::make_shared<KernelRequest>();
+    request->parameters.major = IRP_MJ_READ;
+    request->output.resize(kReadChunk);
+    {
+      std::lock_guard guard(session->lock);
+      session->readDone = false;
+    }
+    std::weak_ptr<Session> weak = session;
+    KernelRequest* raw = request.get();
+    IssueKernelRequest(session->process, session->file, request, [weak, raw](NTSTATUS status, ULONG_PTR bytes) {
+      std::shared_ptr<Session> s = weak.lock();
+      if (!s) return;
+      {
+        std::lock_guard guard(s->lock);
+        if (!NT_ERROR(status)) {
+          bytes = std::min<ULONG_PTR>(bytes, raw->output.size());
+          s->received.insert(s->received.end(), raw->output.begin(), raw->output.begin() + bytes);
+        }
+        s->readDone = true;
+        s->readStatus = status;
+      }
+      std::uint64_t one = 1;
+      (void)!::write(s->wake, &one, sizeof one);
+    });
+  };
+
+  bool open = NT_SUCCESS(opened);
+  if (open) {
+    control(TimeoutsRequest(known));
+    startRead();
+  }
+  std::vector<std::uint8_t> toProgram;
+  bool readsLive = open;
+  std::uint8_t buffer[kReadChunk + 1];
+  for (;;) {
+    {
+      std::lock_guard guard(session->lock);
+      toProgram.insert(toProgram.end(), session->received.begin(), session->received.end());
+      session->received.clear();
+      if (readsLive && session->readDone) {
+        // A read that failed (the device went away) is not repeated.
+        readsLive = NT_SUCCESS(session->readStatus);
+      }
+    }
+    if (readsLive && session->readDone) startRead();
+    pollfd fds[3] = {{m_master, static_cast<short>(POLLIN | (toProgram.empty() ? 0 : POLLOUT)), 0},
+                     {session->wake, POLLIN, 0},
+                     {m_stopPipe[0], POLLIN, 0}};
+    if (::poll(fds, 3, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (fds[2].revents != 0) break;
+    if (fds[1].revents != 0) {
+      std::uint64_t count;
+      (void)!::read(session->wake, &count, sizeof count);
+    }
+    if (!toProgram.empty() && (fds[0].revents & POLLOUT) != 0) {
+      ssize_t written = ::write(m_master, toProgram.data(), toProgram.size());
+      if (written > 0) toProgram.erase(toProgram.begin(), toProgram.begin() + written);
+    }
+    if ((fds[0].revents & POLLIN) != 0) {
+      ssize_t got = ::read(m_master, buffer, sizeof buffer);
+      if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+      if (got <= 0) break;  // EIO: the last holder closed the slave
+      if (buffer[0] == TIOCPKT_DATA) {
+        if (got > 1 && open) {
+          auto request = std::make_shared<KernelRequest>();
+          request->parameters.major = IRP_MJ_WRITE;
+          request->input.assign(buffer + 1, buffer + got);
+          auto waiter = request->waiter;
+          IssueKernelRequest(session->process, session->file, request, [](NTSTATUS, ULONG_PTR) {});
+          kernel::detail::WaitRequest(*waiter);
+        }
+        continue;
+      }
+      if (!open) continue;
+      std::uint32_t purge = 0;
+      if ((buffer[0] & TIOCPKT_FLUSHREAD) != 0) purge |= SERIAL_PURGE_RXCLEAR;
+      if ((buffer[0] & TIOCPKT_FLUSHWRITE) != 0) purge |= SERIAL_PURGE_TXCLEAR;
+      if (purge != 0) control(PurgeRequest(purge));
+      if ((buffer[0] & TIOCPKT_IOCTL) != 0) {
+        termios now;
+        if (ReadSlaveSettings(now)) {
+          for (const ControlRequest& request : RequestsForChange(known, now)) control(request);
+          known = now;
+        }
+      }
+    } else if ((fds[0].revents & (POLLHUP | POLLERR)) != 0) {
+      break;
+    }
+  }
+  if (open) CloseDevice(session->process, session->file);
+  ObfDereferenceObject(session->process);
+  ResetSlaveSettings();
+}
+
+}  // namespace host

@@ -1,0 +1,49 @@
+// A port's pty front: a pseudo-terminal whose slave any program opens instead of
+// the device. Its open, writes, termios changes, flushes and close become requests
+// on the port's stack in the opener's name; data the device delivers reaches the
+// program through a read kept pending. A closed front waits for the next open.
+#pragma once
+
+#include <termios.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "host/kernel_io.h"
+
+namespace host {
+
+class PtyFront {
+ public:
+  // `portName` is the device's name (COM1); `link` the stable path made to the slave.
+  PtyFront(std::u16string portName, std::filesystem::path link);
+  ~PtyFront();
+  PtyFront(const PtyFront&) = delete;
+  PtyFront& operator=(const PtyFront&) = delete;
+
+  bool Start(std::string& error);
+  void Stop();
+  const std::string& SlavePath() const { return m_slavePath; }
+
+ private:
+  struct Session;
+  void Run();
+  bool SlaveHeldOpen();
+  void Serve();
+  bool ReadSlaveSettings(termios& settings);
+  void ResetSlaveSettings();
+
+  std::u16string m_portName;
+  std::filesystem::path m_link;
+  std::string m_slavePath;
+  int m_master = -1;
+  int m_inotify = -1;
+  int m_stopPipe[2] = {-1, -1};
+  std::thread m_thread;
+};
+
+// The process other than this one that holds `path` open, or 0.
+pid_t FindHolder(const std::string& path);
+
+}  // namespace host

@@ -1,0 +1,505 @@
+// Connections of the port host's socket: frames in, requests into the kernel,
+// answers out through one writer thread per connection so that no kernel thread
+// ever waits on a client, and the fetch-ahead pump of each started capture.
+#include "host/socket_server.h"
+
+#include <grp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "host/kernel_io.h"
+#include "kernel/device_io.h"
+#include "platform/device_io_socket.h"
+#include "protocol/capture.h"
+
+namespace host {
+
+using platform::wire::BodyReader;
+using platform::wire::FrameWriter;
+namespace wire = platform::wire;
+
+namespace {
+
+constexpr ULONG kControlDeviceType = 0xBB1D;  // the capture driver's control device
+constexpr std::size_t kMaxPendingRequests = 4096;
+constexpr std::uint32_t kPumpBuffer = 64 * 1024;
+constexpr std::size_t kBatchBytes = 64 * 1024;
+
+std::optional<gid_t> DialoutGroup() {
+  group* entry = ::getgrnam("dialout");
+  if (entry == nullptr) return std::nullopt;
+  return entry->gr_gid;
+}
+
+}  // namespace
+
+bool PeerMayUsePorts(pid_t pid, uid_t uid, gid_t gid) {
+  if (uid == 0) return true;
+  std::optional<gid_t> dialout = DialoutGroup();
+  if (!dialout) return false;
+  if (gid == *dialout) return true;
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Groups:", 0) != 0) continue;
+    std::istringstream groups(line.substr(7));
+    gid_t group;
+    while (groups >> group) {
+      if (group == *dialout) return true;
+    }
+  }
+  return false;
+}
+
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(int fd, pid_t pid) : m_fd(fd), m_process(CreateProcessFor(pid)) {}
+  ~Connection() { ObfDereferenceObject(m_process); }
+
+  void Start() {
+    auto self = shared_from_this();
+    m_writer = std::thread([self] { self->WriterLoop(); });
+    m_reader = std::thread([self] { self->ReaderLoop(); });
+  }
+  // Ends the connection from outside (the host stops).
+  void Shutdown() { ::shutdown(m_fd, SHUT_RDWR); }
+  void Join() {
+    if (m_reader.joinable()) m_reader.join();
+  }
+  bool Finished() const { return m_finished; }
+
+ private:
+  struct Pending {
+    std::uint64_t id;
+    std::uint64_t thread;
+    std::shared_ptr<KernelRequest> request;
+  };
+  struct File {
+    PFILE_OBJECT file = nullptr;
+    bool controlDevice = false;
+    std::map<std::uint64_t, Pending> pending;
+    // The capture stream.
+    std::thread pump;
+    bool stopPump = false;
+    std::uint64_t unacked = 0;
+  };
+
+  void Enqueue(std::vector<std::uint8_t> frame) {
+    {
+      std::lock_guard guard(m_outLock);
+      m_out.push_back(std::move(frame));
+    }
+    m_outCv.notify_one();
+  }
+
+  void WriterLoop() {
+    for (;;) {
+      std::deque<std::vector<std::uint8_t>> frames;
+      {
+        std::unique_lock guard(m_outLock);
+        m_outCv.wait(guard, [this] { return !m_out.empty() || m_outClosed; });
+        if (m_out.empty()) return;
+        frames.swap(m_out);
+      }
+      for (auto& frame : frames) {
+        if (!wire::SendAll(m_fd, frame.data(), frame.size())) {
+          ::shutdown(m_fd, SHUT_RDWR);  // the reader ends the connection
+          std::unique_lock guard(m_outLock);
+          m_outCv.wait(guard, [this] { return m_outClosed; });
+          return;
+        }
+      }
+    }
+  }
+
+  void ReaderLoop() {
+    Enqueue(FrameWriter(wire::kHello, 0).U32(platform::ERROR_SUCCESS).Finish());
+    wire::FrameHeader header;
+    std::vector<std::uint8_t> body;
+    while (wire::ReceiveFrame(m_fd, header, body)) {
+      if (!Handle(header, body)) break;  // malformed: this connection ends
+    }
+    // Close what the client left open; their requests end as cancelled.
+    std::vector<std::uint64_t> handles;
+    {
+      std::lock_guard guard(m_lock);
+      for (auto& [handle, file] : m_files) handles.push_back(handle);
+    }
+    for (std::uint64_t handle : handles) CloseHandle(handle);
+    {
+      std::lock_guard guard(m_outLock);
+      m_outClosed = true;
+    }
+    m_outCv.notify_one();
+    m_writer.join();
+    ::close(m_fd);
+    m_finished = true;
+  }
+
+  std::shared_ptr<File> FindFile(std::uint64_t handle) {
+    std::lock_guard guard(m_lock);
+    auto it = m_files.find(handle);
+    return it == m_files.end() ? nullptr : it->second;
+  }
+
+  void SendDone(std::uint64_t id, std::uint32_t error, std::uint32_t information,
+                const std::uint8_t* data = nullptr, std::uint32_t dataLength = 0, std::uint32_t flags = 0) {
+    Enqueue(FrameWriter(wire::kDone, id).U32(error).U32(information).U32(dataLength).U32(flags)
+                .Bytes(data, dataLength).Finish());
+  }
+
+  bool Handle(const wire::FrameHeader& header, const std::vector<std::uint8_t>& body) {
+    BodyReader reader(body.data(), body.size());
+    switch (header.type) {
+      case wire::kOpen: {
+        if (body.size() % 2 != 0 || body.size() > wire::kMaxNameBytes) return false;
+        std::u16string name(body.size() / 2, u'\0');
+        std::memcpy(name.data(), body.data(), body.size());
+        PFILE_OBJECT file = nullptr;
+        NTSTATUS status = OpenWin32Device(m_process, name, &file);
+        std::uint64_t handle = 0;
+        if (NT_SUCCESS(status)) {
+          auto entry = std::make_shared<File>();
+          entry->file = file;
+          entry->controlDevice = file->DeviceObject->DeviceType == kControlDeviceType;
+          std::lock_guard guard(m_lock);
+          handle = m_nextHandle;
+          m_nextHandle += 4;
+          m_files[handle] = entry;
+        }
+        Enqueue(FrameWriter(wire::kOpened, header.id).U32(kernel::Win32ErrorFromStatus(status)).U32(0)
+                    .U64(handle).Finish());
+        return true;
+      }
+      case wire::kControl:
+      case wire::kRead:
+      case wire::kWrite: {
+        std::uint64_t handle, thread;
+        std::uint32_t code = 0, inputLength = 0, outputLength = 0, length = 0, reserved;
+        if (!reader.U64(handle) || !reader.U64(thread)) return false;
+        auto request = std::make_shared<KernelRequest>();
+        const std::uint8_t* input = nullptr;
+        if (header.type == wire::kControl) {
+          if (!reader.U32(code) || !reader.U32(inputLength) || !reader.U32(outputLength) || !reader.U32(reserved) ||
+              inputLength > wire::kMaxTransfer || outputLength > wire::kMaxTransfer ||
+              !reader.Bytes(input, inputLength)) {
+            return false;
+          }
+          request->parameters.major = IRP_MJ_DEVICE_CONTROL;
+          request->parameters.ioControlCode = code;
+        } else {
+          if (!reader.U32(length) || !reader.U32(reserved) || length > wire::kMaxTransfer) return false;
+          if (header.type == wire::kWrite) {
+            if (!reader.Bytes(input, length)) return false;
+            inputLength = length;
+            request->parameters.major = IRP_MJ_WRITE;
+          } else {
+            outputLength = length;
+            request->parameters.major = IRP_MJ_READ;
+          }
+        }
+        if (reader.Left() != 0) return false;
+        request->input.assign(input, input + inputLength);
+        request->output.resize(outputLength);
+        Issue(header.id, handle, thread, request);
+        return true;
+      }
+      case wire::kCancel: {
+        std::uint64_t handle, thread;
+        if (!reader.U64(handle) || !reader.U64(thread) || reader.Left() != 0) return false;
+        std::shared_ptr<File> file = FindFile(handle);
+        if (!file) {
+          SendDone(header.id, platform::ERROR_INVALID_HANDLE, 0);
+          return true;
+        }
+        std::vector<const kernel::detail::RequestWaiter*> waiters;
+        {
+          std::lock_guard guard(m_lock);
+          for (auto& [id, pending] : file->pending) {
+            if (pending.thread == thread) waiters.push_back(pending.request->waiter.get());
+          }
+        }
+        CancelKernelRequests(file->file, waiters);
+        SendDone(header.id, platform::ERROR_SUCCESS, 0);
+        return true;
+      }
+      case wire::kClose: {
+        std::uint64_t handle;
+        if (!reader.U64(handle) || reader.Left() != 0) return false;
+        bool known = CloseHandle(handle);
+        SendDone(header.id, known ? platform::ERROR_SUCCESS : platform::ERROR_INVALID_HANDLE, 0);
+        return true;
+      }
+      case wire::kAck: {
+        std::uint64_t handle;
+        std::uint32_t bytes, reserved;
+        if (!reader.U64(handle) || !reader.U32(bytes) || !reader.U32(reserved) || reader.Left() != 0) return false;
+        std::shared_ptr<File> file = FindFile(handle);
+        if (file) {
+          std::lock_guard guard(m_lock);
+          file->unacked -= std::min<std::uint64_t>(file->unacked, bytes);
+          m_pumpCv.notify_all();
+        }
+        return true;
+      }
+      default:
+        return false;
+    }
+  }
+
+  void Issue(std::uint64_t id, std::uint64_t handle, std::uint64_t thread, std::shared_ptr<KernelRequest> request) {
+    std::shared_ptr<File> file;
+    {
+      std::lock_guard guard(m_lock);
+      auto it = m_files.find(handle);
+      if (it != m_files.end()) file = it->second;
+      if (file && m_pendingCount >= kMaxPendingRequests) {
+        file.reset();
+        SendDone(id, platform::ERROR_NO_SYSTEM_RESOURCES, 0);
+        return;
+      }
+      if (file) {
+        file->pending[id] = Pending{id, thread, request};
+        ++m_pendingCount;
+      }
+    }
+    if (!file) {
+      SendDone(id, platform::ERROR_INVALID_HANDLE, 0);
+      return;
+    }
+    bool startsCapture = file->controlDevice && request->parameters.major == IRP_MJ_DEVICE_CONTROL &&
+                         request->parameters.ioControlCode == IOCTL_CAPTURE_START;
+    auto done = [this, self = shared_from_this(), file, id, request, startsCapture](NTSTATUS status,
+                                                                                      ULONG_PTR information) {
+      std::uint32_t dataLength = 0;
+      if (!NT_ERROR(status)) {
+        dataLength = static_cast<std::uint32_t>(std::min<ULONG_PTR>(information, request->output.size()));
+      }
+      bool stream = startsCapture && NT_SUCCESS(status);
+      std::lock_guard guard(m_lock);
+      // The answer goes out before any packet of the stream it starts.
+      SendDone(id, kernel::Win32ErrorFromStatus(status), static_cast<std::uint32_t>(information),
+               request->output.data(), dataLength, stream ? wire::kDoneStreamStarted : 0);
+      if (file->pending.erase(id) != 0) --m_pendingCount;
+      if (stream && !file->pump.joinable() && !file->stopPump) {
+        std::uint64_t handle = HandleOf(*file);
+        ObfReferenceObject(file->file);  // released by the pump: it may outlive the handle
+        file->pump = std::thread([self, file, handle] { self->PumpLoop(file, handle); });
+      }
+      m_pumpCv.notify_all();
+    };
+    NTSTATUS status = IssueKernelRequest(m_process, file->file, request, std::move(done));
+    if (status == STATUS_PENDING) Enqueue(FrameWriter(wire::kPending, id).Finish());
+  }
+
+  std::uint64_t HandleOf(const File& file) {  // with m_lock held
+    for (auto& [handle, entry] : m_files) {
+      if (entry.get() == &file) return handle;
+    }
+    return 0;
+  }
+
+  // Fetches packets of a started capture one after another and sends them in
+  // batches; a fetch that has to wait sends what is held first. It stops when
+  // the client is a window ahead, when the handle closes, or when the session ends.
+  void PumpLoop(std::shared_ptr<File> file, std::uint64_t handle) {
+    kernel::ProcessScope scope(m_process);
+    RunPump(*file, handle);
+    ObfDereferenceObject(file->file);
+  }
+
+  void RunPump(File& fileEntry, std::uint64_t handle) {
+    File* file = &fileEntry;
+    std::vector<std::uint8_t> buffer(kPumpBuffer);
+    std::vector<std::uint8_t> batch;
+    auto flush = [&] {
+      if (batch.empty()) return;
+      Enqueue(FrameWriter(wire::kPackets, handle).Bytes(batch.data(), batch.size()).Finish());
+      batch.clear();
+    };
+    for (;;) {
+      {
+        std::unique_lock guard(m_lock);
+        if (file->unacked >= wire::kStreamWindow) {
+          guard.unlock();
+          flush();
+          guard.lock();
+          m_pumpCv.wait(guard, [&] { return file->stopPump || file->unacked < wire::kStreamWindow; });
+        }
+        if (file->stopPump) break;
+      }
+      auto waiter = std::make_shared<kernel::detail::RequestWaiter>();
+      kernel::detail::RequestParameters fetch;
+      fetch.major = IRP_MJ_DEVICE_CONTROL;
+      fetch.ioControlCode = IOCTL_CAPTURE_GET_RECORD;
+      fetch.input = buffer.data();
+      fetch.inputLength = static_cast<ULONG>(buffer.size());
+      fetch.output = buffer.data();
+      fetch.outputLength = static_cast<ULONG>(buffer.size());
+      NTSTATUS status = kernel::detail::IssueRequest(file->file, fetch, waiter);
+      if (status == STATUS_PENDING) {
+        flush();
+        status = kernel::detail::WaitRequest(*waiter);
+      } else {
+        status = kernel::detail::WaitRequest(*waiter);
+      }
+      if (!NT_SUCCESS(status)) {
+        flush();
+        std::lock_guard guard(m_lock);
+        if (!file->stopPump) {
+          Enqueue(FrameWriter(wire::kStreamEnd, handle).U32(kernel::Win32ErrorFromStatus(status)).Finish());
+        }
+        break;
+      }
+      auto information = static_cast<std::uint32_t>(waiter->information);
+      CapturePacket header;
+      if (information < kCapturePacketHeaderSize) continue;
+      std::memcpy(&header, buffer.data(), sizeof header);
+      if (header.RecordSize > buffer.size()) {
+        if (header.RecordSize > wire::kMaxTransfer + 4 * 1024) break;  // never made by the driver
+        buffer.resize(header.RecordSize);
+        continue;
+      }
+      batch.insert(batch.end(), buffer.begin(), buffer.begin() + information);
+      {
+        std::lock_guard guard(m_lock);
+        file->unacked += information;
+      }
+      if (batch.size() >= kBatchBytes) flush();
+    }
+  }
+
+  // Closes a handle as the last handle of a process would: its requests are
+  // cancelled and answered, cleanup and close follow. False for an unknown handle.
+  bool CloseHandle(std::uint64_t handle) {
+    std::shared_ptr<File> file;
+    {
+      std::lock_guard guard(m_lock);
+      auto it = m_files.find(handle);
+      if (it == m_files.end()) return false;
+      file = it->second;
+      m_files.erase(it);
+      file->stopPump = true;
+    }
+    m_pumpCv.notify_all();
+    CloseDevice(m_process, file->file);
+    if (file->pump.joinable()) file->pump.join();
+    std::unique_lock guard(m_lock);
+    m_pumpCv.wait(guard, [&] { return file->pending.empty(); });
+    return true;
+  }
+
+  int m_fd;
+  PEPROCESS m_process;
+  std::thread m_reader;
+  std::thread m_writer;
+  std::atomic<bool> m_finished{false};
+
+  std::mutex m_outLock;
+  std::condition_variable m_outCv;
+  std::deque<std::vector<std::uint8_t>> m_out;
+  bool m_outClosed = false;
+
+  std::mutex m_lock;
+  std::condition_variable m_pumpCv;
+  std::map<std::uint64_t, std::shared_ptr<File>> m_files;
+  std::uint64_t m_nextHandle = 0x100;
+  std::size_t m_pendingCount = 0;
+};
+
+SocketServer::~SocketServer() { Stop(); }
+
+bool SocketServer::Listen(const std::filesystem::path& path, std::string& error) {
+  std::error_code ignored;
+  std::filesystem::create_directories(path.parent_path(), ignored);
+  std::filesystem::remove(path, ignored);
+  m_listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::string text = path.string();
+  if (m_listenFd < 0 || text.size() >= sizeof address.sun_path) {
+    error = "cannot create the socket " + text;
+    return false;
+  }
+  std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+  if (::bind(m_listenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::chmod(text.c_str(), 0666) != 0 || ::listen(m_listenFd, 64) != 0 || ::pipe2(m_stopPipe, O_CLOEXEC) != 0) {
+    error = "cannot listen on " + text + ": " + std::strerror(errno);
+    return false;
+  }
+  m_path = path;
+  m_acceptor = std::thread([this] { AcceptLoop(); });
+  return true;
+}
+
+void SocketServer::AcceptLoop() {
+  for (;;) {
+    pollfd fds[2] = {{m_listenFd, POLLIN, 0}, {m_stopPipe[0], POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[1].revents != 0) return;
+    int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 ||
+        !PeerMayUsePorts(peer.pid, peer.uid, peer.gid)) {
+      auto refusal = FrameWriter(wire::kHello, 0).U32(platform::ERROR_ACCESS_DENIED).Finish();
+      wire::SendAll(fd, refusal.data(), refusal.size());
+      ::close(fd);
+      continue;
+    }
+    auto connection = std::make_shared<Connection>(fd, peer.pid);
+    std::lock_guard guard(m_lock);
+    // Connections that ended are joined here, so the list does not grow.
+    for (auto it = m_connections.begin(); it != m_connections.end();) {
+      if ((*it)->Finished()) {
+        (*it)->Join();
+        it = m_connections.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    m_connections.push_back(connection);
+    connection->Start();
+  }
+}
+
+void SocketServer::Stop() {
+  if (m_acceptor.joinable()) {
+    char stop = 1;
+    (void)!::write(m_stopPipe[1], &stop, 1);
+    m_acceptor.join();
+  }
+  std::list<std::shared_ptr<Connection>> connections;
+  {
+    std::lock_guard guard(m_lock);
+    connections.swap(m_connections);
+  }
+  for (auto& connection : connections) connection->Shutdown();
+  for (auto& connection : connections) connection->Join();
+  for (int& fd : {std::ref(m_listenFd), std::ref(m_stopPipe[0]), std::ref(m_stopPipe[1])}) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+  if (!m_path.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove(m_path, ignored);
+    m_path.clear();
+  }
+}
+
+}  // namespace host

@@ -1,0 +1,45 @@
+// The port host's Unix socket: device I/O for root and the dialout group, one
+// connection per client, each with the kernel process of its peer, and the
+// packets of started capture sessions streamed ahead of the client's fetches.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace host {
+
+// Whether a peer may use ports: root, or the dialout group as its primary or
+// supplementary group (read from /proc/<pid>/status).
+bool PeerMayUsePorts(pid_t pid, uid_t uid, gid_t gid);
+
+class Connection;
+
+class SocketServer {
+ public:
+  SocketServer() = default;
+  // Stops accepting, ends every connection and closes their files.
+  ~SocketServer();
+  SocketServer(const SocketServer&) = delete;
+  SocketServer& operator=(const SocketServer&) = delete;
+
+  // Binds and listens (the socket is open to everyone; peers are checked on connect).
+  bool Listen(const std::filesystem::path& path, std::string& error);
+  void Stop();
+
+ private:
+  void AcceptLoop();
+
+  int m_listenFd = -1;
+  int m_stopPipe[2] = {-1, -1};
+  std::filesystem::path m_path;
+  std::thread m_acceptor;
+  std::mutex m_lock;
+  std::list<std::shared_ptr<Connection>> m_connections;
+};
+
+}  // namespace host

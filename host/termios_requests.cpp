@@ -1,0 +1,123 @@
+// Termios settings as serial control requests, for the pty fronts.
+#include "host/termios_requests.h"
+
+#include <cstring>
+
+#include "kernel/ntddser.h"
+
+namespace host {
+namespace {
+
+struct SpeedBaud {
+  speed_t speed;
+  std::uint32_t baud;
+};
+
+constexpr SpeedBaud kSpeeds[] = {
+    {B50, 50},         {B75, 75},         {B110, 110},         {B134, 134},         {B150, 150},
+    {B200, 200},       {B300, 300},       {B600, 600},         {B1200, 1200},       {B1800, 1800},
+    {B2400, 2400},     {B4800, 4800},     {B9600, 9600},       {B19200, 19200},     {B38400, 38400},
+    {B57600, 57600},   {B115200, 115200}, {B230400, 230400},   {B460800, 460800},   {B500000, 500000},
+    {B576000, 576000}, {B921600, 921600}, {B1000000, 1000000}, {B1152000, 1152000}, {B1500000, 1500000},
+    {B2000000, 2000000}, {B2500000, 2500000}, {B3000000, 3000000}, {B3500000, 3500000}, {B4000000, 4000000},
+};
+
+template <class T>
+ControlRequest Make(std::uint32_t code, const T& value) {
+  ControlRequest request{code, std::vector<std::uint8_t>(sizeof value)};
+  std::memcpy(request.input.data(), &value, sizeof value);
+  return request;
+}
+
+constexpr tcflag_t kLineBits = CSIZE | PARENB | PARODD | CMSPAR | CSTOPB;
+
+}  // namespace
+
+std::optional<std::uint32_t> BaudOf(speed_t speed) {
+  for (const auto& entry : kSpeeds) {
+    if (entry.speed == speed) return entry.baud;
+  }
+  return std::nullopt;
+}
+
+ControlRequest PurgeRequest(std::uint32_t flags) { return Make(IOCTL_SERIAL_PURGE, flags); }
+
+ControlRequest TimeoutsRequest(const termios& settings) {
+  SERIAL_TIMEOUTS timeouts{};
+  timeouts.ReadIntervalTimeout = 0xFFFFFFFF;
+  timeouts.ReadTotalTimeoutMultiplier = 0xFFFFFFFF;
+  // VMIN 0 with VTIME: wait at most VTIME tenths for the first byte; else wait long.
+  timeouts.ReadTotalTimeoutConstant =
+      settings.c_cc[VMIN] == 0 && settings.c_cc[VTIME] != 0 ? settings.c_cc[VTIME] * 100u : 0xFFFFFFFE;
+  return Make(IOCTL_SERIAL_SET_TIMEOUTS, timeouts);
+}
+
+std::vector<ControlRequest> RequestsForChange(const termios& before, const termios& after) {
+  std::vector<ControlRequest> requests;
+  speed_t speed = cfgetospeed(&after);
+  if (speed != cfgetospeed(&before)) {
+    if (std::optional<std::uint32_t> baud = BaudOf(speed)) {
+      requests.push_back(Make(IOCTL_SERIAL_SET_BAUD_RATE, SERIAL_BAUD_RATE{*baud}));
+    }
+  }
+  if ((before.c_cflag & kLineBits) != (after.c_cflag & kLineBits)) {
+    SERIAL_LINE_CONTROL line{};
+    switch (after.c_cflag & CSIZE) {
+      case CS5: line.WordLength = 5; break;
+      case CS6: line.WordLength = 6; break;
+      case CS7: line.WordLength = 7; break;
+      default: line.WordLength = 8; break;
+    }
+    if ((after.c_cflag & PARENB) == 0) {
+      line.Parity = NO_PARITY;
+    } else if ((after.c_cflag & CMSPAR) != 0) {
+      line.Parity = (after.c_cflag & PARODD) != 0 ? MARK_PARITY : SPACE_PARITY;
+    } else {
+      line.Parity = (after.c_cflag & PARODD) != 0 ? ODD_PARITY : EVEN_PARITY;
+    }
+    line.StopBits = (after.c_cflag & CSTOPB) != 0 ? STOP_BITS_2 : STOP_BIT_1;
+    requests.push_back(Make(IOCTL_SERIAL_SET_LINE_CONTROL, line));
+  }
+  if ((before.c_cflag & CRTSCTS) != (after.c_cflag & CRTSCTS) ||
+      (before.c_iflag & (IXON | IXOFF)) != (after.c_iflag & (IXON | IXOFF))) {
+    SERIAL_HANDFLOW flow{};
+    flow.ControlHandShake = SERIAL_DTR_CONTROL;
+    flow.FlowReplace = SERIAL_RTS_CONTROL;
+    if ((after.c_cflag & CRTSCTS) != 0) {
+      flow.ControlHandShake |= SERIAL_CTS_HANDSHAKE;
+      flow.FlowReplace = SERIAL_RTS_HANDSHAKE;
+    }
+    if ((after.c_iflag & IXON) != 0) flow.FlowReplace |= SERIAL_AUTO_TRANSMIT;
+    if ((after.c_iflag & IXOFF) != 0) flow.FlowReplace |= SERIAL_AUTO_RECEIVE;
+    requests.push_back(Make(IOCTL_SERIAL_SET_HANDFLOW, flow));
+  }
+  if (before.c_cc[VSTART] != after.c_cc[VSTART] || before.c_cc[VSTOP] != after.c_cc[VSTOP] ||
+      before.c_cc[VEOF] != after.c_cc[VEOF]) {
+    SERIAL_CHARS chars{};
+    chars.EofChar = after.c_cc[VEOF];
+    chars.XonChar = after.c_cc[VSTART];
+    chars.XoffChar = after.c_cc[VSTOP];
+    requests.push_back(Make(IOCTL_SERIAL_SET_CHARS, chars));
+  }
+  if (before.c_cc[VMIN] != after.c_cc[VMIN] || before.c_cc[VTIME] != after.c_cc[VTIME]) {
+    requests.push_back(TimeoutsRequest(after));
+  }
+  return requests;
+}
+
+termios DefaultFrontSettings() {
+  termios settings{};
+  cfmakeraw(&settings);
+  settings.c_cflag |= CLOCAL | CREAD;
+  settings.c_lflag |= EXTPROC;
+  settings.c_cc[VMIN] = 1;
+  settings.c_cc[VTIME] = 0;
+  settings.c_cc[VSTART] = 0x11;
+  settings.c_cc[VSTOP] = 0x13;
+  settings.c_cc[VEOF] = 0x04;
+  cfsetispeed(&settings, B9600);
+  cfsetospeed(&settings, B9600);
+  return settings;
+}
+
+}  // namespace host

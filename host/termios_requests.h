@@ -1,0 +1,38 @@
+// What a termios change on a pty front stands for: the serial control requests a
+// Windows program would have sent for the same settings, in the order it sends them.
+#pragma once
+
+#include <termios.h>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace host {
+
+struct ControlRequest {
+  std::uint32_t code;
+  std::vector<std::uint8_t> input;
+};
+
+// The baud rate of a termios speed, or none for B0 and unknown speeds.
+std::optional<std::uint32_t> BaudOf(speed_t speed);
+
+// The requests for the settings that differ between `before` and `after`: baud rate,
+// line control (data bits, parity, stop bits), handflow (CRTSCTS, IXON, IXOFF),
+// special characters (VSTART, VSTOP, VEOF) and timeouts (VMIN, VTIME), each once.
+std::vector<ControlRequest> RequestsForChange(const termios& before, const termios& after);
+
+// SERIAL_PURGE with the given flags.
+ControlRequest PurgeRequest(std::uint32_t flags);
+
+// The timeouts that VMIN and VTIME stand for. The front keeps one read pending
+// that ends with whatever data came, so its reads always use "return what is
+// there once a byte arrived"; VTIME only shortens the wait for the first byte.
+ControlRequest TimeoutsRequest(const termios& settings);
+
+// The settings a front starts with and returns to after each close: raw, 8N1,
+// 9600 baud, external processing on so that changes are reported to the host.
+termios DefaultFrontSettings();
+
+}  // namespace host

@@ -1,0 +1,422 @@
+// The port host end to end: programs on the pty fronts captured through the
+// socket, the streamed fetch with the meaning of a fetch, and a host that goes on
+// serving after a malformed frame, a refused peer and a client that vanishes.
+#include <grp.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "host/tests/host_fixture.h"
+#include "kernel/ntddser.h"
+#include "platform/text.h"
+
+namespace hosttest {
+namespace {
+
+using platform::IDeviceIo;
+using platform::SocketDeviceIo;
+namespace wire = platform::wire;
+
+constexpr std::uint32_t kCreate = 0, kClose = 2, kRead = 3, kWrite = 4, kControl = 14;
+
+class HostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string output;
+    ASSERT_TRUE(m_host.Start(output)) << output;
+  }
+  HostProcess m_host;
+};
+
+// Collects packets of one port until `last` says the sequence is complete.
+template <class Last>
+std::vector<Captured> CollectUntil(IDeviceIo& io, IDeviceIo::Handle handle, Last last) {
+  std::vector<Captured> packets;
+  Captured packet;
+  while (FetchPacket(io, handle, packet)) {
+    packets.push_back(packet);
+    if (last(packet)) break;
+  }
+  return packets;
+}
+
+std::string Hex(const std::string& bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char c : bytes) {
+    hex += kDigits[c >> 4];
+    hex += kDigits[c & 15];
+  }
+  return hex;
+}
+
+int RawConnect(const std::filesystem::path& path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, path.c_str());
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The host's first frame: its answer to the peer.
+std::uint32_t ReadHello(int fd) {
+  wire::FrameHeader header;
+  std::vector<std::uint8_t> body;
+  if (!wire::ReceiveFrame(fd, header, body) || header.type != wire::kHello || body.size() != 4) return 0xFFFFFFFF;
+  std::uint32_t error;
+  std::memcpy(&error, body.data(), 4);
+  return error;
+}
+
+bool PeerClosed(int fd) {
+  char byte;
+  for (;;) {
+    ssize_t got = ::recv(fd, &byte, 1, 0);
+    if (got == 0) return true;
+    if (got < 0) return errno == ECONNRESET;
+  }
+}
+
+TEST_F(HostTest, PyserialOnTheFrontsIsCapturedInOrder) {
+  SocketDeviceIo io(m_host.Socket());
+  IDeviceIo::Handle capture = StartCapture(io, L"COM1;COM2");
+  ASSERT_NE(capture, IDeviceIo::kInvalidHandle);
+
+  const std::string payload("\x01Kestrova\x00\xff\x7f\r\n", 15);
+  Peer reader({"/usr/bin/python3", "-c",
+               "import serial,sys\n"
+               "p=serial.Serial(sys.argv[1],115200,timeout=10)\n"
+               "print('open',flush=True)\n"
+               "print(p.read(int(sys.argv[2])).hex(),flush=True)\n",
+               m_host.Front("COM2").string(), std::to_string(payload.size())});
+  std::string line;
+  ASSERT_TRUE(reader.ReadLine(line));
+  ASSERT_EQ(line, "open");
+  // Bytes sent to a port nobody holds are lost, as on a cable: the writer starts
+  // once the reader's front has opened COM2.
+  std::vector<Captured> packets = CollectUntil(
+      io, capture, [](const Captured& p) { return p.port == "COM2" && p.major == kCreate && p.completed; });
+  ASSERT_FALSE(packets.empty());
+  ASSERT_EQ(packets.back().port, "COM2");
+  Peer writer({"/usr/bin/python3", "-c",
+               "import serial,sys,time\n"
+               "p=serial.Serial(sys.argv[1])\n"
+               "p.baudrate=115200\n"
+               "time.sleep(0.3)\n"
+               "p.write(bytes.fromhex(sys.argv[2]))\n"
+               "p.flush()\n"
+               "time.sleep(0.3)\n"
+               "p.close()\n",
+               m_host.Front("COM1").string(), Hex(payload)});
+  ASSERT_EQ(writer.Wait(), 0);
+  ASSERT_TRUE(reader.ReadLine(line));
+  EXPECT_EQ(line, Hex(payload));
+
+  packets = CollectUntil(
+      io, capture, [](const Captured& p) { return p.port == "COM1" && p.major == kClose && p.completed; });
+  ASSERT_FALSE(packets.empty());
+  ASSERT_EQ(packets.back().major, kClose);
+  std::erase_if(packets, [](const Captured& p) { return p.port != "COM1"; });
+  std::vector<std::string> order;
+  std::string written;
+  bool sawBaud = false;
+  for (const Captured& p : packets) {
+    if (p.completed) continue;
+    if (p.major == kCreate) {
+      order.push_back("create");
+      std::string image = text::ToUtf8(text::FromUtf16Le(p.data.data(), p.data.size(), true));
+      EXPECT_NE(image.find("python3"), std::string::npos) << image;
+    } else if (p.major == kControl && p.code == IOCTL_SERIAL_SET_BAUD_RATE) {
+      ASSERT_EQ(p.data.size(), 4u);
+      std::uint32_t baud;
+      std::memcpy(&baud, p.data.data(), 4);
+      if (baud == 115200 && !sawBaud) {
+        order.push_back("baud");
+        sawBaud = true;
+      }
+    } else if (p.major == kWrite) {
+      if (order.empty() || order.back() != "write") order.push_back("write");
+      written.append(p.data.begin(), p.data.end());
+    } else if (p.major == kClose) {
+      order.push_back("close");
+    }
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"create", "baud", "write", "close"}));
+  EXPECT_EQ(written, payload);
+  EXPECT_EQ(io.Close(capture), platform::ERROR_SUCCESS);
+}
+
+TEST_F(HostTest, AFetchHasItsMeaningOverTheStream) {
+  SocketDeviceIo io(m_host.Socket());
+  IDeviceIo::Handle capture = StartCapture(io, L"COM2");
+  ASSERT_NE(capture, IDeviceIo::kInvalidHandle);
+  IDeviceIo::Handle port;
+  ASSERT_EQ(io.Open(L"\\\\.\\COM2", port), platform::ERROR_SUCCESS);
+
+  // No packet beyond the create yet: the create's request packet comes whole.
+  std::vector<std::uint8_t> buffer(4096);
+  std::uint32_t bytes = 0;
+  // A buffer shorter than a header: the too-small error, nothing delivered.
+  EXPECT_EQ(io.DeviceIoControl(capture, IOCTL_CAPTURE_GET_RECORD, buffer.data(), 40, buffer.data(), 40, &bytes,
+                               nullptr),
+            platform::ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_EQ(bytes, 0u);
+  // A header-sized buffer: the answer with the size needed; the packet stays.
+  std::uint32_t needed = 0;
+  for (int attempt = 0; attempt < 1000 && needed == 0; ++attempt) {
+    platform::Overlapped overlapped;
+    std::uint32_t error = io.DeviceIoControl(capture, IOCTL_CAPTURE_GET_RECORD, buffer.data(), 80, buffer.data(), 80,
+                                             &bytes, &overlapped);
+    if (error == platform::ERROR_IO_PENDING) error = io.GetOverlappedResult(capture, overlapped, bytes, true);
+    ASSERT_EQ(error, platform::ERROR_SUCCESS);
+    ASSERT_EQ(bytes, 80u);
+    CapturePacket header;
+    std::memcpy(&header, buffer.data(), sizeof header);
+    EXPECT_EQ(header.BufferSize, 80u);
+    EXPECT_EQ(header.MajorFunction, 0u);
+    needed = header.RecordSize;
+  }
+  ASSERT_GT(needed, 80u);
+  ASSERT_EQ(io.DeviceIoControl(capture, IOCTL_CAPTURE_GET_RECORD, buffer.data(), 4096, buffer.data(), 4096, &bytes,
+                               nullptr),
+            platform::ERROR_SUCCESS);
+  EXPECT_EQ(bytes, needed);
+  Captured create = ParsePacket(buffer.data());
+  EXPECT_EQ(create.major, kCreate);
+  CapturePacket header;
+  std::memcpy(&header, buffer.data(), sizeof header);
+  EXPECT_EQ(header.BufferSize, 4096u);
+  EXPECT_EQ(header.Reserved3, 0u);
+  ASSERT_TRUE(FetchPacket(io, capture, create));  // its completion
+  EXPECT_TRUE(create.completed);
+
+  // Nothing queued: the fetch pends, and CancelIo of this thread ends it as aborted.
+  platform::Overlapped overlapped;
+  ASSERT_EQ(io.DeviceIoControl(capture, IOCTL_CAPTURE_GET_RECORD, buffer.data(), 4096, buffer.data(), 4096, &bytes,
+                               &overlapped),
+            platform::ERROR_IO_PENDING);
+  EXPECT_EQ(io.GetOverlappedResult(capture, overlapped, bytes, false), platform::ERROR_IO_INCOMPLETE);
+  EXPECT_EQ(io.CancelIo(capture), platform::ERROR_SUCCESS);
+  EXPECT_EQ(io.GetOverlappedResult(capture, overlapped, bytes, true), platform::ERROR_OPERATION_ABORTED);
+
+  // Data written through the socket is captured with its bytes.
+  const char data[] = "abc";
+  ASSERT_EQ(io.Write(port, data, 3, &bytes, nullptr), platform::ERROR_SUCCESS);
+  EXPECT_EQ(bytes, 3u);
+  Captured write;
+  ASSERT_TRUE(FetchPacket(io, capture, write));
+  EXPECT_EQ(write.major, kWrite);
+  EXPECT_EQ(std::string(write.data.begin(), write.data.end()), "abc");
+
+  // A fetch still waiting when the handle closes ends as aborted.
+  ASSERT_TRUE(FetchPacket(io, capture, write));  // the write's completion
+  ASSERT_EQ(io.DeviceIoControl(capture, IOCTL_CAPTURE_GET_RECORD, buffer.data(), 4096, buffer.data(), 4096, &bytes,
+                               &overlapped),
+            platform::ERROR_IO_PENDING);
+  EXPECT_EQ(io.Close(capture), platform::ERROR_SUCCESS);
+  EXPECT_EQ(overlapped.Wait(bytes), platform::ERROR_OPERATION_ABORTED);
+  EXPECT_EQ(io.Close(port), platform::ERROR_SUCCESS);
+}
+
+TEST_F(HostTest, AReadPendsAndEndsWithTheDataOrACancel) {
+  SocketDeviceIo io(m_host.Socket());
+  IDeviceIo::Handle one, two;
+  ASSERT_EQ(io.Open(L"\\\\.\\COM1", one), platform::ERROR_SUCCESS);
+  ASSERT_EQ(io.Open(L"\\\\.\\COM2", two), platform::ERROR_SUCCESS);
+  // Serial ports open exclusively, over the socket as in process.
+  IDeviceIo::Handle again;
+  EXPECT_EQ(io.Open(L"\\\\.\\COM1", again), platform::ERROR_ACCESS_DENIED);
+  EXPECT_EQ(io.Open(L"\\\\.\\COM9", again), platform::ERROR_FILE_NOT_FOUND);
+
+  char in[8] = {};
+  std::uint32_t bytes = 0;
+  platform::Overlapped read;
+  ASSERT_EQ(io.Read(two, in, 4, &bytes, &read), platform::ERROR_IO_PENDING);
+  ASSERT_EQ(io.Write(one, "wxyz", 4, &bytes, nullptr), platform::ERROR_SUCCESS);
+  EXPECT_EQ(io.GetOverlappedResult(two, read, bytes, true), platform::ERROR_SUCCESS);
+  EXPECT_EQ(bytes, 4u);
+  EXPECT_EQ(std::string(in, 4), "wxyz");
+
+  ASSERT_EQ(io.Read(two, in, 4, &bytes, &read), platform::ERROR_IO_PENDING);
+  // Another thread's CancelIo leaves this thread's read alone.
+  std::thread([&] { EXPECT_EQ(io.CancelIo(two), platform::ERROR_SUCCESS); }).join();
+  EXPECT_EQ(io.GetOverlappedResult(two, read, bytes, false), platform::ERROR_IO_INCOMPLETE);
+  EXPECT_EQ(io.CancelIo(two), platform::ERROR_SUCCESS);
+  EXPECT_EQ(io.GetOverlappedResult(two, read, bytes, true), platform::ERROR_OPERATION_ABORTED);
+  // Closing a handle with a read pending cancels it.
+  ASSERT_EQ(io.Read(two, in, 4, &bytes, &read), platform::ERROR_IO_PENDING);
+  EXPECT_EQ(io.Close(two), platform::ERROR_SUCCESS);
+  EXPECT_EQ(read.Wait(bytes), platform::ERROR_OPERATION_ABORTED);
+  EXPECT_EQ(io.Close(two), platform::ERROR_INVALID_HANDLE);
+  EXPECT_EQ(io.Close(one), platform::ERROR_SUCCESS);
+}
+
+// User and system time of a process, in clock ticks.
+long CpuTicks(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::stol(field);
+    if (i == 15) stime = std::stol(field);
+  }
+  return utime + stime;
+}
+
+TEST_F(HostTest, AClosedFrontWaitsForTheNextOpenWithoutSpinning) {
+  SocketDeviceIo io(m_host.Socket());
+  IDeviceIo::Handle capture = StartCapture(io, L"COM1");
+  ASSERT_NE(capture, IDeviceIo::kInvalidHandle);
+  for (int round = 0; round < 2; ++round) {
+    Peer program({"/usr/bin/python3", "-c",
+                  "import serial,sys,time\n"
+                  "p=serial.Serial(sys.argv[1],9600)\n"
+                  "p.reset_input_buffer()\n"
+                  "p.reset_output_buffer()\n"
+                  "time.sleep(0.3)\n"
+                  "p.close()\n",
+                  m_host.Front("COM1").string()});
+    ASSERT_EQ(program.Wait(), 0);
+  }
+  // Nobody holds the front now: the host sleeps.
+  long before = CpuTicks(m_host.Pid());
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_LT(CpuTicks(m_host.Pid()) - before, sysconf(_SC_CLK_TCK) / 4);
+
+  int closes = 0, creates = 0;
+  std::uint32_t purged = 0;
+  std::vector<Captured> packets = CollectUntil(io, capture, [&](const Captured& p) {
+    if (!p.completed && p.major == kCreate) ++creates;
+    if (!p.completed && p.major == kControl && p.code == IOCTL_SERIAL_PURGE && p.data.size() == 4) {
+      std::uint32_t flags;
+      std::memcpy(&flags, p.data.data(), 4);
+      purged |= flags;
+    }
+    return p.major == kClose && p.completed && ++closes == 2;
+  });
+  EXPECT_EQ(creates, 2);
+  EXPECT_EQ(closes, 2);
+  EXPECT_EQ(purged & (SERIAL_PURGE_RXCLEAR | SERIAL_PURGE_TXCLEAR), SERIAL_PURGE_RXCLEAR | SERIAL_PURGE_TXCLEAR);
+  EXPECT_EQ(io.Close(capture), platform::ERROR_SUCCESS);
+}
+
+TEST_F(HostTest, ASecondHostRefusesToStart) { EXPECT_EQ(m_host.RunSecond(), 1); }
+
+TEST_F(HostTest, MalformedFramesCloseOnlyTheirConnection) {
+  struct Case {
+    const char* what;
+    wire::FrameHeader header;
+    std::vector<std::uint8_t> body;
+  };
+  const Case cases[] = {
+      {"size below the header", {5, wire::kOpen, 1}, {}},
+      {"size beyond the largest frame", {wire::kMaxFrameSize + 1, wire::kOpen, 1}, {}},
+      {"unknown type", {16, 99, 1}, {}},
+      {"odd name length", {19, wire::kOpen, 1}, {0x41, 0, 0x42}},
+      {"short control body", {24, wire::kControl, 1}, {1, 2, 3, 4, 5, 6, 7, 8}},
+      {"write length beyond its body", {48, wire::kWrite, 1},
+       {0x00, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 100, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8}},
+  };
+  SocketDeviceIo good(m_host.Socket());
+  IDeviceIo::Handle port;
+  ASSERT_EQ(good.Open(L"\\\\.\\COM1", port), platform::ERROR_SUCCESS);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int fd = RawConnect(m_host.Socket());
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ReadHello(fd), platform::ERROR_SUCCESS);
+    ASSERT_TRUE(wire::SendAll(fd, &c.header, sizeof c.header));
+    if (!c.body.empty()) ASSERT_TRUE(wire::SendAll(fd, c.body.data(), c.body.size()));
+    EXPECT_TRUE(PeerClosed(fd));
+    ::close(fd);
+    // The other client is served still.
+    std::uint32_t bytes;
+    EXPECT_EQ(good.Write(port, "ok", 2, &bytes, nullptr), platform::ERROR_SUCCESS);
+  }
+  EXPECT_EQ(good.Close(port), platform::ERROR_SUCCESS);
+}
+
+TEST_F(HostTest, APeerOutsideTheDialoutGroupIsRefused) {
+  pid_t child = ::fork();
+  if (child == 0) {
+    // nobody, with no supplementary groups
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    int fd = RawConnect(m_host.Socket());
+    if (fd < 0) ::_exit(3);
+    ::_exit(ReadHello(fd) == platform::ERROR_ACCESS_DENIED && PeerClosed(fd) ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+
+  group* dialout = ::getgrnam("dialout");
+  ASSERT_NE(dialout, nullptr);
+  child = ::fork();
+  if (child == 0) {
+    // nobody, but in dialout: served
+    gid_t groups[] = {dialout->gr_gid};
+    if (::setgroups(1, groups) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    int fd = RawConnect(m_host.Socket());
+    if (fd < 0) ::_exit(3);
+    ::_exit(ReadHello(fd) == platform::ERROR_SUCCESS ? 0 : 1);
+  }
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+
+  SocketDeviceIo io(m_host.Socket());
+  IDeviceIo::Handle port;
+  ASSERT_EQ(io.Open(L"\\\\.\\COM1", port), platform::ERROR_SUCCESS);
+  EXPECT_EQ(io.Close(port), platform::ERROR_SUCCESS);
+}
+
+TEST_F(HostTest, AClientThatVanishesWithRequestsPendingFreesItsPorts) {
+  int fd = RawConnect(m_host.Socket());
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ReadHello(fd), platform::ERROR_SUCCESS);
+  std::u16string name = u"\\\\.\\COM2";
+  auto open = wire::FrameWriter(wire::kOpen, 1).Bytes(name.data(), name.size() * 2).Finish();
+  ASSERT_TRUE(wire::SendAll(fd, open.data(), open.size()));
+  wire::FrameHeader header;
+  std::vector<std::uint8_t> body;
+  ASSERT_TRUE(wire::ReceiveFrame(fd, header, body));
+  ASSERT_EQ(header.type, wire::kOpened);
+  std::uint64_t handle;
+  std::memcpy(&handle, body.data() + 8, 8);
+  for (std::uint64_t id = 2; id < 6; ++id) {
+    auto read = wire::FrameWriter(wire::kRead, id).U64(handle).U64(7).U32(16).U32(0).Finish();
+    ASSERT_TRUE(wire::SendAll(fd, read.data(), read.size()));
+    ASSERT_TRUE(wire::ReceiveFrame(fd, header, body));
+    EXPECT_EQ(header.type, wire::kPending);
+  }
+  ::close(fd);
+
+  // The host closes the vanished client's handle, so the exclusive port opens again.
+  SocketDeviceIo io(m_host.Socket());
+  IDeviceIo::Handle port = IDeviceIo::kInvalidHandle;
+  std::uint32_t error = platform::ERROR_ACCESS_DENIED;
+  for (int attempt = 0; attempt < 500 && error == platform::ERROR_ACCESS_DENIED; ++attempt) {
+    error = io.Open(L"\\\\.\\COM2", port);
+    if (error == platform::ERROR_ACCESS_DENIED) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(error, platform::ERROR_SUCCESS);
+  EXPECT_EQ(io.Close(port), platform::ERROR_SUCCESS);
+}
+
+}  // namespace
+}  // namespace hosttest

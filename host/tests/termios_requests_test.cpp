@@ -1,0 +1,126 @@
+// Termios changes on a front and the serial control requests they stand for.
+#include "host/termios_requests.h"
+
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "kernel/ntddser.h"
+
+namespace host {
+namespace {
+
+template <class T>
+T As(const ControlRequest& request) {
+  T value{};
+  EXPECT_EQ(request.input.size(), sizeof value);
+  std::memcpy(&value, request.input.data(), std::min(sizeof value, request.input.size()));
+  return value;
+}
+
+TEST(TermiosRequests, NoChangeAsksNothing) {
+  termios settings = DefaultFrontSettings();
+  EXPECT_TRUE(RequestsForChange(settings, settings).empty());
+}
+
+TEST(TermiosRequests, BaudRatesOfTheTable) {
+  struct Case {
+    speed_t speed;
+    std::uint32_t baud;
+  };
+  for (Case c : {Case{B300, 300}, Case{B9600, 9600}, Case{B115200, 115200}, Case{B921600, 921600},
+                 Case{B4000000, 4000000}}) {
+    termios before = DefaultFrontSettings();
+    termios after = before;
+    cfsetospeed(&after, c.speed);
+    cfsetispeed(&after, c.speed);
+    std::vector<ControlRequest> requests = RequestsForChange(before, after);
+    if (c.baud == 9600) {
+      EXPECT_TRUE(requests.empty());
+      continue;
+    }
+    ASSERT_EQ(requests.size(), 1u) << c.baud;
+    EXPECT_EQ(requests[0].code, IOCTL_SERIAL_SET_BAUD_RATE);
+    EXPECT_EQ(As<SERIAL_BAUD_RATE>(requests[0]).BaudRate, c.baud);
+  }
+  termios hangUp = DefaultFrontSettings();
+  cfsetospeed(&hangUp, B0);
+  EXPECT_TRUE(RequestsForChange(DefaultFrontSettings(), hangUp).empty());
+}
+
+TEST(TermiosRequests, LineControlFromDataBitsParityAndStopBits) {
+  struct Case {
+    tcflag_t bits;
+    std::uint8_t wordLength, parity, stopBits;
+  };
+  const Case cases[] = {
+      {CS7 | PARENB, 7, EVEN_PARITY, STOP_BIT_1},
+      {CS8 | PARENB | PARODD, 8, ODD_PARITY, STOP_BIT_1},
+      {CS8 | PARENB | PARODD | CMSPAR, 8, MARK_PARITY, STOP_BIT_1},
+      {CS8 | PARENB | CMSPAR, 8, SPACE_PARITY, STOP_BIT_1},
+      {CS5 | CSTOPB, 5, NO_PARITY, STOP_BITS_2},
+      {CS6, 6, NO_PARITY, STOP_BIT_1},
+  };
+  for (const Case& c : cases) {
+    termios before = DefaultFrontSettings();
+    termios after = before;
+    after.c_cflag = (after.c_cflag & ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB)) | c.bits;
+    std::vector<ControlRequest> requests = RequestsForChange(before, after);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].code, IOCTL_SERIAL_SET_LINE_CONTROL);
+    auto line = As<SERIAL_LINE_CONTROL>(requests[0]);
+    EXPECT_EQ(line.WordLength, c.wordLength);
+    EXPECT_EQ(line.Parity, c.parity);
+    EXPECT_EQ(line.StopBits, c.stopBits);
+  }
+}
+
+TEST(TermiosRequests, HandflowFromHardwareAndSoftwareFlow) {
+  termios before = DefaultFrontSettings();
+  termios after = before;
+  after.c_cflag |= CRTSCTS;
+  after.c_iflag |= IXON | IXOFF;
+  std::vector<ControlRequest> requests = RequestsForChange(before, after);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].code, IOCTL_SERIAL_SET_HANDFLOW);
+  auto flow = As<SERIAL_HANDFLOW>(requests[0]);
+  EXPECT_EQ(flow.ControlHandShake, SERIAL_DTR_CONTROL | SERIAL_CTS_HANDSHAKE);
+  EXPECT_EQ(flow.FlowReplace, SERIAL_RTS_HANDSHAKE | SERIAL_AUTO_TRANSMIT | SERIAL_AUTO_RECEIVE);
+
+  requests = RequestsForChange(after, before);
+  ASSERT_EQ(requests.size(), 1u);
+  flow = As<SERIAL_HANDFLOW>(requests[0]);
+  EXPECT_EQ(flow.ControlHandShake, SERIAL_DTR_CONTROL);
+  EXPECT_EQ(flow.FlowReplace, SERIAL_RTS_CONTROL);
+}
+
+TEST(TermiosRequests, SpecialCharactersAndTimeoutsInOrder) {
+  termios before = DefaultFrontSettings();
+  termios after = before;
+  cfsetospeed(&after, B57600);
+  after.c_cc[VSTART] = 'Q';
+  after.c_cc[VSTOP] = 'S';
+  after.c_cc[VMIN] = 0;
+  after.c_cc[VTIME] = 5;
+  std::vector<ControlRequest> requests = RequestsForChange(before, after);
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0].code, IOCTL_SERIAL_SET_BAUD_RATE);
+  EXPECT_EQ(requests[1].code, IOCTL_SERIAL_SET_CHARS);
+  auto chars = As<SERIAL_CHARS>(requests[1]);
+  EXPECT_EQ(chars.XonChar, 'Q');
+  EXPECT_EQ(chars.XoffChar, 'S');
+  EXPECT_EQ(requests[2].code, IOCTL_SERIAL_SET_TIMEOUTS);
+  auto timeouts = As<SERIAL_TIMEOUTS>(requests[2]);
+  EXPECT_EQ(timeouts.ReadIntervalTimeout, 0xFFFFFFFFu);
+  EXPECT_EQ(timeouts.ReadTotalTimeoutMultiplier, 0xFFFFFFFFu);
+  EXPECT_EQ(timeouts.ReadTotalTimeoutConstant, 500u);
+}
+
+TEST(TermiosRequests, PurgeCarriesItsFlags) {
+  ControlRequest purge = PurgeRequest(SERIAL_PURGE_RXCLEAR | SERIAL_PURGE_TXCLEAR);
+  EXPECT_EQ(purge.code, IOCTL_SERIAL_PURGE);
+  EXPECT_EQ(As<std::uint32_t>(purge), SERIAL_PURGE_RXCLEAR | SERIAL_PURGE_TXCLEAR);
+}
+
+}  // namespace
+}  // namespace host

@@ -1,0 +1,230 @@
+// The socket client of device I/O against a scripted host: frames built and
+// checked, refusals, the end of a stream, lying packet frames and a host that goes.
+#include "platform/device_io_socket.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "protocol/capture.h"
+
+namespace platform {
+namespace {
+
+// A host of one connection whose answers the test scripts.
+class ScriptedHost {
+ public:
+  using Script = std::function<void(int fd)>;
+  explicit ScriptedHost(Script script) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kv-sock-XXXXXX").string();
+    m_folder = ::mkdtemp(pattern.data());
+    m_listen = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, Path().c_str());
+    EXPECT_EQ(::bind(m_listen, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::listen(m_listen, 1), 0);
+    m_thread = std::thread([this, script] {
+      int fd = ::accept(m_listen, nullptr, nullptr);
+      if (fd < 0) return;
+      script(fd);
+      ::close(fd);
+    });
+  }
+  ~ScriptedHost() {
+    ::shutdown(m_listen, SHUT_RDWR);
+    m_thread.join();
+    ::close(m_listen);
+    std::filesystem::remove_all(m_folder);
+  }
+  std::filesystem::path Path() const { return m_folder / "host.sock"; }
+
+ private:
+  std::filesystem::path m_folder;
+  int m_listen;
+  std::thread m_thread;
+};
+
+void Send(int fd, const std::vector<std::uint8_t>& frame) { ASSERT_TRUE(wire::SendAll(fd, frame.data(), frame.size())); }
+
+void Hello(int fd, std::uint32_t error = ERROR_SUCCESS) { Send(fd, wire::FrameWriter(wire::kHello, 0).U32(error).Finish()); }
+
+// Answers the client's Open with handle 0x100 and returns after it.
+void AnswerOpen(int fd) {
+  wire::FrameHeader header;
+  std::vector<std::uint8_t> body;
+  ASSERT_TRUE(wire::ReceiveFrame(fd, header, body));
+  ASSERT_EQ(header.type, wire::kOpen);
+  Send(fd, wire::FrameWriter(wire::kOpened, header.id).U32(ERROR_SUCCESS).U32(0).U64(0x100).Finish());
+}
+
+// Answers the next request with a Done carrying `flags`.
+void AnswerDone(int fd, std::uint32_t flags) {
+  wire::FrameHeader header;
+  std::vector<std::uint8_t> body;
+  ASSERT_TRUE(wire::ReceiveFrame(fd, header, body));
+  Send(fd, wire::FrameWriter(wire::kDone, header.id).U32(ERROR_SUCCESS).U32(0).U32(0).U32(flags).Finish());
+}
+
+std::vector<std::uint8_t> Packet(std::uint32_t major, std::uint32_t dataLength) {
+  std::vector<std::uint8_t> bytes(kCapturePacketHeaderSize + 10 + dataLength, 0x33);
+  CapturePacket header{};
+  header.RecordSize = static_cast<std::uint32_t>(bytes.size());
+  header.MajorFunction = major;
+  header.PortNameOffset = 80;
+  header.PortNameLength = 10;
+  header.DataOffset = 90;
+  header.DataLength = dataLength;
+  header.Reserved3 = 7;
+  std::memcpy(bytes.data(), &header, sizeof header);
+  return bytes;
+}
+
+TEST(SocketFrames, WriterAndReaderAgreeAndShortBodiesAreNoticed) {
+  std::vector<std::uint8_t> frame = wire::FrameWriter(wire::kCancel, 42).U64(0x100).U32(7).Finish();
+  ASSERT_EQ(frame.size(), 28u);
+  wire::FrameHeader header;
+  std::memcpy(&header, frame.data(), sizeof header);
+  EXPECT_EQ(header.size, 28u);
+  EXPECT_EQ(header.type, wire::kCancel);
+  EXPECT_EQ(header.id, 42u);
+  wire::BodyReader reader(frame.data() + 16, frame.size() - 16);
+  std::uint64_t handle;
+  std::uint32_t value;
+  ASSERT_TRUE(reader.U64(handle));
+  ASSERT_TRUE(reader.U32(value));
+  EXPECT_EQ(handle, 0x100u);
+  EXPECT_EQ(value, 7u);
+  EXPECT_FALSE(reader.U32(value));
+  const std::uint8_t* data;
+  EXPECT_FALSE(reader.Bytes(data, 1));
+}
+
+TEST(SocketDeviceIoClient, WithNoHostTheDeviceDoesNotExist) {
+  SocketDeviceIo io(std::filesystem::temp_directory_path() / "kv-no-host" / "host.sock");
+  IDeviceIo::Handle handle;
+  EXPECT_EQ(io.Open(L"\\\\.\\Kvtrace", handle), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(handle, IDeviceIo::kInvalidHandle);
+  EXPECT_EQ(io.Close(0x100), ERROR_INVALID_HANDLE);
+}
+
+TEST(SocketDeviceIoClient, ARefusedPeerIsDeniedAccess) {
+  ScriptedHost host([](int fd) { Hello(fd, ERROR_ACCESS_DENIED); });
+  SocketDeviceIo io(host.Path());
+  IDeviceIo::Handle handle;
+  EXPECT_EQ(io.Open(L"\\\\.\\COM1", handle), ERROR_ACCESS_DENIED);
+}
+
+TEST(SocketDeviceIoClient, StreamedPacketsAnswerFetchesUntilTheSessionEnds) {
+  std::vector<std::uint8_t> big = Packet(4, 300), small = Packet(2, 0);
+  std::promise<void> fetchWaits;
+  std::future<void> waiting = fetchWaits.get_future();
+  ScriptedHost host([&](int fd) {
+    Hello(fd);
+    AnswerOpen(fd);
+    AnswerDone(fd, wire::kDoneStreamStarted);
+    std::vector<std::uint8_t> both = big;
+    both.insert(both.end(), small.begin(), small.end());
+    Send(fd, wire::FrameWriter(wire::kPackets, 0x100).Bytes(both.data(), both.size()).Finish());
+    // The session ends while a fetch waits.
+    waiting.wait();
+    Send(fd, wire::FrameWriter(wire::kStreamEnd, 0x100).U32(ERROR_OPERATION_ABORTED).Finish());
+    wire::FrameHeader header;
+    std::vector<std::uint8_t> body;
+    while (wire::ReceiveFrame(fd, header, body)) {
+      if (header.type == wire::kClose) {
+        Send(fd, wire::FrameWriter(wire::kDone, header.id).U32(ERROR_SUCCESS).U32(0).U32(0).U32(0).Finish());
+      }
+    }
+  });
+  SocketDeviceIo io(host.Path());
+  IDeviceIo::Handle handle;
+  ASSERT_EQ(io.Open(L"\\\\.\\Kvtrace", handle), ERROR_SUCCESS);
+  CaptureStartRequest start{};
+  std::uint32_t bytes;
+  ASSERT_EQ(io.DeviceIoControl(handle, IOCTL_CAPTURE_START, &start, sizeof start, nullptr, 0, &bytes, nullptr),
+            ERROR_SUCCESS);
+  std::vector<std::uint8_t> buffer(280, 0);
+  // The big packet does not fit: the answer header with its size, then it comes whole.
+  ASSERT_EQ(io.DeviceIoControl(handle, IOCTL_CAPTURE_GET_RECORD, buffer.data(), 280, buffer.data(), 280, &bytes,
+                               nullptr),
+            ERROR_SUCCESS);
+  EXPECT_EQ(bytes, 80u);
+  CapturePacket header;
+  std::memcpy(&header, buffer.data(), sizeof header);
+  EXPECT_EQ(header.BufferSize, 280u);
+  EXPECT_EQ(header.RecordSize, big.size());
+  EXPECT_EQ(header.MajorFunction, 0u);
+  buffer.resize(big.size());
+  auto size = static_cast<std::uint32_t>(buffer.size());
+  ASSERT_EQ(io.DeviceIoControl(handle, IOCTL_CAPTURE_GET_RECORD, buffer.data(), size, buffer.data(), size, &bytes,
+                               nullptr),
+            ERROR_SUCCESS);
+  EXPECT_EQ(bytes, big.size());
+  std::memcpy(&header, buffer.data(), sizeof header);
+  EXPECT_EQ(header.MajorFunction, 4u);
+  EXPECT_EQ(header.BufferSize, size);
+  EXPECT_EQ(header.Reserved3, 0u);
+  EXPECT_TRUE(std::equal(big.begin() + 80, big.end(), buffer.begin() + 80));
+  ASSERT_EQ(io.DeviceIoControl(handle, IOCTL_CAPTURE_GET_RECORD, buffer.data(), size, buffer.data(), size, &bytes,
+                               nullptr),
+            ERROR_SUCCESS);
+  EXPECT_EQ(bytes, small.size());
+  // Nothing held: the fetch waits, and the session's end aborts it; later fetches are refused.
+  Overlapped overlapped;
+  ASSERT_EQ(io.DeviceIoControl(handle, IOCTL_CAPTURE_GET_RECORD, buffer.data(), size, buffer.data(), size, &bytes,
+                               &overlapped),
+            ERROR_IO_PENDING);
+  fetchWaits.set_value();
+  EXPECT_EQ(io.GetOverlappedResult(handle, overlapped, bytes, true), ERROR_OPERATION_ABORTED);
+  EXPECT_EQ(bytes, 80u);
+  EXPECT_EQ(io.DeviceIoControl(handle, IOCTL_CAPTURE_GET_RECORD, buffer.data(), size, buffer.data(), size, &bytes,
+                               nullptr),
+            ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(io.Close(handle), ERROR_SUCCESS);
+}
+
+TEST(SocketDeviceIoClient, ALyingPacketFrameEndsTheConnectionAndItsRequests) {
+  std::promise<void> fetchWaits;
+  std::future<void> waiting = fetchWaits.get_future();
+  ScriptedHost host([&](int fd) {
+    Hello(fd);
+    AnswerOpen(fd);
+    AnswerDone(fd, wire::kDoneStreamStarted);
+    std::vector<std::uint8_t> packet = Packet(4, 8);
+    std::uint32_t lie = 100000;
+    std::memcpy(packet.data() + 4, &lie, 4);
+    // Lie once the client's fetch waits.
+    waiting.wait();
+    Send(fd, wire::FrameWriter(wire::kPackets, 0x100).Bytes(packet.data(), packet.size()).Finish());
+    char byte;
+    while (::recv(fd, &byte, 1, 0) > 0) {
+    }
+  });
+  SocketDeviceIo io(host.Path());
+  IDeviceIo::Handle handle;
+  ASSERT_EQ(io.Open(L"\\\\.\\Kvtrace", handle), ERROR_SUCCESS);
+  CaptureStartRequest start{};
+  std::uint32_t bytes;
+  ASSERT_EQ(io.DeviceIoControl(handle, IOCTL_CAPTURE_START, &start, sizeof start, nullptr, 0, &bytes, nullptr),
+            ERROR_SUCCESS);
+  std::vector<std::uint8_t> buffer(4096);
+  Overlapped overlapped;
+  ASSERT_EQ(io.DeviceIoControl(handle, IOCTL_CAPTURE_GET_RECORD, buffer.data(), 4096, buffer.data(), 4096, &bytes,
+                               &overlapped),
+            ERROR_IO_PENDING);
+  fetchWaits.set_value();
+  EXPECT_EQ(io.GetOverlappedResult(handle, overlapped, bytes, true), ERROR_OPERATION_ABORTED);
+  EXPECT_EQ(io.Write(handle, "x", 1, &bytes, nullptr), ERROR_DEVICE_REMOVED);
+  EXPECT_EQ(io.Close(handle), ERROR_SUCCESS);
+}
+
+}  // namespace
+}  // namespace platform
