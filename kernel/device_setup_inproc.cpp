@@ -1,0 +1,99 @@
+// The registry's declarations come before the kernel's headers, whose DELETE
+// access-right macro would otherwise rewrite the registry's constant of that name.
+#include "platform/registry.h"
+
+#include <algorithm>
+#include <cwctype>
+
+#include "kernel/device_setup_inproc.h"
+#include "kernel/services_registry.h"
+#include "platform/text.h"
+
+namespace kernel {
+namespace {
+
+const wchar_t* FilterValue(bool upper) { return upper ? L"UPPERFILTERS" : L"LOWERFILTERS"; }
+
+std::wstring ClassKey(const std::wstring& classGuid) { return std::wstring(pnp::kClassRoot) + L"\\" + classGuid; }
+
+bool SameText(const std::wstring& a, const std::wstring& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::towupper(a[i]) != std::towupper(b[i])) return false;
+  return true;
+}
+
+struct Key {
+  win::HKEY handle = nullptr;
+  ~Key() {
+    if (handle) win::RegCloseKey(handle);
+  }
+};
+
+}  // namespace
+
+std::uint32_t InProcessDeviceSetup::ReadClassFilters(const std::wstring& classGuid, bool upper,
+                                                     platform::ClassFilters& filters) {
+  filters = {};
+  Key key;
+  win::LSTATUS status = win::RegOpenKeyExW(win::HKEY_LOCAL_MACHINE, ClassKey(classGuid).c_str(), 0, win::KEY_READ,
+                                           &key.handle);
+  if (status != win::ERROR_SUCCESS) return static_cast<std::uint32_t>(status);
+  win::DWORD type = 0, size = 0;
+  status = win::RegQueryValueExW(key.handle, FilterValue(upper), nullptr, &type, nullptr, &size);
+  if (status == win::ERROR_FILE_NOT_FOUND) return 0;
+  if (status != win::ERROR_SUCCESS) return static_cast<std::uint32_t>(status);
+  std::vector<win::BYTE> data(size);
+  status = win::RegQueryValueExW(key.handle, FilterValue(upper), nullptr, &type, data.data(), &size);
+  if (status != win::ERROR_SUCCESS) return static_cast<std::uint32_t>(status);
+  filters.type = type;
+  // Entries end at each terminator; the list ends at an empty entry or at the
+  // data's end, whichever comes first, so a list without its final terminator
+  // still reads whole.
+  std::wstring all = text::FromUtf16Le(data.data(), std::min<std::size_t>(size, data.size()) & ~std::size_t{1});
+  std::size_t start = 0;
+  while (start < all.size()) {
+    std::size_t end = all.find(L'\0', start);
+    if (end == std::wstring::npos) end = all.size();
+    if (end == start) break;
+    filters.entries.push_back(all.substr(start, end - start));
+    start = end + 1;
+  }
+  return 0;
+}
+
+std::uint32_t InProcessDeviceSetup::WriteClassFilters(const std::wstring& classGuid, bool upper,
+                                                      const platform::ClassFilters& filters) {
+  Key key;
+  win::LSTATUS status = win::RegCreateKeyExW(win::HKEY_LOCAL_MACHINE, ClassKey(classGuid).c_str(), 0, nullptr,
+                                             win::REG_OPTION_NON_VOLATILE, win::KEY_ALL_ACCESS, nullptr,
+                                             &key.handle, nullptr);
+  if (status != win::ERROR_SUCCESS) return static_cast<std::uint32_t>(status);
+  std::vector<std::uint8_t> data;
+  for (const std::wstring& entry : filters.entries) {
+    text::AppendUtf16Le(data, entry);
+    data.push_back(0), data.push_back(0);
+  }
+  data.push_back(0), data.push_back(0);
+  status = win::RegSetValueExW(key.handle, FilterValue(upper), 0, filters.type, data.data(),
+                               static_cast<win::DWORD>(data.size()));
+  if (status == win::ERROR_SUCCESS) status = win::RegFlushKey(key.handle);
+  return static_cast<std::uint32_t>(status);
+}
+
+std::vector<platform::DeviceEntry> InProcessDeviceSetup::PresentDevices(const std::wstring& classGuid) {
+  std::vector<platform::DeviceEntry> devices;
+  if (!SameText(classGuid, text::FromUtf16(pnp::kPortsClassGuid))) return devices;
+  for (const pnp::PortInfo& port : m_pnp.Ports()) {
+    if (!port.present) continue;
+    platform::DeviceEntry entry;
+    entry.instanceId = text::FromUtf16(port.instanceId);
+    std::wstring enumKey = std::wstring(pnp::kEnumRoot) + L"\\" + entry.instanceId;
+    entry.portName = services::reg::ReadString(enumKey + L"\\Device Parameters", L"PortName");
+    entry.description = services::reg::ReadString(enumKey, L"DeviceDesc");
+    devices.push_back(std::move(entry));
+  }
+  return devices;
+}
+
+}  // namespace kernel

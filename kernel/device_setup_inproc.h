@@ -1,0 +1,23 @@
+// Device setup over the user-mode kernel: class keys in the HKLM hive and the PnP
+// manager's present ports.
+#pragma once
+
+#include "kernel/pnp.h"
+#include "platform/device_setup.h"
+
+namespace kernel {
+
+class InProcessDeviceSetup : public platform::IDeviceSetup {
+ public:
+  explicit InProcessDeviceSetup(pnp::PnpManager& pnp) : m_pnp(pnp) {}
+
+  std::uint32_t ReadClassFilters(const std::wstring& classGuid, bool upper, platform::ClassFilters& filters) override;
+  std::uint32_t WriteClassFilters(const std::wstring& classGuid, bool upper,
+                                  const platform::ClassFilters& filters) override;
+  std::vector<platform::DeviceEntry> PresentDevices(const std::wstring& classGuid) override;
+
+ private:
+  pnp::PnpManager& m_pnp;
+};
+
+}  // namespace kernel

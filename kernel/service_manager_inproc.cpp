@@ -1,0 +1,75 @@
+#include "kernel/service_manager_inproc.h"
+
+#include "kernel/services_registry.h"
+#include "platform/text.h"
+
+namespace kernel {
+namespace {
+
+constexpr std::uint32_t kErrorGenFailure = 31;
+constexpr std::uint32_t kErrorInvalidParameter = 87;
+constexpr std::uint32_t kErrorBadExeFormat = 193;
+constexpr std::uint32_t kErrorInvalidServiceControl = 1052;
+constexpr std::uint32_t kErrorBadDriver = 2001;
+
+bool Exists(const std::wstring& name) { return services::reg::KeyExists(services::ServiceKey(text::ToUtf16(name))); }
+
+}  // namespace
+
+std::uint32_t InProcessServiceManager::OpenManager(bool) { return 0; }
+
+std::uint32_t InProcessServiceManager::OpenService(const std::wstring& name) {
+  return Exists(name) ? 0 : platform::kErrorServiceDoesNotExist;
+}
+
+std::uint32_t InProcessServiceManager::CreateService(const platform::ServiceConfig& config) {
+  if (config.name.empty() || config.name.find(L'\\') != std::wstring::npos) return kErrorInvalidParameter;
+  if (Exists(config.name)) return platform::kErrorServiceExists;
+  std::u16string name = text::ToUtf16(config.name);
+  if (!m_services.Install(name, config.startType, config.imagePath)) return kErrorGenFailure;
+  std::wstring key = services::ServiceKey(name);
+  services::reg::WriteDword(key, L"Type", config.type);
+  services::reg::WriteDword(key, L"ErrorControl", config.errorControl);
+  if (!config.displayName.empty()) services::reg::WriteString(key, L"DisplayName", config.displayName);
+  return 0;
+}
+
+std::uint32_t InProcessServiceManager::StartService(const std::wstring& name) {
+  if (!Exists(name)) return platform::kErrorServiceDoesNotExist;
+  std::wstring key = services::ServiceKey(text::ToUtf16(name));
+  if (services::reg::ReadDword(key, L"Start") == services::kDisabled) return platform::kErrorServiceDisabled;
+  NTSTATUS status = m_services.Start(text::ToUtf16(name));
+  if (status == STATUS_SUCCESS) return 0;
+  switch (static_cast<std::uint32_t>(status)) {
+    case 0xC000010E: return platform::kErrorServiceAlreadyRunning;  // image already loaded
+    case 0xC0000034: return platform::kErrorServiceDoesNotExist;    // object name not found
+    case 0xC000007B: return kErrorBadExeFormat;
+    case 0xC000026C: return kErrorBadDriver;  // unable to load
+    default: return kErrorGenFailure;
+  }
+}
+
+std::uint32_t InProcessServiceManager::StopService(const std::wstring& name) {
+  if (!Exists(name)) return platform::kErrorServiceDoesNotExist;
+  NTSTATUS status = m_services.Stop(text::ToUtf16(name));
+  if (status == STATUS_SUCCESS) return 0;
+  switch (static_cast<std::uint32_t>(status)) {
+    case 0xC0000034: return platform::kErrorServiceNotActive;
+    case 0xC0000010: return kErrorInvalidServiceControl;  // no unload routine
+    default: return platform::kErrorServiceCannotAcceptCtrl;  // devices still in stacks
+  }
+}
+
+std::uint32_t InProcessServiceManager::DeleteService(const std::wstring& name) {
+  if (!Exists(name)) return platform::kErrorServiceDoesNotExist;
+  // A driver still loaded stays loaded until it is stopped; only its key goes.
+  return services::reg::DeleteTree(services::ServiceKey(text::ToUtf16(name))) ? 0 : kErrorGenFailure;
+}
+
+std::uint32_t InProcessServiceManager::QueryServiceState(const std::wstring& name, std::uint32_t& state) {
+  if (!Exists(name)) return platform::kErrorServiceDoesNotExist;
+  state = m_services.IsRunning(text::ToUtf16(name)) ? platform::kServiceRunning : platform::kServiceStopped;
+  return 0;
+}
+
+}  // namespace kernel
