@@ -8,6 +8,8 @@
 // windows only through CSessionHost, StatusSink and ViewOperations.
 #pragma once
 
+#include "app/messages.h"
+
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -30,15 +32,6 @@
 
 // Texts of the document that the user sees. They belong with the capture path's
 // texts in app/messages.h; they stay here until they move there.
-namespace messages {
-inline constexpr const wchar_t* kApplicationTitle = L"Kestrova";
-// Formatted with the default save name.
-inline constexpr const wchar_t* kSaveChanges = L"Save changes to %s";
-inline constexpr const wchar_t* kSessionFileFilter = L"Monitoring Session (*.kvx)|*.kvx||";
-inline constexpr const wchar_t* kSessionNameSuffix = L" Monitoring Session.kvx";
-// A save the user asked for did not complete: the session stays modified.
-inline constexpr const wchar_t* kSaveFailed = L"Cannot save file";
-}  // namespace messages
 
 // The result of work done on a worker thread while the caller dispatched messages.
 struct WorkerOutcome {

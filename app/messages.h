@@ -23,4 +23,14 @@ inline constexpr const wchar_t* kPortListTooLong =
 inline constexpr const wchar_t* kPacketTooLarge =
     L"Monitoring stopped, a captured request is too large to be received.";
 
+
+// The session document: titles, the save prompt and its file dialog.
+inline constexpr const wchar_t* kApplicationTitle = L"Kestrova";
+// Formatted with the default save name.
+inline constexpr const wchar_t* kSaveChanges = L"Save changes to %s";
+inline constexpr const wchar_t* kSessionFileFilter = L"Monitoring Session (*.kvx)|*.kvx||";
+inline constexpr const wchar_t* kSessionNameSuffix = L" Monitoring Session.kvx";
+// A save the user asked for did not complete: the session stays modified.
+inline constexpr const wchar_t* kSaveFailed = L"Cannot save file";
+
 }  // namespace messages
