@@ -32,6 +32,28 @@ constexpr int IDR_TERMINAL_CONTEXT = 226;
 constexpr int IDR_MODBUS_CONTEXT = 227;
 // Per-view image toolbars, one per ViewKind (own numbers 5020-5024).
 constexpr int IDR_VIEW_TOOLBAR = 5020 + kMoveOffset;
+// The toolbar list popup, and the session menu (one per view template; 7200 is
+// the table's and the others are the same menu).
+constexpr int IDR_TOOLBAR_LIST = 131;
+constexpr int IDR_SESSION = 7200;
+constexpr int IDR_SESSION_DUMP = 7202;
+constexpr int IDR_SESSION_LINE = 7204;
+constexpr int IDR_SESSION_TERMINAL = 7208;
+constexpr int IDR_SESSION_MODBUS = 7209;
+// Image strips of the toolbars: toolbar 128 (and its hi-colour strip 151), 166, 5020-5024.
+constexpr int IDB_TOOLBAR = 128;
+constexpr int IDB_TOOLBAR_HICOLOR = 151;
+constexpr int IDB_MENU_IMAGES = 170;
+constexpr int IDB_VIEW_IMAGES = 171;
+// Bars of the main frame. Not window ids (above 32767, like the status bar's).
+constexpr int AFX_IDW_TOOLBAR = 59392;
+constexpr int AFX_IDW_MENUBAR = 59398;
+constexpr int ID_USER_TOOLBAR_FIRST = 59432;
+constexpr int ID_USER_TOOLBAR_LAST = 59441;
+constexpr int ID_SEND_BAR = 7210;
+// Strings: the toolbar's caption and the window manager's menu text.
+constexpr int IDS_TOOLBAR_STANDARD = 101;
+constexpr int IDS_WINDOWS_MANAGER = 107;
 
 // --- Dialogs --------------------------------------------------------------
 constexpr int IDD_FIND = 179;
@@ -71,11 +93,38 @@ constexpr int ID_EDIT_COPY = 57634;
 constexpr int ID_EDIT_FIND = 57636;
 constexpr int ID_EDIT_FIND_NEXT = 32858;
 
+// --- Application and frame commands ---------------------------------------
+constexpr int ID_HELP_HOMEPAGE = 154;
+constexpr int ID_HELP_CHECK_UPDATE = 156;
+constexpr int ID_HELP_MANUAL = 2132;
+constexpr int ID_PREFERENCES = 2146;
+constexpr int ID_SESSION_COMPARE = 2148;
+constexpr int ID_SESSION_REPRODUCE = 2149;
+constexpr int ID_SEND_DIALOG = 7210;
+constexpr int ID_VIEW_CUSTOMIZE = 32770;
+// Stands in a menu for the toolbar list, which replaces it when the menu opens.
+constexpr int ID_VIEW_TOOLBARS = 32771;
+constexpr int ID_VIEW_USER_TOOLBAR1 = 32793;
+constexpr int kUserToolbarCount = 10;  // 32793..32802
+constexpr int ID_WINDOW_MANAGER = 32823;
+constexpr int ID_FILE_NEW = 57600;
+constexpr int ID_FILE_OPEN = 57601;
+constexpr int ID_FILE_CLOSE = 57602;
+constexpr int ID_FILE_PRINT_SETUP = 57606;
+constexpr int ID_FILE_MRU_FILE1 = 57616;
+constexpr int ID_WINDOW_CASCADE = 57650;
+constexpr int ID_WINDOW_TILE_HORZ = 57651;
+constexpr int ID_APP_ABOUT = 57664;
+constexpr int ID_APP_EXIT = 57665;
+constexpr int ID_VIEW_TOOLBAR = 59392;
+constexpr int ID_VIEW_STATUS_BAR = 59393;
+
 // --- Document commands ----------------------------------------------------
 constexpr int ID_MONITORING_PAUSE = 153;
 constexpr int ID_EDIT_CLEAR_ALL = 2137;
 constexpr int ID_MODBUS_RTU = 2140;
 constexpr int ID_MODBUS_ASCII = 2141;
+constexpr int ID_MODBUS_SLAVE = 32861;
 constexpr int ID_MONITORING_START = 2143;
 constexpr int ID_MONITORING_STOP = 2144;
 constexpr int ID_FILTERS_EDIT = 2150;
