@@ -22,7 +22,7 @@ enum class MenuItemKind {
 
 struct MenuItem {
   MenuItemKind kind;
-  int id;  // 0 for separators and popups
+  int id;  // the id wx uses (resource.h moves some); 0 for separators and popups
   const wchar_t* text;
   std::span<const MenuItem> children{};
 };

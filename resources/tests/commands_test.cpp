@@ -174,7 +174,7 @@ TEST(MenuTables, TextsAndKindsOfTheProgram) {
   };
   for (const TextCase& c : cases) {
     auto ids = Commands(c.menu());
-    auto it = ids.find(c.id);
+    auto it = ids.find(res::WindowId(c.id));
     ASSERT_NE(it, ids.end()) << c.id;
     EXPECT_STREQ(it->second->text, c.text) << c.id;
     EXPECT_EQ(it->second->kind, c.kind) << c.id;
@@ -203,7 +203,7 @@ TEST(MenuTables, PopupsOfTheViewsFollowTheirKind) {
 TEST(MenuTables, HelpPopupIsTheMainMenusAndTheSessionMenuShowsTheSame) {
   const MenuItem& help = res::HelpPopup();
   EXPECT_STREQ(help.text, L"&Help");
-  EXPECT_EQ(Flatten(help.children), (std::vector<int>{2132, 154, 156, 0, 57664}));
+  EXPECT_EQ(Flatten(help.children), (std::vector<int>{2132, 154, 156, 0, res::WindowId(57664)}));
   EXPECT_EQ(Flatten(res::SessionMenu().popups.back().children), Flatten(help.children));
 }
 
@@ -308,14 +308,16 @@ TEST(Accelerators, MenuLabelAndSuffix) {
 
 // --- Toolbars -----------------------------------------------------------------------
 
-TEST(Toolbars, CommandsAreUniqueAndNoIdIsInTheReservedRange) {
+TEST(Toolbars, CommandsAreUniqueAndEveryIdIsOneWxTakes) {
   for (const res::ToolbarResource* bar : AllToolbars()) {
     EXPECT_TRUE(bar->id < res::kReservedLowest || bar->id > res::kReservedHighest) << bar->id;
+    EXPECT_LT(bar->id, res::kMenuIdLimit) << bar->id;
     std::set<int> seen;
     for (const res::ToolbarButton& b : bar->buttons) {
       if (b.command == res::kSeparator) continue;
       EXPECT_TRUE(seen.insert(b.command).second) << "toolbar " << bar->id << " repeats " << b.command;
       EXPECT_TRUE(b.command < res::kReservedLowest || b.command > res::kReservedHighest) << b.command;
+      EXPECT_LT(b.command, res::kMenuIdLimit) << b.command;
       ASSERT_NE(b.name, nullptr);
       EXPECT_NE(std::wstring(b.name), L"");
     }
@@ -323,8 +325,10 @@ TEST(Toolbars, CommandsAreUniqueAndNoIdIsInTheReservedRange) {
   for (const res::MenuResource* menu : AllMenus()) {
     for (const auto& [id, item] : Commands(*menu)) {
       EXPECT_TRUE(id < res::kReservedLowest || id > res::kReservedHighest) << id;
+      EXPECT_LT(id, res::kMenuIdLimit) << id;
     }
   }
+  for (const res::Accelerator& a : res::MainAccelerators()) EXPECT_LT(a.command, res::kMenuIdLimit) << a.command;
 }
 
 TEST(Toolbars, StandardGroupsSeparatorsAndDropDowns) {
@@ -342,7 +346,7 @@ TEST(Toolbars, StandardGroupsSeparatorsAndDropDowns) {
   }
   // New, Open, Save, Close | Copy | Start, Pause, Stop | five views | filters, clear | find | About.
   EXPECT_EQ(groups, (std::vector<int>{4, 1, 3, 5, 3, 2, 1}));
-  EXPECT_EQ(dropDowns, (std::set<int>{4030, 4031, 4032, 4033, 4034, 57664}));
+  EXPECT_EQ(dropDowns, (std::set<int>{4030, 4031, 4032, 4033, 4034, res::WindowId(57664)}));
   EXPECT_EQ(bar.buttons.front().command, res::ID_FILE_NEW);
   EXPECT_STREQ(bar.buttons[2].name, L"Save session");
   EXPECT_EQ(bar.buttons[3].command, res::ID_FILE_CLOSE);
