@@ -1,6 +1,8 @@
 // The main window's menu bars, popups, accelerators and the "Standard" toolbar,
 // built from the plain tables of resources/commands.h with the SVG icons that the
-// build embeds. The frames own what these return and handle the commands.
+// build embeds. The frames own what these return and handle the commands. Ids are
+// resource.h's constants, as wx takes them; res::OriginalId gives the program's
+// own number back (what the session document's OnCommand expects).
 #pragma once
 
 #include <vector>
@@ -40,6 +42,8 @@ bool IsDropDownTool(int commandId);
 // The menu that a drop-down button shows, for the frame's
 // wxEVT_AUITOOLBAR_TOOL_DROPDOWN handler: the view popup for 4030..4034, the
 // Help popup for About; null for any other command. The caller owns it.
+// A view button runs Show view and drops its popup from the arrow; the About
+// button has no command of its own, so the whole button drops the Help popup.
 wxMenu* CreateToolDropDown(int commandId);
 
 // The SVG icon of a command, for menus and toolbars, at 16 x 16 by default; an
