@@ -260,12 +260,13 @@ constexpr ToolbarButton kMenuImageButtons[] = {
     {ID_EDIT_CLEAR, L"Clear"},
 };
 // Per view kind k: Export, Redirect, Copy, Clear, Minimize, Close.
-#define KV_VIEW_IMAGE_BUTTONS(k)                                                                  \
-  {ID_VIEW_EXPORT + (k), L"Export to..."}, {ID_VIEW_REDIRECT + (k), L"Redirect to file"},        \
-      {ID_VIEW_COPY + (k), L"Copy this log to clipboard"}, {ID_VIEW_CLEAR + (k), L"Clear this log"}, \
-      {ID_VIEW_MINIMIZE + (k), L"Minimize"}, {                                                    \
-    ID_VIEW_CLOSE + (k), L"Close"                                                                 \
-  }
+#define KV_VIEW_IMAGE_BUTTONS(k)                                  \
+  {ID_VIEW_EXPORT + (k), L"Export to..."},                        \
+  {ID_VIEW_REDIRECT + (k), L"Redirect to file"},                  \
+  {ID_VIEW_COPY + (k), L"Copy this log to clipboard"},            \
+  {ID_VIEW_CLEAR + (k), L"Clear this log"},                       \
+  {ID_VIEW_MINIMIZE + (k), L"Minimize"},                          \
+  {ID_VIEW_CLOSE + (k), L"Close"}
 constexpr ToolbarButton kTableImageButtons[] = {KV_VIEW_IMAGE_BUTTONS(0)};
 constexpr ToolbarButton kLineImageButtons[] = {KV_VIEW_IMAGE_BUTTONS(1)};
 constexpr ToolbarButton kDumpImageButtons[] = {KV_VIEW_IMAGE_BUTTONS(2)};
@@ -284,12 +285,13 @@ constexpr ToolbarResource kImageToolbars[] = {
 
 // --- Icons of the commands -----------------------------------------------------
 // The per-view commands share the images of the view toolbars' one strip.
-#define KV_VIEW_ICONS(k)                                                                         \
-  {ID_VIEW_EXPORT + (k), "export"}, {ID_VIEW_REDIRECT + (k), "redirect"},                     \
-      {ID_VIEW_COPY + (k), "copy"},                                                              \
-      {ID_VIEW_CLEAR + (k), "clear"}, {ID_VIEW_MINIMIZE + (k), "minimize"}, {                    \
-    ID_VIEW_CLOSE + (k), "close_view"                                                            \
-  }
+#define KV_VIEW_ICONS(k)                  \
+  {ID_VIEW_EXPORT + (k), "export"},       \
+  {ID_VIEW_REDIRECT + (k), "redirect"},   \
+  {ID_VIEW_COPY + (k), "copy"},           \
+  {ID_VIEW_CLEAR + (k), "clear"},         \
+  {ID_VIEW_MINIMIZE + (k), "minimize"},   \
+  {ID_VIEW_CLOSE + (k), "close_view"}
 constexpr CommandIconEntry kCommandIcons[] = {
     {ID_FILE_NEW, "new_session"},
     {ID_FILE_OPEN, "open_session"},
