@@ -369,50 +369,91 @@ TEST_F(SerialCaptureTest, TheEndOfACaptureCancelsAReadPendingBelowAndStartsNoSta
 // ---------------------------------------------------------------- unplug and re-plug
 
 TEST_F(SerialCaptureTest, AnUnpluggedPortPluggedInAgainResumesIntoTheSameSession) {
-  Boot({.classFilter = true});
-  EXPECT_FALSE(World().Filtered(u"COM1")) << "no session monitors it yet";
-  Handle control = StartSession(u"COM1", 1, 1, 0);
-  const pnp::PortInfo before = World().pnp.Ports().front();
-
-  const auto useThePort = [&](const char* data) {
-    Handle port = Open(App(), L"COM1");
-    ASSERT_EQ(Write(port, BytesOf(data)), ERROR_SUCCESS);
-    ASSERT_EQ(App().Close(port), ERROR_SUCCESS);
+  struct Case {
+    const char* what;
+    bool heldAcrossUnplug;  // an application keeps the old device open with a read waiting
+    bool sessionEndsFirst;  // the capture ends while the old device is still open
+    std::vector<std::string> expected;
   };
-  useThePort("before");
-  ASSERT_EQ(World().pnp.UnplugPort(u"COM1"), STATUS_SUCCESS);
-  std::uint32_t error = ERROR_SUCCESS;
-  Open(App(), L"COM1", &error);
-  EXPECT_NE(error, ERROR_SUCCESS) << "the port is gone";
+  const Case cases[] = {
+      {"closed before the unplug", false, false,
+       {"0>", "0<", "4>", "4<", "2>", "2<", /* plugged in again */ "0>", "0<", "4>", "4<", "2>", "2<"}},
+      // The old stack lives on until its last handle closes; its filter stays
+      // linked to the port beside the new one, and goes with the old stack.
+      {"held open across the unplug", true, false,
+       {"0>", "0<", "4>", "4<", "3>", "3<", /* plugged in again */ "0>", "0<", "4>", "4<", "2>", "2<",
+        /* the old handle closes */ "2>", "2<"}},
+      {"held open until after the capture ended", true, true,
+       {"0>", "0<", "4>", "4<", "3>", "3<", /* plugged in again */ "0>", "0<", "4>", "4<", "2>", "2<"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Boot({.classFilter = true});
+    EXPECT_FALSE(World().Filtered(u"COM1")) << "no session monitors it yet";
+    Handle control = StartSession(u"COM1", 1, 1, 0);
+    const pnp::PortInfo before = World().pnp.Ports().front();
 
-  ASSERT_EQ(World().pnp.PlugPort(u"COM1", *World().lines.first), STATUS_SUCCESS);
-  EXPECT_TRUE(World().Filtered(u"COM1")) << "the class filter attached to the monitored port";
-  const pnp::PortInfo after = World().pnp.Ports().front();
-  ASSERT_EQ(after.portName, u"COM1");
-  EXPECT_EQ(after.driverKeyName, before.driverKeyName);
-  EXPECT_NE(after.pdoName, before.pdoName);
-  useThePort("after");
+    Handle old = Open(App(), L"COM1");
+    ASSERT_EQ(Write(old, BytesOf("before")), ERROR_SUCCESS);
+    PendingRequest read;
+    if (c.heldAcrossUnplug) {
+      SetTimeouts(old, kWaitForEver);
+      read.buffer.resize(8);
+      ASSERT_EQ(App().Read(old, read.buffer.data(), 8, &read.bytes, &read.overlapped), ERROR_IO_PENDING);
+    } else {
+      ASSERT_EQ(App().Close(old), ERROR_SUCCESS);
+    }
+    ASSERT_EQ(World().pnp.UnplugPort(u"COM1"), STATUS_SUCCESS);
+    std::uint32_t error = ERROR_SUCCESS;
+    if (c.heldAcrossUnplug) {
+      ASSERT_TRUE(WaitFor(App(), old, read, error));
+      EXPECT_NE(error, ERROR_SUCCESS) << "the device went away under the read";
+    }
+    Open(App(), L"COM1", &error);
+    EXPECT_NE(error, ERROR_SUCCESS) << "the port is gone";
 
-  // A device of the class that no session monitors gets no filter.
-  auto [spare, spareOther] = serial::MakeNullModemPair();
-  ASSERT_EQ(World().pnp.PlugPort(u"COM3", *spare), STATUS_SUCCESS);
-  EXPECT_FALSE(World().Filtered(u"COM3"));
+    // Plugged in again: a new device with a line of its own.
+    ASSERT_EQ(World().pnp.PlugPort(u"COM1", World().NewLine()), STATUS_SUCCESS);
+    EXPECT_TRUE(World().Filtered(u"COM1")) << "the class filter attached to the monitored port";
+    const pnp::PortInfo after = World().pnp.Ports().front();
+    ASSERT_EQ(after.portName, u"COM1");
+    EXPECT_EQ(after.driverKeyName, before.driverKeyName);
+    EXPECT_NE(after.pdoName, before.pdoName);
+    Handle port = Open(App(), L"COM1");
+    ASSERT_EQ(Write(port, BytesOf("after")), ERROR_SUCCESS);
+    ASSERT_EQ(App().Close(port), ERROR_SUCCESS);
+    const auto closeTheOldDevice = [&] {
+      ASSERT_EQ(App().Close(old), ERROR_SUCCESS);
+      World().pnp.FinishRemovals();
+    };
+    if (c.heldAcrossUnplug && !c.sessionEndsFirst) closeTheOldDevice();
 
-  const std::vector<Packet> packets = FetchAll(control);
-  const std::vector<std::string> oneUse = {"0>", "0<", "4>", "4<", "2>", "2<"};
-  std::vector<std::string> expected = oneUse;
-  expected.insert(expected.end(), oneUse.begin(), oneUse.end());
-  ASSERT_EQ(Kinds(packets), expected);
-  for (std::size_t i = 0; i < packets.size(); ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_EQ(packets[i].port, u"COM1");
-    EXPECT_EQ(PortId(packets[i]), PortId(packets[0])) << "the same monitored port";
-    EXPECT_EQ(Serial(packets[i]), i / 2 + 1) << "the session's serials go on";
+    // A device of the class that no session monitors gets no filter.
+    ASSERT_EQ(World().pnp.PlugPort(u"COM3", World().NewLine()), STATUS_SUCCESS);
+    EXPECT_FALSE(World().Filtered(u"COM3"));
+
+    const std::vector<Packet> packets = FetchAll(control);
+    ASSERT_EQ(Kinds(packets), c.expected);
+    for (std::size_t i = 0; i < packets.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(packets[i].port, u"COM1");
+      EXPECT_EQ(PortId(packets[i]), PortId(packets[0])) << "the same monitored port";
+      EXPECT_EQ(Serial(packets[i]), i / 2 + 1) << "the session's serials go on";
+    }
+    EXPECT_EQ(packets[2].data, BytesOf("before"));
+    EXPECT_EQ(packets[8].data, BytesOf("after"));
+    Monitor().Close(control);
+    EXPECT_FALSE(World().Filtered(u"COM1"));
+    if (c.sessionEndsFirst) {
+      // The old stack's filter outlived its port's session: it lets the close
+      // pass, uncaptured, and leaves with its stack.
+      closeTheOldDevice();
+    }
+    // The new stack can go and come back once more without the session.
+    ASSERT_EQ(World().pnp.UnplugPort(u"COM1"), STATUS_SUCCESS);
+    ASSERT_EQ(World().pnp.PlugPort(u"COM1", World().NewLine()), STATUS_SUCCESS);
+    EXPECT_FALSE(World().Filtered(u"COM1"));
   }
-  EXPECT_EQ(packets[8].data, BytesOf("after"));
-  Monitor().Close(control);
-  EXPECT_FALSE(World().Filtered(u"COM1"));
-  ASSERT_EQ(World().pnp.UnplugPort(u"COM3"), STATUS_SUCCESS);
 }
 
 // ---------------------------------------------------------------- unload

@@ -76,7 +76,7 @@ struct SerialWorld {
   };
 
   explicit SerialWorld(const Options& options)
-      : lines(serial::MakeNullModemPair(options.lineCapacity)) {
+      : lineCapacity(options.lineCapacity), lines(serial::MakeNullModemPair(options.lineCapacity)) {
     services.RegisterDriver(kCaptureService, KvtraceDriverEntry);
     EXPECT_TRUE(services.Install(kCaptureService, services::kDemandStart,
                                  L"C:\\Program Files\\Kestrova\\Kvtrace.sys"));
@@ -90,6 +90,13 @@ struct SerialWorld {
 
   PDRIVER_OBJECT Kvtrace() const { return services.Driver(kCaptureService); }
 
+  // One end of a new null-modem pair, for a port plugged in later; the pair
+  // lives as long as the machine.
+  serial::Backend& NewLine() {
+    spareLines.push_back(serial::MakeNullModemPair(lineCapacity));
+    return *spareLines.back().first;
+  }
+
   // Whether a device of Kvtrace sits anywhere in the port's stack.
   bool Filtered(const std::u16string& port) const {
     PDRIVER_OBJECT kvtrace = Kvtrace();
@@ -101,7 +108,9 @@ struct SerialWorld {
 
   HiveFolder hive;
   kernel::Machine machine;
+  std::size_t lineCapacity;
   std::pair<std::unique_ptr<serial::Backend>, std::unique_ptr<serial::Backend>> lines;
+  std::vector<std::pair<std::unique_ptr<serial::Backend>, std::unique_ptr<serial::Backend>>> spareLines;
   services::KernelServices services;
   pnp::PnpManager pnp{services};
   kernel::InProcessDeviceIo app{kApplicationImage};
@@ -202,6 +211,7 @@ inline bool WaitFor(platform::IDeviceIo& io, Handle handle, PendingRequest& requ
 class SerialCaptureTest : public ::testing::Test {
  protected:
   void Boot(const SerialWorld::Options& options = {}) {
+    m_world.reset();  // one machine at a time
     m_world = std::make_unique<SerialWorld>(options);
   }
   void TearDown() override {
