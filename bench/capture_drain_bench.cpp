@@ -174,21 +174,29 @@ struct Rig {
   bool ok = false;
 };
 
-// Records per second from the driver's queue into the store: the capture
-// thread fetches while this thread drains, as the user-interface thread does,
-// the two meeting at the document's queue lock.
-void BM_CaptureAndDrainIntoStore(benchmark::State& state) {
+// What one iteration times, of the way from the driver's queue into the store.
+enum class Stage {
+  Whole,     // the capture thread fetches while this thread drains, as the
+             // user-interface thread does; the two meet at the queue lock
+  Fetching,  // fetches, record building and the queue alone, nothing drained
+  Draining,  // the drain of a queue the capture thread has already filled
+};
+
+// Records per second from the driver's queue into the record store.
+void BM_CaptureIntoStore(benchmark::State& state, Stage stage) {
   const int writes = static_cast<int>(state.range(0));
   Rig rig;
   if (!rig.ok || !rig.Start()) {
     state.SkipWithError("the capture did not start");
     return;
   }
+  const auto stored = [&] { return rig.doc->Store().Size(); };
+  const auto fetched = [&] { return rig.doc->Store().Size() + rig.doc->IncomingCount(); };
   std::int64_t records = 0;
   for (auto _ : state) {
     state.PauseTiming();
     rig.doc->OnEditClearAll();
-    const std::size_t before = rig.doc->Store().Size() + rig.doc->IncomingCount();
+    const std::size_t before = fetched();
     rig.gate.CloseGate();
     // The fetch waiting in the driver takes the first packet; the capture
     // thread's next fetch waits at the gate, and the rest stay queued.
@@ -197,18 +205,42 @@ void BM_CaptureAndDrainIntoStore(benchmark::State& state) {
       break;
     }
     const std::size_t target = before + 2 * static_cast<std::size_t>(writes);
+    const auto deadline = std::chrono::steady_clock::now() + kHangBound;
+    bool late = false;
+    const auto waitFetched = [&] {
+      while (fetched() < target && !(late = std::chrono::steady_clock::now() > deadline)) {
+        std::this_thread::yield();
+      }
+    };
+    const auto drain = [&] {
+      while (stored() < target && !(late = std::chrono::steady_clock::now() > deadline)) {
+        rig.doc->OnDrainTimer();
+        if (rig.doc->IncomingCount() == 0) std::this_thread::yield();
+      }
+    };
+    if (stage == Stage::Draining) {
+      rig.gate.OpenGate();
+      waitFetched();
+    }
     state.ResumeTiming();
 
-    rig.gate.OpenGate();
-    const auto deadline = std::chrono::steady_clock::now() + kHangBound;
-    while (rig.doc->Store().Size() < target) {
-      rig.doc->OnDrainTimer();
-      if (rig.doc->IncomingCount() == 0) std::this_thread::yield();
-      if (std::chrono::steady_clock::now() > deadline) break;
+    switch (stage) {
+      case Stage::Whole:
+        rig.gate.OpenGate();
+        drain();
+        break;
+      case Stage::Fetching:
+        rig.gate.OpenGate();
+        waitFetched();
+        break;
+      case Stage::Draining:
+        drain();
+        break;
     }
 
     state.PauseTiming();
-    if (rig.doc->Store().Size() != target) {
+    if (stage == Stage::Fetching) drain();
+    if (late || stored() != target) {
       state.SkipWithError("records went missing");
       break;
     }
@@ -216,10 +248,14 @@ void BM_CaptureAndDrainIntoStore(benchmark::State& state) {
     state.ResumeTiming();
   }
   state.SetItemsProcessed(records);
-  state.counters["records"] = benchmark::Counter(static_cast<double>(records));
   rig.doc->OnMonitoringStop();
 }
-BENCHMARK(BM_CaptureAndDrainIntoStore)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_CaptureIntoStore, whole, Stage::Whole)
+    ->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_CaptureIntoStore, fetching, Stage::Fetching)
+    ->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_CaptureIntoStore, draining, Stage::Draining)
+    ->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Stop while the capture thread's fetch waits in the driver: the thread is
 // woken, cancels its own fetch and is joined, and the handle closes.
