@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app/driver_install.h"
+#include "app/messages.h"
 #include "app/tests/document_fakes.h"
 #include "platform/text.h"
 
@@ -38,6 +39,12 @@ Bytes AsBytes(const T& value) {
 }
 
 Bytes BytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+Bytes LongData(std::size_t size) {
+  Bytes data(size);
+  for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<std::uint8_t>(i * 13 + 1);
+  return data;
+}
 
 // One request of the test client on COM1.
 struct Step {
@@ -167,6 +174,8 @@ TEST_F(LiveCaptureTest, AClientsRequestsReachTheStoreInCaptureOrderPairedAndTheF
       {"ask the baud rate", kMajorDeviceControl, IOCTL_SERIAL_GET_BAUD_RATE, {}, 4},
       {"ask the modem lines", kMajorDeviceControl, IOCTL_SERIAL_GET_MODEMSTATUS, {}, 4},
       {"write", kMajorWrite, 0, BytesOf("ping")},
+      // Its packets outgrow the capture thread's buffer, which grows to fit.
+      {"long write", kMajorWrite, 0, LongData(3000)},
       {"read", kMajorRead, 0, {}, 5, BytesOf("pong!")},
       {"close", kMajorClose},
   };
@@ -241,7 +250,7 @@ TEST_F(LiveCaptureTest, AClientsRequestsReachTheStoreInCaptureOrderPairedAndTheF
   }
   const SessionTotals totals = doc->Store().m_totals;
   EXPECT_EQ(totals.irps, steps.size());
-  EXPECT_EQ(totals.bytesWritten, 4u);
+  EXPECT_EQ(totals.bytesWritten, 4u + 3000u);
   EXPECT_EQ(totals.bytesRead, 5u);
   EXPECT_EQ(doc->Store().PendingCount(), 0u);
   EXPECT_EQ(doc->Store().m_portState, PortState{}) << "the close forgot the port's settings";
@@ -296,13 +305,17 @@ TEST_F(LiveCaptureTest, WhilePausedFetchedPacketsAreDropped) {
               platform::ERROR_SUCCESS);
   };
   const struct {
-    const char* data;
+    std::string data;
     bool paused;
-  } writes[] = {{"kept 1", false}, {"dropped 1", true}, {"dropped 2", true}, {"kept 2", false}};
+  } writes[] = {{"kept 1", false},
+                {"dropped 1", true},
+                // Larger than the capture thread's buffer: it grows all the same.
+                {std::string(3000, 'L'), true},
+                {"kept 2", false}};
 
   int packets = 0;
   for (const auto& w : writes) {
-    SCOPED_TRACE(w.data);
+    SCOPED_TRACE(w.data.substr(0, 10));
     if (doc->IsPaused() != w.paused) doc->OnCommand(CKestrovaDoc::ID_MONITORING_PAUSE);
     ASSERT_EQ(doc->IsPaused(), w.paused);
     ASSERT_EQ(doc->GetCommandState(CKestrovaDoc::ID_MONITORING_PAUSE)->checked, w.paused);
@@ -319,6 +332,7 @@ TEST_F(LiveCaptureTest, WhilePausedFetchedPacketsAreDropped) {
   }
   EXPECT_EQ(stored, (std::vector<std::string>{"kept 1 >", "kept 1 <", "kept 2 >", "kept 2 <"}));
   EXPECT_EQ(machine.watchedIo.Delivered(), packets) << "the dropped packets were fetched all the same";
+  EXPECT_EQ(doc->Capture().DroppedPackets(), 0u) << "none was refused as malformed";
   machine.clientIo.Close(port);
   doc->OnMonitoringStop();
 }
@@ -375,6 +389,74 @@ TEST_F(LiveCaptureTest, StopDuringAPendingFetchJoinsTheCaptureThreadAndEndsTheDr
   for (const IrpRecordPtr& r : doc->Store().Snapshot()) stored.emplace_back(r->data.begin(), r->data.end());
   EXPECT_EQ(stored, (std::vector<std::string>{"first run", "first run", "second run", "second run"}));
   machine.clientIo.Close(port);
+}
+
+// ---------------------------------------------------------------- the capture ends by itself
+
+TEST_F(LiveCaptureTest, TheCaptureEndsByItselfWhenTheDriverRefusesOrGoesAway) {
+  enum class Cause { NoSuchPort, PortInAnotherSession, DriverUnloaded };
+  struct Case {
+    const char* what;
+    Cause cause;
+    std::wstring message;  // shown when the user-interface thread runs the posted Stop
+  };
+  const Case cases[] = {
+      {"a port that does not exist", Cause::NoSuchPort, messages::kStartRefused},
+      {"a port another session captures", Cause::PortInAnotherSession, messages::kStartRefused},
+      {"the driver unloaded under a running capture", Cause::DriverUnloaded, L""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    host.posted.clear();
+    host.messages.clear();
+    Handle other = platform::IDeviceIo::kInvalidHandle;
+    SessionParams params = doc_testing::Params();
+    params.ports = c.cause == Cause::NoSuchPort ? L"COM9" : L"COM1";
+    params.readWrite = 1;
+    if (c.cause == Cause::PortInAnotherSession) {
+      ASSERT_EQ(machine.programIo.Open(L"\\\\.\\Kvtrace", other), platform::ERROR_SUCCESS);
+      CaptureStartRequest request{};
+      request.FallbackSearch = 1;
+      request.ReadWrite = 1;
+      std::memcpy(request.PortList, u"COM1", 8);
+      std::uint32_t bytes = 0;
+      ASSERT_EQ(machine.programIo.DeviceIoControl(other, IOCTL_CAPTURE_START, &request, sizeof request,
+                                                  nullptr, 0, &bytes, nullptr),
+                platform::ERROR_SUCCESS);
+    }
+    doc = std::make_unique<CKestrovaDoc>(CKestrovaDoc::Services{
+        host, status, dispatcher, machine.watchedIo, settings, {}});
+    ASSERT_TRUE(doc->InitSession(params));
+    doc->OnMonitoringStart();
+    ASSERT_TRUE(doc->IsMonitoring());
+    if (c.cause == Cause::DriverUnloaded) {
+      ASSERT_TRUE(machine.watchedIo.WaitFetchPending(kHangBound));
+      // Its only port gone, the driver has nothing in any stack and may go.
+      ASSERT_EQ(machine.pnp.UnplugPort(u"COM1"), STATUS_SUCCESS);
+      ASSERT_EQ(machine.serviceManager.StopService(kDriverService), 0u);
+    }
+
+    // The capture thread only posts Stop; the user-interface thread runs it.
+    ASSERT_TRUE(host.WaitForPosted(CKestrovaDoc::ID_MONITORING_STOP));
+    EXPECT_TRUE(host.messages.empty()) << "nothing is shown from the capture thread";
+    EXPECT_TRUE(doc->OnCommand(CKestrovaDoc::ID_MONITORING_STOP));
+    EXPECT_FALSE(doc->IsMonitoring());
+    if (c.message.empty()) {
+      EXPECT_TRUE(host.messages.empty());
+    } else {
+      ASSERT_EQ(host.messages.size(), 1u);
+      EXPECT_EQ(host.messages[0].text, c.message);
+      EXPECT_EQ(host.messages[0].caption, messages::kErrorCaption);
+    }
+    EXPECT_EQ(doc->Capture().AbandonedRequests(), 0u);
+
+    if (other != platform::IDeviceIo::kInvalidHandle) machine.programIo.Close(other);
+    if (c.cause == Cause::DriverUnloaded) {
+      ASSERT_EQ(machine.serviceManager.StartService(kDriverService), 0u);
+      ASSERT_EQ(machine.pnp.PlugPort(u"COM1", *machine.lines.first), STATUS_SUCCESS);
+    }
+    EXPECT_FALSE(machine.Filtered(u"COM1"));
+  }
 }
 
 // ---------------------------------------------------------------- installation
