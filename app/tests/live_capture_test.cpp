@@ -293,6 +293,71 @@ TEST_F(LiveCaptureTest, AClientsRequestsReachTheStoreInCaptureOrderPairedAndTheF
   doc->OnMonitoringStop();
 }
 
+// ---------------------------------------------------------------- two ports
+
+TEST_F(LiveCaptureTest, BothEndsOfTheLineInOneSessionArriveInOneSequence) {
+  SessionParams params = doc_testing::Params({ViewTable});
+  params.ports = L"COM1;COM2";
+  params.createClose = 0;
+  params.readWrite = 1;
+  params.deviceControl = 0;
+  params.autoStart = 0;
+  ASSERT_TRUE(doc->InitSession(params));
+  Handle ends[2] = {OpenClientPort(L"COM1"), OpenClientPort(L"COM2")};
+  for (Handle end : ends) {
+    // Reads wait for their whole length.
+    const SERIAL_TIMEOUTS waitWhole{0, 0, 0, 0, 0};
+    std::uint32_t bytes = 0;
+    ASSERT_EQ(machine.clientIo.DeviceIoControl(end, IOCTL_SERIAL_SET_TIMEOUTS, &waitWhole, sizeof waitWhole,
+                                               nullptr, 0, &bytes, nullptr),
+              platform::ERROR_SUCCESS);
+  }
+  doc->OnMonitoringStart();
+  ASSERT_TRUE(machine.watchedIo.WaitFetchPending(kHangBound));
+
+  // Each end writes what the other one then reads.
+  const struct {
+    int end;
+    std::uint32_t major;
+    const char* data;
+  } steps[] = {{0, kMajorWrite, "ab"}, {1, kMajorRead, "ab"}, {1, kMajorWrite, "cde"}, {0, kMajorRead, "cde"}};
+  for (const auto& step : steps) {
+    std::string buffer(step.data);
+    std::uint32_t bytes = 0;
+    const auto length = static_cast<std::uint32_t>(buffer.size());
+    if (step.major == kMajorWrite) {
+      ASSERT_EQ(machine.clientIo.Write(ends[step.end], buffer.data(), length, &bytes, nullptr), platform::ERROR_SUCCESS);
+    } else {
+      ASSERT_EQ(machine.clientIo.Read(ends[step.end], buffer.data(), length, &bytes, nullptr), platform::ERROR_SUCCESS);
+      EXPECT_EQ(buffer, step.data);
+    }
+  }
+  ASSERT_TRUE(DrainUntil(2 * std::size(steps)));
+
+  const std::vector<IrpRecordPtr> records = doc->Store().Snapshot();
+  const wchar_t* const names[] = {L"COM1", L"COM2"};
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const IrpRecord& r = *records[i];
+    const auto& step = steps[i / 2];
+    SCOPED_TRACE(i);
+    EXPECT_EQ(r.port, names[step.end]);
+    EXPECT_EQ(r.majorFunction, step.major);
+    EXPECT_EQ(r.completed, i % 2 == 1);
+    EXPECT_EQ(r.pair, records[i % 2 ? i - 1 : i + 1]);
+    // One serial sequence for the session, one high half per port.
+    EXPECT_EQ(r.irpId & 0xFFFFFFFFu, i / 2 + 1);
+    EXPECT_EQ(r.irpId >> 32, records[steps[i / 2].end == 0 ? 0 : 2]->irpId >> 32);
+    if (r.completed) {
+      EXPECT_EQ(r.data, BytesOf(step.data));
+    }
+  }
+  EXPECT_NE(records[0]->irpId >> 32, records[2]->irpId >> 32);
+  EXPECT_EQ(doc->Store().m_totals.bytesWritten, 5u);
+  EXPECT_EQ(doc->Store().m_totals.bytesRead, 5u);
+  for (Handle end : ends) machine.clientIo.Close(end);
+  doc->OnMonitoringStop();
+}
+
 // ---------------------------------------------------------------- pause
 
 TEST_F(LiveCaptureTest, WhilePausedFetchedPacketsAreDropped) {
