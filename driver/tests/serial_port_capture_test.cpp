@@ -332,38 +332,63 @@ TEST_F(SerialCaptureTest, FallbackSearchFindsAPortAnApplicationHoldsOpen) {
 
 // ---------------------------------------------------------------- end of a capture
 
-TEST_F(SerialCaptureTest, TheEndOfACaptureCancelsAReadPendingBelowAndStartsNoStaleSession) {
+TEST_F(SerialCaptureTest, TheEndOfACaptureCancelsRequestsPendingBelowAndStartsNoStaleSession) {
   Boot();
-  Handle control = StartSession(u"COM1", 0, 1, 0);
-  Handle port = Open(App(), L"COM1");
-  SetTimeouts(port, kWaitForEver);
-  PendingRequest read;
-  read.buffer.resize(8);
-  ASSERT_EQ(App().Read(port, read.buffer.data(), 8, &read.bytes, &read.overlapped), ERROR_IO_PENDING);
-  EXPECT_EQ(Kind(Fetch(control)), "3>");
-  kernel::DrainDeferredWork();
-  PendingRequest fetch;
-  ASSERT_EQ(BeginFetch(control, fetch), ERROR_IO_PENDING);
+  struct Case {
+    const char* what;
+    std::uint32_t code;  // 0: a read; else a control request that waits
+  };
+  const Case cases[] = {
+      {"a read waiting for data", 0},
+      {"a wait on the event mask", IOCTL_SERIAL_WAIT_ON_MASK},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Handle port = Open(App(), L"COM1");
+    SetTimeouts(port, kWaitForEver);
+    Bytes none;
+    ASSERT_EQ(Control(port, IOCTL_SERIAL_SET_WAIT_MASK, AsBytes(SERIAL_EV_RXCHAR), none),
+              ERROR_SUCCESS);
+    Handle control = StartSession(u"COM1", 0, 1, 1);
+    PendingRequest request;
+    request.buffer.resize(8);
+    std::string kind;
+    if (c.code == 0) {
+      ASSERT_EQ(App().Read(port, request.buffer.data(), 8, &request.bytes, &request.overlapped),
+                ERROR_IO_PENDING);
+      kind = "3>";
+    } else {
+      request.buffer.resize(4);
+      ASSERT_EQ(App().DeviceIoControl(port, c.code, nullptr, 0, request.buffer.data(), 4, &request.bytes,
+                                      &request.overlapped),
+                ERROR_IO_PENDING);
+      kind = ControlKind(c.code, false);
+    }
+    EXPECT_EQ(Kind(Fetch(control)), kind);
+    kernel::DrainDeferredWork();
+    PendingRequest fetch;
+    ASSERT_EQ(BeginFetch(control, fetch), ERROR_IO_PENDING);
 
-  ASSERT_EQ(Monitor().Close(control), ERROR_SUCCESS);
-  std::uint32_t error = ERROR_SUCCESS;
-  ASSERT_TRUE(WaitFor(Monitor(), control, fetch, error));
-  EXPECT_EQ(error, ERROR_OPERATION_ABORTED);
-  EXPECT_EQ(fetch.bytes, kCapturePacketHeaderSize) << "the driver's answer to a cancelled fetch";
+    ASSERT_EQ(Monitor().Close(control), ERROR_SUCCESS);
+    std::uint32_t error = ERROR_SUCCESS;
+    ASSERT_TRUE(WaitFor(Monitor(), control, fetch, error));
+    EXPECT_EQ(error, ERROR_OPERATION_ABORTED);
+    EXPECT_EQ(fetch.bytes, kCapturePacketHeaderSize) << "the driver's answer to a cancelled fetch";
 
-  ASSERT_TRUE(WaitFor(App(), port, read, error));
-  EXPECT_EQ(error, ERROR_OPERATION_ABORTED) << "the filter cancelled the read at detachment";
-  EXPECT_FALSE(World().Filtered(u"COM1"));
-  EXPECT_EQ(Write(port, BytesOf("on")), ERROR_SUCCESS) << "the port goes on, uncaptured";
+    ASSERT_TRUE(WaitFor(App(), port, request, error));
+    EXPECT_EQ(error, ERROR_OPERATION_ABORTED) << "the filter cancelled the request at detachment";
+    EXPECT_FALSE(World().Filtered(u"COM1"));
+    EXPECT_EQ(Write(port, BytesOf("on")), ERROR_SUCCESS) << "the port goes on, uncaptured";
 
-  // A new session holds nothing of the old one: its first packet is its own.
-  Handle again = StartSession(u"COM1", 0, 1, 0);
-  ASSERT_EQ(Write(port, BytesOf("z")), ERROR_SUCCESS);
-  const std::vector<Packet> packets = FetchAll(again);
-  ASSERT_EQ(Kinds(packets), (std::vector<std::string>{"4>", "4<"}));
-  EXPECT_EQ(Serial(packets[0]), 1u);
-  App().Close(port);
-  Monitor().Close(again);
+    // A new session holds nothing of the old one: its first packet is its own.
+    Handle again = StartSession(u"COM1", 0, 1, 0);
+    ASSERT_EQ(Write(port, BytesOf("z")), ERROR_SUCCESS);
+    const std::vector<Packet> packets = FetchAll(again);
+    ASSERT_EQ(Kinds(packets), (std::vector<std::string>{"4>", "4<"}));
+    EXPECT_EQ(Serial(packets[0]), 1u);
+    App().Close(port);
+    Monitor().Close(again);
+  }
 }
 
 // ---------------------------------------------------------------- unplug and re-plug
