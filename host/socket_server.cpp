@@ -19,6 +19,7 @@
 #include <sstream>
 
 #include "host/kernel_io.h"
+#include "host/manage_requests.h"
 #include "kernel/device_io.h"
 #include "platform/device_io_socket.h"
 #include "protocol/capture.h"
@@ -64,7 +65,8 @@ bool PeerMayUsePorts(pid_t pid, uid_t uid, gid_t gid) {
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(int fd, pid_t pid) : m_fd(fd), m_process(CreateProcessFor(pid)) {}
+  Connection(int fd, pid_t pid, bool root, Management* management)
+      : m_fd(fd), m_process(CreateProcessFor(pid)), m_root(root), m_management(management) {}
   ~Connection() { ObfDereferenceObject(m_process); }
 
   void Start() {
@@ -241,6 +243,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
         SendDone(header.id, known ? platform::ERROR_SUCCESS : platform::ERROR_INVALID_HANDLE, 0);
         return true;
       }
+      case wire::kManage: {
+        if (m_management == nullptr) {
+          Enqueue(FrameWriter(wire::kManaged, header.id).U32(platform::ERROR_NOT_SUPPORTED).Finish());
+          return true;
+        }
+        FrameWriter answer(wire::kManaged, header.id);
+        if (!AnswerManageRequest(*m_management, m_root, reader, answer)) return false;
+        Enqueue(answer.Finish());
+        return true;
+      }
       case wire::kAck: {
         std::uint64_t handle;
         std::uint32_t bytes, reserved;
@@ -402,6 +414,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   int m_fd;
   PEPROCESS m_process;
+  bool m_root;
+  Management* m_management;
   std::thread m_reader;
   std::thread m_writer;
   std::atomic<bool> m_finished{false};
@@ -462,7 +476,7 @@ void SocketServer::AcceptLoop() {
       ::close(fd);
       continue;
     }
-    auto connection = std::make_shared<Connection>(fd, peer.pid);
+    auto connection = std::make_shared<Connection>(fd, peer.pid, peer.uid == 0, m_management);
     std::lock_guard guard(m_lock);
     // Connections that ended are joined here, so the list does not grow.
     for (auto it = m_connections.begin(); it != m_connections.end();) {
