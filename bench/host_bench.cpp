@@ -261,10 +261,77 @@ void BM_PacketsFetchedThroughSocket(benchmark::State& state) {
   io.Close(capture);
 }
 
+// A port read and written byte by byte, as fast as the socket lets a program go:
+// `threads` threads each make one-byte writes on COM1 and as many make one-byte
+// reads on COM2, through the socket, while a monitor on a connection of its own
+// captures both ports. Each byte makes four packets (a write and a read, each
+// with its completion); a 921600-baud port makes 92160 bytes a second, so
+// keeping up with one asks for about 370,000 packets a second.
+constexpr std::uint64_t kPacketsPerIteration = 4096;
+
+void BM_CaptureOfBytewiseTraffic(benchmark::State& state) {
+  Host host;
+  if (host.pid < 0) {
+    state.SkipWithError("no port host");
+    return;
+  }
+  fs::path socket = host.root / "run" / "host.sock";
+  platform::SocketDeviceIo monitor(socket);
+  platform::SocketDeviceIo program(socket);
+  IDeviceIo::Handle capture = StartCapture(monitor, L"COM1;COM2");
+  IDeviceIo::Handle one = IDeviceIo::kInvalidHandle, two = IDeviceIo::kInvalidHandle;
+  if (capture == IDeviceIo::kInvalidHandle || program.Open(L"\\\\.\\COM1", one) != platform::ERROR_SUCCESS ||
+      program.Open(L"\\\\.\\COM2", two) != platform::ERROR_SUCCESS) {
+    state.SkipWithError("the capture or the ports did not open");
+    return;
+  }
+  std::atomic<std::uint64_t> packets{0};
+  std::atomic<int> opened{0};
+  std::thread fetcher([&] { DrainCapture(monitor, capture, packets, opened); });
+  std::atomic<bool> stop{false};
+  std::atomic<std::uint64_t> bytesRead{0};
+  std::vector<std::thread> traffic;
+  for (int i = 0; i < state.range(0); ++i) {
+    traffic.emplace_back([&] {
+      std::uint8_t byte = 0x55;
+      std::uint32_t bytes;
+      while (!stop.load(std::memory_order_relaxed)) {
+        // Stay within a few bytes of the readers, as a line at its baud rate would.
+        while (!stop.load(std::memory_order_relaxed) && packets.load() > 4 * bytesRead.load() + 4096) {
+          std::this_thread::yield();
+        }
+        if (program.Write(one, &byte, 1, &bytes, nullptr) != platform::ERROR_SUCCESS) break;
+      }
+    });
+    traffic.emplace_back([&] {
+      std::uint8_t byte;
+      std::uint32_t bytes;
+      while (program.Read(two, &byte, 1, &bytes, nullptr) == platform::ERROR_SUCCESS) bytesRead.fetch_add(bytes);
+    });
+  }
+  std::uint64_t target = packets.load();
+  for (auto _ : state) {
+    target += kPacketsPerIteration;
+    while (packets.load() < target) std::this_thread::sleep_for(std::chrono::microseconds(50));
+  }
+  stop = true;
+  // Closing COM2 ends the reads still waiting; the writers see the stop.
+  for (std::size_t i = 0; i < traffic.size(); i += 2) traffic[i].join();
+  program.Close(two);
+  for (std::size_t i = 1; i < traffic.size(); i += 2) traffic[i].join();
+  program.Close(one);
+  monitor.Close(capture);
+  fetcher.join();
+  state.counters["packets/s"] = benchmark::Counter(static_cast<double>(state.iterations() * kPacketsPerIteration),
+                                                   benchmark::Counter::kIsRate);
+  state.counters["bytes read/s"] = benchmark::Counter(static_cast<double>(bytesRead.load()), benchmark::Counter::kIsRate);
+}
+
 BENCHMARK(BM_SocatPtyPair)->Arg(1)->Arg(4096)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_CapturedFronts)->Arg(1)->Arg(4096)->UseRealTime()->MinTime(2.0);
 // Two packets per write, plus the open's two: every fetch finds one waiting.
 BENCHMARK(BM_PacketsFetchedThroughSocket)->Iterations(2 * kQueuedWrites)->UseRealTime();
+BENCHMARK(BM_CaptureOfBytewiseTraffic)->Arg(1)->Arg(4)->UseRealTime()->MinTime(2.0);
 
 }  // namespace
 

@@ -36,6 +36,8 @@ constexpr ULONG kControlDeviceType = 0xBB1D;  // the capture driver's control de
 constexpr std::size_t kMaxPendingRequests = 4096;
 constexpr std::uint32_t kPumpBuffer = 64 * 1024;
 constexpr std::size_t kBatchBytes = 64 * 1024;
+// Far below the program's 100 ms poll of its fetch, so nobody sees the delay.
+constexpr std::chrono::microseconds kPumpLinger{1000};
 
 std::optional<gid_t> DialoutGroup() {
   group* entry = ::getgrnam("dialout");
@@ -360,11 +362,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
       fetch.output = buffer.data();
       fetch.outputLength = static_cast<ULONG>(buffer.size());
       NTSTATUS status = kernel::detail::IssueRequest(file->file, fetch, waiter);
-      if (status == STATUS_PENDING) {
-        flush();
-        status = kernel::detail::WaitRequest(*waiter);
-      } else {
-        status = kernel::detail::WaitRequest(*waiter);
+      bool waited = status == STATUS_PENDING;
+      if (waited) flush();
+      status = kernel::detail::WaitRequest(*waiter);
+      if (waited && NT_SUCCESS(status)) {
+        // The queue had run dry: let the packets of the next moment gather, so that
+        // busy traffic wakes the pump, the writer and the client once per batch
+        // rather than once per packet.
+        std::unique_lock guard(m_lock);
+        m_pumpCv.wait_for(guard, kPumpLinger, [&] { return file->stopPump; });
       }
       if (!NT_SUCCESS(status)) {
         flush();
