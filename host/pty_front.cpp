@@ -209,17 +209,16 @@ void PtyFront::Serve() {
   termios known = DefaultFrontSettings();
 
   auto control = [&](const ControlRequest& request) {
-    auto kernelRequest = std::make_shared<KernelRequest>();
-    kernelRequest->parameters.major = IRP_MJ_DEVICE_CONTROL;
-    kernelRequest->parameters.ioControlCode = request.code;
-    kernelRequest->input = request.input;
-    auto waiter = kernelRequest->waiter;
-    IssueKernelRequest(session->process, session->file, kernelRequest, [](NTSTATUS, ULONG_PTR) {});
-    kernel::detail::WaitRequest(*waiter);
+    kernel::UserRequest call;
+    call.major = IRP_MJ_DEVICE_CONTROL;
+    call.ioControlCode = request.code;
+    call.input = request.input.empty() ? nullptr : request.input.data();
+    call.inputLength = static_cast<ULONG>(request.input.size());
+    CallKernel(session->process, session->file, call);
   };
   auto startRead = [&] {
     auto request = std::make_shared<KernelRequest>();
-    request->parameters.major = IRP_MJ_READ;
+    request->major = IRP_MJ_READ;
     request->output.resize(kDeviceReadLength);
     std::uint64_t number;
     {
@@ -315,12 +314,11 @@ void PtyFront::Serve() {
       if (got <= 0) break;  // EIO: the last holder closed the slave
       if (buffer[0] == TIOCPKT_DATA) {
         if (got > 1 && open) {
-          auto request = std::make_shared<KernelRequest>();
-          request->parameters.major = IRP_MJ_WRITE;
-          request->input.assign(buffer + 1, buffer + got);
-          auto waiter = request->waiter;
-          IssueKernelRequest(session->process, session->file, request, [](NTSTATUS, ULONG_PTR) {});
-          kernel::detail::WaitRequest(*waiter);
+          kernel::UserRequest write;
+          write.major = IRP_MJ_WRITE;
+          write.input = buffer + 1;
+          write.inputLength = static_cast<ULONG>(got - 1);
+          CallKernel(session->process, session->file, write);
         }
         continue;
       }

@@ -34,7 +34,9 @@ namespace {
 
 constexpr ULONG kControlDeviceType = 0xBB1D;  // the capture driver's control device
 constexpr std::size_t kMaxPendingRequests = 4096;
-constexpr std::uint32_t kPumpBuffer = 64 * 1024;
+// The fetch buffer starts small and grows to the largest packet seen: a buffered
+// request copies and fills its whole buffer, however small the packet.
+constexpr std::uint32_t kPumpBuffer = 4 * 1024;
 constexpr std::size_t kBatchBytes = 64 * 1024;
 // Far below the program's 100 ms poll of its fetch, so nobody sees the delay.
 constexpr std::chrono::microseconds kPumpLinger{1000};
@@ -200,21 +202,22 @@ class Connection : public std::enable_shared_from_this<Connection> {
               !reader.Bytes(input, inputLength)) {
             return false;
           }
-          request->parameters.major = IRP_MJ_DEVICE_CONTROL;
-          request->parameters.ioControlCode = code;
+          request->major = IRP_MJ_DEVICE_CONTROL;
+          request->ioControlCode = code;
         } else {
           if (!reader.U32(length) || !reader.U32(reserved) || length > wire::kMaxTransfer) return false;
           if (header.type == wire::kWrite) {
             if (!reader.Bytes(input, length)) return false;
             inputLength = length;
-            request->parameters.major = IRP_MJ_WRITE;
+            request->major = IRP_MJ_WRITE;
           } else {
             outputLength = length;
-            request->parameters.major = IRP_MJ_READ;
+            request->major = IRP_MJ_READ;
           }
         }
         if (reader.Left() != 0) return false;
         request->input.assign(input, input + inputLength);
+        request->issuer = thread;
         request->output.resize(outputLength);
         Issue(header.id, handle, thread, request);
         return true;
@@ -227,14 +230,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
           SendDone(header.id, platform::ERROR_INVALID_HANDLE, 0);
           return true;
         }
-        std::vector<const kernel::detail::RequestWaiter*> waiters;
-        {
-          std::lock_guard guard(m_lock);
-          for (auto& [id, pending] : file->pending) {
-            if (pending.thread == thread) waiters.push_back(pending.request->waiter.get());
-          }
-        }
-        CancelKernelRequests(file->file, waiters);
+        CancelKernelRequests(file->file, thread);
         SendDone(header.id, platform::ERROR_SUCCESS, 0);
         return true;
       }
@@ -292,8 +288,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
       SendDone(id, platform::ERROR_INVALID_HANDLE, 0);
       return;
     }
-    bool startsCapture = file->controlDevice && request->parameters.major == IRP_MJ_DEVICE_CONTROL &&
-                         request->parameters.ioControlCode == IOCTL_CAPTURE_START;
+    bool startsCapture = file->controlDevice && request->major == IRP_MJ_DEVICE_CONTROL &&
+                         request->ioControlCode == IOCTL_CAPTURE_START;
     auto done = [this, self = shared_from_this(), file, id, request, startsCapture](NTSTATUS status,
                                                                                       ULONG_PTR information) {
       std::uint32_t dataLength = 0;
@@ -353,18 +349,39 @@ class Connection : public std::enable_shared_from_this<Connection> {
         }
         if (file->stopPump) break;
       }
-      auto waiter = std::make_shared<kernel::detail::RequestWaiter>();
-      kernel::detail::RequestParameters fetch;
+      kernel::UserRequest fetch;
       fetch.major = IRP_MJ_DEVICE_CONTROL;
       fetch.ioControlCode = IOCTL_CAPTURE_GET_RECORD;
       fetch.input = buffer.data();
       fetch.inputLength = static_cast<ULONG>(buffer.size());
       fetch.output = buffer.data();
       fetch.outputLength = static_cast<ULONG>(buffer.size());
-      NTSTATUS status = kernel::detail::IssueRequest(file->file, fetch, waiter);
+      ULONG_PTR fetched = 0;
+      struct End {
+        std::mutex lock;
+        std::condition_variable cv;
+        bool done = false;
+        NTSTATUS status = STATUS_PENDING;
+        ULONG_PTR information = 0;
+      };
+      auto end = std::make_shared<End>();
+      NTSTATUS status = kernel::IssueUserRequest(m_process, file->file, fetch, [end](NTSTATUS s, ULONG_PTR i) {
+        {
+          std::lock_guard guard(end->lock);
+          end->done = true;
+          end->status = s;
+          end->information = i;
+        }
+        end->cv.notify_all();
+      });
       bool waited = status == STATUS_PENDING;
       if (waited) flush();
-      status = kernel::detail::WaitRequest(*waiter);
+      {
+        std::unique_lock guard(end->lock);
+        end->cv.wait(guard, [&] { return end->done; });
+        status = end->status;
+        fetched = end->information;
+      }
       if (waited && NT_SUCCESS(status)) {
         // The queue had run dry: let the packets of the next moment gather, so that
         // busy traffic wakes the pump, the writer and the client once per batch
@@ -380,7 +397,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
         }
         break;
       }
-      auto information = static_cast<std::uint32_t>(waiter->information);
+      auto information = static_cast<std::uint32_t>(fetched);
       CapturePacket header;
       if (information < kCapturePacketHeaderSize) continue;
       std::memcpy(&header, buffer.data(), sizeof header);
