@@ -78,7 +78,22 @@ struct PtyFront::Session {
   PFILE_OBJECT file = nullptr;
   int wake = -1;  // eventfd: a read ended
   std::mutex lock;
+  // Data for the program not yet taken by the master, from `sent` on. Whoever
+  // holds the lock hands it on: the completing thread at once, so the program
+  // need not wait for the front's own thread, or that thread when the pty was full.
+  int master = -1;  // -1 once the open has ended
   std::vector<std::uint8_t> received;
+  std::size_t sent = 0;
+  void WriteHeldLocked() {
+    if (master < 0 || sent == received.size()) return;
+    ssize_t written = ::write(master, received.data() + sent, received.size() - sent);
+    if (written > 0) sent += static_cast<std::size_t>(written);
+    if (sent == received.size()) {
+      received.clear();
+      sent = 0;
+    }
+  }
+  bool HoldsDataLocked() const { return sent < received.size(); }
   // Reads are numbered as they are issued; data joins `received` in that order
   // even when two completions race on different threads.
   std::uint64_t readsIssued = 0;
@@ -246,6 +261,7 @@ void PtyFront::Serve() {
           s->received.insert(s->received.end(), next->second.begin(), next->second.end());
           ++s->readsDelivered;
         }
+        s->WriteHeldLocked();
         --s->readsOutstanding;
         // A read that failed (the device went away) is not repeated.
         if (!NT_SUCCESS(status)) s->readFailed = true;
@@ -265,33 +281,20 @@ void PtyFront::Serve() {
   };
 
   bool open = NT_SUCCESS(opened);
+  session->master = m_master;
   if (open) {
     control(TimeoutsRequest(known));
     keepReadsPending();
   }
-  // Data for the program, sent from `sent` on.
-  std::vector<std::uint8_t> toProgram;
-  std::size_t sent = 0;
   std::uint8_t buffer[kReadChunk + 1];
   for (;;) {
+    if (open) keepReadsPending();
+    bool pendingOut;
     {
       std::lock_guard guard(session->lock);
-      if (sent == toProgram.size()) {
-        toProgram.clear();
-        sent = 0;
-        toProgram.swap(session->received);
-      } else {
-        toProgram.insert(toProgram.end(), session->received.begin(), session->received.end());
-        session->received.clear();
-      }
+      session->WriteHeldLocked();
+      pendingOut = session->HoldsDataLocked();
     }
-    if (open) keepReadsPending();
-    // The master takes what fits at once; poll waits only for the rest.
-    if (sent < toProgram.size()) {
-      ssize_t written = ::write(m_master, toProgram.data() + sent, toProgram.size() - sent);
-      if (written > 0) sent += static_cast<std::size_t>(written);
-    }
-    bool pendingOut = sent < toProgram.size();
     pollfd fds[3] = {{m_master, static_cast<short>(POLLIN | (pendingOut ? POLLOUT : 0)), 0},
                      {session->wake, POLLIN, 0},
                      {m_stopPipe[0], POLLIN, 0}};
@@ -305,8 +308,8 @@ void PtyFront::Serve() {
       (void)!::read(session->wake, &count, sizeof count);
     }
     if (pendingOut && (fds[0].revents & POLLOUT) != 0) {
-      ssize_t written = ::write(m_master, toProgram.data() + sent, toProgram.size() - sent);
-      if (written > 0) sent += static_cast<std::size_t>(written);
+      std::lock_guard guard(session->lock);
+      session->WriteHeldLocked();
     }
     if ((fds[0].revents & POLLIN) != 0) {
       ssize_t got = ::read(m_master, buffer, sizeof buffer);
@@ -337,6 +340,11 @@ void PtyFront::Serve() {
     } else if ((fds[0].revents & (POLLHUP | POLLERR)) != 0) {
       break;
     }
+  }
+  {
+    // A read that ends late leaves its data with the session, not on the next open.
+    std::lock_guard guard(session->lock);
+    session->master = -1;
   }
   if (open) CloseDevice(session->process, session->file);
   ObfDereferenceObject(session->process);

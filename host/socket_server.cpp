@@ -101,9 +101,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::uint64_t unacked = 0;
   };
 
+  // Sends a frame in order after those before it. With nothing ahead, the calling
+  // thread offers it to the socket itself without waiting (sparing the writer's
+  // wake-up on each answer); what the socket does not take at once is the writer's.
   void Enqueue(std::vector<std::uint8_t> frame) {
     {
       std::lock_guard guard(m_outLock);
+      if (m_out.empty() && !m_writing && !m_outClosed) {
+        ssize_t sent = ::send(m_fd, frame.data(), frame.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (sent == static_cast<ssize_t>(frame.size())) return;
+        if (sent > 0) frame.erase(frame.begin(), frame.begin() + sent);
+      }
       m_out.push_back(std::move(frame));
     }
     m_outCv.notify_one();
@@ -114,9 +122,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
       std::deque<std::vector<std::uint8_t>> frames;
       {
         std::unique_lock guard(m_outLock);
+        m_writing = false;
         m_outCv.wait(guard, [this] { return !m_out.empty() || m_outClosed; });
         if (m_out.empty()) return;
         frames.swap(m_out);
+        m_writing = true;
       }
       for (auto& frame : frames) {
         if (!wire::SendAll(m_fd, frame.data(), frame.size())) {
@@ -446,6 +456,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::mutex m_outLock;
   std::condition_variable m_outCv;
   std::deque<std::vector<std::uint8_t>> m_out;
+  bool m_writing = false;  // the writer is sending frames it took from m_out
   bool m_outClosed = false;
 
   std::mutex m_lock;
