@@ -327,11 +327,68 @@ void BM_CaptureOfBytewiseTraffic(benchmark::State& state) {
   state.counters["bytes read/s"] = benchmark::Counter(static_cast<double>(bytesRead.load()), benchmark::Counter::kIsRate);
 }
 
+// The stream itself, from the driver's queue to the program's fetch: the host
+// sends at most a window of packets ahead of the program's fetches, so packets
+// made while that window is full wait in the driver's queue. The bench fills the
+// window with large writes, queues two packets per one-byte write behind them,
+// and then fetches everything, timing from the program's first acknowledgement
+// (when the host may go on) to the last small packet. That span also holds the
+// fetch of the large packets, so the rate is a floor.
+constexpr int kQueuedByteWrites = 30000;
+
+void BM_QueuedPacketsThroughTheStream(benchmark::State& state) {
+  for (auto _ : state) {
+    Host host;
+    if (host.pid < 0) {
+      state.SkipWithError("no port host");
+      return;
+    }
+    fs::path socket = host.root / "run" / "host.sock";
+    platform::SocketDeviceIo monitor(socket);
+    platform::SocketDeviceIo program(socket);
+    IDeviceIo::Handle capture = StartCapture(monitor, L"COM1");
+    IDeviceIo::Handle port;
+    if (capture == IDeviceIo::kInvalidHandle || program.Open(L"\\\\.\\COM1", port) != platform::ERROR_SUCCESS) {
+      state.SkipWithError("the capture or the port did not open");
+      return;
+    }
+    std::vector<std::uint8_t> large(4096, 0x41);
+    std::uint32_t bytes;
+    int largeWrites = static_cast<int>(platform::wire::kStreamWindow / large.size()) + 256;
+    for (int i = 0; i < largeWrites; ++i) program.Write(port, large.data(), 4096, &bytes, nullptr);
+    std::uint8_t one = 0x42;
+    for (int i = 0; i < kQueuedByteWrites; ++i) program.Write(port, &one, 1, &bytes, nullptr);
+
+    std::vector<std::uint8_t> buffer(280);
+    CapturePacket header;
+    std::uint64_t consumed = 0;
+    std::int64_t small = 0;
+    std::chrono::steady_clock::time_point start;
+    bool timing = false;
+    while (small < 2 * kQueuedByteWrites && FetchOne(monitor, capture, buffer, header)) {
+      consumed += header.RecordSize;
+      if (!timing && consumed >= platform::wire::kAckEvery) {
+        timing = true;
+        start = std::chrono::steady_clock::now();
+      }
+      // The packets come in order: from the first one-byte write on, all are small.
+      if (small > 0 || (header.MajorFunction == 4 && header.RequestedLength == 1)) ++small;
+    }
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetIterationTime(seconds);
+    if (small < 2 * kQueuedByteWrites) state.SkipWithError("packets were missing");
+    state.counters["packets/s"] = static_cast<double>(small) / seconds;
+    program.Close(port);
+    monitor.Close(capture);
+  }
+}
+
 BENCHMARK(BM_SocatPtyPair)->Arg(1)->Arg(4096)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_CapturedFronts)->Arg(1)->Arg(4096)->UseRealTime()->MinTime(2.0);
 // Two packets per write, plus the open's two: every fetch finds one waiting.
 BENCHMARK(BM_PacketsFetchedThroughSocket)->Iterations(2 * kQueuedWrites)->UseRealTime();
 BENCHMARK(BM_CaptureOfBytewiseTraffic)->Arg(1)->Arg(4)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_QueuedPacketsThroughTheStream)->Iterations(1)->UseManualTime();
 
 }  // namespace
 

@@ -41,6 +41,10 @@ constexpr std::size_t kBatchBytes = 64 * 1024;
 // Far below the program's 100 ms poll of its fetch, so nobody sees the delay.
 constexpr std::chrono::microseconds kPumpLinger{1000};
 
+// The kernel's issuer of a client thread's requests: never 0, which the kernel
+// keeps for requests nobody cancels by issuer.
+std::uint64_t IssuerOf(std::uint64_t clientThread) { return clientThread + 1 != 0 ? clientThread + 1 : 1; }
+
 std::optional<gid_t> DialoutGroup() {
   group* entry = ::getgrnam("dialout");
   if (entry == nullptr) return std::nullopt;
@@ -227,7 +231,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
         }
         if (reader.Left() != 0) return false;
         request->input.assign(input, input + inputLength);
-        request->issuer = thread;
+        request->issuer = IssuerOf(thread);
         request->output.resize(outputLength);
         Issue(header.id, handle, thread, request);
         return true;
@@ -240,7 +244,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
           SendDone(header.id, platform::ERROR_INVALID_HANDLE, 0);
           return true;
         }
-        CancelKernelRequests(file->file, thread);
+        CancelKernelRequests(file->file, IssuerOf(thread));
         SendDone(header.id, platform::ERROR_SUCCESS, 0);
         return true;
       }

@@ -42,17 +42,22 @@ NTSTATUS IssueUserRequest(PEPROCESS process, PFILE_OBJECT file, const UserReques
   parameters.outputLength = request.outputLength;
   auto waiter = std::make_shared<RequestWaiter>();
   const RequestWaiter* key = waiter.get();
-  {
-    std::lock_guard guard(gIssuersLock);
-    gIssuers[key] = request.issuer;
-  }
-  waiter->onDone = [key, done = std::move(done)](NTSTATUS status, ULONG_PTR information) {
+  if (request.issuer == 0) {
+    // Nobody cancels by issuer 0: such requests are not entered at all.
+    waiter->onDone = std::move(done);
+  } else {
     {
       std::lock_guard guard(gIssuersLock);
-      gIssuers.erase(key);
+      gIssuers[key] = request.issuer;
     }
-    done(status, information);
-  };
+    waiter->onDone = [key, done = std::move(done)](NTSTATUS status, ULONG_PTR information) {
+      {
+        std::lock_guard guard(gIssuersLock);
+        gIssuers.erase(key);
+      }
+      done(status, information);
+    };
+  }
   ProcessScope scope(process);
   return IssueRequest(file, parameters, std::move(waiter));
 }

@@ -18,7 +18,7 @@ struct UserRequest {
   ULONG inputLength = 0;
   void* output = nullptr;  // the caller keeps both buffers until the end is told
   ULONG outputLength = 0;
-  std::uint64_t issuer = 0;  // the client thread that CancelUserRequests names
+  std::uint64_t issuer = 0;  // the client thread that CancelUserRequests names; 0: none
 };
 
 // Opens a device by its name in the object namespace ("\??\COM1") as `process`
@@ -31,7 +31,7 @@ void CloseUserFile(PEPROCESS process, PFILE_OBJECT file);
 // `done` runs exactly once, from whatever thread ends the request.
 NTSTATUS IssueUserRequest(PEPROCESS process, PFILE_OBJECT file, const UserRequest& request,
                           std::function<void(NTSTATUS status, ULONG_PTR information)> done);
-// Cancels the outstanding requests of `file` that `issuer` issued.
+// Cancels the outstanding requests of `file` that `issuer` (not 0) issued.
 void CancelUserRequests(PFILE_OBJECT file, std::uint64_t issuer);
 
 }  // namespace kernel
