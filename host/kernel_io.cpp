@@ -50,7 +50,7 @@ NTSTATUS IssueKernelRequest(PEPROCESS process, PFILE_OBJECT file, const std::sha
 }
 
 NTSTATUS CallKernel(PEPROCESS process, PFILE_OBJECT file, const kernel::UserRequest& request,
-                    ULONG_PTR* information) {
+                    ULONG_PTR* information, const std::function<void()>& whilePending) {
   struct End {
     std::mutex lock;
     std::condition_variable cv;
@@ -59,7 +59,7 @@ NTSTATUS CallKernel(PEPROCESS process, PFILE_OBJECT file, const kernel::UserRequ
     ULONG_PTR information = 0;
   };
   auto end = std::make_shared<End>();
-  kernel::IssueUserRequest(process, file, request, [end](NTSTATUS status, ULONG_PTR bytes) {
+  NTSTATUS issued = kernel::IssueUserRequest(process, file, request, [end](NTSTATUS status, ULONG_PTR bytes) {
     {
       std::lock_guard guard(end->lock);
       end->done = true;
@@ -68,6 +68,7 @@ NTSTATUS CallKernel(PEPROCESS process, PFILE_OBJECT file, const kernel::UserRequ
     }
     end->cv.notify_all();
   });
+  if (issued == STATUS_PENDING && whilePending) whilePending();
   std::unique_lock guard(end->lock);
   end->cv.wait(guard, [&] { return end->done; });
   if (information != nullptr) *information = end->information;

@@ -37,9 +37,10 @@ struct KernelRequest {
 NTSTATUS IssueKernelRequest(PEPROCESS process, PFILE_OBJECT file, const std::shared_ptr<KernelRequest>& request,
                             std::function<void(NTSTATUS, ULONG_PTR)> done);
 // Issues a request on the caller's buffers and waits for its end: its final
-// status, and its information in `information` when asked.
+// status, and its information in `information` when asked. `whilePending` runs
+// before the wait when the request goes on.
 NTSTATUS CallKernel(PEPROCESS process, PFILE_OBJECT file, const kernel::UserRequest& request,
-                    ULONG_PTR* information = nullptr);
+                    ULONG_PTR* information = nullptr, const std::function<void()>& whilePending = {});
 // Cancels the outstanding requests of `file` that `issuer` issued.
 void CancelKernelRequests(PFILE_OBJECT file, std::uint64_t issuer);
 

@@ -371,31 +371,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
       fetch.output = buffer.data();
       fetch.outputLength = static_cast<ULONG>(buffer.size());
       ULONG_PTR fetched = 0;
-      struct End {
-        std::mutex lock;
-        std::condition_variable cv;
-        bool done = false;
-        NTSTATUS status = STATUS_PENDING;
-        ULONG_PTR information = 0;
-      };
-      auto end = std::make_shared<End>();
-      NTSTATUS status = kernel::IssueUserRequest(m_process, file->file, fetch, [end](NTSTATUS s, ULONG_PTR i) {
-        {
-          std::lock_guard guard(end->lock);
-          end->done = true;
-          end->status = s;
-          end->information = i;
-        }
-        end->cv.notify_all();
+      bool waited = false;
+      NTSTATUS status = CallKernel(m_process, file->file, fetch, &fetched, [&] {
+        waited = true;
+        flush();
       });
-      bool waited = status == STATUS_PENDING;
-      if (waited) flush();
-      {
-        std::unique_lock guard(end->lock);
-        end->cv.wait(guard, [&] { return end->done; });
-        status = end->status;
-        fetched = end->information;
-      }
       if (waited && NT_SUCCESS(status)) {
         // The queue had run dry: let the packets of the next moment gather, so that
         // busy traffic wakes the pump, the writer and the client once per batch

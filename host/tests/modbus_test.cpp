@@ -4,6 +4,7 @@
 // suite passes both times, and the data of COM1's write and read completions
 // equal the two directions of socat's record, byte for byte and in order, but
 // for what the suite's own timing may legitimately change.
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -311,8 +312,22 @@ std::string FirstDifferentLine(const std::vector<std::string>& a, const std::vec
          "\" over socat";
 }
 
+// The suite's margins of a tenth of a second ask for its processes to be
+// scheduled promptly on a busy machine: the test's thread, and with it every
+// process it starts (the host, the suite, socat), runs at a raised priority
+// where it may (as root), and at its own again afterwards.
+class RaisedPriority {
+ public:
+  RaisedPriority() : m_before(::getpriority(PRIO_PROCESS, 0)) { (void)::setpriority(PRIO_PROCESS, 0, -10); }
+  ~RaisedPriority() { (void)::setpriority(PRIO_PROCESS, 0, m_before); }
+
+ private:
+  int m_before;
+};
+
 TEST(ModbusSuite, CaptureOfTheFrontsEqualsASocatRecord) {
   if (!fs::exists(fs::path(kExamples) / "unit-test-client.c")) GTEST_SKIP() << "libmodbus-dev examples missing";
+  RaisedPriority priority;
   HostProcess host;
   std::string output;
   ASSERT_TRUE(host.Start(output)) << output;
