@@ -45,6 +45,14 @@ CFilterExtension::~CFilterExtension() {
   DetachFromDevice();
 }
 
+namespace {
+void CopyStackTraits(PDEVICE_OBJECT device, PDEVICE_OBJECT lower) {
+  device->Flags |= lower->Flags & (DO_BUFFERED_IO | DO_DIRECT_IO | DO_POWER_PAGABLE);
+  device->DeviceType = lower->DeviceType;
+  device->Characteristics = lower->Characteristics;
+}
+}  // namespace
+
 bool CFilterExtension::AttachToDevice(PDEVICE_OBJECT target) {
   if (m_attached != 0) {
     return false;
@@ -58,17 +66,23 @@ bool CFilterExtension::AttachToDevice(PDEVICE_OBJECT target) {
     return false;
   }
   BindDevice(device);
-  PDEVICE_OBJECT lower = IoAttachDeviceToDeviceStack(device, target);
-  if (lower == nullptr) {
+  // The stack's traits are copied before the attachment as well: a request the
+  // I/O manager builds for the new top the moment it is attached must already
+  // get the buffering the port's driver expects.
+  PDEVICE_OBJECT top = IoGetAttachedDeviceReference(target);
+  CopyStackTraits(device, top);
+  ObDereferenceObject(top);
+  // The safe form stores the lower device before a request can reach the new
+  // top, so no dispatch routine ever forwards to a device not yet known.
+  if (!NT_SUCCESS(IoAttachDeviceToDeviceStackSafe(device, target, &m_lowerDevice)) ||
+      m_lowerDevice == nullptr) {
+    m_lowerDevice = nullptr;
     UnbindDevice();
     IoDeleteDevice(device);
     m_deviceObject = nullptr;
     return false;
   }
-  m_lowerDevice = lower;
-  device->Flags |= lower->Flags & (DO_BUFFERED_IO | DO_DIRECT_IO | DO_POWER_PAGABLE);
-  device->DeviceType = lower->DeviceType;
-  device->Characteristics = lower->Characteristics;
+  CopyStackTraits(device, m_lowerDevice);
   device->Flags &= ~DO_DEVICE_INITIALIZING;
   InterlockedExchange(&m_attached, 1);
   m_pnpState = NotStarted;
