@@ -16,8 +16,32 @@ namespace {
 
 thread_local ThreadState tState;
 
+// Dispatcher objects: their states, and the wait blocks queued on them, change
+// under one lock. Each waiting thread sleeps on its own condition, and an object
+// that becomes signalled wakes only the threads that wait on it.
 std::mutex gDispatcherLock;
-std::condition_variable gDispatcherCv;
+
+struct Waiter {
+  std::condition_variable cv;
+};
+struct WaitBlock {
+  LIST_ENTRY entry;  // in the object's WaitListHead
+  Waiter* waiter;
+};
+
+PLIST_ENTRY WaitList(PDISPATCHER_HEADER header) {
+  // Objects the kernel zero-fills rather than initialises start with no list.
+  if (header->WaitListHead.Flink == nullptr) InitializeListHead(&header->WaitListHead);
+  return &header->WaitListHead;
+}
+
+// With gDispatcherLock held: wakes the threads waiting on a signalled object.
+void WakeWaitersLocked(PDISPATCHER_HEADER header) {
+  PLIST_ENTRY head = WaitList(header);
+  for (PLIST_ENTRY entry = head->Flink; entry != head; entry = entry->Flink) {
+    reinterpret_cast<WaitBlock*>(entry)->waiter->cv.notify_one();
+  }
+}
 
 constexpr UCHAR kEventNotification = 0;
 constexpr UCHAR kEventSynchronization = 1;
@@ -358,17 +382,17 @@ VOID KeInitializeEvent(PRKEVENT Event, EVENT_TYPE Type, BOOLEAN State) {
 
 LONG KeSetEvent(PRKEVENT Event, KPRIORITY, BOOLEAN) {
   if (Current().irql > DISPATCH_LEVEL) Report(Rule::Irql, "KeSetEvent called above DISPATCH_LEVEL");
-  LONG previous;
-  {
-    std::lock_guard guard(gDispatcherLock);
-    previous = Event->Header.SignalState;
-    Event->Header.SignalState = 1;
-  }
-  gDispatcherCv.notify_all();
+  std::lock_guard guard(gDispatcherLock);
+  LONG previous = Event->Header.SignalState;
+  Event->Header.SignalState = 1;
+  // An event that was signalled already has no thread blocked on it alone.
+  if (previous == 0) WakeWaitersLocked(&Event->Header);
   return previous;
 }
 
 VOID KeClearEvent(PRKEVENT Event) {
+  // Clearing a clear event changes nothing; it needs no lock.
+  if (__atomic_load_n(&Event->Header.SignalState, __ATOMIC_RELAXED) == 0) return;
   std::lock_guard guard(gDispatcherLock);
   Event->Header.SignalState = 0;
 }
@@ -397,7 +421,7 @@ NTSTATUS KeWaitForMultipleObjects(ULONG Count, PVOID Object[], WAIT_TYPE WaitTyp
   bool infinite;
   auto deadline = Deadline(Timeout, infinite);
   std::unique_lock guard(gDispatcherLock);
-  for (;;) {
+  auto satisfy = [&]() -> NTSTATUS {
     if (WaitType == WaitAny) {
       for (ULONG i = 0; i < Count; ++i) {
         auto* header = static_cast<PDISPATCHER_HEADER>(Object[i]);
@@ -406,21 +430,37 @@ NTSTATUS KeWaitForMultipleObjects(ULONG Count, PVOID Object[], WAIT_TYPE WaitTyp
           return STATUS_WAIT_0 + static_cast<NTSTATUS>(i);
         }
       }
-    } else {
-      bool all = true;
-      for (ULONG i = 0; i < Count && all; ++i) all = IsSignalled(static_cast<PDISPATCHER_HEADER>(Object[i]));
-      if (all) {
-        for (ULONG i = 0; i < Count; ++i) Consume(static_cast<PDISPATCHER_HEADER>(Object[i]));
-        return STATUS_WAIT_0;
-      }
+      return STATUS_PENDING;
     }
-    if (!infinite && std::chrono::steady_clock::now() >= deadline) return STATUS_TIMEOUT;
-    if (infinite) {
-      gDispatcherCv.wait(guard);
-    } else {
-      gDispatcherCv.wait_until(guard, deadline);
+    for (ULONG i = 0; i < Count; ++i) {
+      if (!IsSignalled(static_cast<PDISPATCHER_HEADER>(Object[i]))) return STATUS_PENDING;
     }
+    for (ULONG i = 0; i < Count; ++i) Consume(static_cast<PDISPATCHER_HEADER>(Object[i]));
+    return STATUS_WAIT_0;
+  };
+  NTSTATUS status = satisfy();
+  if (status != STATUS_PENDING) return status;
+  if (!infinite && std::chrono::steady_clock::now() >= deadline) return STATUS_TIMEOUT;
+
+  Waiter waiter;
+  std::vector<WaitBlock> blocks(Count);
+  for (ULONG i = 0; i < Count; ++i) {
+    blocks[i].waiter = &waiter;
+    InsertTailList(WaitList(static_cast<PDISPATCHER_HEADER>(Object[i])), &blocks[i].entry);
   }
+  for (;;) {
+    if (infinite) {
+      waiter.cv.wait(guard);
+    } else if (waiter.cv.wait_until(guard, deadline) == std::cv_status::timeout) {
+      status = satisfy();
+      if (status == STATUS_PENDING) status = STATUS_TIMEOUT;
+      break;
+    }
+    status = satisfy();
+    if (status != STATUS_PENDING) break;
+  }
+  for (WaitBlock& block : blocks) RemoveEntryList(&block.entry);
+  return status;
 }
 
 NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE, BOOLEAN, PLARGE_INTEGER Interval) {
@@ -468,8 +508,8 @@ NTSTATUS PsCreateSystemThread(PHANDLE ThreadHandle, ULONG, POBJECT_ATTRIBUTES, H
     {
       std::lock_guard dispatcher(gDispatcherLock);
       thread->Header.SignalState = 1;
+      WakeWaitersLocked(&thread->Header);
     }
-    gDispatcherCv.notify_all();
     t.thread = nullptr;
     ObfDereferenceObject(thread);
   });
