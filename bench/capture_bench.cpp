@@ -37,7 +37,7 @@ const char* CaptureLabel(int64_t mode) {
     case kOff:
       return "capture off";
     case kFetched:
-      return "capture on, fetched";
+      return "capture on, fetched (pending fetches polled every 10 ms)";
     default:
       return "capture on, nobody fetching";
   }
@@ -127,10 +127,29 @@ class Rig {
     return folder;
   }
 
+  // The program's capture thread: a fetch that does not complete at once is
+  // polled, not waited for, so a busy queue is drained by fetches that complete
+  // in the caller's thread.
   void FetchUntilClosed() {
     std::vector<std::uint8_t> buffer(4096);
-    while (FetchOne(buffer)) m_fetched.fetch_add(1, std::memory_order_relaxed);
+    for (;;) {
+      auto size = static_cast<std::uint32_t>(buffer.size());
+      std::memcpy(buffer.data(), &size, 4);
+      platform::Overlapped overlapped;
+      std::uint32_t bytes = 0;
+      std::uint32_t error = m_io->DeviceIoControl(m_control, IOCTL_CAPTURE_GET_RECORD, buffer.data(), size,
+                                                  buffer.data(), size, &bytes, &overlapped);
+      while (error == platform::ERROR_IO_PENDING) {
+        std::this_thread::sleep_for(kPollInterval);
+        error = overlapped.Poll(bytes);
+        if (error == platform::ERROR_IO_INCOMPLETE) error = platform::ERROR_IO_PENDING;
+      }
+      if (error != platform::ERROR_SUCCESS) return;
+      m_fetched.fetch_add(1, std::memory_order_relaxed);
+    }
   }
+
+  static constexpr std::chrono::milliseconds kPollInterval{10};
 
   std::string m_folder;
   std::unique_ptr<kernel::Machine> m_machine;

@@ -24,6 +24,7 @@ CSerialSnifferHub::CSerialSnifferHub(CControlDeviceExtension* control)
       m_fileObject(nullptr), m_packetPool(false, kSmallPacketSize, kTagPacket), m_stopping(0),
       m_droppedPackets(0), m_queuedBytes(0), m_maxPackets(kMaxQueuedPackets),
       m_maxBytes(kMaxQueuedBytes) {
+  KeInitializeEvent(&m_workerWake, SynchronizationEvent, FALSE);
   HANDLE thread = nullptr;
   if (NT_SUCCESS(PsCreateSystemThread(&thread, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr,
                                       WorkerThreadStart, this))) {
@@ -96,6 +97,9 @@ bool CSerialSnifferHub::AddPacket(CapturePacket* packet, ULONG size, TrackedIrp*
       }
     }
     m_irpQueue.Unlock(irql);
+    if (queued) {
+      DeliverToWaitingFetches();
+    }
     m_ioCounter.Release();
   } else if (tracked->irpId == 0) {
     const ULONG serial = static_cast<ULONG>(InterlockedIncrement(&m_irpSerial));
@@ -171,6 +175,38 @@ void CSerialSnifferHub::AddAppRequest(PIRP irp) {
     return;
   }
   m_appRequests.Unlock(irql);
+  // A packet queued between the fetch's look at the queue and its listing
+  // found no fetch to hand itself to: this one takes it.
+  if (m_ioCounter.Acquire()) {
+    DeliverToWaitingFetches();
+    m_ioCounter.Release();
+  }
+}
+
+void CSerialSnifferHub::DeliverToWaitingFetches() {
+  // At DISPATCH_LEVEL (a completion from a DPC) the worker hands the packet
+  // over at PASSIVE_LEVEL; elsewhere the caller does it at once, which spares
+  // waking the worker for every packet.
+  if (KeGetCurrentIrql() >= DISPATCH_LEVEL) {
+    if (m_appRequests.GetCount() != 0) {
+      KeSetEvent(&m_workerWake, IO_NO_INCREMENT, FALSE);
+    }
+    return;
+  }
+  while (m_stopping == 0 && m_appRequests.GetCount() != 0 && m_irpQueue.GetCount() != 0) {
+    KIRQL irql = m_appRequests.Lock();
+    PIRP irp = TakeRequestLocked();
+    m_appRequests.Unlock(irql);
+    if (irp == nullptr) {
+      return;  // the waiting ones are being cancelled
+    }
+    NTSTATUS status = FetchPacket(irp);
+    if (status == STATUS_PENDING) {
+      RequeueRequest(irp);  // another fetch took the packet, or the session ends
+      continue;
+    }
+    CompleteFetch(irp, status);
+  }
 }
 
 PIRP CSerialSnifferHub::TakeRequestLocked() {
@@ -195,9 +231,9 @@ VOID NTAPI CSerialSnifferHub::CancelFetch(PDEVICE_OBJECT device, PIRP irp) {
   if (node != nullptr) {
     hub->m_appRequests.RemoveNode(node, false);
   }
-  // The worker may wait for a request it could not take while this one was
-  // being cancelled.
-  hub->m_appRequests.SignalItemAdded();
+  // The worker may have left a packet for a request it could not take while
+  // this one was being cancelled.
+  KeSetEvent(&hub->m_workerWake, IO_NO_INCREMENT, FALSE);
   hub->m_appRequests.Unlock(irql);
   if (node != nullptr) {
     // Cancelled by the system (CancelIo, the thread's end): the session goes on.
@@ -247,29 +283,8 @@ void CSerialSnifferHub::WorkerThread() {
     return;
   }
   while (m_stopping == 0) {
-    KIRQL irql = m_appRequests.Lock();
-    if (m_appRequests.GetCount() == 0) {
-      m_appRequests.Unlock(irql);
-      m_appRequests.WaitItem();
-      continue;
-    }
-    if (m_irpQueue.GetCount() == 0) {
-      m_appRequests.Unlock(irql);
-      m_irpQueue.WaitItem();
-      continue;
-    }
-    PIRP irp = TakeRequestLocked();
-    m_appRequests.Unlock(irql);
-    if (irp == nullptr) {
-      m_appRequests.WaitItem();
-      continue;
-    }
-    NTSTATUS status = FetchPacket(irp);
-    if (status == STATUS_PENDING) {
-      RequeueRequest(irp);
-      continue;
-    }
-    CompleteFetch(irp, status);
+    DeliverToWaitingFetches();
+    KeWaitForSingleObject(&m_workerWake, Executive, KernelMode, FALSE, nullptr);
   }
   m_ioCounter.Release();
 }
@@ -324,8 +339,7 @@ void CSerialSnifferHub::StopSniffer() {
   InterlockedExchange(&m_stopping, 1);
   m_appRequests.Unlock(irql);
   if (m_workerThread != nullptr) {
-    m_appRequests.SignalItemAdded();
-    m_irpQueue.SignalItemAdded();
+    KeSetEvent(&m_workerWake, IO_NO_INCREMENT, FALSE);
     KeWaitForSingleObject(m_workerThread, Executive, KernelMode, FALSE, nullptr);
     ObDereferenceObject(m_workerThread);
     m_workerThread = nullptr;

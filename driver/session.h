@@ -83,11 +83,18 @@ class CSerialSnifferHub : public virtual CBaseObject {
   PIRP TakeRequestLocked();
   // Puts a request back at the head after another fetch took its packet.
   void RequeueRequest(PIRP irp);
+  // Hands queued packets to listed fetches, in the caller's thread at
+  // PASSIVE_LEVEL, else through the worker; the caller holds a count of
+  // m_ioCounter.
+  void DeliverToWaitingFetches();
   // Completes a listed fetch and releases the counts it carried.
   void CompleteFetch(PIRP irp, NTSTATUS status);
   void CompleteFetchCancelled(PIRP irp);
 
   CLookasideList m_packetPool;  // packets of up to kSmallPacketSize bytes
+  // Wakes the worker: a packet queued at DISPATCH_LEVEL for a waiting fetch,
+  // or the session's end.
+  KEVENT m_workerWake;
   volatile LONG m_stopping;
   volatile LONG m_droppedPackets;
   ULONG m_queuedBytes;  // changed under the lock of m_irpQueue

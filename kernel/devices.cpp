@@ -2,6 +2,7 @@
 // detach, the devices above and below), device properties of physical device
 // objects, and loading and unloading drivers.
 #include <algorithm>
+#include <shared_mutex>
 #include <unordered_set>
 
 #include "kernel/internal.h"
@@ -12,7 +13,9 @@ using kernel::verifier::Rule;
 namespace kernel::detail {
 namespace {
 
-std::mutex gDevicesLock;  // the live set, driver device lists and stack links
+// The live set, driver device lists and stack links. Every request's routing
+// only reads them, so readers share the lock.
+std::shared_mutex gDevicesLock;
 std::unordered_set<PDEVICE_OBJECT> gLiveDevices;
 ULONG gNextAutoName = 0;
 
@@ -47,12 +50,12 @@ std::u16string Hex8(ULONG value) {
 }  // namespace
 
 bool IsKnownDevice(PDEVICE_OBJECT device) {
-  std::lock_guard guard(gDevicesLock);
+  std::shared_lock guard(gDevicesLock);
   return gLiveDevices.count(device) != 0;
 }
 
 PDEVICE_OBJECT AttachedTopReference(PDEVICE_OBJECT device) {
-  std::lock_guard guard(gDevicesLock);
+  std::shared_lock guard(gDevicesLock);
   PDEVICE_OBJECT top = TopOf(device);
   ObfReferenceObject(top);
   return top;
@@ -331,7 +334,7 @@ VOID IoDetachDevice(PDEVICE_OBJECT TargetDevice) {
 }
 
 PDEVICE_OBJECT IoGetAttachedDevice(PDEVICE_OBJECT DeviceObject) {
-  std::lock_guard guard(gDevicesLock);
+  std::shared_lock guard(gDevicesLock);
   return TopOf(DeviceObject);
 }
 

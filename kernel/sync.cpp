@@ -180,9 +180,12 @@ void CheckWaitIrql(PLARGE_INTEGER timeout, const char* routine) {
   }
 }
 
-bool IsSignalled(PDISPATCHER_HEADER header) { return header->SignalState > 0; }
-void Consume(PDISPATCHER_HEADER header) {
-  if (header->Type == kEventSynchronization) header->SignalState = 0;
+bool IsSignalled(PDISPATCHER_HEADER header) { return __atomic_load_n(&header->SignalState, __ATOMIC_SEQ_CST) > 0; }
+// With gDispatcherLock held. A synchronization event is taken by exactly one
+// waiter: the exchange decides, as a set may come at the same moment.
+bool Consume(PDISPATCHER_HEADER header) {
+  if (header->Type != kEventSynchronization) return true;
+  return __atomic_exchange_n(&header->SignalState, 0, __ATOMIC_SEQ_CST) > 0;
 }
 
 }  // namespace
@@ -382,32 +385,25 @@ VOID KeInitializeEvent(PRKEVENT Event, EVENT_TYPE Type, BOOLEAN State) {
 
 LONG KeSetEvent(PRKEVENT Event, KPRIORITY, BOOLEAN) {
   if (Current().irql > DISPATCH_LEVEL) Report(Rule::Irql, "KeSetEvent called above DISPATCH_LEVEL");
-  std::lock_guard guard(gDispatcherLock);
-  LONG previous = Event->Header.SignalState;
-  Event->Header.SignalState = 1;
-  // An event that was signalled already has no thread blocked on it alone.
-  if (previous == 0) WakeWaitersLocked(&Event->Header);
+  // The state changes atomically; only an event that was not signalled can have
+  // threads blocked on it, and those are woken under the dispatcher lock, which
+  // a waiter holds from its look at the state until it sleeps.
+  LONG previous = __atomic_exchange_n(&Event->Header.SignalState, 1, __ATOMIC_SEQ_CST);
+  if (previous == 0) {
+    std::lock_guard guard(gDispatcherLock);
+    WakeWaitersLocked(&Event->Header);
+  }
   return previous;
 }
 
 VOID KeClearEvent(PRKEVENT Event) {
-  // Clearing a clear event changes nothing; it needs no lock.
-  if (__atomic_load_n(&Event->Header.SignalState, __ATOMIC_RELAXED) == 0) return;
-  std::lock_guard guard(gDispatcherLock);
-  Event->Header.SignalState = 0;
+  // Clearing wakes nobody: no lock is needed.
+  __atomic_store_n(&Event->Header.SignalState, 0, __ATOMIC_SEQ_CST);
 }
 
-LONG KeResetEvent(PRKEVENT Event) {
-  std::lock_guard guard(gDispatcherLock);
-  LONG previous = Event->Header.SignalState;
-  Event->Header.SignalState = 0;
-  return previous;
-}
+LONG KeResetEvent(PRKEVENT Event) { return __atomic_exchange_n(&Event->Header.SignalState, 0, __ATOMIC_SEQ_CST); }
 
-LONG KeReadStateEvent(PRKEVENT Event) {
-  std::lock_guard guard(gDispatcherLock);
-  return Event->Header.SignalState;
-}
+LONG KeReadStateEvent(PRKEVENT Event) { return __atomic_load_n(&Event->Header.SignalState, __ATOMIC_SEQ_CST); }
 
 NTSTATUS KeWaitForSingleObject(PVOID Object, KWAIT_REASON WaitReason, KPROCESSOR_MODE WaitMode,
                                BOOLEAN Alertable, PLARGE_INTEGER Timeout) {
@@ -425,10 +421,7 @@ NTSTATUS KeWaitForMultipleObjects(ULONG Count, PVOID Object[], WAIT_TYPE WaitTyp
     if (WaitType == WaitAny) {
       for (ULONG i = 0; i < Count; ++i) {
         auto* header = static_cast<PDISPATCHER_HEADER>(Object[i]);
-        if (IsSignalled(header)) {
-          Consume(header);
-          return STATUS_WAIT_0 + static_cast<NTSTATUS>(i);
-        }
+        if (IsSignalled(header) && Consume(header)) return STATUS_WAIT_0 + static_cast<NTSTATUS>(i);
       }
       return STATUS_PENDING;
     }
@@ -507,7 +500,7 @@ NTSTATUS PsCreateSystemThread(PHANDLE ThreadHandle, ULONG, POBJECT_ATTRIBUTES, H
     }
     {
       std::lock_guard dispatcher(gDispatcherLock);
-      thread->Header.SignalState = 1;
+      __atomic_store_n(&thread->Header.SignalState, 1, __ATOMIC_SEQ_CST);
       WakeWaitersLocked(&thread->Header);
     }
     t.thread = nullptr;
