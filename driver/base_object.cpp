@@ -19,14 +19,32 @@ CBaseDeviceExtension::CBaseDeviceExtension()
   m_valid = 1;
 }
 
+namespace {
+DeviceSlot* SlotOf(PDEVICE_OBJECT device) {
+  return device != nullptr ? static_cast<DeviceSlot*>(device->DeviceExtension) : nullptr;
+}
+}  // namespace
+
 void CBaseDeviceExtension::BindDevice(PDEVICE_OBJECT device) {
   m_deviceObject = device;
-  *static_cast<CBaseDeviceExtension**>(device->DeviceExtension) = this;
+  DeviceSlot* slot = SlotOf(device);
+  slot->entries = 0;
+  InterlockedExchangePointer(reinterpret_cast<PVOID volatile*>(&slot->extension), this);
 }
 
-void CBaseDeviceExtension::UnbindDevice() {
-  if (m_deviceObject != nullptr && m_deviceObject->DeviceExtension != nullptr) {
-    *static_cast<CBaseDeviceExtension**>(m_deviceObject->DeviceExtension) = nullptr;
+void CBaseDeviceExtension::UnbindDevice(LONG ownEntries) {
+  DeviceSlot* slot = SlotOf(m_deviceObject);
+  if (slot == nullptr) {
+    return;
+  }
+  InterlockedExchangePointer(reinterpret_cast<PVOID volatile*>(&slot->extension), nullptr);
+  // An entry routine that read the slot just before it was cleared may still
+  // be about to call this object; it finds the object's counter closed and
+  // returns at once.
+  LARGE_INTEGER delay;
+  delay.QuadPart = -10000;  // 1 ms, relative
+  while (InterlockedCompareExchange(&slot->entries, 0, 0) > ownEntries) {
+    KeDelayExecutionThread(KernelMode, FALSE, &delay);
   }
 }
 
@@ -68,10 +86,8 @@ NTSTATUS CBaseDeviceExtension::DispatchOther(PDEVICE_OBJECT device, PIRP irp) {
 }
 
 CBaseDeviceExtension* GetExtension(PDEVICE_OBJECT device) {
-  if (device == nullptr || device->DeviceExtension == nullptr) {
-    return nullptr;
-  }
-  return *static_cast<CBaseDeviceExtension**>(device->DeviceExtension);
+  DeviceSlot* slot = SlotOf(device);
+  return slot != nullptr ? slot->extension : nullptr;
 }
 
 NTSTATUS CompleteRequest(PIRP irp, NTSTATUS status, ULONG_PTR information) {
@@ -83,13 +99,21 @@ NTSTATUS CompleteRequest(PIRP irp, NTSTATUS status, ULONG_PTR information) {
 
 // Each entry routine hands the request to the extension's operation of the same
 // name; a device without an extension (being deleted) fails the request itself.
+// The slot counts the routine while it runs, so that the extension object is
+// not deleted under it.
 #define KV_ROUTE(entry, operation)                                   \
   NTSTATUS NTAPI entry(PDEVICE_OBJECT device, PIRP irp) {            \
-    CBaseDeviceExtension* extension = GetExtension(device);          \
-    if (extension == nullptr) {                                      \
+    DeviceSlot* slot = SlotOf(device);                               \
+    if (slot == nullptr) {                                           \
       return CompleteRequest(irp, STATUS_NO_SUCH_DEVICE);            \
     }                                                                \
-    return extension->operation(device, irp);                        \
+    InterlockedIncrement(&slot->entries);                            \
+    CBaseDeviceExtension* extension = slot->extension;               \
+    NTSTATUS status = extension != nullptr                           \
+                          ? extension->operation(device, irp)        \
+                          : CompleteRequest(irp, STATUS_NO_SUCH_DEVICE); \
+    InterlockedDecrement(&slot->entries);                            \
+    return status;                                                   \
   }
 
 KV_ROUTE(DriverDispatchCreate, DispatchCreate)

@@ -49,6 +49,16 @@ enum DevicePnpState {
   Deleted = 6,
 };
 
+// The device extension of every device the driver creates. Besides the
+// extension object it counts the entry routines running on the device: the
+// device object (and so this count) outlives every request routed to it, while
+// the extension object may be deleted as soon as no entry routine can still be
+// about to use it.
+struct DeviceSlot {
+  class CBaseDeviceExtension* volatile extension;
+  volatile LONG entries;
+};
+
 class CBaseDeviceExtension : public virtual CBaseObject {
  public:
   CBaseDeviceExtension();
@@ -77,16 +87,18 @@ class CBaseDeviceExtension : public virtual CBaseObject {
   DevicePnpState m_previousPnpState;
 
  protected:
-  // Stores this extension in the device's extension word.
+  // Stores this extension in the device's slot.
   void BindDevice(PDEVICE_OBJECT device);
-  // Clears the extension word: requests that still arrive find no extension.
-  void UnbindDevice();
+  // Clears the slot's extension: requests that still arrive find no extension.
+  // Then waits until the entry routines that found it have returned, but for
+  // `ownEntries` of them (the caller's own, when it runs inside one).
+  void UnbindDevice(LONG ownEntries = 0);
 };
 
 // The driver object, stored by the driver entry while it fills the dispatch table.
 extern PDRIVER_OBJECT g_driverObject;
 
-// The extension object of a device, or none when the word is cleared.
+// The extension object of a device, or none when the slot is cleared.
 CBaseDeviceExtension* GetExtension(PDEVICE_OBJECT device);
 
 // Entry routines installed in the driver object's dispatch table.

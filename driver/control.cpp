@@ -21,7 +21,7 @@ CControlDeviceExtension::~CControlDeviceExtension() {}
 
 NTSTATUS CControlDeviceExtension::CreateDevice(PDRIVER_OBJECT driver) {
   PDEVICE_OBJECT device = nullptr;
-  NTSTATUS status = IoCreateDevice(driver, sizeof(PVOID), &m_deviceName, CONTROL_DEVICE_TYPE,
+  NTSTATUS status = IoCreateDevice(driver, sizeof(DeviceSlot), &m_deviceName, CONTROL_DEVICE_TYPE,
                                    FILE_DEVICE_SECURE_OPEN, FALSE, &device);
   if (!NT_SUCCESS(status)) {
     Trace(1, "Did not create control device %S", m_deviceName.Buffer);

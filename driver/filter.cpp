@@ -31,7 +31,8 @@ void CFilterExtension::InitializeGlobals() {
 CFilterExtension::CFilterExtension()
     : m_sniffer(nullptr), m_lowerDevice(nullptr), m_attached(0),
       m_trackedIrpPool(false, sizeof(TrackedIrp), kTagKvtrace), m_deleteClaimed(0),
-      m_dispatchesInFlight(0), m_nextPassThrough(nullptr), m_passThrough(false) {
+      m_dispatchesInFlight(0), m_nextPassThrough(nullptr), m_passThrough(false),
+      m_ownEntries(0) {
   SetName("CFilterExtension");
   m_valid = 1;
 }
@@ -45,30 +46,44 @@ CFilterExtension::~CFilterExtension() {
   DetachFromDevice();
 }
 
+namespace {
+void CopyStackTraits(PDEVICE_OBJECT device, PDEVICE_OBJECT lower) {
+  device->Flags |= lower->Flags & (DO_BUFFERED_IO | DO_DIRECT_IO | DO_POWER_PAGABLE);
+  device->DeviceType = lower->DeviceType;
+  device->Characteristics = lower->Characteristics;
+}
+}  // namespace
+
 bool CFilterExtension::AttachToDevice(PDEVICE_OBJECT target) {
   if (m_attached != 0) {
     return false;
   }
   m_ioCounter.Reset();
   PDEVICE_OBJECT device = nullptr;
-  NTSTATUS status = IoCreateDevice(g_driverObject, sizeof(PVOID), nullptr,
+  NTSTATUS status = IoCreateDevice(g_driverObject, sizeof(DeviceSlot), nullptr,
                                    FILE_DEVICE_UNKNOWN, FILE_DEVICE_SECURE_OPEN, FALSE, &device);
   if (!NT_SUCCESS(status)) {
     Trace(4, "AttachToDevice: IoCreateDevice %lx", status);
     return false;
   }
   BindDevice(device);
-  PDEVICE_OBJECT lower = IoAttachDeviceToDeviceStack(device, target);
-  if (lower == nullptr) {
+  // The stack's traits are copied before the attachment as well: a request the
+  // I/O manager builds for the new top the moment it is attached must already
+  // get the buffering the port's driver expects.
+  PDEVICE_OBJECT top = IoGetAttachedDeviceReference(target);
+  CopyStackTraits(device, top);
+  ObDereferenceObject(top);
+  // The safe form stores the lower device before a request can reach the new
+  // top, so no dispatch routine ever forwards to a device not yet known.
+  if (!NT_SUCCESS(IoAttachDeviceToDeviceStackSafe(device, target, &m_lowerDevice)) ||
+      m_lowerDevice == nullptr) {
+    m_lowerDevice = nullptr;
     UnbindDevice();
     IoDeleteDevice(device);
     m_deviceObject = nullptr;
     return false;
   }
-  m_lowerDevice = lower;
-  device->Flags |= lower->Flags & (DO_BUFFERED_IO | DO_DIRECT_IO | DO_POWER_PAGABLE);
-  device->DeviceType = lower->DeviceType;
-  device->Characteristics = lower->Characteristics;
+  CopyStackTraits(device, m_lowerDevice);
   device->Flags &= ~DO_DEVICE_INITIALIZING;
   InterlockedExchange(&m_attached, 1);
   m_pnpState = NotStarted;
@@ -115,7 +130,7 @@ void CFilterExtension::DetachFromDevice() {
   // must fail to acquire rather than start work on a dying object.
   m_ioCounter.ReleaseAndWait();
   PDEVICE_OBJECT device = m_deviceObject;
-  UnbindDevice();
+  UnbindDevice(m_ownEntries);
   if (device != nullptr) {
     IoDeleteDevice(device);
   }
@@ -269,8 +284,7 @@ NTSTATUS CFilterExtension::CaptureOrForward(PDEVICE_OBJECT device, PIRP irp, Cap
     InterlockedDecrement(&m_dispatchesInFlight);
     return ForwardAndRelease(irp);
   }
-  const ULONG serial = static_cast<ULONG>(InterlockedIncrement(&sniffer->m_hub->m_irpSerial));
-  tracked->irpId = (static_cast<ULONGLONG>(sniffer->m_id) << 32) | serial;
+  tracked->irpId = 0;  // the session's serial comes with the request packet
   tracked->irp = irp;
   tracked->completed = 0;
   tracked->references = 1;
@@ -455,6 +469,7 @@ NTSTATUS CFilterExtension::HandleRemove(PIRP irp) {
   IoSkipCurrentIrpStackLocation(irp);
   NTSTATUS status = IoCallDriver(lower, irp);
   SetNewPnpState(Deleted);
+  m_ownEntries = 1;  // this entry routine runs on the device being deleted
   delete this;
   return status;
 }

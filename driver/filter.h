@@ -13,7 +13,7 @@ class CSerialSniffer;
 
 // A captured request between its two packets.
 struct TrackedIrp {
-  ULONGLONG irpId;
+  ULONGLONG irpId;  // 0 until the request packet is queued, which gives it its serial
   PIRP irp;
   LONG completed;    // 1 from the completion routine on
   CListNode* node;   // in m_trackedIrps; none once detachment took it off
@@ -82,6 +82,7 @@ class CFilterExtension : public CBaseDeviceExtension {
   volatile LONG m_dispatchesInFlight;  // capturing dispatches not yet returned
   CFilterExtension* m_nextPassThrough;
   bool m_passThrough;
+  LONG m_ownEntries;  // entry routines of the deleting thread on this device
 };
 
 }  // namespace kvtrace

@@ -4,7 +4,7 @@
 
 namespace kvtrace {
 
-CIoCounter::CIoCounter() : m_count(1), m_removing(0) {
+CIoCounter::CIoCounter() : m_count(1), m_removing(0), m_idleWaiters(0) {
   KeInitializeEvent(&m_removeEvent, SynchronizationEvent, FALSE);
   KeInitializeEvent(&m_idleEvent, SynchronizationEvent, TRUE);
   KeInitializeSpinLock(&m_idleLock);
@@ -12,35 +12,34 @@ CIoCounter::CIoCounter() : m_count(1), m_removing(0) {
 }
 
 bool CIoCounter::Acquire() {
-  LONG count = InterlockedIncrement(&m_count);
+  InterlockedIncrement(&m_count);
   if (m_removing != 0) {
     Release();
     return false;
   }
-  if (count == 2) {
-    UpdateIdle();
-  }
   return true;
 }
 
+// A release that leaves two or more counts touches nothing but the count. One
+// that may leave the owner's count or none takes the idle lock around the
+// decrement: once another thread's release can have brought the count to 0
+// (and so let the owner delete this object), this thread no longer touches it.
 void CIoCounter::Release() {
-  LONG count = InterlockedDecrement(&m_count);
-  if (count == 1) {
-    UpdateIdle();
-  } else if (count == 0) {
-    KeSetEvent(&m_removeEvent, IO_NO_INCREMENT, FALSE);
+  for (LONG count = m_count; count > 2; count = m_count) {
+    if (InterlockedCompareExchange(&m_count, count - 1, count) == count) {
+      return;
+    }
   }
-}
-
-void CIoCounter::UpdateIdle() {
   KIRQL irql;
   KeAcquireSpinLock(&m_idleLock, &irql);
-  if (m_count <= 1) {
+  const LONG count = InterlockedDecrement(&m_count);
+  if (count == 1 && m_idleWaiters != 0) {
     KeSetEvent(&m_idleEvent, IO_NO_INCREMENT, FALSE);
-  } else {
-    KeClearEvent(&m_idleEvent);
   }
   KeReleaseSpinLock(&m_idleLock, irql);
+  if (count == 0) {
+    KeSetEvent(&m_removeEvent, IO_NO_INCREMENT, FALSE);
+  }
 }
 
 void CIoCounter::ReleaseAndWait() {
@@ -50,15 +49,23 @@ void CIoCounter::ReleaseAndWait() {
 }
 
 void CIoCounter::WaitIdle() {
-  // A wake-up consumes the event; one taken while new work had already raised
-  // the count again is followed by another when that work ends.
+  // The idle event is kept only while a thread waits on it, so that work that
+  // comes and goes costs no event operations.
   for (;;) {
-    KeWaitForSingleObject(&m_idleEvent, Executive, KernelMode, FALSE, nullptr);
+    KIRQL irql;
+    KeAcquireSpinLock(&m_idleLock, &irql);
     if (m_count <= 1) {
-      break;
+      KeReleaseSpinLock(&m_idleLock, irql);
+      return;
     }
+    ++m_idleWaiters;
+    KeClearEvent(&m_idleEvent);
+    KeReleaseSpinLock(&m_idleLock, irql);
+    KeWaitForSingleObject(&m_idleEvent, Executive, KernelMode, FALSE, nullptr);
+    KeAcquireSpinLock(&m_idleLock, &irql);
+    --m_idleWaiters;
+    KeReleaseSpinLock(&m_idleLock, irql);
   }
-  UpdateIdle();  // the wake-up consumed the signal; keep it matching the count
 }
 
 void CIoCounter::Reset() {

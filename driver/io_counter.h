@@ -24,15 +24,12 @@ class CIoCounter : public virtual CBaseObject {
   LONG GetCount() const { return m_count; }
 
  private:
-  // Sets or clears the idle event from the count under m_idleLock, so that the
-  // event and the count cannot disagree when a release and an acquire race.
-  void UpdateIdle();
-
   KEVENT m_removeEvent;  // signalled when the count drops to 0
-  KEVENT m_idleEvent;    // signalled while the count is 1
+  KEVENT m_idleEvent;    // signalled when the count falls back to 1 while a thread waits for it
   volatile LONG m_count;
   volatile LONG m_removing;
-  KSPIN_LOCK m_idleLock;
+  KSPIN_LOCK m_idleLock;  // the idle waiters, and every release that may reach 1 or 0
+  LONG m_idleWaiters;
 };
 
 }  // namespace kvtrace

@@ -21,9 +21,10 @@ void WriteAnswerHeader(PIRP irp, ULONG recordSize) {
 
 CSerialSnifferHub::CSerialSnifferHub(CControlDeviceExtension* control)
     : m_workerThread(nullptr), m_control(control), m_irpSerial(0), m_controlNode(nullptr),
-      m_fileObject(nullptr), m_stopping(0), m_droppedPackets(0), m_queuedBytes(0),
-      m_maxPackets(kMaxQueuedPackets), m_maxBytes(kMaxQueuedBytes) {
-  KeInitializeEvent(&m_fetchGate, SynchronizationEvent, TRUE);
+      m_fileObject(nullptr), m_packetPool(false, kSmallPacketSize, kTagPacket), m_stopping(0),
+      m_droppedPackets(0), m_queuedBytes(0), m_maxPackets(kMaxQueuedPackets),
+      m_maxBytes(kMaxQueuedBytes) {
+  KeInitializeEvent(&m_workerWake, SynchronizationEvent, FALSE);
   HANDLE thread = nullptr;
   if (NT_SUCCESS(PsCreateSystemThread(&thread, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr,
                                       WorkerThreadStart, this))) {
@@ -57,22 +58,59 @@ bool CSerialSnifferHub::AddSniffer(CSerialSniffer* sniffer) {
   return true;
 }
 
-bool CSerialSnifferHub::AddPacket(CapturePacket* packet, ULONG size) {
+CapturePacket* CSerialSnifferHub::AllocatePacket(ULONG size) {
+  if (size <= kSmallPacketSize) {
+    return static_cast<CapturePacket*>(m_packetPool.Allocate());
+  }
+  return static_cast<CapturePacket*>(AllocatePool(NonPagedPool, size, kTagPacket));
+}
+
+void CSerialSnifferHub::FreePacket(CapturePacket* packet) {
+  if (packet->RecordSize <= kSmallPacketSize) {
+    m_packetPool.Free(packet);
+  } else {
+    FreePool(packet);
+  }
+}
+
+bool CSerialSnifferHub::HasRoomFor(ULONG size) const {
+  const ULONG queuedBytes = *static_cast<const volatile ULONG*>(&m_queuedBytes);
+  return static_cast<ULONG>(m_irpQueue.GetCount()) < m_maxPackets && queuedBytes <= m_maxBytes &&
+         size <= m_maxBytes - queuedBytes;
+}
+
+bool CSerialSnifferHub::AddPacket(CapturePacket* packet, ULONG size, TrackedIrp* tracked,
+                                  ULONG snifferId) {
   bool queued = false;
   if (m_ioCounter.Acquire()) {
     KIRQL irql = m_irpQueue.Lock();
-    if (static_cast<ULONG>(m_irpQueue.GetCount()) < m_maxPackets &&
-        size <= m_maxBytes - m_queuedBytes && m_irpQueue.AddTail(packet, false) != nullptr) {
-      m_queuedBytes += size;
-      queued = true;
+    if (tracked->irpId == 0) {
+      const ULONG serial = static_cast<ULONG>(InterlockedIncrement(&m_irpSerial));
+      tracked->irpId = (static_cast<ULONGLONG>(snifferId) << 32) | serial;
+    }
+    if (packet != nullptr && static_cast<ULONG>(m_irpQueue.GetCount()) < m_maxPackets &&
+        m_queuedBytes <= m_maxBytes && size <= m_maxBytes - m_queuedBytes) {
+      packet->IrpId = tracked->irpId;
+      if (m_irpQueue.AddTail(packet, false) != nullptr) {
+        m_queuedBytes += size;
+        queued = true;
+      }
     }
     m_irpQueue.Unlock(irql);
+    if (queued) {
+      DeliverToWaitingFetches();
+    }
     m_ioCounter.Release();
+  } else if (tracked->irpId == 0) {
+    const ULONG serial = static_cast<ULONG>(InterlockedIncrement(&m_irpSerial));
+    tracked->irpId = (static_cast<ULONGLONG>(snifferId) << 32) | serial;
   }
   if (!queued) {
     InterlockedIncrement(&m_droppedPackets);
     Trace(5, "packet dropped, %ld so far", m_droppedPackets);
-    FreePool(packet);
+    if (packet != nullptr) {
+      FreePacket(packet);
+    }
   }
   return queued;
 }
@@ -88,45 +126,30 @@ NTSTATUS CSerialSnifferHub::FetchPacket(PIRP irp) {
     irp->IoStatus.Information = 0;
     return STATUS_BUFFER_TOO_SMALL;
   }
-  KeWaitForSingleObject(&m_fetchGate, Executive, KernelMode, FALSE, nullptr);
-  NTSTATUS status = MovePacket(irp, buffer, outputLength);
-  KeSetEvent(&m_fetchGate, IO_NO_INCREMENT, FALSE);
-  return status;
-}
-
-NTSTATUS CSerialSnifferHub::MovePacket(PIRP irp, UCHAR* buffer, ULONG outputLength) {
-  for (;;) {
-    KIRQL irql = m_irpQueue.Lock();
-    if (m_irpQueue.GetCount() == 0) {
-      m_irpQueue.Unlock(irql);
-      return STATUS_PENDING;
-    }
-    auto* packet = static_cast<CapturePacket*>(m_irpQueue.GetItem(0, false));
+  KIRQL irql = m_irpQueue.Lock();
+  CListNode* head = m_irpQueue.First();
+  if (head == nullptr || m_stopping != 0) {
     m_irpQueue.Unlock(irql);
-
-    // Packets may lie in the paged pool: read them only with no lock held.
-    const ULONG recordSize = packet->RecordSize;
-    if (recordSize > outputLength) {
-      WriteAnswerHeader(irp, recordSize);
-      return STATUS_SUCCESS;
-    }
-    irql = m_irpQueue.Lock();
-    if (m_irpQueue.GetItem(0, false) != packet) {
-      m_irpQueue.Unlock(irql);
-      continue;  // another fetch took it meanwhile
-    }
-    m_irpQueue.RemoveAt(0, false);
-    m_queuedBytes -= recordSize;
-    m_irpQueue.Unlock(irql);
-
-    RtlCopyMemory(buffer, packet, recordSize);
-    auto* header = reinterpret_cast<CapturePacket*>(buffer);
-    header->BufferSize = outputLength;
-    header->Reserved3 = 0;
-    FreePool(packet);
-    irp->IoStatus.Information = recordSize;
+    return STATUS_PENDING;
+  }
+  auto* packet = static_cast<CapturePacket*>(head->value);
+  const ULONG recordSize = packet->RecordSize;
+  if (recordSize > outputLength) {
+    m_irpQueue.Unlock(irql);  // the packet stays at the head for a larger buffer
+    WriteAnswerHeader(irp, recordSize);
     return STATUS_SUCCESS;
   }
+  m_irpQueue.RemoveNode(head, false);
+  m_queuedBytes -= recordSize;
+  m_irpQueue.Unlock(irql);
+
+  RtlCopyMemory(buffer, packet, recordSize);
+  auto* header = reinterpret_cast<CapturePacket*>(buffer);
+  header->BufferSize = outputLength;
+  header->Reserved3 = 0;
+  FreePacket(packet);
+  irp->IoStatus.Information = recordSize;
+  return STATUS_SUCCESS;
 }
 
 void CSerialSnifferHub::AddAppRequest(PIRP irp) {
@@ -152,6 +175,38 @@ void CSerialSnifferHub::AddAppRequest(PIRP irp) {
     return;
   }
   m_appRequests.Unlock(irql);
+  // A packet queued between the fetch's look at the queue and its listing
+  // found no fetch to hand itself to: this one takes it.
+  if (m_ioCounter.Acquire()) {
+    DeliverToWaitingFetches();
+    m_ioCounter.Release();
+  }
+}
+
+void CSerialSnifferHub::DeliverToWaitingFetches() {
+  // At DISPATCH_LEVEL (a completion from a DPC) the worker hands the packet
+  // over at PASSIVE_LEVEL; elsewhere the caller does it at once, which spares
+  // waking the worker for every packet.
+  if (KeGetCurrentIrql() >= DISPATCH_LEVEL) {
+    if (m_appRequests.GetCount() != 0) {
+      KeSetEvent(&m_workerWake, IO_NO_INCREMENT, FALSE);
+    }
+    return;
+  }
+  while (m_stopping == 0 && m_appRequests.GetCount() != 0 && m_irpQueue.GetCount() != 0) {
+    KIRQL irql = m_appRequests.Lock();
+    PIRP irp = TakeRequestLocked();
+    m_appRequests.Unlock(irql);
+    if (irp == nullptr) {
+      return;  // the waiting ones are being cancelled
+    }
+    NTSTATUS status = FetchPacket(irp);
+    if (status == STATUS_PENDING) {
+      RequeueRequest(irp);  // another fetch took the packet, or the session ends
+      continue;
+    }
+    CompleteFetch(irp, status);
+  }
 }
 
 PIRP CSerialSnifferHub::TakeRequestLocked() {
@@ -176,9 +231,9 @@ VOID NTAPI CSerialSnifferHub::CancelFetch(PDEVICE_OBJECT device, PIRP irp) {
   if (node != nullptr) {
     hub->m_appRequests.RemoveNode(node, false);
   }
-  // The worker may wait for a request it could not take while this one was
-  // being cancelled.
-  hub->m_appRequests.SignalItemAdded();
+  // The worker may have left a packet for a request it could not take while
+  // this one was being cancelled.
+  KeSetEvent(&hub->m_workerWake, IO_NO_INCREMENT, FALSE);
   hub->m_appRequests.Unlock(irql);
   if (node != nullptr) {
     // Cancelled by the system (CancelIo, the thread's end): the session goes on.
@@ -228,29 +283,8 @@ void CSerialSnifferHub::WorkerThread() {
     return;
   }
   while (m_stopping == 0) {
-    KIRQL irql = m_appRequests.Lock();
-    if (m_appRequests.GetCount() == 0) {
-      m_appRequests.Unlock(irql);
-      m_appRequests.WaitItem();
-      continue;
-    }
-    if (m_irpQueue.GetCount() == 0) {
-      m_appRequests.Unlock(irql);
-      m_irpQueue.WaitItem();
-      continue;
-    }
-    PIRP irp = TakeRequestLocked();
-    m_appRequests.Unlock(irql);
-    if (irp == nullptr) {
-      m_appRequests.WaitItem();
-      continue;
-    }
-    NTSTATUS status = FetchPacket(irp);
-    if (status == STATUS_PENDING) {
-      RequeueRequest(irp);
-      continue;
-    }
-    CompleteFetch(irp, status);
+    DeliverToWaitingFetches();
+    KeWaitForSingleObject(&m_workerWake, Executive, KernelMode, FALSE, nullptr);
   }
   m_ioCounter.Release();
 }
@@ -305,8 +339,7 @@ void CSerialSnifferHub::StopSniffer() {
   InterlockedExchange(&m_stopping, 1);
   m_appRequests.Unlock(irql);
   if (m_workerThread != nullptr) {
-    m_appRequests.SignalItemAdded();
-    m_irpQueue.SignalItemAdded();
+    KeSetEvent(&m_workerWake, IO_NO_INCREMENT, FALSE);
     KeWaitForSingleObject(m_workerThread, Executive, KernelMode, FALSE, nullptr);
     ObDereferenceObject(m_workerThread);
     m_workerThread = nullptr;
@@ -333,21 +366,19 @@ void CSerialSnifferHub::StopSniffer() {
   }
 
   // 4. The packets nobody fetched.
-  KeWaitForSingleObject(&m_fetchGate, Executive, KernelMode, FALSE, nullptr);
   for (;;) {
     irql = m_irpQueue.Lock();
-    PVOID packet = m_irpQueue.GetItem(0, false);
+    auto* packet = static_cast<CapturePacket*>(m_irpQueue.GetItem(0, false));
     if (packet != nullptr) {
       m_irpQueue.RemoveAt(0, false);
+      m_queuedBytes -= packet->RecordSize;
     }
     m_irpQueue.Unlock(irql);
     if (packet == nullptr) {
       break;
     }
-    FreePool(packet);
+    FreePacket(packet);
   }
-  m_queuedBytes = 0;
-  KeSetEvent(&m_fetchGate, IO_NO_INCREMENT, FALSE);
 
   // 5. Every insertion, fetch and cancel routine under way has ended.
   m_ioCounter.ReleaseAndWait();

@@ -17,6 +17,13 @@ class CSerialSniffer;
 constexpr ULONG kMaxQueuedPackets = 65536;
 constexpr ULONG kMaxQueuedBytes = 64u * 1024u * 1024u;
 
+// Packets up to this size (header, a port name and a few dozen data bytes: every
+// control request and the byte-sized reads and writes that dominate serial
+// traffic) come from the session's lookaside list; larger ones from the pool.
+constexpr ULONG kSmallPacketSize = 256;
+
+struct TrackedIrp;
+
 class CSerialSnifferHub : public virtual CBaseObject {
  public:
   // Starts the worker thread at once.
@@ -25,8 +32,18 @@ class CSerialSnifferHub : public virtual CBaseObject {
   ~CSerialSnifferHub() override;
 
   bool AddSniffer(CSerialSniffer* sniffer);
-  // Queues a packet of `size` bytes, or frees it and counts a drop.
-  bool AddPacket(CapturePacket* packet, ULONG size);
+  // Packet memory: non-paged, so that a packet can be stamped under the queue's
+  // lock and handed over at any IRQL up to DISPATCH_LEVEL.
+  CapturePacket* AllocatePacket(ULONG size);
+  void FreePacket(CapturePacket* packet);
+  // Whether a packet of `size` bytes would pass the queue's bounds now (read
+  // without the lock: a packet that passes may still be dropped at AddPacket).
+  bool HasRoomFor(ULONG size) const;
+  // Queues the packet of a captured request in one of its phases, or counts a
+  // drop (a null packet is one that could not be built). The request phase gets
+  // its serial here, under the queue's lock, so that request packets lie in the
+  // queue in the order of their serials.
+  bool AddPacket(CapturePacket* packet, ULONG size, TrackedIrp* tracked, ULONG snifferId);
   // Lists a fetch request that found no packet. The request is marked pending and
   // carries one count of this session's and of the control device's counters;
   // when it cannot be listed it is completed here at once.
@@ -34,6 +51,10 @@ class CSerialSnifferHub : public virtual CBaseObject {
   // Moves the head packet into the fetch request's buffer: STATUS_SUCCESS,
   // STATUS_PENDING (queue empty), STATUS_BUFFER_TOO_SMALL (no room for the
   // 80-byte header, nothing written) or STATUS_INVALID_PARAMETER (no request).
+  // The head is taken off under the queue's lock, so fetches need no other
+  // ordering among themselves. Once the session is ending nothing is delivered
+  // (STATUS_PENDING): the fetch is then cancelled, and what was delivered stays
+  // the unbroken head of the queue.
   NTSTATUS FetchPacket(PIRP irp);
   CSerialSniffer* FindSniffer(const WCHAR* portName, const WCHAR* pdoName,
                               const WCHAR* driverKeyName);
@@ -54,7 +75,6 @@ class CSerialSnifferHub : public virtual CBaseObject {
   PFILE_OBJECT m_fileObject;  // the handle the session is bound to, once bound
 
  private:
-  NTSTATUS MovePacket(PIRP irp, UCHAR* buffer, ULONG outputLength);
   static VOID NTAPI WorkerThreadStart(PVOID context);
   void WorkerThread();
   static VOID NTAPI CancelFetch(PDEVICE_OBJECT device, PIRP irp);
@@ -63,16 +83,21 @@ class CSerialSnifferHub : public virtual CBaseObject {
   PIRP TakeRequestLocked();
   // Puts a request back at the head after another fetch took its packet.
   void RequeueRequest(PIRP irp);
+  // Hands queued packets to listed fetches, in the caller's thread at
+  // PASSIVE_LEVEL, else through the worker; the caller holds a count of
+  // m_ioCounter.
+  void DeliverToWaitingFetches();
   // Completes a listed fetch and releases the counts it carried.
   void CompleteFetch(PIRP irp, NTSTATUS status);
   void CompleteFetchCancelled(PIRP irp);
 
-  // One fetch at a time takes packets off the queue: a packet is read after its
-  // lock is dropped (it may be paged), so no other fetch may free it meanwhile.
-  KEVENT m_fetchGate;
+  CLookasideList m_packetPool;  // packets of up to kSmallPacketSize bytes
+  // Wakes the worker: a packet queued at DISPATCH_LEVEL for a waiting fetch,
+  // or the session's end.
+  KEVENT m_workerWake;
   volatile LONG m_stopping;
   volatile LONG m_droppedPackets;
-  ULONG m_queuedBytes;  // under the lock of m_irpQueue
+  ULONG m_queuedBytes;  // changed under the lock of m_irpQueue
   ULONG m_maxPackets;
   ULONG m_maxBytes;
 };

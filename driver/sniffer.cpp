@@ -148,9 +148,7 @@ void CSerialSniffer::UnlinkAllFilters() {
 void CSerialSniffer::SaveIrp(TrackedIrp* tracked) {
   ULONG size = 0;
   CapturePacket* packet = CreatePacket(tracked, &size);
-  if (packet != nullptr) {
-    m_hub->AddPacket(packet, size);
-  }
+  m_hub->AddPacket(packet, size, tracked, m_id);
 }
 
 CapturePacket* CSerialSniffer::CreatePacket(TrackedIrp* tracked, ULONG* size) {
@@ -209,8 +207,11 @@ CapturePacket* CSerialSniffer::CreatePacket(TrackedIrp* tracked, ULONG* size) {
   if (recordSize < dataLength) {
     return nullptr;
   }
-  POOL_TYPE pool = KeGetCurrentIrql() < DISPATCH_LEVEL ? PagedPool : NonPagedPool;
-  auto* packet = static_cast<CapturePacket*>(AllocatePool(pool, recordSize, kTagPacket));
+  // A full queue would drop the packet: it is not built at all then.
+  if (!m_hub->HasRoomFor(recordSize)) {
+    return nullptr;
+  }
+  CapturePacket* packet = m_hub->AllocatePacket(recordSize);
   if (packet == nullptr) {
     return nullptr;
   }
@@ -229,7 +230,7 @@ CapturePacket* CSerialSniffer::CreatePacket(TrackedIrp* tracked, ULONG* size) {
   packet->DataLength = dataLength;
   packet->RequestedLength = requestedLength;
   packet->PortNameOffset = kCapturePacketHeaderSize;
-  packet->IrpId = tracked->irpId;
+  packet->IrpId = tracked->irpId;  // 0 on the way down: stamped when queued
   packet->Time = static_cast<uint64_t>(now.QuadPart);
 
   auto* bytes = reinterpret_cast<UCHAR*>(packet);

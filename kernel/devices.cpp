@@ -2,6 +2,7 @@
 // detach, the devices above and below), device properties of physical device
 // objects, and loading and unloading drivers.
 #include <algorithm>
+#include <shared_mutex>
 #include <unordered_set>
 
 #include "kernel/internal.h"
@@ -12,7 +13,9 @@ using kernel::verifier::Rule;
 namespace kernel::detail {
 namespace {
 
-std::mutex gDevicesLock;  // the live set, driver device lists and stack links
+// The live set, driver device lists and stack links. Every request's routing
+// only reads them, so readers share the lock.
+std::shared_mutex gDevicesLock;
 std::unordered_set<PDEVICE_OBJECT> gLiveDevices;
 ULONG gNextAutoName = 0;
 
@@ -47,12 +50,12 @@ std::u16string Hex8(ULONG value) {
 }  // namespace
 
 bool IsKnownDevice(PDEVICE_OBJECT device) {
-  std::lock_guard guard(gDevicesLock);
+  std::shared_lock guard(gDevicesLock);
   return gLiveDevices.count(device) != 0;
 }
 
 PDEVICE_OBJECT AttachedTopReference(PDEVICE_OBJECT device) {
-  std::lock_guard guard(gDevicesLock);
+  std::shared_lock guard(gDevicesLock);
   PDEVICE_OBJECT top = TopOf(device);
   ObfReferenceObject(top);
   return top;
@@ -151,6 +154,9 @@ PDRIVER_OBJECT LoadDriver(std::u16string_view name, PDRIVER_INITIALIZE entry, NT
 bool UnloadDriver(PDRIVER_OBJECT driver) {
   CheckPassive("unloading a driver");
   if (driver->DriverUnload == nullptr) return false;
+  // Closes that completions handed to the I/O worker are references to the
+  // driver's devices still being dropped: they reach the driver before it goes.
+  DrainDeferredWork();
   {
     DriverScope scope(driver);
     driver->DriverUnload(driver);
@@ -284,20 +290,31 @@ VOID IoDeleteDevice(PDEVICE_OBJECT DeviceObject) {
 }
 
 PDEVICE_OBJECT IoAttachDeviceToDeviceStack(PDEVICE_OBJECT SourceDevice, PDEVICE_OBJECT TargetDevice) {
+  PDEVICE_OBJECT lower = nullptr;
+  IoAttachDeviceToDeviceStackSafe(SourceDevice, TargetDevice, &lower);
+  return lower;
+}
+
+NTSTATUS IoAttachDeviceToDeviceStackSafe(PDEVICE_OBJECT SourceDevice, PDEVICE_OBJECT TargetDevice,
+                                         PDEVICE_OBJECT* AttachedToDeviceObject) {
   std::lock_guard guard(gDevicesLock);
+  *AttachedToDeviceObject = nullptr;
   if (gLiveDevices.count(TargetDevice) == 0 || DeviceBodyOf(TargetDevice)->priv.deleted) {
     Report(Rule::DeletedDevice, "IoAttachDeviceToDeviceStack onto a deleted device object");
-    return nullptr;
+    return STATUS_NO_SUCH_DEVICE;
   }
   PDEVICE_OBJECT top = TopOf(TargetDevice);
-  if (DeviceBodyOf(top)->priv.deleted) return nullptr;  // the stack is being torn down
-  top->AttachedDevice = SourceDevice;
+  if (DeviceBodyOf(top)->priv.deleted) return STATUS_NO_SUCH_DEVICE;  // the stack is being torn down
+  // The caller learns the device below before any request can find the new top:
+  // both happen under the lock that routing to a stack's top takes.
+  *AttachedToDeviceObject = top;
+  ObfReferenceObject(top);  // the attachment keeps the device below
   SourceDevice->DeviceObjectExtension->AttachedTo = top;
   SourceDevice->StackSize = static_cast<CCHAR>(top->StackSize + 1);
   SourceDevice->AlignmentRequirement = top->AlignmentRequirement;
   SourceDevice->SectorSize = top->SectorSize;
-  ObfReferenceObject(top);  // the attachment keeps the device below
-  return top;
+  top->AttachedDevice = SourceDevice;
+  return STATUS_SUCCESS;
 }
 
 VOID IoDetachDevice(PDEVICE_OBJECT TargetDevice) {
@@ -317,7 +334,7 @@ VOID IoDetachDevice(PDEVICE_OBJECT TargetDevice) {
 }
 
 PDEVICE_OBJECT IoGetAttachedDevice(PDEVICE_OBJECT DeviceObject) {
-  std::lock_guard guard(gDevicesLock);
+  std::shared_lock guard(gDevicesLock);
   return TopOf(DeviceObject);
 }
 

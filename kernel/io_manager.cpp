@@ -19,6 +19,20 @@ void CheckPassive(const char* routine) {
   }
 }
 
+void TellWaiter(const std::shared_ptr<RequestWaiter>& waiter, NTSTATUS status, ULONG_PTR information) {
+  if (!waiter) return;
+  std::function<void(NTSTATUS, ULONG_PTR)> onDone;
+  {
+    std::lock_guard guard(waiter->lock);
+    waiter->done = true;
+    waiter->status = status;
+    waiter->information = information;
+    onDone = std::move(waiter->onDone);
+  }
+  waiter->cv.notify_all();
+  if (onDone) onDone(status, information);
+}
+
 // The end of a request the I/O manager issued, in whatever thread completed it.
 void RequestDone(PIRP irp) {
   IrpPrivate& p = IrpPrivateOf(irp);
@@ -47,26 +61,24 @@ void RequestDone(PIRP irp) {
   ReleaseIrp(irp);
   // The file goes before the waiter hears of the end, so that a handle closed
   // right after the end closes the file at once. The last reference is dropped
-  // on the I/O worker: the close must not run inside a driver's completion.
+  // on the I/O worker (the close must not run inside a driver's completion,
+  // which may hold its locks or run at DISPATCH_LEVEL), and then the waiter
+  // hears of the end only once the close has reached the driver: whoever saw
+  // its last request end never races the close of its handle.
   if (file != nullptr) {
     auto& count = HeaderOf(file)->pointerCount;
     LONG_PTR references = count.load();
     while (references > 1 && !count.compare_exchange_weak(references, references - 1)) {
     }
-    if (references <= 1) QueueWorker([file] { ObfDereferenceObject(file); });
-  }
-  if (waiter) {
-    std::function<void(NTSTATUS, ULONG_PTR)> onDone;
-    {
-      std::lock_guard guard(waiter->lock);
-      waiter->done = true;
-      waiter->status = status;
-      waiter->information = information;
-      onDone = std::move(waiter->onDone);
+    if (references <= 1) {
+      QueueWorker([file, waiter, status, information] {
+        ObfDereferenceObject(file);
+        TellWaiter(waiter, status, information);
+      });
+      return;
     }
-    waiter->cv.notify_all();
-    if (onDone) onDone(status, information);
   }
+  TellWaiter(waiter, status, information);
 }
 
 void* NewSystemBuffer(std::size_t size) {

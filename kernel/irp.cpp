@@ -108,7 +108,7 @@ PIRP AllocateIrp(CCHAR stackSize) {
   return irp;
 }
 
-void MarkIrpFinished(PIRP irp) { irp->Type = kIrpFreedType; }
+void MarkIrpFinished(PIRP irp) { __atomic_store_n(&irp->Type, kIrpFreedType, __ATOMIC_RELEASE); }
 
 void ReleaseIrp(PIRP irp) {
   IrpPrivate& p = IrpPrivateOf(irp);
@@ -124,14 +124,20 @@ void FreeIrpQuarantine() {
 }
 
 BOOLEAN CancelIrp(PIRP irp, bool quiet) {
-  if (irp->Type != IO_TYPE_IRP) {
+  if (__atomic_load_n(&irp->Type, __ATOMIC_ACQUIRE) != IO_TYPE_IRP) {
     if (!quiet) KvCheckIrp(irp, "IoCancelIrp");
     return FALSE;
   }
   KIRQL irql;
   IoAcquireCancelSpinLock(&irql);
+  // The request may complete at any moment up to the exchange below: whoever
+  // cancels holds a reference that keeps its memory, and a request that
+  // completed meanwhile simply has no cancel routine left to exchange. The
+  // exchange is the one atomic step that decides between the cancel routine
+  // and the driver that clears it to complete.
   irp->Cancel = TRUE;
-  PDRIVER_CANCEL routine = IoSetCancelRoutine(irp, nullptr);
+  auto routine = reinterpret_cast<PDRIVER_CANCEL>(
+      __atomic_exchange_n(&irp->CancelRoutine, nullptr, __ATOMIC_SEQ_CST));
   if (routine == nullptr) {
     IoReleaseCancelSpinLock(irql);
     return FALSE;

@@ -181,6 +181,9 @@ PVOID ExAllocateFromNPagedLookasideList(PNPAGED_LOOKASIDE_LIST Lookaside) {
     Lookaside->Cached--;
   } else {
     Lookaside->AllocateMisses++;
+    // As the system tunes its lookaside lists to their use, a list that runs
+    // dry keeps more entries from then on, up to its maximum depth.
+    if (Lookaside->Depth < Lookaside->MaximumDepth) Lookaside->Depth++;
   }
   KeReleaseSpinLock(&Lookaside->Lock, irql);
   if (entry != nullptr) return entry;

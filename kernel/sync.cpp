@@ -16,8 +16,32 @@ namespace {
 
 thread_local ThreadState tState;
 
+// Dispatcher objects: their states, and the wait blocks queued on them, change
+// under one lock. Each waiting thread sleeps on its own condition, and an object
+// that becomes signalled wakes only the threads that wait on it.
 std::mutex gDispatcherLock;
-std::condition_variable gDispatcherCv;
+
+struct Waiter {
+  std::condition_variable cv;
+};
+struct WaitBlock {
+  LIST_ENTRY entry;  // in the object's WaitListHead
+  Waiter* waiter;
+};
+
+PLIST_ENTRY WaitList(PDISPATCHER_HEADER header) {
+  // Objects the kernel zero-fills rather than initialises start with no list.
+  if (header->WaitListHead.Flink == nullptr) InitializeListHead(&header->WaitListHead);
+  return &header->WaitListHead;
+}
+
+// With gDispatcherLock held: wakes the threads waiting on a signalled object.
+void WakeWaitersLocked(PDISPATCHER_HEADER header) {
+  PLIST_ENTRY head = WaitList(header);
+  for (PLIST_ENTRY entry = head->Flink; entry != head; entry = entry->Flink) {
+    reinterpret_cast<WaitBlock*>(entry)->waiter->cv.notify_one();
+  }
+}
 
 constexpr UCHAR kEventNotification = 0;
 constexpr UCHAR kEventSynchronization = 1;
@@ -156,9 +180,12 @@ void CheckWaitIrql(PLARGE_INTEGER timeout, const char* routine) {
   }
 }
 
-bool IsSignalled(PDISPATCHER_HEADER header) { return header->SignalState > 0; }
-void Consume(PDISPATCHER_HEADER header) {
-  if (header->Type == kEventSynchronization) header->SignalState = 0;
+bool IsSignalled(PDISPATCHER_HEADER header) { return __atomic_load_n(&header->SignalState, __ATOMIC_SEQ_CST) > 0; }
+// With gDispatcherLock held. A synchronization event is taken by exactly one
+// waiter: the exchange decides, as a set may come at the same moment.
+bool Consume(PDISPATCHER_HEADER header) {
+  if (header->Type != kEventSynchronization) return true;
+  return __atomic_exchange_n(&header->SignalState, 0, __ATOMIC_SEQ_CST) > 0;
 }
 
 }  // namespace
@@ -358,32 +385,25 @@ VOID KeInitializeEvent(PRKEVENT Event, EVENT_TYPE Type, BOOLEAN State) {
 
 LONG KeSetEvent(PRKEVENT Event, KPRIORITY, BOOLEAN) {
   if (Current().irql > DISPATCH_LEVEL) Report(Rule::Irql, "KeSetEvent called above DISPATCH_LEVEL");
-  LONG previous;
-  {
+  // The state changes atomically; only an event that was not signalled can have
+  // threads blocked on it, and those are woken under the dispatcher lock, which
+  // a waiter holds from its look at the state until it sleeps.
+  LONG previous = __atomic_exchange_n(&Event->Header.SignalState, 1, __ATOMIC_SEQ_CST);
+  if (previous == 0) {
     std::lock_guard guard(gDispatcherLock);
-    previous = Event->Header.SignalState;
-    Event->Header.SignalState = 1;
+    WakeWaitersLocked(&Event->Header);
   }
-  gDispatcherCv.notify_all();
   return previous;
 }
 
 VOID KeClearEvent(PRKEVENT Event) {
-  std::lock_guard guard(gDispatcherLock);
-  Event->Header.SignalState = 0;
+  // Clearing wakes nobody: no lock is needed.
+  __atomic_store_n(&Event->Header.SignalState, 0, __ATOMIC_SEQ_CST);
 }
 
-LONG KeResetEvent(PRKEVENT Event) {
-  std::lock_guard guard(gDispatcherLock);
-  LONG previous = Event->Header.SignalState;
-  Event->Header.SignalState = 0;
-  return previous;
-}
+LONG KeResetEvent(PRKEVENT Event) { return __atomic_exchange_n(&Event->Header.SignalState, 0, __ATOMIC_SEQ_CST); }
 
-LONG KeReadStateEvent(PRKEVENT Event) {
-  std::lock_guard guard(gDispatcherLock);
-  return Event->Header.SignalState;
-}
+LONG KeReadStateEvent(PRKEVENT Event) { return __atomic_load_n(&Event->Header.SignalState, __ATOMIC_SEQ_CST); }
 
 NTSTATUS KeWaitForSingleObject(PVOID Object, KWAIT_REASON WaitReason, KPROCESSOR_MODE WaitMode,
                                BOOLEAN Alertable, PLARGE_INTEGER Timeout) {
@@ -397,30 +417,43 @@ NTSTATUS KeWaitForMultipleObjects(ULONG Count, PVOID Object[], WAIT_TYPE WaitTyp
   bool infinite;
   auto deadline = Deadline(Timeout, infinite);
   std::unique_lock guard(gDispatcherLock);
-  for (;;) {
+  auto satisfy = [&]() -> NTSTATUS {
     if (WaitType == WaitAny) {
       for (ULONG i = 0; i < Count; ++i) {
         auto* header = static_cast<PDISPATCHER_HEADER>(Object[i]);
-        if (IsSignalled(header)) {
-          Consume(header);
-          return STATUS_WAIT_0 + static_cast<NTSTATUS>(i);
-        }
+        if (IsSignalled(header) && Consume(header)) return STATUS_WAIT_0 + static_cast<NTSTATUS>(i);
       }
-    } else {
-      bool all = true;
-      for (ULONG i = 0; i < Count && all; ++i) all = IsSignalled(static_cast<PDISPATCHER_HEADER>(Object[i]));
-      if (all) {
-        for (ULONG i = 0; i < Count; ++i) Consume(static_cast<PDISPATCHER_HEADER>(Object[i]));
-        return STATUS_WAIT_0;
-      }
+      return STATUS_PENDING;
     }
-    if (!infinite && std::chrono::steady_clock::now() >= deadline) return STATUS_TIMEOUT;
-    if (infinite) {
-      gDispatcherCv.wait(guard);
-    } else {
-      gDispatcherCv.wait_until(guard, deadline);
+    for (ULONG i = 0; i < Count; ++i) {
+      if (!IsSignalled(static_cast<PDISPATCHER_HEADER>(Object[i]))) return STATUS_PENDING;
     }
+    for (ULONG i = 0; i < Count; ++i) Consume(static_cast<PDISPATCHER_HEADER>(Object[i]));
+    return STATUS_WAIT_0;
+  };
+  NTSTATUS status = satisfy();
+  if (status != STATUS_PENDING) return status;
+  if (!infinite && std::chrono::steady_clock::now() >= deadline) return STATUS_TIMEOUT;
+
+  Waiter waiter;
+  std::vector<WaitBlock> blocks(Count);
+  for (ULONG i = 0; i < Count; ++i) {
+    blocks[i].waiter = &waiter;
+    InsertTailList(WaitList(static_cast<PDISPATCHER_HEADER>(Object[i])), &blocks[i].entry);
   }
+  for (;;) {
+    if (infinite) {
+      waiter.cv.wait(guard);
+    } else if (waiter.cv.wait_until(guard, deadline) == std::cv_status::timeout) {
+      status = satisfy();
+      if (status == STATUS_PENDING) status = STATUS_TIMEOUT;
+      break;
+    }
+    status = satisfy();
+    if (status != STATUS_PENDING) break;
+  }
+  for (WaitBlock& block : blocks) RemoveEntryList(&block.entry);
+  return status;
 }
 
 NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE, BOOLEAN, PLARGE_INTEGER Interval) {
@@ -467,9 +500,9 @@ NTSTATUS PsCreateSystemThread(PHANDLE ThreadHandle, ULONG, POBJECT_ATTRIBUTES, H
     }
     {
       std::lock_guard dispatcher(gDispatcherLock);
-      thread->Header.SignalState = 1;
+      __atomic_store_n(&thread->Header.SignalState, 1, __ATOMIC_SEQ_CST);
+      WakeWaitersLocked(&thread->Header);
     }
-    gDispatcherCv.notify_all();
     t.thread = nullptr;
     ObfDereferenceObject(thread);
   });

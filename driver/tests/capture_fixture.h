@@ -109,9 +109,6 @@ class CaptureTest : public ::testing::Test {
     }
     testport::Unload(m_portDriver);
     for (const auto& violation : m_violations.Violations()) {
-      if (m_tolerateLateRequests && IsKernelWindow(violation)) {
-        continue;
-      }
       ADD_FAILURE() << kernel::verifier::RuleName(violation.rule) << ": " << violation.message;
     }
   }
@@ -192,24 +189,6 @@ class CaptureTest : public ::testing::Test {
   PDEVICE_OBJECT m_com7 = nullptr;
   PDEVICE_OBJECT m_com8 = nullptr;
   std::vector<Handle> m_handles;
-  // Two windows of the kernel's own that heavy load opens, reported against
-  // whatever driver is involved:
-  // - a request the I/O manager routed to a filter just before the filter
-  //   detached, and that reached it only after the filter's 20 ms grace and its
-  //   deletion (a thread stalled between choosing the device and calling it);
-  // - a handle's cleanup cancelling a request that completes between the I/O
-  //   manager's check of the request and its exchange of the cancel routine.
-  bool m_tolerateLateRequests = false;
-
-  static bool IsKernelWindow(const kernel::verifier::Violation& violation) {
-    using kernel::verifier::Rule;
-    const std::string& m = violation.message;
-    return (violation.rule == Rule::DeletedDevice &&
-            (m.find("IoCallDriver to a deleted device object") == 0 ||
-             m.find("IoCallDriver to a device object that has been freed") == 0)) ||
-           (violation.rule == Rule::IrpAfterCompletion &&
-            m == "IoSetCancelRoutine on a request that has already completed");
-  }
 };
 
 }  // namespace capturetest

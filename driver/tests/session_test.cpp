@@ -149,7 +149,7 @@ TEST_F(SessionTest, FallbackSearchFindsAPortOfTheSerialDriver) {
   testport::Unload(serial);
 }
 
-TEST_F(SessionTest, AWaitingFetchGetsTheNextPacketThroughTheWorker) {
+TEST_F(SessionTest, AWaitingFetchGetsTheNextPacketOnceItIsQueued) {
   Handle control = Open(L"Kvtrace");
   ASSERT_EQ(Start(control, u"COM7", 0, 1, 0), ERROR_SUCCESS);
   PendingFetch fetch;
@@ -163,6 +163,36 @@ TEST_F(SessionTest, AWaitingFetchGetsTheNextPacketThroughTheWorker) {
   EXPECT_EQ(packet.header.Completed, 0u);
   EXPECT_EQ(packet.header.IrpId, IrpId(1, 1));
   EXPECT_EQ(Fetch(control).header.Completed, 1u);
+}
+
+// A completion that a DPC delivers at DISPATCH_LEVEL reaches a waiting fetch
+// through the session's worker, at PASSIVE_LEVEL.
+TEST_F(SessionTest, APacketQueuedAtDispatchLevelReachesAWaitingFetchThroughTheWorker) {
+  testport::PortOptions options;
+  options.linkName = u"COM9";
+  options.completeAtDispatch = true;
+  PDEVICE_OBJECT com9 = testport::AddPort(m_portDriver, options);
+  ASSERT_NE(com9, nullptr);
+  Handle control = Open(L"Kvtrace");
+  ASSERT_EQ(Start(control, u"COM9", 0, 1, 0), ERROR_SUCCESS);
+  Handle port = Open(L"COM9");
+  std::vector<uint8_t> data(4);
+  platform::Overlapped read;
+  uint32_t bytes = 0;
+  ASSERT_EQ(m_io->Read(port, data.data(), 4, &bytes, &read), ERROR_IO_PENDING);
+  Packet request = Fetch(control);
+  EXPECT_EQ(request.header.MajorFunction, uint32_t(IRP_MJ_READ));
+  EXPECT_EQ(request.header.Completed, 0u);
+  PendingFetch fetch;
+  ASSERT_EQ(BeginFetch(control, fetch), ERROR_IO_PENDING);
+  ASSERT_TRUE(testport::Feed(com9, {'o', 'k'}));
+  ASSERT_EQ(read.Wait(bytes), ERROR_SUCCESS);
+  ASSERT_EQ(fetch.overlapped.Wait(bytes), ERROR_SUCCESS);
+  fetch.buffer.resize(bytes);
+  Packet completion = Parse(fetch.buffer);
+  EXPECT_EQ(completion.header.Completed, 1u);
+  EXPECT_EQ(completion.header.IrpId, request.header.IrpId);
+  EXPECT_EQ(completion.data, (std::vector<uint8_t>{'o', 'k'}));
 }
 
 TEST_F(SessionTest, AFetchCancelledByTheSystemDoesNotEndTheSession) {

@@ -1,7 +1,8 @@
 // Stress: client threads read, write and send control requests on two ports
 // while one thread starts and stops captures in a loop and another fetches.
 // No verifier check may fire, no pool may be left, and no packet may be lost
-// while a session runs.
+// while a session runs: its serials are contiguous, every completion follows
+// its request, and nothing is dropped.
 
 #include <atomic>
 #include <map>
@@ -10,6 +11,7 @@
 #include <thread>
 
 #include "driver/control.h"
+#include "driver/pool.h"
 #include "driver/session.h"
 #include "driver/tests/capture_fixture.h"
 
@@ -24,7 +26,6 @@ struct SessionLog {
 class StressTest : public CaptureTest {};
 
 TEST_F(StressTest, CapturesStartAndStopWhileClientsRun) {
-  m_tolerateLateRequests = true;
   Handle com7 = Open(L"COM7");
   Handle com8 = Open(L"COM8");
   ASSERT_NE(com7, platform::IDeviceIo::kInvalidHandle);
@@ -79,7 +80,6 @@ TEST_F(StressTest, CapturesStartAndStopWhileClientsRun) {
     Handle control = Open(L"Kvtrace");
     ASSERT_EQ(Start(control, u"COM7;COM8", 1, 1, 1), platform::ERROR_SUCCESS);
     SessionLog log;
-    std::atomic<bool> closing{false};
     std::thread fetcher([&] {
       for (;;) {
         std::vector<uint8_t> buffer(512, 0);
@@ -104,9 +104,10 @@ TEST_F(StressTest, CapturesStartAndStopWhileClientsRun) {
         kvtrace::GetControlExtension()->m_hubs.GetItem(0, true));
     ASSERT_NE(hub, nullptr);
     log.dropped = hub->GetDroppedPackets();
-    closing = true;
     Close(control);
     fetcher.join();
+    // Nothing of the session is left: its packets were delivered or freed.
+    EXPECT_EQ(kernel::OutstandingPoolBlocks(kvtrace::kTagPacket), 0u);
     sessions.push_back(std::move(log));
   }
   stop = true;
@@ -121,6 +122,7 @@ TEST_F(StressTest, CapturesStartAndStopWhileClientsRun) {
     const SessionLog& log = sessions[s];
     EXPECT_EQ(log.dropped, 0);
     std::set<uint32_t> requestSerials;
+    std::set<uint32_t> completionSerials;
     std::set<uint32_t> portIds;
     for (const Packet& packet : log.packets) {
       const uint32_t serial = uint32_t(packet.header.IrpId);
@@ -130,15 +132,16 @@ TEST_F(StressTest, CapturesStartAndStopWhileClientsRun) {
         EXPECT_TRUE(requestSerials.insert(serial).second) << "request twice: " << serial;
       } else {
         EXPECT_EQ(requestSerials.count(serial), 1u) << "completion before its request: " << serial;
+        EXPECT_TRUE(completionSerials.insert(serial).second) << "completion twice: " << serial;
       }
     }
     EXPECT_LE(portIds.size(), 2u);
+    // The session ends when its handle closes, so what it delivered is the head
+    // of its queue, and request packets lie there in the order of their serials:
+    // the serials seen run from 1 without a gap.
     if (!requestSerials.empty()) {
-      // Serials are handed out before the packet is queued, so the requests of
-      // at most one request per client thread may still have been on their way
-      // when the session ended; every other serial up to the highest was seen.
-      const uint32_t highest = *requestSerials.rbegin();
-      EXPECT_LE(highest - requestSerials.size(), uint32_t(kWriters + kReaders));
+      EXPECT_EQ(*requestSerials.begin(), 1u);
+      EXPECT_EQ(*requestSerials.rbegin(), requestSerials.size());
     }
     total += log.packets.size();
   }

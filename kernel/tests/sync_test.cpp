@@ -285,6 +285,26 @@ TEST_F(KernelTest, ALookasideListReusesItsEntriesAndFreesThemWhenDeleted) {
   }
 }
 
+// A list that runs dry grows its depth, so that a burst as large as the one
+// that emptied it comes back from the list the next time, not from the pool.
+TEST_F(KernelTest, ALookasideListThatRunsDryKeepsMoreEntries) {
+  NPAGED_LOOKASIDE_LIST list;
+  ExInitializeNPagedLookasideList(&list, nullptr, nullptr, 0, 32, Tag("BRST"), 0);
+  const USHORT initial = list.Depth;
+  const std::size_t burst = std::size_t(initial) * 3;
+  for (int round = 0; round < 2; ++round) {
+    std::vector<PVOID> entries;
+    for (std::size_t i = 0; i < burst; ++i) entries.push_back(ExAllocateFromNPagedLookasideList(&list));
+    for (PVOID entry : entries) ExFreeToNPagedLookasideList(&list, entry);
+  }
+  EXPECT_GE(list.Depth, burst);
+  EXPECT_LE(list.Depth, list.MaximumDepth);
+  EXPECT_EQ(list.AllocateMisses, burst);  // the second burst came from the list
+  EXPECT_EQ(kernel::OutstandingPoolBlocks(Tag("BRST")), burst);
+  ExDeleteNPagedLookasideList(&list);
+  EXPECT_EQ(kernel::OutstandingPoolBlocks(Tag("BRST")), 0u);
+}
+
 TEST_F(KernelTest, InterlockedOperationsAndListsBehaveAsTheKernelsDo) {
   LONG value = 5;
   EXPECT_EQ(InterlockedIncrement(&value), 6);
