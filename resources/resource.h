@@ -1,7 +1,8 @@
 // Numeric command, control, dialog, menu and string ids of the program. The
 // numbers are the program's own and stay as they are, because saved layouts,
-// menus and the string table refer to them; only the few that fall in the range
-// wxWidgets reserves for its stock ids move (kMovedIds below).
+// menus and the string table refer to them; only those wxWidgets cannot take
+// move: the few in the range it reserves for its stock ids (kMovedIds below), and
+// the commands above its limit for menu and tool ids (kMovedCommandIds).
 #pragma once
 
 #include <array>
@@ -22,6 +23,15 @@ struct MovedId {
   const char* name;
 };
 
+// wx takes menu and tool ids only below 0x7FFF. The commands above it come in two
+// blocks, 0x8000.. (the program's own) and 0xE000.. (the framework's standard
+// commands); each block moves whole to a free block below the limit, so an id's
+// low bits stay readable.
+constexpr int kMenuIdLimit = 0x7FFF;
+constexpr int MoveCommandId(int original) {
+  return original >= 0xE000 ? original - 0xE000 + 0x6000 : original - 0x8000 + 0x4000;
+}
+
 // --- Menus, context menus and toolbars -----------------------------------
 constexpr int IDR_MAINFRAME = 128;
 constexpr int IDR_TOOLBAR_IMAGES = 166;
@@ -32,6 +42,28 @@ constexpr int IDR_TERMINAL_CONTEXT = 226;
 constexpr int IDR_MODBUS_CONTEXT = 227;
 // Per-view image toolbars, one per ViewKind (own numbers 5020-5024).
 constexpr int IDR_VIEW_TOOLBAR = 5020 + kMoveOffset;
+// The toolbar list popup, and the session menu (one per view template; 7200 is
+// the table's and the others are the same menu).
+constexpr int IDR_TOOLBAR_LIST = 131;
+constexpr int IDR_SESSION = 7200;
+constexpr int IDR_SESSION_DUMP = 7202;
+constexpr int IDR_SESSION_LINE = 7204;
+constexpr int IDR_SESSION_TERMINAL = 7208;
+constexpr int IDR_SESSION_MODBUS = 7209;
+// Image strips of the toolbars: toolbar 128 (and its hi-colour strip 151), 166, 5020-5024.
+constexpr int IDB_TOOLBAR = 128;
+constexpr int IDB_TOOLBAR_HICOLOR = 151;
+constexpr int IDB_MENU_IMAGES = 170;
+constexpr int IDB_VIEW_IMAGES = 171;
+// Bars of the main frame. Not window ids (above 32767, like the status bar's).
+constexpr int AFX_IDW_TOOLBAR = 59392;
+constexpr int AFX_IDW_MENUBAR = 59398;
+constexpr int ID_USER_TOOLBAR_FIRST = 59432;
+constexpr int ID_USER_TOOLBAR_LAST = 59441;
+constexpr int ID_SEND_BAR = 7210;
+// Strings: the toolbar's caption and the window manager's menu text.
+constexpr int IDS_TOOLBAR_STANDARD = 101;
+constexpr int IDS_WINDOWS_MANAGER = 107;
 
 // --- Dialogs --------------------------------------------------------------
 constexpr int IDD_FIND = 179;
@@ -66,22 +98,51 @@ constexpr int ID_CLOSE_VIEW = 205;
 constexpr int ID_FILTER_ONLY_THIS = 206;
 constexpr int ID_PAIR = 207;
 constexpr int ID_FILTER_THIS_ENTRY = 5029 + kMoveOffset;
-constexpr int ID_EDIT_CLEAR = 57632;
-constexpr int ID_EDIT_COPY = 57634;
-constexpr int ID_EDIT_FIND = 57636;
-constexpr int ID_EDIT_FIND_NEXT = 32858;
+constexpr int ID_EDIT_CLEAR = MoveCommandId(57632);
+constexpr int ID_EDIT_COPY = MoveCommandId(57634);
+constexpr int ID_EDIT_FIND = MoveCommandId(57636);
+constexpr int ID_EDIT_FIND_NEXT = MoveCommandId(32858);
+
+// --- Application and frame commands ---------------------------------------
+constexpr int ID_HELP_HOMEPAGE = 154;
+constexpr int ID_HELP_CHECK_UPDATE = 156;
+constexpr int ID_HELP_MANUAL = 2132;
+constexpr int ID_PREFERENCES = 2146;
+constexpr int ID_SESSION_COMPARE = 2148;
+constexpr int ID_SESSION_REPRODUCE = 2149;
+constexpr int ID_SEND_DIALOG = 7210;
+constexpr int ID_VIEW_CUSTOMIZE = MoveCommandId(32770);
+// Stands in a menu for the toolbar list, which replaces it when the menu opens.
+constexpr int ID_VIEW_TOOLBARS = MoveCommandId(32771);
+constexpr int ID_VIEW_USER_TOOLBAR1 = MoveCommandId(32793);
+constexpr int kUserToolbarCount = 10;  // 32793..32802
+constexpr int ID_WINDOW_MANAGER = MoveCommandId(32823);
+constexpr int ID_FILE_NEW = MoveCommandId(57600);
+constexpr int ID_FILE_OPEN = MoveCommandId(57601);
+constexpr int ID_FILE_CLOSE = MoveCommandId(57602);
+constexpr int ID_FILE_PRINT_SETUP = MoveCommandId(57606);
+constexpr int ID_FILE_MRU_FILE1 = MoveCommandId(57616);
+constexpr int ID_WINDOW_CASCADE = MoveCommandId(57650);
+constexpr int ID_WINDOW_TILE_HORZ = MoveCommandId(57651);
+constexpr int ID_APP_ABOUT = MoveCommandId(57664);
+constexpr int ID_APP_EXIT = MoveCommandId(57665);
+constexpr int ID_VIEW_TOOLBAR = MoveCommandId(59392);
+// The status bar's toggle has the bar's own number (AFX_IDW_STATUS_BAR) before the move.
+constexpr int ID_VIEW_STATUS_BAR = MoveCommandId(59393);
 
 // --- Document commands ----------------------------------------------------
 constexpr int ID_MONITORING_PAUSE = 153;
 constexpr int ID_EDIT_CLEAR_ALL = 2137;
 constexpr int ID_MODBUS_RTU = 2140;
 constexpr int ID_MODBUS_ASCII = 2141;
+constexpr int ID_MODBUS_SLAVE = MoveCommandId(32861);
 constexpr int ID_MONITORING_START = 2143;
 constexpr int ID_MONITORING_STOP = 2144;
 constexpr int ID_FILTERS_EDIT = 2150;
 constexpr int ID_FILTERS_TOGGLE = 2151;
-constexpr int ID_FILE_SAVE = 57603;
-constexpr int ID_FILE_SAVE_AS = 57604;
+constexpr int ID_FILE_SAVE = MoveCommandId(57603);
+constexpr int ID_FILE_SAVE_AS = MoveCommandId(57604);
+// Posted to the frame, never in a menu: keeps its number.
 constexpr int ID_DRAIN_TIMER = 32810;
 // Ranges of five, offset by ViewKind.
 constexpr int ID_VIEW_CLEAR = 4000;
@@ -127,12 +188,61 @@ constexpr std::array<MovedId, 11> kMovedIds{{
     {5032, IDC_SEND_OPTIONS_NOTE, "IDC_SEND_OPTIONS_NOTE"},
 }};
 
+constexpr std::array<MovedId, 31> kMovedCommandIds{{
+    {32770, ID_VIEW_CUSTOMIZE, "ID_VIEW_CUSTOMIZE"},
+    {32771, ID_VIEW_TOOLBARS, "ID_VIEW_TOOLBARS"},
+    {32793, ID_VIEW_USER_TOOLBAR1 + 0, "ID_VIEW_USER_TOOLBAR1"},
+    {32794, ID_VIEW_USER_TOOLBAR1 + 1, "ID_VIEW_USER_TOOLBAR2"},
+    {32795, ID_VIEW_USER_TOOLBAR1 + 2, "ID_VIEW_USER_TOOLBAR3"},
+    {32796, ID_VIEW_USER_TOOLBAR1 + 3, "ID_VIEW_USER_TOOLBAR4"},
+    {32797, ID_VIEW_USER_TOOLBAR1 + 4, "ID_VIEW_USER_TOOLBAR5"},
+    {32798, ID_VIEW_USER_TOOLBAR1 + 5, "ID_VIEW_USER_TOOLBAR6"},
+    {32799, ID_VIEW_USER_TOOLBAR1 + 6, "ID_VIEW_USER_TOOLBAR7"},
+    {32800, ID_VIEW_USER_TOOLBAR1 + 7, "ID_VIEW_USER_TOOLBAR8"},
+    {32801, ID_VIEW_USER_TOOLBAR1 + 8, "ID_VIEW_USER_TOOLBAR9"},
+    {32802, ID_VIEW_USER_TOOLBAR1 + 9, "ID_VIEW_USER_TOOLBAR10"},
+    {32823, ID_WINDOW_MANAGER, "ID_WINDOW_MANAGER"},
+    {32858, ID_EDIT_FIND_NEXT, "ID_EDIT_FIND_NEXT"},
+    {32861, ID_MODBUS_SLAVE, "ID_MODBUS_SLAVE"},
+    {57600, ID_FILE_NEW, "ID_FILE_NEW"},
+    {57601, ID_FILE_OPEN, "ID_FILE_OPEN"},
+    {57602, ID_FILE_CLOSE, "ID_FILE_CLOSE"},
+    {57603, ID_FILE_SAVE, "ID_FILE_SAVE"},
+    {57604, ID_FILE_SAVE_AS, "ID_FILE_SAVE_AS"},
+    {57606, ID_FILE_PRINT_SETUP, "ID_FILE_PRINT_SETUP"},
+    {57616, ID_FILE_MRU_FILE1, "ID_FILE_MRU_FILE1"},
+    {57632, ID_EDIT_CLEAR, "ID_EDIT_CLEAR"},
+    {57634, ID_EDIT_COPY, "ID_EDIT_COPY"},
+    {57636, ID_EDIT_FIND, "ID_EDIT_FIND"},
+    {57650, ID_WINDOW_CASCADE, "ID_WINDOW_CASCADE"},
+    {57651, ID_WINDOW_TILE_HORZ, "ID_WINDOW_TILE_HORZ"},
+    {57664, ID_APP_ABOUT, "ID_APP_ABOUT"},
+    {57665, ID_APP_EXIT, "ID_APP_EXIT"},
+    {59392, ID_VIEW_TOOLBAR, "ID_VIEW_TOOLBAR"},
+    {59393, ID_VIEW_STATUS_BAR, "ID_VIEW_STATUS_BAR"},
+}};
+
 // The id a menu, toolbar or window uses for one of the program's own numbers.
 constexpr int WindowId(int original) {
   for (const MovedId& m : kMovedIds) {
     if (m.original == original) return m.moved;
   }
+  for (const MovedId& m : kMovedCommandIds) {
+    if (m.original == original) return m.moved;
+  }
   return original;
+}
+
+// The program's own number of an id that a menu, toolbar or window used: what
+// code that speaks the original numbers (the session document's commands) takes.
+constexpr int OriginalId(int windowId) {
+  for (const MovedId& m : kMovedIds) {
+    if (m.moved == windowId) return m.original;
+  }
+  for (const MovedId& m : kMovedCommandIds) {
+    if (m.moved == windowId) return m.original;
+  }
+  return windowId;
 }
 
 }  // namespace res

@@ -9,8 +9,10 @@
 namespace res {
 namespace {
 
-constexpr std::array<StringEntry, 39> kStrings{{
+constexpr std::array<StringEntry, 41> kStrings{{
     {ID_INDICATOR_MESSAGE, L""},
+    {IDS_TOOLBAR_STANDARD, L"Standard"},
+    {IDS_WINDOWS_MANAGER, L"&Windows..."},
     {IDR_MAINFRAME, L"Kestrova"},
     {ID_MONITORING_PAUSE, L"Pause monitoring"},
     {ID_EXPORT_TO, L"Export to..."},

@@ -18,9 +18,36 @@ TEST(ResourceIds, MovedIdsLeaveTheReservedRangeAndCollideWithNothing) {
     EXPECT_EQ(res::WindowId(m.original), m.moved);
     EXPECT_TRUE(moved.insert(m.moved).second) << m.name;
   }
-  // Ids not in the table keep their own number.
-  EXPECT_EQ(res::WindowId(res::ID_EDIT_COPY), 57634);
+  // Ids not in the tables keep their own number.
+  EXPECT_EQ(res::WindowId(res::ID_MONITORING_START), 2143);
   EXPECT_EQ(res::WindowId(res::IDC_VIEW_CONTROL), 1024);
+  EXPECT_EQ(res::OriginalId(2143), 2143);
+}
+
+TEST(ResourceIds, CommandsAboveTheMenuIdLimitMoveBelowItAndBack) {
+  std::set<int> moved;
+  for (const res::MovedId& m : res::kMovedIds) moved.insert(m.moved);
+  for (const res::MovedId& m : res::kMovedCommandIds) {
+    EXPECT_GE(m.original, res::kMenuIdLimit) << m.name;
+    EXPECT_LT(m.moved, res::kMenuIdLimit) << m.name;
+    EXPECT_GT(m.moved, 0) << m.name;
+    EXPECT_TRUE(m.moved < res::kReservedLowest || m.moved > res::kReservedHighest) << m.name;
+    EXPECT_EQ(m.moved, res::MoveCommandId(m.original)) << m.name;
+    EXPECT_TRUE(moved.insert(m.moved).second) << m.name;
+    EXPECT_EQ(res::WindowId(m.original), m.moved) << m.name;
+    EXPECT_EQ(res::OriginalId(m.moved), m.original) << m.name;
+  }
+  // The framework's numbers keep their low bits, so they stay recognisable.
+  struct Case {
+    int id;
+    int original;
+  };
+  const Case cases[] = {{res::ID_EDIT_COPY, 57634}, {res::ID_FILE_NEW, 57600}, {res::ID_EDIT_FIND_NEXT, 32858},
+                        {res::ID_VIEW_STATUS_BAR, 59393}, {res::ID_FILTER_THIS_ENTRY, 5029}};
+  for (const Case& c : cases) EXPECT_EQ(res::OriginalId(c.id), c.original) << c.original;
+  EXPECT_EQ(res::ID_EDIT_COPY & 0xFFF, 57634 & 0xFFF);
+  // Posted to the frame only: keeps its number.
+  EXPECT_EQ(res::ID_DRAIN_TIMER, 32810);
 }
 
 TEST(ResourceIds, CommandAndControlIdsOutsideTheReservedRange) {

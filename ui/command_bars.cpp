@@ -1,0 +1,180 @@
+// Builds the wx menu bars, popups, accelerator table and the "Standard" toolbar
+// from the tables of resources/commands.h; the icons are the embedded SVGs.
+#include "ui/command_bars.h"
+
+#include "resources/commands.h"
+#include "resources/resource.h"
+#include "resources/strings.h"
+
+namespace ui {
+namespace {
+
+constexpr int kIconSize = 16;
+// The toolbar's art draws a button as the image plus this padding on each side:
+// 16 + 2 * 3 = 22 pixels square.
+constexpr int kToolPadding = 3;
+
+bool IsUserToolbarItem(int id) {
+  return id >= res::ID_VIEW_USER_TOOLBAR1 && id < res::ID_VIEW_USER_TOOLBAR1 + res::kUserToolbarCount;
+}
+
+void AppendItems(wxMenu* menu, std::span<const res::MenuItem> items);
+
+// The toolbar list in place: the bars that exist (no user-defined ones do).
+void AppendToolbarList(wxMenu* menu) {
+  std::span<const res::MenuItem> items = res::ToolbarListMenu().popups.front().children;
+  std::vector<res::MenuItem> shown;
+  for (const res::MenuItem& item : items) {
+    if (!IsUserToolbarItem(item.id)) shown.push_back(item);
+  }
+  AppendItems(menu, shown);
+}
+
+void AppendItems(wxMenu* menu, std::span<const res::MenuItem> items) {
+  for (const res::MenuItem& item : items) {
+    switch (item.kind) {
+      case res::MenuItemKind::Separator:
+        menu->AppendSeparator();
+        break;
+      case res::MenuItemKind::Popup: {
+        auto* sub = new wxMenu;
+        AppendItems(sub, item.children);
+        menu->AppendSubMenu(sub, item.text);
+        break;
+      }
+      case res::MenuItemKind::Command: {
+        auto* entry = new wxMenuItem(menu, item.id, item.text);
+        // Only plain items can carry an image on every port.
+        if (wxBitmapBundle icon = CommandIcon(item.id); icon.IsOk()) entry->SetBitmap(icon);
+        menu->Append(entry);
+        break;
+      }
+      case res::MenuItemKind::Check:
+        menu->AppendCheckItem(item.id, item.text);
+        break;
+      case res::MenuItemKind::Radio:
+        menu->AppendRadioItem(item.id, item.text);
+        break;
+      case res::MenuItemKind::RecentFiles:
+        // Grey until the frame's file history puts files in its place.
+        menu->Append(item.id, item.text);
+        menu->Enable(item.id, false);
+        break;
+      case res::MenuItemKind::ToolbarList:
+        AppendToolbarList(menu);
+        break;
+    }
+  }
+}
+
+wxMenu* CreatePopup(const res::MenuItem& popup) {
+  auto* menu = new wxMenu;
+  AppendItems(menu, popup.children);
+  return menu;
+}
+
+wxMenuBar* CreateMenuBar(const res::MenuResource& resource) {
+  auto* bar = new wxMenuBar;
+  for (const res::MenuItem& popup : resource.popups) bar->Append(CreatePopup(popup), popup.text);
+  return bar;
+}
+
+// A toolbar button toggles when the same command is a check item in the session
+// menu (Pause, the filter switch).
+wxItemKind ToolKind(int command) {
+  std::vector<std::span<const res::MenuItem>> pending{res::SessionMenu().popups};
+  while (!pending.empty()) {
+    std::span<const res::MenuItem> items = pending.back();
+    pending.pop_back();
+    for (const res::MenuItem& item : items) {
+      if (item.kind == res::MenuItemKind::Popup) pending.push_back(item.children);
+      if (item.id == command && item.kind == res::MenuItemKind::Check) return wxITEM_CHECK;
+    }
+  }
+  return wxITEM_NORMAL;
+}
+
+int WxKey(int key) {
+  if (key >= res::kVkF1 && key <= res::kVkF12) return WXK_F1 + (key - res::kVkF1);
+  if (key == res::kVkDelete) return WXK_DELETE;
+  return key;
+}
+
+int WxModifiers(int modifiers) {
+  int flags = wxACCEL_NORMAL;
+  if (modifiers & res::ACCEL_CTRL) flags |= wxACCEL_CTRL;
+  if (modifiers & res::ACCEL_ALT) flags |= wxACCEL_ALT;
+  if (modifiers & res::ACCEL_SHIFT) flags |= wxACCEL_SHIFT;
+  return flags;
+}
+
+}  // namespace
+
+wxMenuBar* CreateMainMenuBar() { return CreateMenuBar(res::MainMenu()); }
+
+wxMenuBar* CreateSessionMenuBar() { return CreateMenuBar(res::SessionMenu()); }
+
+wxMenu* CreateViewPopup(int viewKind) {
+  const res::MenuItem* popup = res::ViewPopup(viewKind);
+  return popup != nullptr ? CreatePopup(*popup) : nullptr;
+}
+
+wxMenu* CreateHelpPopup() { return CreatePopup(res::HelpPopup()); }
+
+wxMenu* CreateToolbarListPopup() {
+  auto* menu = new wxMenu;
+  AppendToolbarList(menu);
+  return menu;
+}
+
+std::vector<wxAcceleratorEntry> MainAcceleratorEntries() {
+  std::vector<wxAcceleratorEntry> entries;
+  for (const res::Accelerator& a : res::MainAccelerators()) {
+    entries.emplace_back(WxModifiers(a.modifiers), WxKey(a.key), a.command);
+  }
+  return entries;
+}
+
+wxAcceleratorTable CreateMainAccelerators() {
+  std::vector<wxAcceleratorEntry> entries = MainAcceleratorEntries();
+  return wxAcceleratorTable(static_cast<int>(entries.size()), entries.data());
+}
+
+wxAuiToolBar* CreateStandardToolBar(wxWindow* parent) {
+  auto* bar = new wxAuiToolBar(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                               wxAUI_TB_DEFAULT_STYLE | wxAUI_TB_HORIZONTAL);
+  bar->SetName(res::LoadString(res::IDS_TOOLBAR_STANDARD));
+  bar->SetToolBorderPadding(kToolPadding);
+  for (const res::ToolbarButton& button : res::StandardToolbar().buttons) {
+    if (button.command == res::kSeparator) {
+      bar->AddSeparator();
+      continue;
+    }
+    bar->AddTool(button.command, button.name, CommandIcon(button.command), button.name,
+                 ToolKind(button.command));
+    if (res::IsDropDownButton(button.command)) bar->SetToolDropDown(button.command, true);
+  }
+  bar->Realize();
+  return bar;
+}
+
+bool IsDropDownTool(int commandId) { return res::IsDropDownButton(commandId); }
+
+wxMenu* CreateToolDropDown(int commandId) {
+  if (commandId >= res::ID_VIEW_SHOW && commandId <= res::ID_VIEW_SHOW + 4) {
+    return CreateViewPopup(commandId - res::ID_VIEW_SHOW);
+  }
+  if (commandId == res::ID_APP_ABOUT) return CreateHelpPopup();
+  return nullptr;
+}
+
+wxBitmapBundle CommandIcon(int commandId) {
+  const char* name = res::CommandIconName(commandId);
+  if (name == nullptr) return {};
+  const std::string_view svg = res::IconSvg(name);
+  if (svg.empty()) return {};
+  // The embedded bytes end with a NUL; this overload copies them before parsing.
+  return wxBitmapBundle::FromSVG(svg.data(), wxSize(kIconSize, kIconSize));
+}
+
+}  // namespace ui
