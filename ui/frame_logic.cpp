@@ -11,8 +11,8 @@
 namespace {
 
 constexpr int kDeferredCommands[] = {
-    frame_ids::ID_FILE_NEW,        frame_ids::ID_PREFERENCES,       2150 /* ID_FILTERS_EDIT */,
-    frame_ids::ID_SESSION_COMPARE, frame_ids::ID_SESSION_REPRODUCE, frame_ids::ID_SEND_DIALOG,
+    res::ID_FILE_NEW,        res::ID_PREFERENCES,       res::ID_FILTERS_EDIT,
+    res::ID_SESSION_COMPARE, res::ID_SESSION_REPRODUCE, res::ID_SEND_DIALOG,
 };
 
 constexpr int kViewKinds = 5;
@@ -42,15 +42,18 @@ bool IsViewKindRegistered(int kind) {
 }
 
 int ShowCommandKind(int id) {
-  const int kind = id - frame_ids::ID_VIEW_SHOW;
+  const int kind = id - res::ID_VIEW_SHOW;
   return kind >= 0 && kind < kViewKinds ? kind : -1;
 }
 
 bool IsSessionCommand(int id) {
-  static constexpr int kSingle[] = {57603, 57604, 2143, 2144, 153, 2150, 2151, 2137, 4041, 4042, 2140, 2141};
+  static constexpr int kSingle[] = {res::ID_FILE_SAVE,         res::ID_FILE_SAVE_AS,      res::ID_MONITORING_START,
+                                    res::ID_MONITORING_STOP,   res::ID_MONITORING_PAUSE,  res::ID_FILTERS_EDIT,
+                                    res::ID_FILTERS_TOGGLE,    res::ID_EDIT_CLEAR_ALL,    res::ID_TERMINAL_EXPORT_RAW,
+                                    res::ID_TERMINAL_REDIRECT_RAW, res::ID_MODBUS_RTU,    res::ID_MODBUS_ASCII};
   if (std::find(std::begin(kSingle), std::end(kSingle), id) != std::end(kSingle)) return true;
   // The per-view ranges: clear, copy, export, minimize, close, redirect, show.
-  return id >= 4000 && id < 4035;
+  return id >= res::ID_VIEW_CLEAR && id < res::ID_VIEW_SHOW + kViewKinds;
 }
 
 std::wstring SessionMainTitle(const std::wstring& documentTitle) {

@@ -1,5 +1,5 @@
 // What the main window decides, kept out of its window code so that it is tested
-// without a display: the command ids the frames answer, which commands wait for
+// without a display: which commands wait for
 // their dialogs, the layout strings of the main frame and of a view frame's tab
 // group, and which dropped paths open as sessions.
 #pragma once
@@ -10,31 +10,8 @@
 #include <string_view>
 #include <vector>
 
-namespace frame_ids {
+#include "resources/resource.h"
 
-// Commands of the application object and the main frame.
-// TODO(issue 11): these join resources/resource.h with the menus that use them.
-constexpr int ID_FILE_NEW = 57600;
-constexpr int ID_FILE_OPEN = 57601;
-constexpr int ID_FILE_CLOSE = 57602;
-constexpr int ID_FILE_MRU_FIRST = 57616;
-constexpr int ID_WINDOW_CASCADE = 57650;
-constexpr int ID_WINDOW_TILE_HORZ = 57651;
-constexpr int ID_APP_ABOUT = 57664;
-constexpr int ID_APP_EXIT = 57665;
-constexpr int ID_HELP_MANUAL = 2132;
-constexpr int ID_PREFERENCES = 2146;
-constexpr int ID_SESSION_COMPARE = 2148;
-constexpr int ID_SESSION_REPRODUCE = 2149;
-constexpr int ID_HELP_HOMEPAGE = 154;
-constexpr int ID_HELP_CHECK_UPDATE = 156;
-constexpr int ID_SEND_DIALOG = 7210;
-constexpr int ID_VIEW_TOOLBAR = 59392;
-constexpr int ID_VIEW_STATUS_BAR = 59393;
-constexpr int ID_VIEW_SHOW = 4030;
-constexpr int ID_DRAIN_TIMER = 32810;
-
-}  // namespace frame_ids
 
 // The recent-file list holds this many files.
 inline constexpr int kRecentFileCount = 4;
@@ -58,6 +35,8 @@ inline constexpr const wchar_t* kSendPaneName = L"SendDialog";
 inline constexpr const wchar_t* kToolbarPaneName = L"Standard";
 inline constexpr int kSendPaneWidth = 600;
 inline constexpr int kSendPaneHeight = 200;
+
+// Command ids here are those the menus and toolbars use (resources/resource.h).
 
 // Commands whose dialogs or bars come with later work: present in menus and
 // toolbars, disabled until then (the new-session wizard, preferences, the filter

@@ -32,7 +32,7 @@ int g_exitStatus = 0;
 class CKestrovaDocManager : public wxDocManager {
  public:
   wxFileHistory* OnCreateFileHistory() override {
-    return new wxFileHistory(kRecentFileCount, frame_ids::ID_FILE_MRU_FIRST);
+    return new wxFileHistory(kRecentFileCount, res::ID_FILE_MRU_FILE1);
   }
 };
 
@@ -323,7 +323,7 @@ void CKestrovaApp::CloseWindow(void* window) {
 }
 
 void CKestrovaApp::BindCommands() {
-  using namespace frame_ids;
+  using namespace res;
   CMainFrame& frame = *m_mainFrame;
   const auto on = [&frame](int id, std::function<void()> action) {
     frame.Bind(wxEVT_MENU, [action](wxCommandEvent&) { action(); }, id);
@@ -349,12 +349,12 @@ void CKestrovaApp::BindCommands() {
       wxEVT_MENU,
       [this](wxCommandEvent& event) {
         wxFileHistory* history = m_docManager != nullptr ? m_docManager->GetFileHistory() : nullptr;
-        const size_t index = static_cast<size_t>(event.GetId() - ID_FILE_MRU_FIRST);
+        const size_t index = static_cast<size_t>(event.GetId() - ID_FILE_MRU_FILE1);
         if (history == nullptr || index >= history->GetCount()) return;
         const wxString path = history->GetHistoryFile(index);
         OpenDocumentFile(path.ToStdWstring());
       },
-      ID_FILE_MRU_FIRST, ID_FILE_MRU_FIRST + kRecentFileCount - 1);
+      ID_FILE_MRU_FILE1, ID_FILE_MRU_FILE1 + kRecentFileCount - 1);
 
   frame.Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& event) {
     const int id = event.GetId();

@@ -1,13 +1,16 @@
 // The main window.
 #include "ui/main_frame.h"
 
+#include <memory>
+
 #include <wx/dnd.h>
 #include <wx/msgdlg.h>
 #include <wx/panel.h>
 
 #include "app/registry_helper.h"
 #include "app/settings.h"
-#include "ui/command_bars_local.h"
+#include "resources/resource.h"
+#include "ui/command_bars.h"
 #include "ui/frame_logic.h"
 #include "ui/session_view.h"
 #include "ui/tab_groups.h"
@@ -57,8 +60,8 @@ bool CMainFrame::CreateBars() {
   SetMenuBar(ui::CreateMainMenuBar());
   SetAcceleratorTable(ui::CreateMainAccelerators());
 
+  // The manager takes the notebook as its centre pane ("mdiclient") itself.
   m_panes.SetManagedWindow(this);
-  m_panes.AddPane(GetClientWindow(), wxAuiPaneInfo().Name(L"mdiclient").CenterPane().PaneBorder(false));
 
   m_toolBar = ui::CreateStandardToolBar(this);
   if (m_toolBar == nullptr) return false;
@@ -68,6 +71,21 @@ bool CMainFrame::CreateBars() {
                                  .ToolbarPane()
                                  .Top()
                                  .Gripper(true));
+
+  // The view buttons drop their view's commands from the arrow; About has no
+  // command of its own and drops the Help menu from the whole button.
+  m_toolBar->Bind(wxEVT_AUITOOLBAR_TOOL_DROPDOWN, [this](wxAuiToolBarEvent& event) {
+    const int id = event.GetId();
+    if (!ui::IsDropDownTool(id) || (id != res::ID_APP_ABOUT && !event.IsDropDownClicked())) {
+      event.Skip();
+      return;
+    }
+    std::unique_ptr<wxMenu> menu(ui::CreateToolDropDown(id));
+    if (!menu) return;
+    m_toolBar->SetToolSticky(id, true);
+    m_toolBar->PopupMenu(menu.get(), m_toolBar->GetToolRect(id).GetBottomLeft());
+    m_toolBar->SetToolSticky(id, false);
+  });
 
   m_statusBar = new CKvxStatusBar(this);
   SetStatusBar(m_statusBar);
@@ -105,7 +123,7 @@ std::wstring CMainFrame::PortDescription(const std::wstring& port) const {
 
 void CMainFrame::OnDrainTimer(wxTimerEvent&) {
   // Routed like a menu command: through the active view frame to its document.
-  wxQueueEvent(this, new wxCommandEvent(wxEVT_MENU, frame_ids::ID_DRAIN_TIMER));
+  wxQueueEvent(this, new wxCommandEvent(wxEVT_MENU, res::ID_DRAIN_TIMER));
 }
 
 void CMainFrame::OnStatus(CStatusEvent& event) {

@@ -7,6 +7,7 @@
 
 #include "app/document.h"
 #include "app/settings.h"
+#include "resources/resource.h"
 #include "ui/child_frame.h"
 #include "ui/control_logic.h"
 #include "ui/frame_logic.h"
@@ -84,7 +85,8 @@ void CSessionDocument::OnCommand(wxCommandEvent& event) {
   const int id = event.GetId();
   if (IsDeferredCommand(id)) return;
   if (const int kind = ShowCommandKind(id); kind >= 0 && !IsViewKindRegistered(kind)) return;
-  if (!m_doc->OnCommand(id)) event.Skip();
+  // The session speaks the program's own command numbers.
+  if (!m_doc->OnCommand(res::OriginalId(id))) event.Skip();
 }
 
 void CSessionDocument::OnUpdateCommand(wxUpdateUIEvent& event) {
@@ -97,7 +99,7 @@ void CSessionDocument::OnUpdateCommand(wxUpdateUIEvent& event) {
     event.Enable(false);
     return;
   }
-  const std::optional<CKestrovaDoc::CommandState> state = m_doc->GetCommandState(id);
+  const std::optional<CKestrovaDoc::CommandState> state = m_doc->GetCommandState(res::OriginalId(id));
   if (!state) {
     event.Skip();
     return;

@@ -5,7 +5,7 @@
 
 #include "resources/strings.h"
 #include "ui/child_frame.h"
-#include "ui/command_bars_local.h"
+#include "ui/command_bars.h"
 #include "ui/frame_logic.h"
 #include "ui/kestrova_app.h"
 #include "ui/session_document.h"

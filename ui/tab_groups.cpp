@@ -51,8 +51,8 @@ void PlaceInTabGroup(wxAuiNotebook& notebook, wxWindow* page, int group) {
 
 void TileTabGroups(wxAuiNotebook& notebook) {
   const size_t count = notebook.GetPageCount();
-  // Last page first: each split leaves the pages before it where they were.
-  for (size_t page = count; page-- > 1;) {
+  // A split group takes the place right of the others, so the pages come in order.
+  for (size_t page = 1; page < count; ++page) {
     wxAuiTabCtrl* own = nullptr;
     wxAuiTabCtrl* first = nullptr;
     int index = 0;

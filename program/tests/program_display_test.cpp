@@ -285,6 +285,7 @@ int Count(const std::vector<IrpRecordPtr>& rows, std::uint32_t major, bool compl
 
 constexpr std::uint32_t kCreate = 0;
 constexpr std::uint32_t kWrite = 4;
+constexpr std::uint32_t kClose = 2;
 
 TEST_F(ProgramTest, StartsThroughTheElevatedInstallationAndGoesOnAsTheUser) {
   ASSERT_EQ(g_program->elevation->relaunches.size(), 1u);
@@ -309,52 +310,53 @@ TEST_F(ProgramTest, StartsThroughTheElevatedInstallationAndGoesOnAsTheUser) {
   EXPECT_EQ(frame->Panes().GetPane(kSendPaneName).dock_direction, wxAUI_DOCK_BOTTOM);
   // The commands whose dialogs come later are there and disabled; so are the
   // views that have no class yet.
-  EXPECT_FALSE(CommandEnabled(frame_ids::ID_FILE_NEW));
-  EXPECT_FALSE(CommandEnabled(frame_ids::ID_PREFERENCES));
+  EXPECT_FALSE(CommandEnabled(res::ID_FILE_NEW));
+  EXPECT_FALSE(CommandEnabled(res::ID_PREFERENCES));
   EXPECT_FALSE(CommandEnabled(res::ID_FILTERS_EDIT));
-  EXPECT_FALSE(CommandEnabled(frame_ids::ID_VIEW_SHOW + ViewLine));
-  EXPECT_TRUE(CommandEnabled(frame_ids::ID_VIEW_SHOW + ViewTable));
-  EXPECT_TRUE(CommandEnabled(frame_ids::ID_FILE_OPEN));
+  EXPECT_FALSE(CommandEnabled(res::ID_VIEW_SHOW + ViewLine));
+  EXPECT_TRUE(CommandEnabled(res::ID_VIEW_SHOW + ViewTable));
+  EXPECT_TRUE(CommandEnabled(res::ID_FILE_OPEN));
   SaveScreenshot(*frame, "program_started");
 }
 
 TEST_F(ProgramTest, ShowsWhatAClientDoesOnTheFrontThenStopsSavesAndOpensTheFileAgain) {
   ASSERT_TRUE(PumpUntil([&] { return TableWindow() != nullptr && app->Session()->Doc().IsMonitoring(); }))
       << "the session did not start monitoring";
-  // The client: opens COM1's front, writes twice, closes.
-  {
-    const int fd = ::open(g_program->host.Front("COM1").c_str(), O_RDWR | O_NOCTTY);
-    ASSERT_GE(fd, 0) << "cannot open the front: " << std::strerror(errno);
-    ASSERT_EQ(::write(fd, "hello", 5), 5);
-    ASSERT_EQ(::write(fd, "world", 5), 5);
-    ::close(fd);
-  }
-  const auto captured = [&] {
-    CSessionView* window = TableWindow();
-    if (window == nullptr) return false;
-    const std::vector<IrpRecordPtr> rows = Rows(*window);
-    return Count(rows, kCreate, true) == 1 && Count(rows, kWrite, true) == 2 &&
-           HasRecord(rows, kWrite, false, "hello") && HasRecord(rows, kWrite, false, "world");
+  // The client: opens COM1's front, writes twice, closes; each step shows in
+  // the table before the next (the pty would join writes that come together).
+  const auto rowsNow = [&] { return TableWindow() != nullptr ? Rows(*TableWindow()) : std::vector<IrpRecordPtr>{}; };
+  const auto diagnosis = [&] {
+    return std::to_string(rowsNow().size()) + " rows, " + std::to_string(app->Session()->Doc().IncomingCount()) +
+           " waiting, monitoring " + std::to_string(app->Session()->Doc().IsMonitoring());
   };
-  ASSERT_TRUE(PumpUntil(captured)) << "the table view did not come to show the writes";
+  const int fd = ::open(g_program->host.Front("COM1").c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(fd, 0) << "cannot open the front: " << std::strerror(errno);
+  EXPECT_TRUE(PumpUntil([&] { return Count(rowsNow(), kCreate, true) == 1; })) << diagnosis();
+  ASSERT_EQ(::write(fd, "hello", 5), 5);
+  EXPECT_TRUE(PumpUntil([&] { return HasRecord(rowsNow(), kWrite, false, "hello"); })) << diagnosis();
+  ASSERT_EQ(::write(fd, "world", 5), 5);
+  EXPECT_TRUE(PumpUntil([&] { return HasRecord(rowsNow(), kWrite, false, "world"); })) << diagnosis();
+  ::close(fd);
+  ASSERT_TRUE(PumpUntil([&] { return Count(rowsNow(), kClose, true) == 1 && Count(rowsNow(), kWrite, true) == 2; }))
+      << diagnosis();
   CSessionView& window = *TableWindow();
   const std::vector<IrpRecordPtr> rows = Rows(window);
-  int creates = 0;
-  int createCompletions = 0;
-  int writeCompletions = 0;
-  for (const IrpRecordPtr& r : rows) {
-    creates += r->majorFunction == kCreate && !r->completed;
-    createCompletions += r->majorFunction == kCreate && r->completed && r->status == 0;
-    writeCompletions += r->majorFunction == kWrite && r->completed && r->status == 0;
+  // Each request with its completion, which carries its status.
+  for (std::uint32_t major : {kCreate, kWrite, kClose}) {
+    EXPECT_EQ(Count(rows, major, false), Count(rows, major, true)) << major;
   }
-  EXPECT_EQ(creates, 1);
-  EXPECT_EQ(createCompletions, 1);
-  EXPECT_EQ(writeCompletions, 2);
+  for (const IrpRecordPtr& r : rows) {
+    if (r->completed && (r->majorFunction == kCreate || r->majorFunction == kWrite)) {
+      EXPECT_EQ(r->status, 0u);
+    }
+  }
   // The list shows the requests by name.
+  // The list takes its new row count at the next tick.
+  EXPECT_TRUE(PumpUntil([&] { return tabletest::FunctionTexts(window).size() == rows.size(); }));
   const std::vector<std::wstring> functions = tabletest::FunctionTexts(window);
-  EXPECT_EQ(functions.size(), rows.size());
   EXPECT_EQ(std::count(functions.begin(), functions.end(), L"IRP_MJ_WRITE"), 4);
   EXPECT_EQ(std::count(functions.begin(), functions.end(), L"IRP_MJ_CREATE"), 2);
+  EXPECT_EQ(std::count(functions.begin(), functions.end(), L"IRP_MJ_CLOSE"), 2);
   // The status bar follows the session's totals.
   ASSERT_TRUE(PumpUntil([&] { return frame->StatusBar().CurrentSet() == PaneSet::Statistics; }));
   ASSERT_TRUE(PumpUntil([&] {
@@ -389,7 +391,7 @@ TEST_F(ProgramTest, ShowsWhatAClientDoesOnTheFrontThenStopsSavesAndOpensTheFileA
     return true;
   };
   CSessionDocument* before = app->Session();
-  Command(frame_ids::ID_FILE_OPEN);
+  Command(res::ID_FILE_OPEN);
   ASSERT_TRUE(PumpUntil([&] { return app->Session() != nullptr && app->Session() != before && TableWindow(); }));
   EXPECT_TRUE(messages.empty());
   CKestrovaDoc& reopened = app->Session()->Doc();
@@ -466,7 +468,7 @@ TEST_F(ProgramTest, AboutBoxShowsTheBuildsVersionAndClosesOnAKey) {
     result = dialog.ShowModal();
     return result;
   };
-  Command(frame_ids::ID_APP_ABOUT);
+  Command(res::ID_APP_ABOUT);
   EXPECT_TRUE(shown);
   EXPECT_NE(result, -1);
   EXPECT_EQ(version, L"Version: " + BuildProductVersion() + L" (Build: " + BuildFileVersion() + L")");

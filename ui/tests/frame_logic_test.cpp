@@ -21,14 +21,22 @@ struct CommandCase {
 
 TEST(FrameCommands, DeferredAndSessionCommands) {
   const CommandCase cases[] = {
-      {frame_ids::ID_FILE_NEW, true, false},        {frame_ids::ID_PREFERENCES, true, false},
-      {2150 /* edit filters */, true, true},        {frame_ids::ID_SESSION_COMPARE, true, false},
-      {frame_ids::ID_SESSION_REPRODUCE, true, false}, {frame_ids::ID_SEND_DIALOG, true, false},
-      {frame_ids::ID_FILE_OPEN, false, false},      {frame_ids::ID_APP_ABOUT, false, false},
-      {57603 /* save */, false, true},              {2143 /* start */, false, true},
-      {4000 /* clear table */, false, true},        {4034 /* show Modbus */, false, true},
-      {4035, false, false},                         {4042 /* raw redirect */, false, true},
-      {frame_ids::ID_DRAIN_TIMER, false, false},
+      {res::ID_FILE_NEW, true, false},
+      {res::ID_PREFERENCES, true, false},
+      {res::ID_FILTERS_EDIT, true, true},
+      {res::ID_SESSION_COMPARE, true, false},
+      {res::ID_SESSION_REPRODUCE, true, false},
+      {res::ID_SEND_DIALOG, true, false},
+      {res::ID_FILE_OPEN, false, false},
+      {res::ID_APP_ABOUT, false, false},
+      {res::ID_FILE_SAVE, false, true},
+      {res::ID_FILE_SAVE_AS, false, true},
+      {res::ID_MONITORING_START, false, true},
+      {res::ID_VIEW_CLEAR + 0, false, true},
+      {res::ID_VIEW_SHOW + 4, false, true},
+      {res::ID_VIEW_SHOW + 5, false, false},
+      {res::ID_TERMINAL_REDIRECT_RAW, false, true},
+      {res::ID_DRAIN_TIMER, false, false},
   };
   for (const CommandCase& c : cases) {
     EXPECT_EQ(IsDeferredCommand(c.id), c.deferred) << c.id;
@@ -39,10 +47,10 @@ TEST(FrameCommands, DeferredAndSessionCommands) {
 TEST(FrameCommands, OnlyViewKindsWithAViewClassAreShown) {
   EXPECT_TRUE(IsViewKindRegistered(0));
   for (int kind : {1, 2, 3, 4, -1, 5}) EXPECT_FALSE(IsViewKindRegistered(kind)) << kind;
-  EXPECT_EQ(ShowCommandKind(4030), 0);
-  EXPECT_EQ(ShowCommandKind(4034), 4);
-  EXPECT_EQ(ShowCommandKind(4029), -1);
-  EXPECT_EQ(ShowCommandKind(4035), -1);
+  EXPECT_EQ(ShowCommandKind(res::ID_VIEW_SHOW), 0);
+  EXPECT_EQ(ShowCommandKind(res::ID_VIEW_SHOW + 4), 4);
+  EXPECT_EQ(ShowCommandKind(res::ID_VIEW_SHOW - 1), -1);
+  EXPECT_EQ(ShowCommandKind(res::ID_VIEW_SHOW + 5), -1);
 }
 
 TEST(FramePlacement, RoundTripsWithItsPanesWhole) {
