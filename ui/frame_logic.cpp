@@ -56,6 +56,17 @@ bool IsSessionCommand(int id) {
   return id >= res::ID_VIEW_CLEAR && id < res::ID_VIEW_SHOW + kViewKinds;
 }
 
+std::wstring RecentFileValueName(int index) { return L"File" + std::to_wstring(index + 1); }
+
+std::wstring RecentFileLabel(int index, const std::wstring& path) {
+  std::wstring label = L"&" + std::to_wstring(index + 1) + L" ";
+  for (wchar_t c : path) {
+    if (c == L'&') label += L'&';
+    label += c;
+  }
+  return label;
+}
+
 std::wstring SessionMainTitle(const std::wstring& documentTitle) {
   return documentTitle + kMainTitleSuffix;
 }

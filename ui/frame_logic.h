@@ -54,6 +54,13 @@ int ShowCommandKind(int id);
 // session is active, since only the active view frame leads to the document.
 bool IsSessionCommand(int id);
 
+// The recent-file list: where it is kept, and how a file shows in the menu.
+inline constexpr const wchar_t* kRecentFileKey = L"Software\\Norvane\\Kestrova\\Kestrova\\Recent File List";
+// "File1".."File4".
+std::wstring RecentFileValueName(int index);
+// "&1 /path/to/file.kvx"; the menu shows an ampersand of the path as itself.
+std::wstring RecentFileLabel(int index, const std::wstring& path);
+
 // The main window title while a session is open.
 std::wstring SessionMainTitle(const std::wstring& documentTitle);
 

@@ -12,6 +12,7 @@
 #include "app/command_line.h"
 #include "app/document.h"
 #include "app/messages.h"
+#include "app/registry_helper.h"
 #include "app/settings.h"
 #include "platform/device_io_socket.h"
 #include "platform/paths.h"
@@ -96,6 +97,7 @@ bool CKestrovaApp::StartInstance() {
 
   GetSettings().Load();
   m_docManager = new CKestrovaDocManager;
+  LoadRecentFiles();
   RegisterDocTemplates();
 
   m_mainFrame = new CMainFrame(m_docManager, *m_hostServices.setup);
@@ -108,6 +110,7 @@ bool CKestrovaApp::StartInstance() {
   if (GetSettings().SaveLayout) m_mainFrame->LoadWindowPlacement();
   SetTopWindow(m_mainFrame);
   m_mainFrame->m_openFile = [this](const std::wstring& path) { OpenDocumentFile(path); };
+  m_mainFrame->m_recentFiles = [this] { return RecentFiles(); };
   m_mainFrame->Bind(wxEVT_DESTROY, [this](wxWindowDestroyEvent& event) {
     if (event.GetEventObject() == m_mainFrame) m_mainFrame = nullptr;
     event.Skip();
@@ -131,6 +134,8 @@ bool CKestrovaApp::StartInstance() {
 }
 
 void CKestrovaApp::StartSession() {
+  // The window may have been closed before the loop came to the session.
+  if (m_mainFrame == nullptr || m_mainFrame->IsBeingDeleted()) return;
   bool opened = true;
   switch (m_sessionStart.kind) {
     case SessionStartKind::None:
@@ -181,14 +186,17 @@ void CKestrovaApp::RegisterDocTemplates() {
 wxAuiMDIParentFrame* CKestrovaApp::MainParentFrame() const { return m_mainFrame; }
 
 wxDocTemplate* CKestrovaApp::ViewTemplate(ViewKind kind) const {
-  return kind >= 0 && kind < ViewKindCount ? m_docTemplates[kind] : nullptr;
+  if (kind < 0 || kind >= ViewKindCount || m_docTemplates[kind] == nullptr || m_docManager == nullptr) return nullptr;
+  // The manager deletes its templates when the main window closes.
+  return m_docManager->GetTemplates().Member(m_docTemplates[kind]) ? m_docTemplates[kind] : nullptr;
 }
 
 // ---------------------------------------------------------------- the session
 
 CSessionDocument* CKestrovaApp::OpenSession(const std::optional<std::wstring>& path,
                                             const SessionParams& params) {
-  if (m_mainFrame == nullptr || m_docTemplates[ViewTable] == nullptr) return nullptr;
+  wxDocTemplate* sessionTemplate = ViewTemplate(ViewTable);
+  if (m_mainFrame == nullptr || m_mainFrame->IsBeingDeleted() || sessionTemplate == nullptr) return nullptr;
   if (m_session != nullptr) {
     CKestrovaDoc& old = m_session->Doc();
     if (old.IsBusy() || !old.SaveModified()) return nullptr;
@@ -199,7 +207,7 @@ CSessionDocument* CKestrovaApp::OpenSession(const std::optional<std::wstring>& p
   m_mainFrame->RefreshPorts();
 
   auto* document = dynamic_cast<CSessionDocument*>(
-      m_docTemplates[ViewTable]->CreateDocument(wxEmptyString, wxDOC_NEW | wxDOC_SILENT));
+      sessionTemplate->CreateDocument(wxEmptyString, wxDOC_NEW | wxDOC_SILENT));
   if (document == nullptr) return nullptr;
   m_session = document;
   CKestrovaDoc& session = document->Doc();
@@ -243,6 +251,52 @@ void CKestrovaApp::RetireDocument(CSessionDocument* document) {
   document->SetDocumentTemplate(nullptr);
   m_retired.push_back(document);
   CallAfter(&CKestrovaApp::DeleteRetired);
+}
+
+void CKestrovaApp::LoadRecentFiles() {
+  try {
+    CRegistry key(win::HKEY_CURRENT_USER, kRecentFileKey);
+    // The last first, so that "File1" ends at the top.
+    for (int i = kRecentFileCount - 1; i >= 0; --i) {
+      const std::wstring name = RecentFileValueName(i);
+      if (!key.ValueExists(name)) continue;
+      const std::wstring path = key.GetString(name);
+      if (!path.empty()) m_docManager->AddFileToHistory(path);
+    }
+  } catch (const CRegistryException&) {
+    // A list that cannot be read starts empty.
+  }
+}
+
+void CKestrovaApp::SaveRecentFiles() {
+  const std::vector<std::wstring> files = RecentFiles();
+  try {
+    CRegistry key(win::HKEY_CURRENT_USER, kRecentFileKey);
+    for (int i = 0; i < kRecentFileCount; ++i) {
+      const std::wstring name = RecentFileValueName(i);
+      if (static_cast<size_t>(i) < files.size()) {
+        key.SetString(name, files[static_cast<size_t>(i)]);
+      } else if (key.ValueExists(name)) {
+        key.DeleteValue(name);
+      }
+    }
+  } catch (const CRegistryException&) {
+    // The list is only a convenience; the session itself is saved.
+  }
+}
+
+std::vector<std::wstring> CKestrovaApp::RecentFiles() const {
+  std::vector<std::wstring> files;
+  wxFileHistory* history = m_docManager != nullptr ? m_docManager->GetFileHistory() : nullptr;
+  if (history == nullptr) return files;
+  for (size_t i = 0; i < history->GetCount(); ++i) files.push_back(history->GetHistoryFile(i).ToStdWstring());
+  return files;
+}
+
+void CKestrovaApp::AddToRecentFiles(const std::wstring& path) {
+  if (m_docManager == nullptr) return;
+  m_docManager->AddFileToHistory(path);
+  SaveRecentFiles();
 }
 
 void CKestrovaApp::DeleteRetired() {

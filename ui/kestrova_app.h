@@ -91,6 +91,15 @@ class CKestrovaApp : public wxApp, public updater::UpdaterUi {
   void StartSession();
   void BindCommands();
   void DeleteRetired();
+  void LoadRecentFiles();
+  void SaveRecentFiles();
+  std::vector<std::wstring> RecentFiles() const;
+
+ public:
+  // A session file opened or saved: first in the recent-file list, which is kept at once.
+  void AddToRecentFiles(const std::wstring& path);
+
+ private:
 
   std::unique_ptr<AppPlatform> m_platform;
   std::unique_ptr<platform::IDeviceIo> m_deviceIo;

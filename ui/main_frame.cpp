@@ -49,6 +49,10 @@ CMainFrame::CMainFrame(wxDocManager* manager, platform::IDeviceSetup& setup)
   Bind(EVT_KV_STATUS, &CMainFrame::OnStatus, this);
   // Bound after the framework's own close handler, so it runs first.
   Bind(wxEVT_CLOSE_WINDOW, &CMainFrame::OnClose, this);
+  Bind(wxEVT_MENU_OPEN, [this](wxMenuEvent& event) {
+    if (m_recentFiles) ShowRecentFiles(m_recentFiles());
+    event.Skip();
+  });
 }
 
 CMainFrame::~CMainFrame() {
@@ -191,6 +195,28 @@ void CMainFrame::LoadWindowPlacement() {
   if (placement->maximized) Maximize(true);
   // A layout of panes this build does not have is dropped whole.
   if (!placement->panes.empty()) m_panes.LoadPerspective(placement->panes, true);
+}
+
+void CMainFrame::ShowRecentFiles(const std::vector<std::wstring>& files) {
+  wxMenuBar* bar = GetMenuBar();
+  if (bar == nullptr) return;
+  wxMenu* menu = nullptr;
+  wxMenuItem* first = bar->FindItem(res::ID_FILE_MRU_FILE1, &menu);
+  if (first == nullptr || menu == nullptr) return;
+  size_t position = 0;
+  menu->FindChildItem(res::ID_FILE_MRU_FILE1, &position);
+  for (int i = 0; i < kRecentFileCount; ++i) {
+    if (menu->FindChildItem(res::ID_FILE_MRU_FILE1 + i) != nullptr) menu->Destroy(res::ID_FILE_MRU_FILE1 + i);
+  }
+  if (files.empty()) {
+    menu->Insert(position, res::ID_FILE_MRU_FILE1, L"Recent File");
+    menu->Enable(res::ID_FILE_MRU_FILE1, false);
+    return;
+  }
+  for (size_t i = 0; i < files.size() && i < static_cast<size_t>(kRecentFileCount); ++i) {
+    menu->Insert(position + i, res::ID_FILE_MRU_FILE1 + static_cast<int>(i),
+                 RecentFileLabel(static_cast<int>(i), files[i]));
+  }
 }
 
 void CMainFrame::OpenDroppedFiles(const std::vector<std::wstring>& paths) {

@@ -53,6 +53,12 @@ class CMainFrame : public CMainFrameBase {
   void SaveWindowPlacement();
   void LoadWindowPlacement();
 
+  // The recent files in the menu bar shown now, in place of the "Recent File"
+  // entry (which stays, greyed, while the list is empty).
+  void ShowRecentFiles(const std::vector<std::wstring>& files);
+  // Asked for the recent files each time a menu opens.
+  std::function<std::vector<std::wstring>()> m_recentFiles;
+
   // Opens the dropped paths that are files, one after the other.
   void OpenDroppedFiles(const std::vector<std::wstring>& paths);
   // Where dropped session files go (the application's OpenDocumentFile).

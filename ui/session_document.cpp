@@ -200,7 +200,7 @@ void CSessionDocument::SetMainTitle(const std::wstring& title) {
 }
 
 void CSessionDocument::AddToRecentFiles(const std::wstring& path) {
-  if (wxDocManager* manager = KestrovaApp().DocManager()) manager->AddFileToHistory(path);
+  KestrovaApp().AddToRecentFiles(path);
 }
 
 // ---------------------------------------------------------------- StatusSink

@@ -406,10 +406,13 @@ TEST_F(ProgramTest, ShowsWhatAClientDoesOnTheFrontThenStopsSavesAndOpensTheFileA
 TEST_F(ProgramTest, TileSetsViewFramesSideBySideAndTheirGroupsAreKept) {
   wxAuiNotebook* notebook = frame->GetNotebook();
   ASSERT_NE(notebook, nullptr);
-  // Two frames of the test's own beside whatever the session shows.
+  // The session of the command line comes first (its opening tiles too).
+  ASSERT_TRUE(PumpUntil([&] { return TableWindow() != nullptr; }));
+  // Two frames of the test's own beside the session's.
   auto* first = new wxAuiMDIChildFrame(frame, wxID_ANY, L"first");
   auto* second = new wxAuiMDIChildFrame(frame, wxID_ANY, L"second");
   for (int i = 0; i < 5; ++i) PumpOnce();
+  EXPECT_EQ(frame->TabGroupCount(), 1);
   EXPECT_EQ(frame->TabGroupOf(first), frame->TabGroupOf(second));
   frame->TileViewFrames();
   for (int i = 0; i < 5; ++i) PumpOnce();

@@ -112,6 +112,13 @@ TEST(DroppedFiles, OnlyExistingFilesOpenInTheirOrder) {
   std::filesystem::remove_all(dir);
 }
 
+TEST(RecentFiles, ValueNamesAndMenuLabels) {
+  EXPECT_EQ(RecentFileValueName(0), L"File1");
+  EXPECT_EQ(RecentFileValueName(kRecentFileCount - 1), L"File4");
+  EXPECT_EQ(RecentFileLabel(0, L"/home/u/COM1 Monitoring Session.kvx"), L"&1 /home/u/COM1 Monitoring Session.kvx");
+  EXPECT_EQ(RecentFileLabel(3, L"/tmp/a&b.kvx"), L"&4 /tmp/a&&b.kvx");
+}
+
 TEST(MainTitle, SessionTitleThenTheProgram) {
   EXPECT_EQ(SessionMainTitle(L"COM1 (Virtual port); COM2"), L"COM1 (Virtual port); COM2 - Kestrova");
 }
