@@ -261,10 +261,134 @@ void BM_PacketsFetchedThroughSocket(benchmark::State& state) {
   io.Close(capture);
 }
 
+// A port read and written byte by byte, as fast as the socket lets a program go:
+// `threads` threads each make one-byte writes on COM1 and as many make one-byte
+// reads on COM2, through the socket, while a monitor on a connection of its own
+// captures both ports. Each byte makes four packets (a write and a read, each
+// with its completion); a 921600-baud port makes 92160 bytes a second, so
+// keeping up with one asks for about 370,000 packets a second.
+constexpr std::uint64_t kPacketsPerIteration = 4096;
+
+void BM_CaptureOfBytewiseTraffic(benchmark::State& state) {
+  Host host;
+  if (host.pid < 0) {
+    state.SkipWithError("no port host");
+    return;
+  }
+  fs::path socket = host.root / "run" / "host.sock";
+  platform::SocketDeviceIo monitor(socket);
+  platform::SocketDeviceIo program(socket);
+  IDeviceIo::Handle capture = StartCapture(monitor, L"COM1;COM2");
+  IDeviceIo::Handle one = IDeviceIo::kInvalidHandle, two = IDeviceIo::kInvalidHandle;
+  if (capture == IDeviceIo::kInvalidHandle || program.Open(L"\\\\.\\COM1", one) != platform::ERROR_SUCCESS ||
+      program.Open(L"\\\\.\\COM2", two) != platform::ERROR_SUCCESS) {
+    state.SkipWithError("the capture or the ports did not open");
+    return;
+  }
+  std::atomic<std::uint64_t> packets{0};
+  std::atomic<int> opened{0};
+  std::thread fetcher([&] { DrainCapture(monitor, capture, packets, opened); });
+  std::atomic<bool> stop{false};
+  std::atomic<std::uint64_t> bytesRead{0};
+  std::vector<std::thread> traffic;
+  for (int i = 0; i < state.range(0); ++i) {
+    traffic.emplace_back([&] {
+      std::uint8_t byte = 0x55;
+      std::uint32_t bytes;
+      while (!stop.load(std::memory_order_relaxed)) {
+        // Stay within a few bytes of the readers, as a line at its baud rate would.
+        while (!stop.load(std::memory_order_relaxed) && packets.load() > 4 * bytesRead.load() + 4096) {
+          std::this_thread::yield();
+        }
+        if (program.Write(one, &byte, 1, &bytes, nullptr) != platform::ERROR_SUCCESS) break;
+      }
+    });
+    traffic.emplace_back([&] {
+      std::uint8_t byte;
+      std::uint32_t bytes;
+      while (program.Read(two, &byte, 1, &bytes, nullptr) == platform::ERROR_SUCCESS) bytesRead.fetch_add(bytes);
+    });
+  }
+  std::uint64_t target = packets.load();
+  for (auto _ : state) {
+    target += kPacketsPerIteration;
+    while (packets.load() < target) std::this_thread::sleep_for(std::chrono::microseconds(50));
+  }
+  stop = true;
+  // Closing COM2 ends the reads still waiting; the writers see the stop.
+  for (std::size_t i = 0; i < traffic.size(); i += 2) traffic[i].join();
+  program.Close(two);
+  for (std::size_t i = 1; i < traffic.size(); i += 2) traffic[i].join();
+  program.Close(one);
+  monitor.Close(capture);
+  fetcher.join();
+  state.counters["packets/s"] = benchmark::Counter(static_cast<double>(state.iterations() * kPacketsPerIteration),
+                                                   benchmark::Counter::kIsRate);
+  state.counters["bytes read/s"] = benchmark::Counter(static_cast<double>(bytesRead.load()), benchmark::Counter::kIsRate);
+}
+
+// The stream itself, from the driver's queue to the program's fetch: the host
+// sends at most a window of packets ahead of the program's fetches, so packets
+// made while that window is full wait in the driver's queue. The bench fills the
+// window with large writes, queues two packets per one-byte write behind them,
+// and then fetches everything, timing from the program's first acknowledgement
+// (when the host may go on) to the last small packet. That span also holds the
+// fetch of the large packets, so the rate is a floor.
+constexpr int kQueuedByteWrites = 30000;
+
+void BM_QueuedPacketsThroughTheStream(benchmark::State& state) {
+  for (auto _ : state) {
+    Host host;
+    if (host.pid < 0) {
+      state.SkipWithError("no port host");
+      return;
+    }
+    fs::path socket = host.root / "run" / "host.sock";
+    platform::SocketDeviceIo monitor(socket);
+    platform::SocketDeviceIo program(socket);
+    IDeviceIo::Handle capture = StartCapture(monitor, L"COM1");
+    IDeviceIo::Handle port;
+    if (capture == IDeviceIo::kInvalidHandle || program.Open(L"\\\\.\\COM1", port) != platform::ERROR_SUCCESS) {
+      state.SkipWithError("the capture or the port did not open");
+      return;
+    }
+    std::vector<std::uint8_t> large(4096, 0x41);
+    std::uint32_t bytes;
+    int largeWrites = static_cast<int>(platform::wire::kStreamWindow / large.size()) + 256;
+    for (int i = 0; i < largeWrites; ++i) program.Write(port, large.data(), 4096, &bytes, nullptr);
+    std::uint8_t one = 0x42;
+    for (int i = 0; i < kQueuedByteWrites; ++i) program.Write(port, &one, 1, &bytes, nullptr);
+
+    std::vector<std::uint8_t> buffer(280);
+    CapturePacket header;
+    std::uint64_t consumed = 0;
+    std::int64_t small = 0;
+    std::chrono::steady_clock::time_point start;
+    bool timing = false;
+    while (small < 2 * kQueuedByteWrites && FetchOne(monitor, capture, buffer, header)) {
+      consumed += header.RecordSize;
+      if (!timing && consumed >= platform::wire::kAckEvery) {
+        timing = true;
+        start = std::chrono::steady_clock::now();
+      }
+      // The packets come in order: from the first one-byte write on, all are small.
+      if (small > 0 || (header.MajorFunction == 4 && header.RequestedLength == 1)) ++small;
+    }
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetIterationTime(seconds);
+    if (small < 2 * kQueuedByteWrites) state.SkipWithError("packets were missing");
+    state.counters["packets/s"] = static_cast<double>(small) / seconds;
+    program.Close(port);
+    monitor.Close(capture);
+  }
+}
+
 BENCHMARK(BM_SocatPtyPair)->Arg(1)->Arg(4096)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_CapturedFronts)->Arg(1)->Arg(4096)->UseRealTime()->MinTime(2.0);
 // Two packets per write, plus the open's two: every fetch finds one waiting.
 BENCHMARK(BM_PacketsFetchedThroughSocket)->Iterations(2 * kQueuedWrites)->UseRealTime();
+BENCHMARK(BM_CaptureOfBytewiseTraffic)->Arg(1)->Arg(4)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_QueuedPacketsThroughTheStream)->Iterations(1)->UseManualTime();
 
 }  // namespace
 

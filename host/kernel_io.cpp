@@ -3,11 +3,10 @@
 
 #include <unistd.h>
 
-#include <algorithm>
+#include <condition_variable>
+#include <mutex>
 
 #include "platform/text.h"
-
-using namespace kernel::detail;
 
 namespace host {
 
@@ -28,49 +27,53 @@ NTSTATUS OpenWin32Device(PEPROCESS process, std::u16string_view win32Name, PFILE
     return STATUS_OBJECT_NAME_NOT_FOUND;
   }
   std::u16string name = u"\\??\\" + std::u16string(win32Name.substr(kDevicePrefix.size()));
-  kernel::ProcessScope scope(process);
-  NTSTATUS status = OpenDeviceFile(name, UserMode, GENERIC_READ | GENERIC_WRITE, file);
-  if (NT_SUCCESS(status)) IncrementHandleCount(*file);
-  return status;
+  return kernel::OpenUserFile(process, name, file);
 }
 
-void CloseDevice(PEPROCESS process, PFILE_OBJECT file) {
-  kernel::ProcessScope scope(process);
-  DecrementHandleCount(file);
-  ObfDereferenceObject(file);
-}
+void CloseDevice(PEPROCESS process, PFILE_OBJECT file) { kernel::CloseUserFile(process, file); }
 
 NTSTATUS IssueKernelRequest(PEPROCESS process, PFILE_OBJECT file, const std::shared_ptr<KernelRequest>& request,
                             std::function<void(NTSTATUS, ULONG_PTR)> done) {
-  RequestParameters parameters = request->parameters;
-  parameters.input = request->input.empty() ? nullptr : request->input.data();
-  parameters.inputLength = static_cast<ULONG>(request->input.size());
-  parameters.output = request->output.empty() ? nullptr : request->output.data();
-  parameters.outputLength = static_cast<ULONG>(request->output.size());
+  kernel::UserRequest shape;
+  shape.major = request->major;
+  shape.ioControlCode = request->ioControlCode;
+  shape.input = request->input.empty() ? nullptr : request->input.data();
+  shape.inputLength = static_cast<ULONG>(request->input.size());
+  shape.output = request->output.empty() ? nullptr : request->output.data();
+  shape.outputLength = static_cast<ULONG>(request->output.size());
+  shape.issuer = request->issuer;
   // The request's buffers live until its end is told.
-  request->waiter->onDone = [request, done = std::move(done)](NTSTATUS status, ULONG_PTR information) {
-    done(status, information);
-  };
-  kernel::ProcessScope scope(process);
-  return IssueRequest(file, parameters, request->waiter);
+  return kernel::IssueUserRequest(process, file, shape,
+                                  [request, done = std::move(done)](NTSTATUS status, ULONG_PTR information) {
+                                    done(status, information);
+                                  });
 }
 
-void CancelKernelRequests(PFILE_OBJECT file, const std::vector<const RequestWaiter*>& waiters) {
-  std::vector<PIRP> requests;
-  {
-    FilePrivate& fp = FilePrivateOf(file);
-    std::lock_guard guard(fp.lock);
-    for (PIRP irp : fp.requests) {
-      IrpPrivate& p = IrpPrivateOf(irp);
-      if (std::find(waiters.begin(), waiters.end(), p.waiter.get()) == waiters.end()) continue;
-      p.references.fetch_add(1);
-      requests.push_back(irp);
+NTSTATUS CallKernel(PEPROCESS process, PFILE_OBJECT file, const kernel::UserRequest& request,
+                    ULONG_PTR* information) {
+  struct End {
+    std::mutex lock;
+    std::condition_variable cv;
+    bool done = false;
+    NTSTATUS status = STATUS_PENDING;
+    ULONG_PTR information = 0;
+  };
+  auto end = std::make_shared<End>();
+  kernel::IssueUserRequest(process, file, request, [end](NTSTATUS status, ULONG_PTR bytes) {
+    {
+      std::lock_guard guard(end->lock);
+      end->done = true;
+      end->status = status;
+      end->information = bytes;
     }
-  }
-  for (PIRP irp : requests) {
-    CancelIrp(irp, true);
-    ReleaseIrp(irp);
-  }
+    end->cv.notify_all();
+  });
+  std::unique_lock guard(end->lock);
+  end->cv.wait(guard, [&] { return end->done; });
+  if (information != nullptr) *information = end->information;
+  return end->status;
 }
+
+void CancelKernelRequests(PFILE_OBJECT file, std::uint64_t issuer) { kernel::CancelUserRequests(file, issuer); }
 
 }  // namespace host

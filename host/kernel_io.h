@@ -1,14 +1,17 @@
 // The port host's path into the user-mode kernel: files opened in the context
-// of a client process, requests whose end is told to a callback, and the cancel
-// of chosen requests, as the socket server and the pty fronts need them.
+// of a client process, requests whose end is told to a callback or waited for,
+// and the cancel of one client thread's requests, as the socket server and the
+// pty fronts need them. Only the kernel's public headers are used.
 #pragma once
+
+#include <sys/types.h>
 
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "kernel/internal.h"
+#include "kernel/user_requests.h"
 
 namespace host {
 
@@ -22,17 +25,22 @@ NTSTATUS OpenWin32Device(PEPROCESS process, std::u16string_view win32Name, PFILE
 // Closes the handle: its requests are cancelled, cleanup and (with the last reference) close follow.
 void CloseDevice(PEPROCESS process, PFILE_OBJECT file);
 
-// A request whose end is reported to `done` (from whatever thread completes it).
+// A request that owns its buffers until its end is told.
 struct KernelRequest {
-  kernel::detail::RequestParameters parameters;
+  UCHAR major = 0;
+  ULONG ioControlCode = 0;
+  std::uint64_t issuer = 0;
   std::vector<std::uint8_t> input;
   std::vector<std::uint8_t> output;
-  std::shared_ptr<kernel::detail::RequestWaiter> waiter = std::make_shared<kernel::detail::RequestWaiter>();
 };
 // Issues the request; STATUS_PENDING when it goes on. `done` runs exactly once.
 NTSTATUS IssueKernelRequest(PEPROCESS process, PFILE_OBJECT file, const std::shared_ptr<KernelRequest>& request,
                             std::function<void(NTSTATUS, ULONG_PTR)> done);
-// Cancels those outstanding requests of `file` whose waiters are listed.
-void CancelKernelRequests(PFILE_OBJECT file, const std::vector<const kernel::detail::RequestWaiter*>& waiters);
+// Issues a request on the caller's buffers and waits for its end: its final
+// status, and its information in `information` when asked.
+NTSTATUS CallKernel(PEPROCESS process, PFILE_OBJECT file, const kernel::UserRequest& request,
+                    ULONG_PTR* information = nullptr);
+// Cancels the outstanding requests of `file` that `issuer` issued.
+void CancelKernelRequests(PFILE_OBJECT file, std::uint64_t issuer);
 
 }  // namespace host

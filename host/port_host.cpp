@@ -12,11 +12,14 @@
 #include <memory>
 
 #include "driver/kvtrace.h"
+#include "host/manage_requests.h"
 #include "host/pty_front.h"
 #include "host/socket_server.h"
+#include "kernel/device_setup_inproc.h"
 #include "kernel/kernel.h"
 #include "kernel/pnp.h"
 #include "kernel/serial_backend.h"
+#include "kernel/service_manager_inproc.h"
 #include "kernel/services.h"
 #include "platform/paths.h"
 #include "platform/text.h"
@@ -99,7 +102,12 @@ int RunPortHost() {
       }
     }
 
-    SocketServer server;
+    kernel::InProcessServiceManager serviceManager(services);
+    kernel::InProcessDeviceSetup deviceSetup(pnp);
+    Management management;
+    management.services = &serviceManager;
+    management.setup = &deviceSetup;
+    SocketServer server(&management);
     if (!server.Listen(socketPath, error)) {
       std::fprintf(stderr, "kestrova-host: %s\n", error.c_str());
       exitCode = 1;

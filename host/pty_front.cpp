@@ -16,7 +16,7 @@
 
 #include <cerrno>
 #include <cstring>
-#include <deque>
+#include <map>
 #include <mutex>
 
 #include "host/termios_requests.h"
@@ -26,7 +26,15 @@
 namespace host {
 namespace {
 
+// A pty moves at most a page at a time, so a page is what one read of the master
+// brings; the device's reads are larger, so that what piled up while no read was
+// pending goes to the program in one piece.
 constexpr std::uint32_t kReadChunk = 4096;
+constexpr std::uint32_t kDeviceReadLength = 64 * 1024;
+// Reads kept waiting at the device. Two let data that comes while the front hands
+// the last to the program find a read ready, but each then carries less and the
+// requests per byte double; measured, one is faster.
+constexpr int kReadsPending = 1;
 
 void CloseFd(int& fd) {
   if (fd >= 0) ::close(fd);
@@ -70,9 +78,29 @@ struct PtyFront::Session {
   PFILE_OBJECT file = nullptr;
   int wake = -1;  // eventfd: a read ended
   std::mutex lock;
-  std::deque<std::uint8_t> received;
-  bool readDone = true;
-  NTSTATUS readStatus = STATUS_SUCCESS;
+  // Data for the program not yet taken by the master, from `sent` on. Whoever
+  // holds the lock hands it on: the completing thread at once, so the program
+  // need not wait for the front's own thread, or that thread when the pty was full.
+  int master = -1;  // -1 once the open has ended
+  std::vector<std::uint8_t> received;
+  std::size_t sent = 0;
+  void WriteHeldLocked() {
+    if (master < 0 || sent == received.size()) return;
+    ssize_t written = ::write(master, received.data() + sent, received.size() - sent);
+    if (written > 0) sent += static_cast<std::size_t>(written);
+    if (sent == received.size()) {
+      received.clear();
+      sent = 0;
+    }
+  }
+  bool HoldsDataLocked() const { return sent < received.size(); }
+  // Reads are numbered as they are issued; data joins `received` in that order
+  // even when two completions race on different threads.
+  std::uint64_t readsIssued = 0;
+  std::uint64_t readsDelivered = 0;
+  std::map<std::uint64_t, std::vector<std::uint8_t>> outOfOrder;
+  int readsOutstanding = 0;
+  bool readFailed = false;
   ~Session() {
     if (wake >= 0) ::close(wake);
   }
@@ -196,61 +224,78 @@ void PtyFront::Serve() {
   termios known = DefaultFrontSettings();
 
   auto control = [&](const ControlRequest& request) {
-    auto kernelRequest = std::make_shared<KernelRequest>();
-    kernelRequest->parameters.major = IRP_MJ_DEVICE_CONTROL;
-    kernelRequest->parameters.ioControlCode = request.code;
-    kernelRequest->input = request.input;
-    auto waiter = kernelRequest->waiter;
-    IssueKernelRequest(session->process, session->file, kernelRequest, [](NTSTATUS, ULONG_PTR) {});
-    kernel::detail::WaitRequest(*waiter);
+    kernel::UserRequest call;
+    call.major = IRP_MJ_DEVICE_CONTROL;
+    call.ioControlCode = request.code;
+    call.input = request.input.empty() ? nullptr : request.input.data();
+    call.inputLength = static_cast<ULONG>(request.input.size());
+    CallKernel(session->process, session->file, call);
   };
   auto startRead = [&] {
     auto request = std::make_shared<KernelRequest>();
-    request->parameters.major = IRP_MJ_READ;
-    request->output.resize(kReadChunk);
+    request->major = IRP_MJ_READ;
+    request->output.resize(kDeviceReadLength);
+    std::uint64_t number;
     {
       std::lock_guard guard(session->lock);
-      session->readDone = false;
+      number = session->readsIssued++;
+      ++session->readsOutstanding;
     }
     std::weak_ptr<Session> weak = session;
     KernelRequest* raw = request.get();
-    IssueKernelRequest(session->process, session->file, request, [weak, raw](NTSTATUS status, ULONG_PTR bytes) {
+    IssueKernelRequest(session->process, session->file, request,
+                       [weak, raw, number](NTSTATUS status, ULONG_PTR bytes) {
       std::shared_ptr<Session> s = weak.lock();
       if (!s) return;
       {
         std::lock_guard guard(s->lock);
+        std::vector<std::uint8_t> data;
         if (!NT_ERROR(status)) {
           bytes = std::min<ULONG_PTR>(bytes, raw->output.size());
-          s->received.insert(s->received.end(), raw->output.begin(), raw->output.begin() + bytes);
+          data.assign(raw->output.begin(), raw->output.begin() + bytes);
         }
-        s->readDone = true;
-        s->readStatus = status;
+        s->outOfOrder.emplace(number, std::move(data));
+        for (auto next = s->outOfOrder.begin();
+             next != s->outOfOrder.end() && next->first == s->readsDelivered;
+             next = s->outOfOrder.erase(next)) {
+          s->received.insert(s->received.end(), next->second.begin(), next->second.end());
+          ++s->readsDelivered;
+        }
+        s->WriteHeldLocked();
+        --s->readsOutstanding;
+        // A read that failed (the device went away) is not repeated.
+        if (!NT_SUCCESS(status)) s->readFailed = true;
       }
       std::uint64_t one = 1;
       (void)!::write(s->wake, &one, sizeof one);
     });
   };
+  auto keepReadsPending = [&] {
+    for (;;) {
+      {
+        std::lock_guard guard(session->lock);
+        if (session->readFailed || session->readsOutstanding >= kReadsPending) return;
+      }
+      startRead();
+    }
+  };
 
   bool open = NT_SUCCESS(opened);
+  session->master = m_master;
   if (open) {
     control(TimeoutsRequest(known));
-    startRead();
+    keepReadsPending();
   }
-  std::vector<std::uint8_t> toProgram;
-  bool readsLive = open;
   std::uint8_t buffer[kReadChunk + 1];
   for (;;) {
+    if (open) keepReadsPending();
+    bool pendingOut;
     {
       std::lock_guard guard(session->lock);
-      toProgram.insert(toProgram.end(), session->received.begin(), session->received.end());
-      session->received.clear();
-      if (readsLive && session->readDone) {
-        // A read that failed (the device went away) is not repeated.
-        readsLive = NT_SUCCESS(session->readStatus);
-      }
+      session->WriteHeldLocked();
+      pendingOut = session->HoldsDataLocked();
     }
-    if (readsLive && session->readDone) startRead();
-    pollfd fds[3] = {{m_master, static_cast<short>(POLLIN | (toProgram.empty() ? 0 : POLLOUT)), 0},
+    pollfd fds[3] = {{m_master, static_cast<short>(POLLIN | (pendingOut ? POLLOUT : 0)), 0},
                      {session->wake, POLLIN, 0},
                      {m_stopPipe[0], POLLIN, 0}};
     if (::poll(fds, 3, -1) < 0) {
@@ -262,9 +307,9 @@ void PtyFront::Serve() {
       std::uint64_t count;
       (void)!::read(session->wake, &count, sizeof count);
     }
-    if (!toProgram.empty() && (fds[0].revents & POLLOUT) != 0) {
-      ssize_t written = ::write(m_master, toProgram.data(), toProgram.size());
-      if (written > 0) toProgram.erase(toProgram.begin(), toProgram.begin() + written);
+    if (pendingOut && (fds[0].revents & POLLOUT) != 0) {
+      std::lock_guard guard(session->lock);
+      session->WriteHeldLocked();
     }
     if ((fds[0].revents & POLLIN) != 0) {
       ssize_t got = ::read(m_master, buffer, sizeof buffer);
@@ -272,12 +317,11 @@ void PtyFront::Serve() {
       if (got <= 0) break;  // EIO: the last holder closed the slave
       if (buffer[0] == TIOCPKT_DATA) {
         if (got > 1 && open) {
-          auto request = std::make_shared<KernelRequest>();
-          request->parameters.major = IRP_MJ_WRITE;
-          request->input.assign(buffer + 1, buffer + got);
-          auto waiter = request->waiter;
-          IssueKernelRequest(session->process, session->file, request, [](NTSTATUS, ULONG_PTR) {});
-          kernel::detail::WaitRequest(*waiter);
+          kernel::UserRequest write;
+          write.major = IRP_MJ_WRITE;
+          write.input = buffer + 1;
+          write.inputLength = static_cast<ULONG>(got - 1);
+          CallKernel(session->process, session->file, write);
         }
         continue;
       }
@@ -296,6 +340,11 @@ void PtyFront::Serve() {
     } else if ((fds[0].revents & (POLLHUP | POLLERR)) != 0) {
       break;
     }
+  }
+  {
+    // A read that ends late leaves its data with the session, not on the next open.
+    std::lock_guard guard(session->lock);
+    session->master = -1;
   }
   if (open) CloseDevice(session->process, session->file);
   ObfDereferenceObject(session->process);

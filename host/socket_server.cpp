@@ -19,6 +19,7 @@
 #include <sstream>
 
 #include "host/kernel_io.h"
+#include "host/manage_requests.h"
 #include "kernel/device_io.h"
 #include "platform/device_io_socket.h"
 #include "protocol/capture.h"
@@ -33,8 +34,16 @@ namespace {
 
 constexpr ULONG kControlDeviceType = 0xBB1D;  // the capture driver's control device
 constexpr std::size_t kMaxPendingRequests = 4096;
-constexpr std::uint32_t kPumpBuffer = 64 * 1024;
+// The fetch buffer starts small and grows to the largest packet seen: a buffered
+// request copies and fills its whole buffer, however small the packet.
+constexpr std::uint32_t kPumpBuffer = 4 * 1024;
 constexpr std::size_t kBatchBytes = 64 * 1024;
+// Far below the program's 100 ms poll of its fetch, so nobody sees the delay.
+constexpr std::chrono::microseconds kPumpLinger{1000};
+
+// The kernel's issuer of a client thread's requests: never 0, which the kernel
+// keeps for requests nobody cancels by issuer.
+std::uint64_t IssuerOf(std::uint64_t clientThread) { return clientThread + 1 != 0 ? clientThread + 1 : 1; }
 
 std::optional<gid_t> DialoutGroup() {
   group* entry = ::getgrnam("dialout");
@@ -64,7 +73,8 @@ bool PeerMayUsePorts(pid_t pid, uid_t uid, gid_t gid) {
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(int fd, pid_t pid) : m_fd(fd), m_process(CreateProcessFor(pid)) {}
+  Connection(int fd, pid_t pid, bool root, Management* management)
+      : m_fd(fd), m_process(CreateProcessFor(pid)), m_root(root), m_management(management) {}
   ~Connection() { ObfDereferenceObject(m_process); }
 
   void Start() {
@@ -95,9 +105,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::uint64_t unacked = 0;
   };
 
+  // Sends a frame in order after those before it. With nothing ahead, the calling
+  // thread offers it to the socket itself without waiting (sparing the writer's
+  // wake-up on each answer); what the socket does not take at once is the writer's.
   void Enqueue(std::vector<std::uint8_t> frame) {
     {
       std::lock_guard guard(m_outLock);
+      if (m_out.empty() && !m_writing && !m_outClosed) {
+        ssize_t sent = ::send(m_fd, frame.data(), frame.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (sent == static_cast<ssize_t>(frame.size())) return;
+        if (sent > 0) frame.erase(frame.begin(), frame.begin() + sent);
+      }
       m_out.push_back(std::move(frame));
     }
     m_outCv.notify_one();
@@ -108,9 +126,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
       std::deque<std::vector<std::uint8_t>> frames;
       {
         std::unique_lock guard(m_outLock);
+        m_writing = false;
         m_outCv.wait(guard, [this] { return !m_out.empty() || m_outClosed; });
         if (m_out.empty()) return;
         frames.swap(m_out);
+        m_writing = true;
       }
       for (auto& frame : frames) {
         if (!wire::SendAll(m_fd, frame.data(), frame.size())) {
@@ -196,21 +216,22 @@ class Connection : public std::enable_shared_from_this<Connection> {
               !reader.Bytes(input, inputLength)) {
             return false;
           }
-          request->parameters.major = IRP_MJ_DEVICE_CONTROL;
-          request->parameters.ioControlCode = code;
+          request->major = IRP_MJ_DEVICE_CONTROL;
+          request->ioControlCode = code;
         } else {
           if (!reader.U32(length) || !reader.U32(reserved) || length > wire::kMaxTransfer) return false;
           if (header.type == wire::kWrite) {
             if (!reader.Bytes(input, length)) return false;
             inputLength = length;
-            request->parameters.major = IRP_MJ_WRITE;
+            request->major = IRP_MJ_WRITE;
           } else {
             outputLength = length;
-            request->parameters.major = IRP_MJ_READ;
+            request->major = IRP_MJ_READ;
           }
         }
         if (reader.Left() != 0) return false;
         request->input.assign(input, input + inputLength);
+        request->issuer = IssuerOf(thread);
         request->output.resize(outputLength);
         Issue(header.id, handle, thread, request);
         return true;
@@ -223,14 +244,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
           SendDone(header.id, platform::ERROR_INVALID_HANDLE, 0);
           return true;
         }
-        std::vector<const kernel::detail::RequestWaiter*> waiters;
-        {
-          std::lock_guard guard(m_lock);
-          for (auto& [id, pending] : file->pending) {
-            if (pending.thread == thread) waiters.push_back(pending.request->waiter.get());
-          }
-        }
-        CancelKernelRequests(file->file, waiters);
+        CancelKernelRequests(file->file, IssuerOf(thread));
         SendDone(header.id, platform::ERROR_SUCCESS, 0);
         return true;
       }
@@ -239,6 +253,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
         if (!reader.U64(handle) || reader.Left() != 0) return false;
         bool known = CloseHandle(handle);
         SendDone(header.id, known ? platform::ERROR_SUCCESS : platform::ERROR_INVALID_HANDLE, 0);
+        return true;
+      }
+      case wire::kManage: {
+        if (m_management == nullptr) {
+          Enqueue(FrameWriter(wire::kManaged, header.id).U32(platform::ERROR_NOT_SUPPORTED).Finish());
+          return true;
+        }
+        FrameWriter answer(wire::kManaged, header.id);
+        if (!AnswerManageRequest(*m_management, m_root, reader, answer)) return false;
+        Enqueue(answer.Finish());
         return true;
       }
       case wire::kAck: {
@@ -278,8 +302,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
       SendDone(id, platform::ERROR_INVALID_HANDLE, 0);
       return;
     }
-    bool startsCapture = file->controlDevice && request->parameters.major == IRP_MJ_DEVICE_CONTROL &&
-                         request->parameters.ioControlCode == IOCTL_CAPTURE_START;
+    bool startsCapture = file->controlDevice && request->major == IRP_MJ_DEVICE_CONTROL &&
+                         request->ioControlCode == IOCTL_CAPTURE_START;
     auto done = [this, self = shared_from_this(), file, id, request, startsCapture](NTSTATUS status,
                                                                                       ULONG_PTR information) {
       std::uint32_t dataLength = 0;
@@ -339,20 +363,45 @@ class Connection : public std::enable_shared_from_this<Connection> {
         }
         if (file->stopPump) break;
       }
-      auto waiter = std::make_shared<kernel::detail::RequestWaiter>();
-      kernel::detail::RequestParameters fetch;
+      kernel::UserRequest fetch;
       fetch.major = IRP_MJ_DEVICE_CONTROL;
       fetch.ioControlCode = IOCTL_CAPTURE_GET_RECORD;
       fetch.input = buffer.data();
       fetch.inputLength = static_cast<ULONG>(buffer.size());
       fetch.output = buffer.data();
       fetch.outputLength = static_cast<ULONG>(buffer.size());
-      NTSTATUS status = kernel::detail::IssueRequest(file->file, fetch, waiter);
-      if (status == STATUS_PENDING) {
-        flush();
-        status = kernel::detail::WaitRequest(*waiter);
-      } else {
-        status = kernel::detail::WaitRequest(*waiter);
+      ULONG_PTR fetched = 0;
+      struct End {
+        std::mutex lock;
+        std::condition_variable cv;
+        bool done = false;
+        NTSTATUS status = STATUS_PENDING;
+        ULONG_PTR information = 0;
+      };
+      auto end = std::make_shared<End>();
+      NTSTATUS status = kernel::IssueUserRequest(m_process, file->file, fetch, [end](NTSTATUS s, ULONG_PTR i) {
+        {
+          std::lock_guard guard(end->lock);
+          end->done = true;
+          end->status = s;
+          end->information = i;
+        }
+        end->cv.notify_all();
+      });
+      bool waited = status == STATUS_PENDING;
+      if (waited) flush();
+      {
+        std::unique_lock guard(end->lock);
+        end->cv.wait(guard, [&] { return end->done; });
+        status = end->status;
+        fetched = end->information;
+      }
+      if (waited && NT_SUCCESS(status)) {
+        // The queue had run dry: let the packets of the next moment gather, so that
+        // busy traffic wakes the pump, the writer and the client once per batch
+        // rather than once per packet.
+        std::unique_lock guard(m_lock);
+        m_pumpCv.wait_for(guard, kPumpLinger, [&] { return file->stopPump; });
       }
       if (!NT_SUCCESS(status)) {
         flush();
@@ -362,7 +411,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
         }
         break;
       }
-      auto information = static_cast<std::uint32_t>(waiter->information);
+      auto information = static_cast<std::uint32_t>(fetched);
       CapturePacket header;
       if (information < kCapturePacketHeaderSize) continue;
       std::memcpy(&header, buffer.data(), sizeof header);
@@ -402,6 +451,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   int m_fd;
   PEPROCESS m_process;
+  bool m_root;
+  Management* m_management;
   std::thread m_reader;
   std::thread m_writer;
   std::atomic<bool> m_finished{false};
@@ -409,6 +460,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::mutex m_outLock;
   std::condition_variable m_outCv;
   std::deque<std::vector<std::uint8_t>> m_out;
+  bool m_writing = false;  // the writer is sending frames it took from m_out
   bool m_outClosed = false;
 
   std::mutex m_lock;
@@ -462,7 +514,7 @@ void SocketServer::AcceptLoop() {
       ::close(fd);
       continue;
     }
-    auto connection = std::make_shared<Connection>(fd, peer.pid);
+    auto connection = std::make_shared<Connection>(fd, peer.pid, peer.uid == 0, m_management);
     std::lock_guard guard(m_lock);
     // Connections that ended are joined here, so the list does not grow.
     for (auto it = m_connections.begin(); it != m_connections.end();) {

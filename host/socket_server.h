@@ -18,10 +18,13 @@ namespace host {
 bool PeerMayUsePorts(pid_t pid, uid_t uid, gid_t gid);
 
 class Connection;
+struct Management;
 
 class SocketServer {
  public:
-  SocketServer() = default;
+  // `management` answers the service manager's and device setup's calls; without
+  // one they are not supported.
+  explicit SocketServer(Management* management = nullptr) : m_management(management) {}
   // Stops accepting, ends every connection and closes their files.
   ~SocketServer();
   SocketServer(const SocketServer&) = delete;
@@ -34,6 +37,7 @@ class SocketServer {
  private:
   void AcceptLoop();
 
+  Management* m_management;
   int m_listenFd = -1;
   int m_stopPipe[2] = {-1, -1};
   std::filesystem::path m_path;

@@ -36,6 +36,8 @@ namespace platform {
 //   Packets   whole capture packets, each RecordSize bytes (id: the handle)
 //   StreamEnd u32 error (id: the handle); the session ended without a close
 //   Pending   (no body) the request goes on; its Done follows
+//   Manage    u32 operation, its arguments (platform/host_management.h)
+//   Managed   u32 error, the operation's results
 namespace wire {
 
 enum FrameType : std::uint32_t {
@@ -52,6 +54,8 @@ enum FrameType : std::uint32_t {
   kPackets = 11,
   kStreamEnd = 12,
   kPending = 13,
+  kManage = 14,
+  kManaged = 15,
 };
 
 constexpr std::uint32_t kFrameHeaderSize = 16;

@@ -59,13 +59,14 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>
 
 }  // namespace
 
-HostProcess::HostProcess() {
+HostProcess::HostProcess(bool captureServiceInstalled) {
   std::string pattern = (std::filesystem::temp_directory_path() / "kv-host-XXXXXX").string();
   m_root = ::mkdtemp(pattern.data());
   // Peers of other users must reach the socket for the host to judge them.
   std::filesystem::permissions(m_root, std::filesystem::perms::owner_all | std::filesystem::perms::group_exec |
                                            std::filesystem::perms::others_exec);
   std::filesystem::create_directories(m_root / "state");
+  if (!captureServiceInstalled) return;
   registry::SetHiveFile(win::HKEY_LOCAL_MACHINE, m_root / "state" / "HKLM.reg");
   // The capture driver's service as its installation leaves it: a kernel driver, automatic start.
   const std::wstring key = L"SYSTEM\\CurrentControlSet\\Services\\Kvtrace";

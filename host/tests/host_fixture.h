@@ -18,7 +18,8 @@ namespace hosttest {
 
 class HostProcess {
  public:
-  HostProcess();  // a fresh root with "Kvtrace" installed for automatic start
+  // A fresh root, with "Kvtrace" installed for automatic start unless told otherwise.
+  explicit HostProcess(bool captureServiceInstalled = true);
   ~HostProcess();
 
   // Starts the host and waits for "ready"; false (with the host's output) when it did not come.

@@ -330,6 +330,12 @@ TEST_F(HostTest, MalformedFramesCloseOnlyTheirConnection) {
       {"short control body", {24, wire::kControl, 1}, {1, 2, 3, 4, 5, 6, 7, 8}},
       {"write length beyond its body", {48, wire::kWrite, 1},
        {0x00, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 100, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8}},
+      {"unknown management call", {20, wire::kManage, 1}, {99, 0, 0, 0}},
+      {"service name beyond its body", {26, wire::kManage, 1}, {2, 0, 0, 0, 100, 0, 0, 0, 0x41, 0}},
+      {"service name of odd length", {27, wire::kManage, 1}, {2, 0, 0, 0, 3, 0, 0, 0, 0x41, 0, 0x42}},
+      {"bytes after a management call", {25, wire::kManage, 1}, {1, 0, 0, 0, 1, 0, 0, 0, 9}},
+      {"filter list longer than allowed", {36, wire::kManage, 1},
+       {9, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 7, 0, 0, 0, 0xff, 0xff, 0, 0}},
   };
   SocketDeviceIo good(m_host.Socket());
   IDeviceIo::Handle port;

@@ -2,11 +2,11 @@
 // libmodbus-dev, run their RTU suite over the two fronts while both ports are
 // captured, and again over a plain socat pty pair recorded with `socat -x`: the
 // suite passes both times, and the data of COM1's write and read completions
-// equal the two directions of socat's record, byte for byte. The suite's timeouts
-// and flushes make its traffic depend on timing, so it runs only when asked
-// (KESTROVA_MODBUS_SUITE=1), alone, on an idle machine.
+// equal the two directions of socat's record, byte for byte and in order, but
+// for what the suite's own timing may legitimately change.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
@@ -74,49 +74,172 @@ int RunSuite(const fs::path& folder, const std::function<void()>& serverOpened, 
   return client.Wait();
 }
 
-// The two directions of a `socat -x` record: lines "> date length=N from=..."
-// (left to right) or "< ..." followed by lines of hexadecimal bytes.
-void ParseSocatRecord(const std::string& text, std::string& leftToRight, std::string& rightToLeft) {
-  std::istringstream lines(text);
-  std::string line;
-  std::string* current = nullptr;
-  static const std::regex byteRe("^ ?([0-9a-f]{2})( [0-9a-f]{2})*\\s*$");
-  while (std::getline(lines, line)) {
-    if (line.rfind("> ", 0) == 0 && line.find("length=") != std::string::npos) {
-      current = &leftToRight;
-    } else if (line.rfind("< ", 0) == 0 && line.find("length=") != std::string::npos) {
-      current = &rightToLeft;
-    } else if (current != nullptr && std::regex_match(line, byteRe)) {
-      std::istringstream bytes(line);
-      std::string hex;
-      while (bytes >> hex) current->push_back(static_cast<char>(std::stoi(hex, nullptr, 16)));
-    } else {
-      current = nullptr;
-    }
+// One direction's bytes at a time, in the order they went: 'w' what the client
+// wrote, 'r' what it was given to read.
+using Traffic = std::vector<std::pair<char, std::string>>;
+
+void Append(Traffic& traffic, char direction, const std::string& bytes) {
+  if (bytes.empty()) return;
+  if (!traffic.empty() && traffic.back().first == direction) {
+    traffic.back().second += bytes;
+  } else {
+    traffic.emplace_back(direction, bytes);
   }
 }
 
-TEST(ModbusSuite, CaptureOfTheFrontsEqualsASocatRecord) {
-  if (std::getenv("KESTROVA_MODBUS_SUITE") == nullptr) GTEST_SKIP() << "set KESTROVA_MODBUS_SUITE=1 to run it, alone, on an idle machine";
-  if (!fs::exists(fs::path(kExamples) / "unit-test-client.c")) GTEST_SKIP() << "libmodbus-dev examples missing";
-  HostProcess host;
-  std::string output;
-  ASSERT_TRUE(host.Start(output)) << output;
-  std::string pattern = (fs::temp_directory_path() / "kv-modbus-XXXXXX").string();
-  fs::path work = ::mkdtemp(pattern.data());
+// A `socat -x` record: lines "> date length=N from=..." (left to right, the
+// client's writes) or "< ..." followed by lines of hexadecimal bytes.
+Traffic ParseSocatRecord(const std::string& text) {
+  Traffic traffic;
+  std::istringstream lines(text);
+  std::string line;
+  char current = 0;
+  static const std::regex byteRe("^ ?([0-9a-f]{2})( [0-9a-f]{2})*\\s*$");
+  while (std::getline(lines, line)) {
+    if (line.rfind("> ", 0) == 0 && line.find("length=") != std::string::npos) {
+      current = 'w';
+    } else if (line.rfind("< ", 0) == 0 && line.find("length=") != std::string::npos) {
+      current = 'r';
+    } else if (current != 0 && std::regex_match(line, byteRe)) {
+      std::istringstream bytes(line);
+      std::string hex, data;
+      while (bytes >> hex) data.push_back(static_cast<char>(std::stoi(hex, nullptr, 16)));
+      Append(traffic, current, data);
+    } else {
+      current = 0;
+    }
+  }
+  return traffic;
+}
 
-  // 1. Over the fronts: the client on COM1, monitored; the server on COM2.
-  fs::path viaHost = work / "host";
-  fs::create_directories(viaHost);
-  std::string log;
-  ASSERT_TRUE(BuildExamples(viaHost, host.Front("COM2").string(), host.Front("COM1").string(), log)) << log;
+// One request of the client and what came back before its next one.
+struct Exchange {
+  std::string request;
+  std::string reply;
+  bool operator==(const Exchange&) const = default;
+};
+
+std::vector<Exchange> Exchanges(const Traffic& traffic) {
+  std::vector<Exchange> exchanges;
+  for (const auto& [direction, bytes] : traffic) {
+    if (direction == 'w' || exchanges.empty()) exchanges.emplace_back();
+    (direction == 'w' ? exchanges.back().request : exchanges.back().reply) += bytes;
+  }
+  return exchanges;
+}
+
+// The frames the client flushed away before it read any reply: those of requests
+// that timed out. One has a response timeout of a microsecond, so its flush races
+// the port's read of the frame from the pty, and the frame, with its reply, may
+// or may not go out. The client's debug record shows each frame sent
+// ("[11][03]..."), what it read ("<11><03>...") and its flushes ("Bytes flushed").
+std::vector<std::string> FlushedUnanswered(const std::string& clientOutput) {
+  static const std::regex sentRe("^(\\[[0-9A-F]{2}\\])+$");
+  std::vector<std::string> frames;
+  std::istringstream lines(clientOutput);
+  std::string line, frame;
+  for (std::string line; std::getline(lines, line);) {
+    if (std::regex_match(line, sentRe)) {
+      frame.clear();
+      for (std::size_t at = 1; at + 2 < line.size(); at += 4) {
+        frame.push_back(static_cast<char>(std::stoi(line.substr(at, 2), nullptr, 16)));
+      }
+    } else if (line.rfind("<", 0) == 0) {
+      frame.clear();
+    } else if (line.rfind("Bytes flushed", 0) == 0 && !frame.empty()) {
+      frames.push_back(frame);
+      frame.clear();
+    }
+  }
+  return frames;
+}
+
+std::string Hex(const std::string& bytes) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string hex;
+  for (unsigned char c : bytes) {
+    if (!hex.empty()) hex += ' ';
+    hex += kDigits[c >> 4];
+    hex += kDigits[c & 15];
+  }
+  return hex;
+}
+
+// Compares two records exchange by exchange. An exchange whose request is a frame
+// flushed unanswered may be missing from either record; everything else is equal,
+// byte for byte and in order. Empty when they agree; otherwise where they part.
+std::string CompareExchanges(const std::vector<Exchange>& a, const std::vector<Exchange>& b,
+                             const std::vector<std::string>& mayBeMissing) {
+  auto racy = [&](const std::string& request) {
+    return std::find(mayBeMissing.begin(), mayBeMissing.end(), request) != mayBeMissing.end();
+  };
+  std::size_t i = 0, j = 0;
+  while (i < a.size() || j < b.size()) {
+    if (i < a.size() && j < b.size() && a[i] == b[j]) {
+      ++i, ++j;
+    } else if (i < a.size() && racy(a[i].request) && (j == b.size() || b[j].request != a[i].request)) {
+      ++i;
+    } else if (j < b.size() && racy(b[j].request) && (i == a.size() || a[i].request != b[j].request)) {
+      ++j;
+    } else {
+      auto show = [](const std::vector<Exchange>& x, std::size_t k) {
+        return k < x.size() ? "request " + Hex(x[k].request) + ", reply " + Hex(x[k].reply) : std::string("none");
+      };
+      return "they part at exchange " + std::to_string(i + 1) + " of " + std::to_string(a.size()) + " (" +
+             show(a, i) + ") and " + std::to_string(j + 1) + " of " + std::to_string(b.size()) + " (" + show(b, j) +
+             ")";
+    }
+  }
+  return {};
+}
+
+// One run of the suite and the traffic of the client's side: what it wrote and
+// what it was given to read.
+struct SuiteRun {
+  int exitCode = -1;
+  std::string output;
+  Traffic traffic;
+  std::string writeCompletions;  // over the fronts: the data of COM1's write completions
+  bool Passed() const { return exitCode == 0 && output.find("ALL TESTS PASS WITH SUCCESS") != std::string::npos; }
+};
+
+// The suite's own timing has margins of a tenth of a second (a reply that takes
+// 0.5 s must come within 0.6 s), which a loaded machine can miss on any line,
+// the plain socat pair included. A run whose suite failed is made again, a few
+// times.
+constexpr int kAttempts = 3;
+// Some of the suite's requests pass with either answer, an exception or a
+// timeout; a timeout there changes what follows (a late reply flushed, a request
+// less), so two passing runs may differ in their traffic. The client's record of
+// what it sent and received says whether they did: only a pair of runs whose
+// records agree is compared, and a pair is made again, a few times, until one does.
+constexpr int kPairs = 3;
+// No new run starts after this much time, so that the test ends within CTest's
+// limit on a machine slow enough to need every attempt.
+constexpr std::chrono::minutes kRunBudget{6};
+
+template <class RunOnce>
+SuiteRun RunUntilPassed(RunOnce runOnce, std::chrono::steady_clock::time_point deadline, std::string& failures) {
+  SuiteRun run;
+  for (int attempt = 0; attempt < kAttempts && (attempt == 0 || std::chrono::steady_clock::now() < deadline);
+       ++attempt) {
+    run = runOnce();
+    if (run.Passed()) break;
+    failures += "-- attempt " + std::to_string(attempt + 1) + " failed:\n" + run.output;
+  }
+  return run;
+}
+
+// Over the fronts: the client on COM1, the server on COM2, both ports captured;
+// the data of COM1's write and read completions.
+SuiteRun RunOverFronts(HostProcess& host, const fs::path& folder) {
+  SuiteRun run;
   platform::SocketDeviceIo io(host.Socket());
   platform::IDeviceIo::Handle capture = StartCapture(io, L"COM1;COM2");
-  ASSERT_NE(capture, platform::IDeviceIo::kInvalidHandle);
+  if (capture == platform::IDeviceIo::kInvalidHandle) return run;
   std::vector<Captured> packets;
-  std::string hostOutput;
-  int hostRun = RunSuite(
-      viaHost,
+  run.exitCode = RunSuite(
+      folder,
       [&] {
         // Bytes sent to a port nobody holds are lost: wait for the server's open.
         Captured packet;
@@ -125,60 +248,112 @@ TEST(ModbusSuite, CaptureOfTheFrontsEqualsASocatRecord) {
           if (packet.port == "COM2" && packet.major == 0 && packet.completed) break;
         }
       },
-      hostOutput);
+      run.output);
   Captured packet;
-  int closes = 0;
-  while (closes == 0 && FetchPacket(io, capture, packet)) {
+  bool closed = false;
+  while (!closed && FetchPacket(io, capture, packet)) {
     packets.push_back(packet);
-    if (packet.port == "COM1" && packet.major == 2 && packet.completed) ++closes;
+    closed = packet.port == "COM1" && packet.major == 2 && packet.completed;
   }
-  ASSERT_EQ(closes, 1);
   io.Close(capture);
-  std::string written, read;
-  for (const Captured& p : packets) {
-    if (p.port != "COM1" || !p.completed) continue;
-    if (p.major == 4) written.append(p.data.begin(), p.data.end());
-    if (p.major == 3) read.append(p.data.begin(), p.data.end());
+  if (!closed) {
+    run.exitCode = -1;
+    run.output += "(the capture did not see COM1 close)\n";
   }
+  // A reply may complete its read before the request's write has completed, so
+  // the write's request packet, queued before the bytes go down, places it among
+  // the reads; the write completions must carry the same bytes.
+  for (const Captured& p : packets) {
+    if (p.port != "COM1") continue;
+    std::string data(p.data.begin(), p.data.end());
+    if (p.major == 4 && !p.completed) Append(run.traffic, 'w', data);
+    if (p.major == 4 && p.completed) run.writeCompletions += data;
+    if (p.major == 3 && p.completed) Append(run.traffic, 'r', data);
+  }
+  return run;
+}
 
-  // 2. Over a socat pair, recorded: the client on A, the server on B.
-  fs::path viaSocat = work / "socat";
-  fs::create_directories(viaSocat);
-  ASSERT_TRUE(BuildExamples(viaSocat, (work / "B").string(), (work / "A").string(), log)) << log;
+// Over a plain socat pair recorded with -x: the client on A, the server on B.
+SuiteRun RunOverSocat(const fs::path& work, const fs::path& folder) {
+  SuiteRun run;
   Peer socat({"/bin/sh", "-c",
               "exec socat -d -d -x pty,raw,echo=0,link=" + (work / "A").string() +
                   " pty,raw,echo=0,link=" + (work / "B").string() + " 2>&1"});
   std::string line;
   bool started = false;
   while (!started && socat.ReadLine(line)) started = line.find("starting data transfer loop") != std::string::npos;
-  ASSERT_TRUE(started);
-  std::string socatOutput;
-  int socatRun = RunSuite(viaSocat, [] {}, socatOutput);
-  EXPECT_EQ(socatRun, 0) << socatOutput;
+  if (!started) return run;
+  run.exitCode = RunSuite(folder, [] {}, run.output);
   // socat stopped by its id, then its record read to the end.
   socat.Terminate();
   std::string record;
   while (socat.ReadLine(line)) record += line + "\n";
-  std::string leftToRight, rightToLeft;
-  ParseSocatRecord(record, leftToRight, rightToLeft);
+  run.traffic = ParseSocatRecord(record);
+  return run;
+}
 
-  // The suite's traffic is the same twice only when its own timeouts fell the same
-  // way both times; on a machine too loaded for that, the runs cannot be compared.
-  auto timeouts = [](const std::string& text) {
-    std::size_t count = 0;
-    for (auto at = text.find("timed out"); at != std::string::npos; at = text.find("timed out", at + 1)) ++count;
-    return count;
-  };
-  if (timeouts(hostOutput) != timeouts(socatOutput)) {
-    GTEST_SKIP() << "the suite's timeouts fell differently over socat and over the fronts (a loaded machine)";
+// The client's record of a run (its debug output: every frame sent and received,
+// and each check's outcome), without the line that names the device it opened.
+std::vector<std::string> ClientRecord(const std::string& output) {
+  std::vector<std::string> lines;
+  std::istringstream in(output);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("Opening ", 0) != 0) lines.push_back(line);
   }
-  EXPECT_EQ(hostRun, 0) << hostOutput;
-  EXPECT_NE(hostOutput.find("ALL TESTS PASS WITH SUCCESS"), std::string::npos) << hostOutput;
-  EXPECT_FALSE(leftToRight.empty());
-  EXPECT_EQ(written, leftToRight);
-  EXPECT_EQ(read, rightToLeft);
+  return lines;
+}
+
+std::string FirstDifferentLine(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  std::size_t at = 0;
+  while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
+  auto lineOf = [&](const std::vector<std::string>& lines) { return at < lines.size() ? lines[at] : "(end)"; };
+  return "line " + std::to_string(at + 1) + ": \"" + lineOf(a) + "\" over the fronts, \"" + lineOf(b) +
+         "\" over socat";
+}
+
+TEST(ModbusSuite, CaptureOfTheFrontsEqualsASocatRecord) {
+  if (!fs::exists(fs::path(kExamples) / "unit-test-client.c")) GTEST_SKIP() << "libmodbus-dev examples missing";
+  HostProcess host;
+  std::string output;
+  ASSERT_TRUE(host.Start(output)) << output;
+  std::string pattern = (fs::temp_directory_path() / "kv-modbus-XXXXXX").string();
+  fs::path work = ::mkdtemp(pattern.data());
+  fs::path viaHost = work / "host";
+  fs::path viaSocat = work / "socat";
+  fs::create_directories(viaHost);
+  fs::create_directories(viaSocat);
+  std::string log;
+  ASSERT_TRUE(BuildExamples(viaHost, host.Front("COM2").string(), host.Front("COM1").string(), log)) << log;
+  ASSERT_TRUE(BuildExamples(viaSocat, (work / "B").string(), (work / "A").string(), log)) << log;
+
+  std::string failures, differences;
+  auto deadline = std::chrono::steady_clock::now() + kRunBudget;
+  for (int pair = 0; pair < kPairs && (pair == 0 || std::chrono::steady_clock::now() < deadline); ++pair) {
+    SuiteRun fronts = RunUntilPassed([&] { return RunOverFronts(host, viaHost); }, deadline, failures);
+    SuiteRun socat = RunUntilPassed([&] { return RunOverSocat(work, viaSocat); }, deadline, failures);
+    ASSERT_TRUE(socat.Passed()) << "the suite fails over a plain socat pair too\n" << failures;
+    ASSERT_TRUE(fronts.Passed()) << failures;
+    std::vector<std::string> frontsRecord = ClientRecord(fronts.output), socatRecord = ClientRecord(socat.output);
+    if (frontsRecord != socatRecord) {
+      differences += "pair " + std::to_string(pair + 1) + ": " + FirstDifferentLine(frontsRecord, socatRecord) + "\n";
+      continue;
+    }
+    std::string requested;
+    for (const auto& [direction, bytes] : fronts.traffic) {
+      if (direction == 'w') requested += bytes;
+    }
+    EXPECT_TRUE(fronts.writeCompletions == requested) << "the write completions differ from their requests";
+    std::vector<Exchange> captured = Exchanges(fronts.traffic), recorded = Exchanges(socat.traffic);
+    EXPECT_FALSE(recorded.empty());
+    EXPECT_EQ(CompareExchanges(captured, recorded, FlushedUnanswered(socat.output)), "");
+    std::error_code ignored;
+    fs::remove_all(work, ignored);
+    return;
+  }
   std::error_code ignored;
   fs::remove_all(work, ignored);
+  GTEST_SKIP() << "the suite's timeouts fell differently in every pair of runs made, so their traffic differs:\n"
+               << differences;
 }
 
 }  // namespace

@@ -1,0 +1,79 @@
+// Device setup's calls as Manage frames to the port host; its answers are read
+// with the same checks the host applies to requests.
+#include "platform/device_setup_socket.h"
+
+#include "platform/paths.h"
+
+namespace platform {
+
+SocketDeviceSetup::SocketDeviceSetup() : SocketDeviceSetup(paths::HostSocket()) {}
+
+SocketDeviceSetup::SocketDeviceSetup(std::filesystem::path socketPath) : m_host(std::move(socketPath)) {}
+
+std::uint32_t SocketDeviceSetup::ReadClassFilters(const std::wstring& classGuid, bool upper,
+                                                  ClassFilters& filters) {
+  filters = {};
+  if (!wire::TextFits(classGuid)) return ERROR_INVALID_PARAMETER;
+  wire::FrameWriter frame = m_host.Begin(wire::kReadClassFilters);
+  wire::PutText(frame, classGuid);
+  frame.U32(upper ? 1 : 0);
+  std::vector<std::uint8_t> results;
+  std::uint32_t error = m_host.Call(frame, results);
+  if (error != ERROR_SUCCESS) return error;
+  wire::BodyReader reader(results.data(), results.size());
+  ClassFilters answered;
+  std::uint32_t count;
+  if (!reader.U32(answered.type) || !reader.U32(count) || count > wire::kMaxListEntries) return ERROR_GEN_FAILURE;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    std::wstring entry;
+    if (!wire::GetText(reader, entry)) return ERROR_GEN_FAILURE;
+    answered.entries.push_back(std::move(entry));
+  }
+  filters = std::move(answered);
+  return ERROR_SUCCESS;
+}
+
+std::uint32_t SocketDeviceSetup::WriteClassFilters(const std::wstring& classGuid, bool upper,
+                                                   const ClassFilters& filters) {
+  if (!wire::TextFits(classGuid) || filters.entries.size() > wire::kMaxListEntries) return ERROR_INVALID_PARAMETER;
+  wire::FrameWriter frame = m_host.Begin(wire::kWriteClassFilters);
+  wire::PutText(frame, classGuid);
+  frame.U32(upper ? 1 : 0).U32(filters.type).U32(static_cast<std::uint32_t>(filters.entries.size()));
+  for (const std::wstring& entry : filters.entries) {
+    if (!wire::TextFits(entry)) return ERROR_INVALID_PARAMETER;
+    wire::PutText(frame, entry);
+  }
+  std::vector<std::uint8_t> results;
+  return m_host.Call(frame, results);
+}
+
+std::vector<DeviceEntry> SocketDeviceSetup::PresentDevices(const std::wstring& classGuid) {
+  if (!wire::TextFits(classGuid)) return {};
+  wire::FrameWriter frame = m_host.Begin(wire::kPresentDevices);
+  wire::PutText(frame, classGuid);
+  std::vector<std::uint8_t> results;
+  if (m_host.Call(frame, results) != ERROR_SUCCESS) return {};
+  wire::BodyReader reader(results.data(), results.size());
+  std::uint32_t count;
+  if (!reader.U32(count) || count > wire::kMaxListEntries) return {};
+  std::vector<DeviceEntry> devices;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    DeviceEntry device;
+    std::uint32_t flags;
+    if (!wire::GetText(reader, device.instanceId) || !reader.U32(flags)) return {};
+    if ((flags & wire::kHasPortName) != 0) {
+      std::wstring name;
+      if (!wire::GetText(reader, name)) return {};
+      device.portName = std::move(name);
+    }
+    if ((flags & wire::kHasDescription) != 0) {
+      std::wstring description;
+      if (!wire::GetText(reader, description)) return {};
+      device.description = std::move(description);
+    }
+    devices.push_back(std::move(device));
+  }
+  return devices;
+}
+
+}  // namespace platform

@@ -1,0 +1,128 @@
+// The management connection to the port host: texts in frames, and calls that
+// wait for their answer on a connection of their own, apart from device I/O.
+#include "platform/host_management.h"
+
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/text.h"
+
+namespace platform {
+namespace wire {
+
+bool TextFits(const std::wstring& text) { return text::ToUtf16(text).size() * 2 <= kMaxTextBytes; }
+
+FrameWriter& PutText(FrameWriter& frame, const std::wstring& text) {
+  std::vector<std::uint8_t> bytes;
+  text::AppendUtf16Le(bytes, text);
+  return frame.U32(static_cast<std::uint32_t>(bytes.size())).Bytes(bytes.data(), bytes.size());
+}
+
+bool GetText(BodyReader& reader, std::wstring& text) {
+  std::uint32_t length;
+  const std::uint8_t* bytes;
+  if (!reader.U32(length) || length % 2 != 0 || length > kMaxTextBytes || !reader.Bytes(bytes, length)) return false;
+  text = text::FromUtf16Le(bytes, length);
+  return true;
+}
+
+}  // namespace wire
+
+namespace {
+
+// A host that stopped answering mid-call is treated as gone rather than waited for.
+constexpr int kAnswerTimeoutSeconds = 60;
+
+}  // namespace
+
+HostManagementClient::HostManagementClient(std::filesystem::path socketPath) : m_socketPath(std::move(socketPath)) {}
+
+HostManagementClient::~HostManagementClient() {
+  std::lock_guard guard(m_lock);
+  DisconnectLocked();
+}
+
+void HostManagementClient::DisconnectLocked() {
+  if (m_fd >= 0) ::close(m_fd);
+  m_fd = -1;
+}
+
+std::uint32_t HostManagementClient::ConnectLocked() {
+  if (m_fd >= 0) return ERROR_SUCCESS;
+  std::string path = m_socketPath.string();
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.empty() || path.size() >= sizeof address.sun_path) return kErrorHostUnavailable;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return kErrorHostUnavailable;
+  timeval timeout{kAnswerTimeoutSeconds, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    int error = errno;
+    ::close(fd);
+    // A socket this user may not even reach is the host's refusal too.
+    return error == EACCES ? ERROR_ACCESS_DENIED : kErrorHostUnavailable;
+  }
+  wire::FrameHeader header;
+  std::vector<std::uint8_t> body;
+  std::uint32_t answer = kErrorHostUnavailable;
+  if (wire::ReceiveFrame(fd, header, body) && header.type == wire::kHello) {
+    wire::BodyReader reader(body.data(), body.size());
+    if (!reader.U32(answer)) answer = kErrorHostUnavailable;
+  }
+  if (answer != ERROR_SUCCESS) {
+    ::close(fd);
+    return answer;
+  }
+  m_fd = fd;
+  return ERROR_SUCCESS;
+}
+
+wire::FrameWriter HostManagementClient::Begin(wire::ManageOperation operation) {
+  std::uint64_t id;
+  {
+    std::lock_guard guard(m_lock);
+    id = m_nextId++;
+  }
+  wire::FrameWriter frame(wire::kManage, id);
+  frame.U32(operation);
+  return frame;
+}
+
+std::uint32_t HostManagementClient::Call(wire::FrameWriter& frame, std::vector<std::uint8_t>& results) {
+  results.clear();
+  std::vector<std::uint8_t> bytes = frame.Finish();
+  std::uint64_t id;
+  std::memcpy(&id, bytes.data() + 8, sizeof id);
+  std::lock_guard guard(m_lock);
+  if (std::uint32_t error = ConnectLocked()) return error;
+  if (!wire::SendAll(m_fd, bytes.data(), bytes.size())) {
+    DisconnectLocked();
+    return kErrorHostUnavailable;
+  }
+  wire::FrameHeader header;
+  std::vector<std::uint8_t> body;
+  for (;;) {
+    if (!wire::ReceiveFrame(m_fd, header, body)) {
+      DisconnectLocked();
+      return kErrorHostUnavailable;
+    }
+    if (header.type == wire::kManaged && header.id == id) break;
+  }
+  wire::BodyReader reader(body.data(), body.size());
+  std::uint32_t error;
+  if (!reader.U32(error)) {
+    DisconnectLocked();
+    return kErrorHostUnavailable;
+  }
+  results.assign(body.begin() + 4, body.end());
+  return error;
+}
+
+}  // namespace platform
