@@ -6,8 +6,7 @@
 
 #include "app/command_line.h"
 #include "platform/ansi_codepage.h"
-#include "platform/device_io_socket.h"
-#include "platform/paths.h"
+#include "ui/host_services.h"
 #include "ui/kestrova_app.h"
 #include "ui/program_platform.h"
 
@@ -20,8 +19,7 @@ int main(int argc, char** argv) {
   bool elevated = false;
   const AppOption option = ParseAppCommandLine(arguments, collected, elevated);
   if (option == OptionInstall || option == OptionUninstall) {
-    platform::SocketDeviceIo deviceIo(paths::HostSocket());
-    HostServices host = MakeHostServices(deviceIo);
+    HostServices host = MakeHostServices();
     CProgramPlatform platform(*host.services, *host.setup);
     return RunDriverStart(option, elevated, platform).exitStatus;
   }

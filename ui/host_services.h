@@ -1,11 +1,10 @@
 // The machine's service manager and device setup as the program reaches them:
-// through the port host. This is the one place they are made; start-up, the
-// driver installation and the port enumeration take them as interfaces.
+// through the port host's socket. This is the one place they are made; start-up,
+// the driver installation and the port enumeration take them as interfaces.
 #pragma once
 
 #include <memory>
 
-#include "platform/device_io.h"
 #include "platform/device_setup.h"
 #include "platform/service_manager.h"
 
@@ -14,5 +13,5 @@ struct HostServices {
   std::unique_ptr<platform::IDeviceSetup> setup;
 };
 
-// `deviceIo` is the program's device I/O to the port host; it outlives the result.
-HostServices MakeHostServices(platform::IDeviceIo& deviceIo);
+// The port host of this machine (or of KESTROVA_ROOT).
+HostServices MakeHostServices();

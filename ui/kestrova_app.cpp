@@ -87,7 +87,7 @@ bool CKestrovaApp::StartInstance() {
   const AppOption option = ParseAppCommandLine(arguments, collected, elevated);
 
   m_deviceIo = std::make_unique<platform::SocketDeviceIo>(paths::HostSocket());
-  m_hostServices = MakeHostServices(*m_deviceIo);
+  m_hostServices = MakeHostServices();
   if (!m_platform) m_platform = std::make_unique<CProgramPlatform>(*m_hostServices.services, *m_hostServices.setup);
   const StartOutcome outcome = RunDriverStart(option, elevated, *m_platform);
   if (!outcome.goOn) {

@@ -96,7 +96,6 @@ class ElevationPlatform : public AppPlatform {
 // The port host, its services as the program reaches them, and the program.
 struct Program {
   hosttest::HostProcess host;
-  std::unique_ptr<platform::SocketDeviceIo> deviceIo;
   HostServices services;
   std::unique_ptr<CProgramPlatform> real;
   ElevationPlatform* elevation = nullptr;
@@ -127,8 +126,7 @@ class ProgramEnvironment : public ::testing::Environment {
       return;
     }
     ::setenv("KESTROVA_ROOT", p.host.Root().c_str(), 1);
-    p.deviceIo = std::make_unique<platform::SocketDeviceIo>(paths::HostSocket());
-    p.services = MakeHostServices(*p.deviceIo);
+    p.services = MakeHostServices();
     p.real = std::make_unique<CProgramPlatform>(*p.services.services, *p.services.setup);
     auto elevation = std::make_unique<ElevationPlatform>(*p.real, 0);
     p.elevation = elevation.get();
