@@ -236,6 +236,16 @@ class ProgramTest : public ::testing::Test {
       messages.push_back(text);
       return answer;
     };
+    // The session of the command line opens from the loop; a test that ran
+    // before in this process may have closed it, and then the test gets one
+    // like it.
+    for (int i = 0; i < 5 && app->Session() == nullptr; ++i) PumpOnce();
+    if (app->Session() == nullptr) {
+      SessionParams params;
+      params.ports = L"COM1";
+      params.views[ViewTable].enabled = 1;
+      ASSERT_NE(app->OpenSession(std::nullopt, params), nullptr);
+    }
   }
   void TearDown() override {
     if (app != nullptr) app->m_dialogs = {};
@@ -399,6 +409,59 @@ TEST_F(ProgramTest, ShowsWhatAClientDoesOnTheFrontThenStopsSavesAndOpensTheFileA
   EXPECT_EQ(Rows(*TableWindow()).size(), savedRows);
   EXPECT_EQ(frame->GetTitle().ToStdWstring(), L"captured.kvx - Kestrova");
   SaveScreenshot(*frame, "program_reopened");
+}
+
+TEST_F(ProgramTest, ClosingTheLastViewFrameAsksToSaveAndEndsTheSession) {
+  ASSERT_TRUE(PumpUntil([&] { return TableWindow() != nullptr; }));
+  CSessionDocument* session = app->Session();
+  session->Doc().SetModifiedFlag(true);
+  CChildFrame* child = session->FindView(ViewTable)->Frame();
+  ASSERT_NE(child, nullptr);
+
+  // Cancel keeps the frame and the session.
+  answer = MessageAnswer::Cancel;
+  child->Close();
+  for (int i = 0; i < 5; ++i) PumpOnce();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0], L"Save changes to " + session->Doc().GetDefaultSaveName());
+  ASSERT_EQ(app->Session(), session);
+  EXPECT_NE(session->FindView(ViewTable), nullptr);
+
+  // No closes the frame, and with it the session: the main window shows no session.
+  answer = MessageAnswer::No;
+  child->Close();
+  ASSERT_TRUE(PumpUntil([&] { return app->Session() == nullptr && frame->GetNotebook()->GetPageCount() == 0; }));
+  EXPECT_EQ(messages.size(), 2u);
+  EXPECT_EQ(frame->GetTitle(), L"Kestrova");
+  ASSERT_TRUE(PumpUntil([&] { return frame->StatusBar().CurrentSet() == PaneSet::Simple; }));
+  // The commands of a session are off without one.
+  EXPECT_FALSE(CommandEnabled(res::ID_FILE_SAVE));
+  EXPECT_FALSE(CommandEnabled(res::ID_MONITORING_START));
+  EXPECT_TRUE(CommandEnabled(res::ID_FILE_OPEN));
+  SaveScreenshot(*frame, "program_session_closed");
+}
+
+TEST_F(ProgramTest, DroppedFilesOpenAsSessionsAndOtherPathsAreLeftOut) {
+  ASSERT_TRUE(PumpUntil([&] { return TableWindow() != nullptr; }));
+  // A session file to drop: the session of the command line, saved.
+  const std::filesystem::path file = g_program->host.Root() / "dropped.kvx";
+  app->m_dialogs.savePath = [&](const std::wstring&, const std::wstring&, std::wstring& path) {
+    path = file.wstring();
+    return true;
+  };
+  Command(res::ID_MONITORING_STOP);
+  Command(res::ID_FILE_SAVE_AS);
+  ASSERT_TRUE(std::filesystem::exists(file));
+  CSessionDocument* before = app->Session();
+  frame->OpenDroppedFiles({g_program->host.Root().wstring(), (g_program->host.Root() / "missing.kvx").wstring(),
+                           file.wstring()});
+  ASSERT_TRUE(PumpUntil([&] { return app->Session() != nullptr && app->Session() != before && TableWindow(); }));
+  EXPECT_EQ(app->Session()->Doc().GetPathName(), file.wstring());
+  EXPECT_FALSE(app->Session()->Doc().IsMonitoring());
+  EXPECT_TRUE(messages.empty());
+  // The file joined the recent-file list, which the registry keeps.
+  CRegistry key(win::HKEY_CURRENT_USER, kRecentFileKey);
+  EXPECT_EQ(key.GetString(RecentFileValueName(0)), file.wstring());
 }
 
 TEST_F(ProgramTest, TileSetsViewFramesSideBySideAndTheirGroupsAreKept) {
