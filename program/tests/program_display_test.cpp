@@ -22,6 +22,7 @@
 #include <wx/evtloop.h>
 #include <wx/image.h>
 #include <wx/init.h>
+#include <wx/timer.h>
 
 #include "app/about.h"
 #include "app/registry_helper.h"
@@ -42,6 +43,7 @@
 #include "ui/session_view.h"
 #include "app/document.h"
 #include "program/tests/table_rows.h"
+#include "program/tests/x11_capture.h"
 
 // The toolkit's libraries keep caches for the life of the process; the leak
 // checker is told about them only.
@@ -205,11 +207,15 @@ bool PumpUntil(const std::function<bool()>& done) {
   return true;
 }
 
-void SaveScreenshot(wxWindow& window, const std::string& name) {
-  window.Raise();
-  window.Refresh();
-  window.Update();
-  for (int i = 0; i < 10; ++i) PumpOnce();
+// `settled`: the window has been drawn already (the caller runs inside another
+// loop, which drew it); otherwise the loop runs until it is.
+void SaveScreenshot(wxWindow& window, const std::string& name, bool settled = false) {
+  if (!settled) {
+    window.Raise();
+    window.Refresh();
+    window.Update();
+    for (int i = 0; i < 10; ++i) PumpOnce();
+  }
   const wxRect rect = window.GetScreenRect();
   wxBitmap shot(rect.width, rect.height);
   {
@@ -517,24 +523,40 @@ TEST_F(ProgramTest, AboutBoxShowsTheBuildsVersionAndClosesOnAKey) {
   bool shown = false;
   int result = -1;
   std::wstring version;
+  // The box runs its own loop: once it has been up for a while (drawn), the
+  // test looks at it and presses a key.
+  wxTimer look;
+  int capturedWidth = 0;
+  int layoutWidth = -1;
   app->m_dialogs.showModal = [&](wxDialog& dialog) {
-    dialog.CallAfter([&] {
+    look.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
       shown = dialog.IsShown();
       for (wxWindow* child : dialog.GetChildren()) {
         if (child->GetId() == CAboutDlg::IDC_ABOUT_VERSION) version = child->GetLabel().ToStdWstring();
       }
-      SaveScreenshot(dialog, "program_about");
+      // The box is a window of its own on the display: its pixels come from there.
+      x11test::Capture capture;
+      if (x11test::CaptureWindowOf(::getpid(), capture, text::ToUtf8(kAboutCaption))) {
+        wxImage image(capture.width, capture.height, capture.rgb.data(), true);
+        const std::filesystem::path png = Artifacts() / "program_about.png";
+        EXPECT_TRUE(image.SaveFile(png.string(), wxBITMAP_TYPE_PNG));
+        capturedWidth = capture.width;
+        layoutWidth = static_cast<CAboutDlg&>(dialog).Layout().window.width;
+      }
       wxKeyEvent key(wxEVT_CHAR_HOOK);
       key.m_keyCode = 'A';
       key.SetEventObject(&dialog);
       dialog.GetEventHandler()->ProcessEvent(key);
     });
+    look.StartOnce(500);
     result = dialog.ShowModal();
     return result;
   };
   Command(res::ID_APP_ABOUT);
   EXPECT_TRUE(shown);
   EXPECT_NE(result, -1);
+  // The box on the display is as wide as its layout made it.
+  EXPECT_EQ(capturedWidth, layoutWidth);
   EXPECT_EQ(version, L"Version: " + BuildProductVersion() + L" (Build: " + BuildFileVersion() + L")");
   EXPECT_EQ(BuildFileVersion(), L"" KESTROVA_BUILD_VERSION);
 }

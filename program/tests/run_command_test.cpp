@@ -17,6 +17,8 @@
 #include <thread>
 
 #include <wx/image.h>
+#include <wx/app.h>
+#include <wx/toplevel.h>
 
 #include "host/tests/host_fixture.h"
 #include "program/tests/x11_capture.h"
@@ -126,6 +128,10 @@ TEST(RunCommand, StartsThePortHostAndThenTheMainWindowWithoutASession) {
   EXPECT_TRUE(std::filesystem::exists(root.Front("COM1")));
   EXPECT_TRUE(std::filesystem::exists(root.Front("COM2")));
 
+  // This process's own windows (the display tests' program) would cover it.
+  for (wxWindow* window : wxTopLevelWindows) window->Hide();
+  if (wxTheApp != nullptr) wxTheApp->ProcessPendingEvents();
+
   // The program replaced the command's shell: its window carries the same pid.
   const pid_t programPid = run.Pid();
   x11test::Capture capture;
@@ -140,6 +146,9 @@ TEST(RunCommand, StartsThePortHostAndThenTheMainWindowWithoutASession) {
     }
     if (!drawn) std::this_thread::sleep_for(100ms);
   }
+  // Once drawn, a moment more for whatever the hidden windows uncovered.
+  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(x11test::CaptureWindowOf(programPid, capture));
   ASSERT_TRUE(drawn) << "no main window of process " << programPid;
   EXPECT_EQ(capture.title, text::ToUtf8(kMainFrameCaption));
   EXPECT_GE(capture.width, kMinFrameWidth);

@@ -36,7 +36,7 @@ bool PidOf(Display* display, Window window, Atom pidAtom, unsigned long& pid) {
 
 }  // namespace
 
-bool CaptureWindowOf(pid_t pid, Capture& capture) {
+bool CaptureWindowOf(pid_t pid, Capture& capture, const std::string& title) {
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) return false;
   bool found = false;
@@ -52,6 +52,13 @@ bool CaptureWindowOf(pid_t pid, Capture& capture) {
       if (!PidOf(display, children[i], pidAtom, owner) || owner != static_cast<unsigned long>(pid)) continue;
       if (XGetWindowAttributes(display, children[i], &attributes) == 0 || attributes.map_state != IsViewable)
         continue;
+      std::string name;
+      char* fetched = nullptr;
+      if (XFetchName(display, children[i], &fetched) != 0 && fetched != nullptr) {
+        name = fetched;
+        XFree(fetched);
+      }
+      if (!title.empty() && name != title) continue;
       XImage* image = XGetImage(display, children[i], 0, 0, static_cast<unsigned>(attributes.width),
                                 static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
       if (image == nullptr) continue;
@@ -71,11 +78,7 @@ bool CaptureWindowOf(pid_t pid, Capture& capture) {
         }
       }
       XDestroyImage(image);
-      char* name = nullptr;
-      if (XFetchName(display, children[i], &name) != 0 && name != nullptr) {
-        capture.title = name;
-        XFree(name);
-      }
+      capture.title = name;
       found = true;
     }
   }

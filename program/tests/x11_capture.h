@@ -18,8 +18,8 @@ struct Capture {
   std::string title;
 };
 
-// The shown top-level window of `pid` on $DISPLAY, with its pixels; false when
-// there is none yet (or no display).
-bool CaptureWindowOf(pid_t pid, Capture& capture);
+// The shown top-level window of `pid` on $DISPLAY (with that title, when one is
+// given), with its pixels; false when there is none yet (or no display).
+bool CaptureWindowOf(pid_t pid, Capture& capture, const std::string& title = {});
 
 }  // namespace x11test
