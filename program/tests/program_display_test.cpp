@@ -333,6 +333,38 @@ TEST_F(ProgramTest, StartsThroughTheElevatedInstallationAndGoesOnAsTheUser) {
   SaveScreenshot(*frame, "program_started");
 }
 
+TEST_F(ProgramTest, ARefusedElevatedInstallationShowsTheDriverErrorAndEndsTheStart) {
+  // A second program start in this process, whose relaunch the user dismissed
+  // (pkexec's 126); it ends before any window.
+  wxAppConsole* const running = wxApp::GetInstance();
+  auto platform = std::make_unique<ElevationPlatform>(*g_program->real, 126);
+  ElevationPlatform& refused = *platform;
+  bool started = true;
+  int status = 0;
+  std::vector<std::vector<std::wstring>> relaunches;
+  std::vector<std::wstring> driverErrors;
+  {
+    CKestrovaApp second(std::move(platform));
+    // Constructing an application object makes it the current one.
+    wxApp::SetInstance(running);
+    started = second.OnInit();
+    status = second.ExitStatus();
+    EXPECT_EQ(second.MainFrame(), nullptr);
+    relaunches = refused.relaunches;
+    driverErrors = refused.driverErrors;
+  }
+  wxApp::SetInstance(running);
+  EXPECT_FALSE(started);
+  EXPECT_EQ(status, 1);
+  ASSERT_EQ(relaunches.size(), 1u);
+  ASSERT_EQ(relaunches[0].size(), 4u);
+  EXPECT_EQ(relaunches[0][3], L"/Install");
+  EXPECT_EQ(driverErrors, std::vector<std::wstring>{L"Did not load sniff driver: 126"});
+  // The program that runs is untouched.
+  EXPECT_EQ(KestrovaApp().MainFrame(), frame);
+  updater::SetUpdaterUi(app);
+}
+
 TEST_F(ProgramTest, ShowsWhatAClientDoesOnTheFrontThenStopsSavesAndOpensTheFileAgain) {
   ASSERT_TRUE(PumpUntil([&] { return TableWindow() != nullptr && app->Session()->Doc().IsMonitoring(); }))
       << "the session did not start monitoring";
