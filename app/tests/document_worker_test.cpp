@@ -290,20 +290,38 @@ TEST_F(DocumentWorkerTest, QuitDuringALoadCancelsItAndLeavesTheQuitQueued) {
 }
 
 TEST_F(DocumentWorkerTest, QuitDuringASaveLeavesTheSessionModified) {
-  ASSERT_TRUE(doc->OnOpenDocument([this] {
-    WriteLargeSession(Path("s.kvx"));
-    return Path("s.kvx");
-  }()));
-  doc->SetModifiedFlag(true);
-  bool quitSent = false;
-  dispatcher.next = [&]() {
-    quitSent = true;
-    return Dispatch::Quit;
-  };
-  EXPECT_FALSE(doc->OnFileSave());
-  ASSERT_TRUE(quitSent) << "the save ended within one slice";
-  EXPECT_TRUE(doc->IsModified());
-  EXPECT_TRUE(host.messages.empty());  // the program is ending: no message
+  // The quit has to reach the wait while the worker still writes; on a loaded
+  // machine the whole save can slip in before the first dispatch, or the quit
+  // can land after the last record (the save then rightly succeeds). Such a
+  // run shows nothing about a cut save, so it is made again.
+  bool cutByQuit = false;
+  for (int attempt = 0; attempt < 8 && !cutByQuit; ++attempt) {
+    dispatcher.next = nullptr;
+    Recreate();
+    ASSERT_TRUE(doc->OnOpenDocument([this] {
+      WriteLargeSession(Path("s.kvx"));
+      return Path("s.kvx");
+    }()));
+    doc->SetModifiedFlag(true);
+    bool quitSent = false;
+    dispatcher.next = [&]() {
+      quitSent = true;
+      return Dispatch::Quit;
+    };
+    const bool saved = doc->OnFileSave();
+    if (!quitSent) {
+      EXPECT_TRUE(saved);
+      continue;
+    }
+    if (saved) {
+      EXPECT_FALSE(doc->IsModified());  // every record was out before the quit
+      continue;
+    }
+    cutByQuit = true;
+    EXPECT_TRUE(doc->IsModified());
+    EXPECT_TRUE(host.messages.empty());  // the program is ending: no message
+  }
+  ASSERT_TRUE(cutByQuit) << "no save was still running when the quit came";
   // The file that was there is left as it was.
   dispatcher.next = nullptr;
   Recreate();
