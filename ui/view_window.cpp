@@ -113,11 +113,13 @@ void CViewWindow::SendViewCommand(int id) {
 }
 
 std::optional<std::vector<std::uint8_t>> CViewWindow::GetFramePlacement() {
-  // TODO(issue 11): the child frame's tab group comes with the main window.
-  return std::nullopt;
+  if (!m_framePlacement) return std::nullopt;
+  return m_framePlacement();
 }
 
-void CViewWindow::SetFramePlacement(const std::vector<std::uint8_t>&) {}
+void CViewWindow::SetFramePlacement(const std::vector<std::uint8_t>& placement) {
+  if (m_applyFramePlacement) m_applyFramePlacement(placement);
+}
 
 void CViewWindow::BindViewCommands() {
   for (int id : {res::ID_EDIT_COPY, res::ID_PAIR, res::ID_EXPORT_TO, res::ID_REDIRECT_TO_FILE, res::ID_EDIT_CLEAR,

@@ -38,6 +38,9 @@ class CViewWindow : public wxPanel, public ViewShell {
   // Where status messages go (the main frame forwards them to the status bar).
   std::function<void(const std::wstring&)> m_statusText;
   std::function<void(int, const std::wstring&)> m_statusProgress;
+  // The placement of the view's frame (its tab group), as the frame reads and applies it.
+  std::function<std::optional<std::vector<std::uint8_t>>()> m_framePlacement;
+  std::function<void(const std::vector<std::uint8_t>&)> m_applyFramePlacement;
   // The program is quitting: a running replay or export stops.
   static bool& QuitRequested();
   // Stand-ins for the modal dialogs (tests answer them without a user).

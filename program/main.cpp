@@ -1,0 +1,30 @@
+// The program's entry: the driver runs of "/Install" and "/Uninstall" end here
+// without a window (an elevated run has no display), every other start goes on
+// into the application object.
+#include <wx/app.h>
+#include <wx/init.h>
+
+#include "app/command_line.h"
+#include "platform/ansi_codepage.h"
+#include "ui/host_services.h"
+#include "ui/kestrova_app.h"
+#include "ui/program_platform.h"
+
+int main(int argc, char** argv) {
+  // The user's character set is read before the program sets the C locale.
+  ansi::InitFromLocale();
+
+  std::vector<std::wstring> arguments = CommandLineArguments(argc, argv);
+  std::vector<std::wstring> collected;
+  bool elevated = false;
+  const AppOption option = ParseAppCommandLine(arguments, collected, elevated);
+  if (option == OptionInstall || option == OptionUninstall) {
+    HostServices host = MakeHostServices();
+    CProgramPlatform platform(*host.services, *host.setup);
+    return RunDriverStart(option, elevated, platform).exitStatus;
+  }
+
+  wxApp::SetInstance(new CKestrovaApp());
+  const int status = wxEntry(argc, argv);
+  return ProgramExitStatus() != 0 ? ProgramExitStatus() : (status < 0 ? 1 : status);
+}

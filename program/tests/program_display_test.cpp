@@ -1,0 +1,596 @@
+// The program on a display (Xvfb under CTest), on a port host of the test's own:
+// it starts through the elevated driver installation as the user, opens the
+// session of its command line, shows what a client does on COM1's front, stops,
+// saves, opens the file again, tiles view frames, keeps its layout and shows the
+// about box. Each step leaves a screenshot among the build's artifacts.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include <wx/app.h>
+#include <wx/dcmemory.h>
+#include <wx/dcscreen.h>
+#include <wx/evtloop.h>
+#include <wx/image.h>
+#include <wx/init.h>
+#include <wx/timer.h>
+
+#include "app/about.h"
+#include "app/registry_helper.h"
+#include "app/settings.h"
+#include "host/tests/host_fixture.h"
+#include "platform/device_io_socket.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+#include "platform/text.h"
+#include "resources/resource.h"
+#include "ui/about_dlg.h"
+#include "ui/child_frame.h"
+#include "ui/frame_logic.h"
+#include "ui/kestrova_app.h"
+#include "ui/main_frame.h"
+#include "ui/program_platform.h"
+#include "ui/session_document.h"
+#include "ui/session_view.h"
+#include "app/document.h"
+#include "program/tests/table_rows.h"
+#include "program/tests/x11_capture.h"
+
+// The toolkit's libraries keep caches for the life of the process; the leak
+// checker is told about them only.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\nleak:libglib-2.0.so\nleak:libdbus-1.so\nleak:libgobject-2.0.so\n"
+         "leak:libgtk-3.so\nleak:libgdk-3.so\nleak:libpango-1.0.so\nleak:libpangoft2-1.0.so\n"
+         "leak:libcairo.so\nleak:libgio-2.0.so\nleak:libX11.so\nleak:libharfbuzz.so\n"
+         "leak:libatk-bridge-2.0.so\nleak:libatspi.so\n";
+}
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Anything slower than this is a hang, not a slow machine.
+constexpr auto kHangBound = 30s;
+
+// The machine as the program's own platform answers it, except that the driver
+// counts as not running until the elevated installation has run: the start goes
+// through the relaunch, which the test answers.
+class ElevationPlatform : public AppPlatform {
+ public:
+  ElevationPlatform(AppPlatform& real, int relaunchStatus) : m_real(real), m_relaunchStatus(relaunchStatus) {}
+  bool IsDriverRunning() override { return m_installed && m_real.IsDriverRunning(); }
+  bool IsAdministrator() override { return false; }
+  DriverResult InstallDriver() override { return m_real.InstallDriver(); }
+  DriverResult UninstallDriver() override { return m_real.UninstallDriver(); }
+  std::optional<std::wstring> OwnExecutable() override { return m_real.OwnExecutable(); }
+  process::RunResult Run(const std::vector<std::wstring>& argv) override {
+    relaunches.push_back(argv);
+    process::RunResult result;
+    result.spawn.pid = 1;
+    result.exit.exited = true;
+    result.exit.status = m_relaunchStatus;
+    m_installed = m_relaunchStatus == 0;
+    return result;
+  }
+  process::SpawnResult SpawnDetached(const std::vector<std::wstring>& argv) override {
+    return m_real.SpawnDetached(argv);
+  }
+  void ShowDriverError(const std::wstring& text) override { driverErrors.push_back(text); }
+
+  std::vector<std::vector<std::wstring>> relaunches;
+  std::vector<std::wstring> driverErrors;
+
+ private:
+  AppPlatform& m_real;
+  int m_relaunchStatus;
+  bool m_installed = false;
+};
+
+// The port host, its services as the program reaches them, and the program.
+struct Program {
+  hosttest::HostProcess host;
+  HostServices services;
+  std::unique_ptr<CProgramPlatform> real;
+  ElevationPlatform* elevation = nullptr;
+  CKestrovaApp* app = nullptr;
+  bool ready = false;
+  std::string failure;
+};
+Program* g_program = nullptr;
+
+std::vector<char*> Arguments(std::initializer_list<const char*> list) {
+  static std::vector<std::string> storage;
+  storage.assign(list.begin(), list.end());
+  std::vector<char*> argv;
+  for (std::string& s : storage) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  return argv;
+}
+
+class ProgramEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    if (std::getenv("DISPLAY") == nullptr) return;
+    g_program = new Program;
+    Program& p = *g_program;
+    std::string output;
+    if (!p.host.Start(output)) {
+      p.failure = "the port host did not start: " + output;
+      return;
+    }
+    ::setenv("KESTROVA_ROOT", p.host.Root().c_str(), 1);
+    p.services = MakeHostServices();
+    p.real = std::make_unique<CProgramPlatform>(*p.services.services, *p.services.setup);
+    auto elevation = std::make_unique<ElevationPlatform>(*p.real, 0);
+    p.elevation = elevation.get();
+    p.app = new CKestrovaApp(std::move(elevation));
+    wxApp::SetInstance(p.app);
+    wxSetAssertHandler([](const wxString& file, int line, const wxString& func, const wxString& cond,
+                          const wxString& msg) {
+      ADD_FAILURE_AT(file.utf8_str().data(), line) << "wx assertion " << cond.utf8_str().data() << " in "
+                                                   << func.utf8_str().data() << ": " << msg.utf8_str().data();
+    });
+    static std::vector<char*> argv = Arguments({KESTROVA_PROGRAM_BINARY, "/New", "COM1", "T"});
+    int argc = static_cast<int>(argv.size()) - 1;
+    if (!wxEntryStart(argc, argv.data())) {
+      p.failure = "wxWidgets could not start";
+      return;
+    }
+    wxImage::AddHandler(new wxPNGHandler);
+    if (!wxTheApp->CallOnInit()) {
+      p.failure = "the program's start ended";
+      return;
+    }
+    m_loop = std::make_unique<wxGUIEventLoop>();
+    m_activator = std::make_unique<wxEventLoopActivator>(m_loop.get());
+    p.ready = true;
+  }
+  void TearDown() override {
+    if (g_program == nullptr) return;
+    if (g_program->ready) {
+      // Whatever the test left unsaved is dropped without a prompt.
+      g_program->app->m_dialogs = {};
+      g_program->app->m_dialogs.message = [](const std::wstring&, const std::wstring&, MessageButtons,
+                                             MessageIcon) { return MessageAnswer::No; };
+      if (CMainFrame* frame = g_program->app->MainFrame()) frame->Close(true);
+      for (int i = 0; i < 20; ++i) {
+        wxTheApp->ProcessPendingEvents();
+        m_loop->YieldFor(wxEVT_CATEGORY_ALL);
+      }
+      wxTheApp->OnExit();
+      m_activator.reset();
+      wxEntryCleanup();
+    }
+    g_program->host.Stop();
+    delete g_program;
+    g_program = nullptr;
+  }
+  static wxGUIEventLoop& Loop() { return *m_loop; }
+
+ private:
+  static inline std::unique_ptr<wxGUIEventLoop> m_loop;
+  std::unique_ptr<wxEventLoopActivator> m_activator;
+};
+
+[[maybe_unused]] ::testing::Environment* const kProgramEnvironment =
+    ::testing::AddGlobalTestEnvironment(new ProgramEnvironment);
+
+std::filesystem::path Artifacts() {
+  std::filesystem::path dir = KESTROVA_ARTIFACTS;
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+void PumpOnce() {
+  wxTheApp->ProcessPendingEvents();
+  ProgramEnvironment::Loop().YieldFor(wxEVT_CATEGORY_ALL);
+  wxTheApp->ProcessIdle();
+}
+
+// Runs the message loop until `done` holds; false after kHangBound.
+bool PumpUntil(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + kHangBound;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    PumpOnce();
+    wxMilliSleep(10);
+  }
+  return true;
+}
+
+// `settled`: the window has been drawn already (the caller runs inside another
+// loop, which drew it); otherwise the loop runs until it is.
+void SaveScreenshot(wxWindow& window, const std::string& name, bool settled = false) {
+  if (!settled) {
+    window.Raise();
+    window.Refresh();
+    window.Update();
+    for (int i = 0; i < 10; ++i) PumpOnce();
+  }
+  const wxRect rect = window.GetScreenRect();
+  wxBitmap shot(rect.width, rect.height);
+  {
+    wxScreenDC screen;
+    wxMemoryDC memory(shot);
+    memory.Blit(0, 0, rect.width, rect.height, &screen, rect.x, rect.y);
+  }
+  const std::filesystem::path png = Artifacts() / (name + ".png");
+  ASSERT_TRUE(shot.SaveFile(png.string(), wxBITMAP_TYPE_PNG));
+  EXPECT_GT(std::filesystem::file_size(png), 1000u);
+}
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display (DISPLAY is not set)";
+    ASSERT_NE(g_program, nullptr);
+    ASSERT_TRUE(g_program->ready) << g_program->failure;
+    app = g_program->app;
+    ASSERT_NE(app->MainFrame(), nullptr);
+    frame = app->MainFrame();
+    app->m_dialogs.message = [this](const std::wstring& text, const std::wstring&, MessageButtons,
+                                    MessageIcon) {
+      messages.push_back(text);
+      return answer;
+    };
+    // The session of the command line opens from the loop; a test that ran
+    // before in this process may have closed it, and then the test gets one
+    // like it.
+    for (int i = 0; i < 5 && app->Session() == nullptr; ++i) PumpOnce();
+    if (app->Session() == nullptr) {
+      SessionParams params;
+      params.ports = L"COM1";
+      params.views[ViewTable].enabled = 1;
+      ASSERT_NE(app->OpenSession(std::nullopt, params), nullptr);
+    }
+  }
+  void TearDown() override {
+    if (app != nullptr) app->m_dialogs = {};
+  }
+
+  // The table view of the session, once the session is open and its window exists.
+  CSessionView* TableWindow() {
+    CSessionDocument* session = app->Session();
+    CSessionView* view = session != nullptr ? session->FindView(ViewTable) : nullptr;
+    return tabletest::HasTableWindow(view) ? view : nullptr;
+  }
+  void Command(int id) {
+    wxCommandEvent event(wxEVT_MENU, id);
+    frame->GetEventHandler()->ProcessEvent(event);
+  }
+  bool CommandEnabled(int id) {
+    wxUpdateUIEvent event(id);
+    event.SetEventObject(frame);
+    frame->GetEventHandler()->ProcessEvent(event);
+    return !event.GetSetEnabled() || event.GetEnabled();
+  }
+
+  CKestrovaApp* app = nullptr;
+  CMainFrame* frame = nullptr;
+  std::vector<std::wstring> messages;
+  MessageAnswer answer = MessageAnswer::No;
+};
+
+using tabletest::Rows;
+
+bool HasRecord(const std::vector<IrpRecordPtr>& rows, std::uint32_t major, bool completed, const std::string& data) {
+  for (const IrpRecordPtr& r : rows) {
+    if (r->majorFunction == major && r->completed == completed &&
+        std::string(r->data.begin(), r->data.end()) == data)
+      return true;
+  }
+  return false;
+}
+
+int Count(const std::vector<IrpRecordPtr>& rows, std::uint32_t major, bool completed) {
+  int count = 0;
+  for (const IrpRecordPtr& r : rows) count += r->majorFunction == major && r->completed == completed;
+  return count;
+}
+
+constexpr std::uint32_t kCreate = 0;
+constexpr std::uint32_t kWrite = 4;
+constexpr std::uint32_t kClose = 2;
+
+TEST_F(ProgramTest, StartsThroughTheElevatedInstallationAndGoesOnAsTheUser) {
+  ASSERT_EQ(g_program->elevation->relaunches.size(), 1u);
+  const std::vector<std::wstring>& relaunch = g_program->elevation->relaunches[0];
+  ASSERT_EQ(relaunch.size(), 4u);
+  EXPECT_EQ(relaunch[0], L"pkexec");
+  EXPECT_EQ(relaunch[1], text::FromUtf8(process::OwnExecutable()->native()));
+  EXPECT_EQ(relaunch[2], L"as_admin");
+  EXPECT_EQ(relaunch[3], L"/Install");
+  EXPECT_TRUE(g_program->elevation->driverErrors.empty());
+  // The main window: the session of the command line is open on COM1.
+  EXPECT_TRUE(frame->IsShown());
+  EXPECT_EQ(frame->GetMinSize(), wxSize(kMinFrameWidth, kMinFrameHeight));
+  ASSERT_TRUE(PumpUntil([&] { return TableWindow() != nullptr; }));
+  EXPECT_EQ(frame->GetTitle().ToStdWstring(), SessionMainTitle(app->Session()->Doc().GetTitle()));
+  EXPECT_EQ(app->Session()->Doc().Store().m_portList, L"COM1");
+  CSessionView* view = app->Session()->FindView(ViewTable);
+  ASSERT_NE(view->Frame(), nullptr);
+  EXPECT_EQ(view->Frame()->GetTitle(), L"Table view");
+  // The send terminal's pane is docked at the bottom, as the status bar is.
+  EXPECT_TRUE(frame->Panes().GetPane(kSendPaneName).IsOk());
+  EXPECT_EQ(frame->Panes().GetPane(kSendPaneName).dock_direction, wxAUI_DOCK_BOTTOM);
+  // The commands whose dialogs come later are there and disabled; so are the
+  // views that have no class yet.
+  EXPECT_FALSE(CommandEnabled(res::ID_FILE_NEW));
+  EXPECT_FALSE(CommandEnabled(res::ID_PREFERENCES));
+  EXPECT_FALSE(CommandEnabled(res::ID_FILTERS_EDIT));
+  EXPECT_FALSE(CommandEnabled(res::ID_VIEW_SHOW + ViewLine));
+  EXPECT_TRUE(CommandEnabled(res::ID_VIEW_SHOW + ViewTable));
+  EXPECT_TRUE(CommandEnabled(res::ID_FILE_OPEN));
+  SaveScreenshot(*frame, "program_started");
+}
+
+TEST_F(ProgramTest, ARefusedElevatedInstallationShowsTheDriverErrorAndEndsTheStart) {
+  // A second program start in this process, whose relaunch the user dismissed
+  // (pkexec's 126); it ends before any window.
+  wxAppConsole* const running = wxApp::GetInstance();
+  auto platform = std::make_unique<ElevationPlatform>(*g_program->real, 126);
+  ElevationPlatform& refused = *platform;
+  bool started = true;
+  int status = 0;
+  std::vector<std::vector<std::wstring>> relaunches;
+  std::vector<std::wstring> driverErrors;
+  {
+    CKestrovaApp second(std::move(platform));
+    // Constructing an application object makes it the current one.
+    wxApp::SetInstance(running);
+    started = second.OnInit();
+    status = second.ExitStatus();
+    EXPECT_EQ(second.MainFrame(), nullptr);
+    relaunches = refused.relaunches;
+    driverErrors = refused.driverErrors;
+  }
+  wxApp::SetInstance(running);
+  EXPECT_FALSE(started);
+  EXPECT_EQ(status, 1);
+  ASSERT_EQ(relaunches.size(), 1u);
+  ASSERT_EQ(relaunches[0].size(), 4u);
+  EXPECT_EQ(relaunches[0][3], L"/Install");
+  EXPECT_EQ(driverErrors, std::vector<std::wstring>{L"Did not load sniff driver: 126"});
+  // The program that runs is untouched.
+  EXPECT_EQ(KestrovaApp().MainFrame(), frame);
+  updater::SetUpdaterUi(app);
+}
+
+TEST_F(ProgramTest, ShowsWhatAClientDoesOnTheFrontThenStopsSavesAndOpensTheFileAgain) {
+  ASSERT_TRUE(PumpUntil([&] { return TableWindow() != nullptr && app->Session()->Doc().IsMonitoring(); }))
+      << "the session did not start monitoring";
+  // The client: opens COM1's front, writes twice, closes; each step shows in
+  // the table before the next (the pty would join writes that come together).
+  const auto rowsNow = [&] { return TableWindow() != nullptr ? Rows(*TableWindow()) : std::vector<IrpRecordPtr>{}; };
+  const auto diagnosis = [&] {
+    return std::to_string(rowsNow().size()) + " rows, " + std::to_string(app->Session()->Doc().IncomingCount()) +
+           " waiting, monitoring " + std::to_string(app->Session()->Doc().IsMonitoring());
+  };
+  const int fd = ::open(g_program->host.Front("COM1").c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(fd, 0) << "cannot open the front: " << std::strerror(errno);
+  EXPECT_TRUE(PumpUntil([&] { return Count(rowsNow(), kCreate, true) == 1; })) << diagnosis();
+  ASSERT_EQ(::write(fd, "hello", 5), 5);
+  EXPECT_TRUE(PumpUntil([&] { return HasRecord(rowsNow(), kWrite, false, "hello"); })) << diagnosis();
+  ASSERT_EQ(::write(fd, "world", 5), 5);
+  EXPECT_TRUE(PumpUntil([&] { return HasRecord(rowsNow(), kWrite, false, "world"); })) << diagnosis();
+  ::close(fd);
+  ASSERT_TRUE(PumpUntil([&] { return Count(rowsNow(), kClose, true) == 1 && Count(rowsNow(), kWrite, true) == 2; }))
+      << diagnosis();
+  CSessionView& window = *TableWindow();
+  const std::vector<IrpRecordPtr> rows = Rows(window);
+  // Each request with its completion, which carries its status.
+  for (std::uint32_t major : {kCreate, kWrite, kClose}) {
+    EXPECT_EQ(Count(rows, major, false), Count(rows, major, true)) << major;
+  }
+  for (const IrpRecordPtr& r : rows) {
+    if (r->completed && (r->majorFunction == kCreate || r->majorFunction == kWrite)) {
+      EXPECT_EQ(r->status, 0u);
+    }
+  }
+  // The list shows the requests by name.
+  // The list takes its new row count at the next tick.
+  EXPECT_TRUE(PumpUntil([&] { return tabletest::FunctionTexts(window).size() == rows.size(); }));
+  const std::vector<std::wstring> functions = tabletest::FunctionTexts(window);
+  EXPECT_EQ(std::count(functions.begin(), functions.end(), L"IRP_MJ_WRITE"), 4);
+  EXPECT_EQ(std::count(functions.begin(), functions.end(), L"IRP_MJ_CREATE"), 2);
+  EXPECT_EQ(std::count(functions.begin(), functions.end(), L"IRP_MJ_CLOSE"), 2);
+  // The status bar follows the session's totals.
+  ASSERT_TRUE(PumpUntil([&] { return frame->StatusBar().CurrentSet() == PaneSet::Statistics; }));
+  ASSERT_TRUE(PumpUntil([&] {
+    return frame->StatusBar().PaneText(1) ==
+           L"IRP: " + std::to_wstring(app->Session()->Doc().Store().m_totals.irps);
+  }));
+  SaveScreenshot(*frame, "program_captured");
+
+  // Stop, through the active view frame.
+  Command(res::ID_MONITORING_STOP);
+  EXPECT_FALSE(app->Session()->Doc().IsMonitoring());
+
+  // Save As: the name without extension gets ".kvx".
+  const std::filesystem::path file = g_program->host.Root() / "captured";
+  std::wstring offeredName;
+  app->m_dialogs.savePath = [&](const std::wstring& name, const std::wstring&, std::wstring& path) {
+    offeredName = name;
+    path = file.wstring();
+    return true;
+  };
+  Command(res::ID_FILE_SAVE_AS);
+  const std::filesystem::path saved = g_program->host.Root() / "captured.kvx";
+  ASSERT_TRUE(std::filesystem::exists(saved));
+  EXPECT_EQ(offeredName, L"COM1 Monitoring Session.kvx");
+  EXPECT_FALSE(app->Session()->Doc().IsModified());
+  const std::size_t savedRows = rows.size();
+  const std::uint32_t savedIrps = app->Session()->Doc().Store().m_totals.irps;
+
+  // Open it again: the session is replaced (no save prompt: nothing changed).
+  app->m_dialogs.openPath = [&](std::wstring& path) {
+    path = saved.wstring();
+    return true;
+  };
+  CSessionDocument* before = app->Session();
+  Command(res::ID_FILE_OPEN);
+  ASSERT_TRUE(PumpUntil([&] { return app->Session() != nullptr && app->Session() != before && TableWindow(); }));
+  EXPECT_TRUE(messages.empty());
+  CKestrovaDoc& reopened = app->Session()->Doc();
+  EXPECT_EQ(reopened.GetPathName(), saved.wstring());
+  EXPECT_FALSE(reopened.IsMonitoring());  // a file opened from the menu never starts
+  EXPECT_EQ(reopened.Store().m_totals.irps, savedIrps);
+  EXPECT_EQ(Rows(*TableWindow()).size(), savedRows);
+  EXPECT_EQ(frame->GetTitle().ToStdWstring(), L"captured.kvx - Kestrova");
+  SaveScreenshot(*frame, "program_reopened");
+}
+
+TEST_F(ProgramTest, ClosingTheLastViewFrameAsksToSaveAndEndsTheSession) {
+  ASSERT_TRUE(PumpUntil([&] { return TableWindow() != nullptr; }));
+  CSessionDocument* session = app->Session();
+  session->Doc().SetModifiedFlag(true);
+  CChildFrame* child = session->FindView(ViewTable)->Frame();
+  ASSERT_NE(child, nullptr);
+
+  // Cancel keeps the frame and the session.
+  answer = MessageAnswer::Cancel;
+  child->Close();
+  for (int i = 0; i < 5; ++i) PumpOnce();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0], L"Save changes to " + session->Doc().GetDefaultSaveName());
+  ASSERT_EQ(app->Session(), session);
+  EXPECT_NE(session->FindView(ViewTable), nullptr);
+
+  // No closes the frame, and with it the session: the main window shows no session.
+  answer = MessageAnswer::No;
+  child->Close();
+  ASSERT_TRUE(PumpUntil([&] { return app->Session() == nullptr && frame->GetNotebook()->GetPageCount() == 0; }));
+  EXPECT_EQ(messages.size(), 2u);
+  EXPECT_EQ(frame->GetTitle(), L"Kestrova");
+  ASSERT_TRUE(PumpUntil([&] { return frame->StatusBar().CurrentSet() == PaneSet::Simple; }));
+  // The commands of a session are off without one.
+  EXPECT_FALSE(CommandEnabled(res::ID_FILE_SAVE));
+  EXPECT_FALSE(CommandEnabled(res::ID_MONITORING_START));
+  EXPECT_TRUE(CommandEnabled(res::ID_FILE_OPEN));
+  SaveScreenshot(*frame, "program_session_closed");
+}
+
+TEST_F(ProgramTest, DroppedFilesOpenAsSessionsAndOtherPathsAreLeftOut) {
+  ASSERT_TRUE(PumpUntil([&] { return TableWindow() != nullptr; }));
+  // A session file to drop: the session of the command line, saved.
+  const std::filesystem::path file = g_program->host.Root() / "dropped.kvx";
+  app->m_dialogs.savePath = [&](const std::wstring&, const std::wstring&, std::wstring& path) {
+    path = file.wstring();
+    return true;
+  };
+  Command(res::ID_MONITORING_STOP);
+  Command(res::ID_FILE_SAVE_AS);
+  ASSERT_TRUE(std::filesystem::exists(file));
+  CSessionDocument* before = app->Session();
+  frame->OpenDroppedFiles({g_program->host.Root().wstring(), (g_program->host.Root() / "missing.kvx").wstring(),
+                           file.wstring()});
+  ASSERT_TRUE(PumpUntil([&] { return app->Session() != nullptr && app->Session() != before && TableWindow(); }));
+  EXPECT_EQ(app->Session()->Doc().GetPathName(), file.wstring());
+  EXPECT_FALSE(app->Session()->Doc().IsMonitoring());
+  EXPECT_TRUE(messages.empty());
+  // The file joined the recent-file list, which the registry keeps.
+  CRegistry key(win::HKEY_CURRENT_USER, kRecentFileKey);
+  EXPECT_EQ(key.GetString(RecentFileValueName(0)), file.wstring());
+}
+
+TEST_F(ProgramTest, TileSetsViewFramesSideBySideAndTheirGroupsAreKept) {
+  wxAuiNotebook* notebook = frame->GetNotebook();
+  ASSERT_NE(notebook, nullptr);
+  // The session of the command line comes first (its opening tiles too).
+  ASSERT_TRUE(PumpUntil([&] { return TableWindow() != nullptr; }));
+  // Two frames of the test's own beside the session's.
+  auto* first = new wxAuiMDIChildFrame(frame, wxID_ANY, L"first");
+  auto* second = new wxAuiMDIChildFrame(frame, wxID_ANY, L"second");
+  for (int i = 0; i < 5; ++i) PumpOnce();
+  EXPECT_EQ(frame->TabGroupCount(), 1);
+  EXPECT_EQ(frame->TabGroupOf(first), frame->TabGroupOf(second));
+  frame->TileViewFrames();
+  for (int i = 0; i < 5; ++i) PumpOnce();
+  const int groups = frame->TabGroupCount();
+  EXPECT_EQ(groups, static_cast<int>(notebook->GetPageCount()));
+  EXPECT_NE(frame->TabGroupOf(first), frame->TabGroupOf(second));
+  // Groups are numbered by their position: the later page stands to the right.
+  const int firstGroup = frame->TabGroupOf(first);
+  const int secondGroup = frame->TabGroupOf(second);
+  EXPECT_LT(firstGroup, secondGroup);
+  EXPECT_LT(first->GetScreenPosition().x, second->GetScreenPosition().x);
+  SaveScreenshot(*frame, "program_tiled");
+  first->Close(true);
+  second->Close(true);
+  for (int i = 0; i < 5; ++i) PumpOnce();
+}
+
+TEST_F(ProgramTest, MainFramePlacementIsKeptAsItsLayoutString) {
+  frame->SetSize(20, 30, 900, 640);
+  for (int i = 0; i < 5; ++i) PumpOnce();
+  frame->SaveWindowPlacement();
+  std::wstring stored;
+  {
+    CRegistry key(win::HKEY_CURRENT_USER, kLayoutKey);
+    stored = key.GetString(kMainFrameValue);
+  }
+  const std::optional<FramePlacement> placement = ParseFramePlacement(stored);
+  ASSERT_TRUE(placement.has_value()) << text::ToUtf8(stored);
+  EXPECT_EQ(placement->width, frame->GetRect().width);
+  EXPECT_EQ(placement->height, frame->GetRect().height);
+  EXPECT_NE(placement->panes.find(kSendPaneName), std::wstring::npos);
+  // A smaller window comes back to the stored size.
+  frame->SetSize(640, 420);
+  frame->LoadWindowPlacement();
+  for (int i = 0; i < 5; ++i) PumpOnce();
+  EXPECT_EQ(frame->GetRect().width, placement->width);
+  EXPECT_EQ(frame->GetRect().height, placement->height);
+}
+
+TEST_F(ProgramTest, AboutBoxShowsTheBuildsVersionAndClosesOnAKey) {
+  bool shown = false;
+  int result = -1;
+  std::wstring version;
+  // The box runs its own loop: once it has been up for a while (drawn), the
+  // test looks at it and presses a key.
+  wxTimer look;
+  int capturedWidth = 0;
+  int layoutWidth = -1;
+  app->m_dialogs.showModal = [&](wxDialog& dialog) {
+    look.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+      shown = dialog.IsShown();
+      for (wxWindow* child : dialog.GetChildren()) {
+        if (child->GetId() == CAboutDlg::IDC_ABOUT_VERSION) version = child->GetLabel().ToStdWstring();
+      }
+      // The box is a window of its own on the display: its pixels come from there.
+      x11test::Capture capture;
+      if (x11test::CaptureWindowOf(::getpid(), capture, text::ToUtf8(kAboutCaption))) {
+        wxImage image(capture.width, capture.height, capture.rgb.data(), true);
+        const std::filesystem::path png = Artifacts() / "program_about.png";
+        EXPECT_TRUE(image.SaveFile(png.string(), wxBITMAP_TYPE_PNG));
+        capturedWidth = capture.width;
+        layoutWidth = static_cast<CAboutDlg&>(dialog).Layout().window.width;
+      }
+      wxKeyEvent key(wxEVT_CHAR_HOOK);
+      key.m_keyCode = 'A';
+      key.SetEventObject(&dialog);
+      dialog.GetEventHandler()->ProcessEvent(key);
+    });
+    look.StartOnce(500);
+    result = dialog.ShowModal();
+    return result;
+  };
+  Command(res::ID_APP_ABOUT);
+  EXPECT_TRUE(shown);
+  EXPECT_NE(result, -1);
+  // The box on the display is as wide as its layout made it.
+  EXPECT_EQ(capturedWidth, layoutWidth);
+  EXPECT_EQ(version, L"Version: " + BuildProductVersion() + L" (Build: " + BuildFileVersion() + L")");
+  EXPECT_EQ(BuildFileVersion(), L"" KESTROVA_BUILD_VERSION);
+}
+
+}  // namespace

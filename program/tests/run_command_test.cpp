@@ -1,0 +1,169 @@
+// The README's run command on the test's display: on a fresh KESTROVA_ROOT it
+// starts the port host (none serves there yet) and then Kestrova, whose main
+// window comes up without a session; a screenshot of it is kept. The command
+// runs on this build tree, which it finds already built.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <wx/image.h>
+#include <wx/app.h>
+#include <wx/toplevel.h>
+
+#include "host/tests/host_fixture.h"
+#include "program/tests/x11_capture.h"
+#include "platform/text.h"
+#include "ui/frame_logic.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The command checks the machine's packages and starts two programs; anything
+// slower than this is a hang.
+constexpr auto kHangBound = 120s;
+
+// A command of the test's, its standard output read line by line; stopped by
+// its process id.
+class Command {
+ public:
+  explicit Command(const std::vector<std::string>& argv) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    std::vector<char*> args;
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    m_pid = ::fork();
+    if (m_pid == 0) {
+      ::dup2(fds[1], 1);
+      ::execv(args[0], args.data());
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    m_out = fds[0];
+  }
+  ~Command() {
+    if (m_pid > 0) {
+      ::kill(m_pid, SIGTERM);
+      int status = 0;
+      ::waitpid(m_pid, &status, 0);
+    }
+    if (m_out >= 0) ::close(m_out);
+  }
+  pid_t Pid() const { return m_pid; }
+  bool ReadLine(std::string& line, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      const std::size_t newline = m_pending.find('\n');
+      if (newline != std::string::npos) {
+        line = m_pending.substr(0, newline);
+        m_pending.erase(0, newline + 1);
+        return true;
+      }
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd p{m_out, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+      char buffer[512];
+      const ssize_t got = ::read(m_out, buffer, sizeof buffer);
+      if (got <= 0) return false;
+      m_pending.append(buffer, static_cast<std::size_t>(got));
+    }
+  }
+
+ private:
+  pid_t m_pid = -1;
+  int m_out = -1;
+  std::string m_pending;
+};
+
+// Waits for a process that is not this one's child to end.
+bool WaitGone(pid_t pid, std::chrono::seconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const std::size_t close = line.rfind(')');
+    if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z') return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+TEST(RunCommand, StartsThePortHostAndThenTheMainWindowWithoutASession) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display (DISPLAY is not set)";
+  // A fresh root with the capture driver's service installed; the command
+  // starts its host.
+  hosttest::HostProcess root;
+  const std::filesystem::path script = std::filesystem::path(KESTROVA_SOURCE_DIR) / "scripts" / "run";
+  Command run({"/usr/bin/env", "KESTROVA_ROOT=" + root.Root().string(),
+                      "KESTROVA_BUILD=" + std::string(KESTROVA_BUILD_TREE), script.string()});
+
+  // "run: port host <pid> serves the ports in <folder>"
+  pid_t hostPid = -1;
+  std::string line;
+  const std::string prefix = "run: port host ";
+  const std::string middle = " serves the ports in ";
+  while (hostPid < 0 && run.ReadLine(line, kHangBound)) {
+    const std::size_t at = line.find(middle);
+    if (line.rfind(prefix, 0) != 0 || at == std::string::npos) continue;
+    const std::string digits = line.substr(prefix.size(), at - prefix.size());
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) continue;
+    hostPid = static_cast<pid_t>(std::stol(digits));
+    EXPECT_EQ(std::filesystem::path(line.substr(at + middle.size())), root.Root() / "run" / "ports");
+  }
+  ASSERT_GT(hostPid, 0) << "the run command did not start a port host; last line: " << line;
+  EXPECT_TRUE(std::filesystem::exists(root.Front("COM1")));
+  EXPECT_TRUE(std::filesystem::exists(root.Front("COM2")));
+
+  // This process's own windows (the display tests' program) would cover it.
+  for (wxWindow* window : wxTopLevelWindows) window->Hide();
+  if (wxTheApp != nullptr) wxTheApp->ProcessPendingEvents();
+
+  // The program replaced the command's shell: its window carries the same pid.
+  const pid_t programPid = run.Pid();
+  x11test::Capture capture;
+  const auto deadline = std::chrono::steady_clock::now() + kHangBound;
+  bool drawn = false;
+  while (!drawn && std::chrono::steady_clock::now() < deadline) {
+    if (x11test::CaptureWindowOf(programPid, capture)) {
+      // Drawn once more than one colour shows (menus, bars, the empty notebook).
+      for (std::size_t i = 3; i < capture.rgb.size() && !drawn; i += 3) {
+        drawn = capture.rgb[i] != capture.rgb[0] || capture.rgb[i + 1] != capture.rgb[1];
+      }
+    }
+    if (!drawn) std::this_thread::sleep_for(100ms);
+  }
+  // Once drawn, a moment more for whatever the hidden windows uncovered.
+  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(x11test::CaptureWindowOf(programPid, capture));
+  ASSERT_TRUE(drawn) << "no main window of process " << programPid;
+  EXPECT_EQ(capture.title, text::ToUtf8(kMainFrameCaption));
+  EXPECT_GE(capture.width, kMinFrameWidth);
+  EXPECT_GE(capture.height, kMinFrameHeight);
+
+  wxImage image(capture.width, capture.height, capture.rgb.data(), true);
+  wxImage::AddHandler(new wxPNGHandler);
+  const std::filesystem::path artifacts = KESTROVA_ARTIFACTS;
+  std::filesystem::create_directories(artifacts);
+  const std::filesystem::path png = artifacts / "run_command_main_window.png";
+  ASSERT_TRUE(image.SaveFile(png.string(), wxBITMAP_TYPE_PNG));
+  EXPECT_GT(std::filesystem::file_size(png), 1000u);
+
+  ASSERT_EQ(::kill(hostPid, SIGTERM), 0);
+  EXPECT_TRUE(WaitGone(hostPid, 20s));
+}
+
+}  // namespace

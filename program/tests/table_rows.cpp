@@ -1,0 +1,37 @@
+// Reads the table view's rows through its window.
+#include "program/tests/table_rows.h"
+
+#include "ui/session_view.h"
+#include "ui/table_view_wnd.h"
+
+namespace tabletest {
+namespace {
+
+CTableViewWindow* Window(CSessionView* view) {
+  return view != nullptr ? dynamic_cast<CTableViewWindow*>(view->Window()) : nullptr;
+}
+
+}  // namespace
+
+bool HasTableWindow(CSessionView* view) { return Window(view) != nullptr; }
+
+std::vector<IrpRecordPtr> Rows(CSessionView& view) {
+  std::vector<IrpRecordPtr> rows;
+  CTableViewWindow* window = Window(&view);
+  if (window == nullptr) return rows;
+  for (std::int64_t i = 0; i < window->Table().GetRowCount(); ++i) rows.push_back(window->Table().GetRow(i)->record);
+  return rows;
+}
+
+std::vector<std::wstring> FunctionTexts(CSessionView& view) {
+  std::vector<std::wstring> texts;
+  CTableViewWindow* window = Window(&view);
+  if (window == nullptr) return texts;
+  const int column = window->Table().ColumnPosition()[ColumnFunction];
+  for (int row = 0; row < window->List().GetItemCount(); ++row) {
+    texts.push_back(window->List().GetItemText(row, column).ToStdWstring());
+  }
+  return texts;
+}
+
+}  // namespace tabletest

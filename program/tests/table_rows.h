@@ -1,0 +1,21 @@
+// What the session's table view shows, read from its window. Kept in a file of
+// its own: the views' headers and the session document's cannot meet in one file.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "app/irp_record.h"
+
+class CSessionView;
+
+namespace tabletest {
+
+// Nothing until the view's window exists.
+bool HasTableWindow(CSessionView* view);
+// The records of the view's rows, in row order.
+std::vector<IrpRecordPtr> Rows(CSessionView& view);
+// The texts the list shows in the function column, one per row.
+std::vector<std::wstring> FunctionTexts(CSessionView& view);
+
+}  // namespace tabletest

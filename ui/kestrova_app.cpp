@@ -1,0 +1,432 @@
+// The application object: start-up, the session's replacement and the commands
+// that need no session.
+#include "ui/kestrova_app.h"
+
+#include <clocale>
+
+#include <wx/filedlg.h>
+#include <wx/filehistory.h>
+#include <wx/msgdlg.h>
+
+#include "app/about.h"
+#include "app/command_line.h"
+#include "app/document.h"
+#include "app/messages.h"
+#include "app/registry_helper.h"
+#include "app/settings.h"
+#include "platform/device_io_socket.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+#include "ui/about_dlg.h"
+#include "ui/control_logic.h"
+#include "ui/frame_logic.h"
+#include "ui/main_frame.h"
+#include "ui/program_platform.h"
+#include "ui/session_document.h"
+#include "ui/session_view.h"
+
+namespace {
+
+int g_exitStatus = 0;
+
+// The recent-file list holds four files, under the program's own command ids.
+class CKestrovaDocManager : public wxDocManager {
+ public:
+  wxFileHistory* OnCreateFileHistory() override {
+    return new wxFileHistory(kRecentFileCount, res::ID_FILE_MRU_FILE1);
+  }
+};
+
+long MessageStyle(MessageButtons buttons, MessageIcon icon) {
+  long style = buttons == MessageButtons::YesNoCancel ? wxYES_NO | wxCANCEL : wxOK;
+  switch (icon) {
+    case MessageIcon::Error:
+      style |= wxICON_ERROR;
+      break;
+    case MessageIcon::Warning:
+      style |= wxICON_WARNING;
+      break;
+    case MessageIcon::Information:
+      style |= wxICON_INFORMATION;
+      break;
+    case MessageIcon::None:
+      break;
+  }
+  return style;
+}
+
+}  // namespace
+
+int ProgramExitStatus() { return g_exitStatus; }
+
+CKestrovaApp& KestrovaApp() { return *static_cast<CKestrovaApp*>(wxTheApp); }
+
+CKestrovaApp::CKestrovaApp() = default;
+
+CKestrovaApp::CKestrovaApp(std::unique_ptr<AppPlatform> platform) : m_platform(std::move(platform)) {}
+
+CKestrovaApp::~CKestrovaApp() {
+  updater::SetUpdaterUi(nullptr);
+  DeleteRetired();
+  delete m_docManager;
+}
+
+bool CKestrovaApp::OnInit() {
+  // The framework's own command-line parsing would refuse "/New" and "as_admin".
+  const bool started = StartInstance();
+  g_exitStatus = m_exitStatus;
+  return started;
+}
+
+bool CKestrovaApp::StartInstance() {
+  std::setlocale(LC_ALL, "C");
+  std::vector<std::wstring> arguments;
+  for (int i = 0; i < argc; ++i) arguments.push_back(argv[i].ToStdWstring());
+  std::vector<std::wstring> collected;
+  bool elevated = false;
+  const AppOption option = ParseAppCommandLine(arguments, collected, elevated);
+
+  m_deviceIo = std::make_unique<platform::SocketDeviceIo>(paths::HostSocket());
+  m_hostServices = MakeHostServices();
+  if (!m_platform) m_platform = std::make_unique<CProgramPlatform>(*m_hostServices.services, *m_hostServices.setup);
+  const StartOutcome outcome = RunDriverStart(option, elevated, *m_platform);
+  if (!outcome.goOn) {
+    m_exitStatus = outcome.exitStatus;
+    return false;
+  }
+
+  GetSettings().Load();
+  m_docManager = new CKestrovaDocManager;
+  LoadRecentFiles();
+  RegisterDocTemplates();
+
+  m_mainFrame = new CMainFrame(m_docManager, *m_hostServices.setup);
+  if (!m_mainFrame->CreateBars()) {
+    m_mainFrame->Destroy();
+    m_mainFrame = nullptr;
+    m_exitStatus = 1;
+    return false;
+  }
+  if (GetSettings().SaveLayout) m_mainFrame->LoadWindowPlacement();
+  SetTopWindow(m_mainFrame);
+  m_mainFrame->m_openFile = [this](const std::wstring& path) { OpenDocumentFile(path); };
+  m_mainFrame->m_recentFiles = [this] { return RecentFiles(); };
+  m_mainFrame->Bind(wxEVT_DESTROY, [this](wxWindowDestroyEvent& event) {
+    if (event.GetEventObject() == m_mainFrame) m_mainFrame = nullptr;
+    event.Skip();
+  });
+  BindCommands();
+  m_mainFrame->Show();
+  m_mainFrame->Update();
+
+  updater::SetUpdaterUi(this);
+  if (!updater::BindUpdater(updater::Updater(), m_mainFrame)) {
+    m_mainFrame->Destroy();
+    m_mainFrame = nullptr;
+    return false;
+  }
+
+  m_sessionStart = PlanSessionStart(option, collected, arguments, SessionParams());
+  // The session opens from the running message loop: loading a file waits
+  // while dispatching messages.
+  CallAfter(&CKestrovaApp::StartSession);
+  return true;
+}
+
+void CKestrovaApp::StartSession() {
+  // The window may have been closed before the loop came to the session.
+  if (m_mainFrame == nullptr || m_mainFrame->IsBeingDeleted()) return;
+  bool opened = true;
+  switch (m_sessionStart.kind) {
+    case SessionStartKind::None:
+      return;
+    case SessionStartKind::OpenFile:
+      OpenDocumentFile(m_sessionStart.path);
+      return;
+    case SessionStartKind::New:
+      opened = OpenSession(std::nullopt, m_sessionStart.params) != nullptr;
+      break;
+    case SessionStartKind::Open:
+      opened = OpenSession(m_sessionStart.path, m_sessionStart.params) != nullptr;
+      break;
+  }
+  if (!opened) {
+    // "/New" and "/Open" whose session could not be opened end the program.
+    m_exitStatus = 1;
+    g_exitStatus = 1;
+    if (m_mainFrame != nullptr) m_mainFrame->Close(true);
+  }
+}
+
+int CKestrovaApp::OnRun() {
+  const int status = wxApp::OnRun();
+  g_exitStatus = m_exitStatus != 0 ? m_exitStatus : status;
+  return g_exitStatus;
+}
+
+int CKestrovaApp::OnExit() {
+  updater::Updater().Update_Close();
+  updater::SetUpdaterUi(nullptr);
+  DeleteRetired();
+  delete m_docManager;
+  m_docManager = nullptr;
+  return wxApp::OnExit();
+}
+
+void CKestrovaApp::RegisterDocTemplates() {
+  // Only the view kinds that have a view class; the file dialogs are the
+  // program's own, so no template offers itself to them.
+  m_docTemplates.fill(nullptr);
+  m_docTemplates[ViewTable] =
+      new wxDocTemplate(m_docManager, L"Kestrova Table", wxEmptyString, wxEmptyString, L"kvx",
+                        L"Kestrova.Document", L"Kestrova Table View", wxCLASSINFO(CSessionDocument),
+                        wxCLASSINFO(CTableSessionView), wxTEMPLATE_INVISIBLE);
+}
+
+wxAuiMDIParentFrame* CKestrovaApp::MainParentFrame() const { return m_mainFrame; }
+
+wxDocTemplate* CKestrovaApp::ViewTemplate(ViewKind kind) const {
+  if (kind < 0 || kind >= ViewKindCount || m_docTemplates[kind] == nullptr || m_docManager == nullptr) return nullptr;
+  // The manager deletes its templates when the main window closes.
+  return m_docManager->GetTemplates().Member(m_docTemplates[kind]) ? m_docTemplates[kind] : nullptr;
+}
+
+// ---------------------------------------------------------------- the session
+
+CSessionDocument* CKestrovaApp::OpenSession(const std::optional<std::wstring>& path,
+                                            const SessionParams& params) {
+  wxDocTemplate* sessionTemplate = ViewTemplate(ViewTable);
+  if (m_mainFrame == nullptr || m_mainFrame->IsBeingDeleted() || sessionTemplate == nullptr) return nullptr;
+  if (m_session != nullptr) {
+    CKestrovaDoc& old = m_session->Doc();
+    if (old.IsBusy() || !old.SaveModified()) return nullptr;
+    if (!old.OnCloseDocument()) return nullptr;
+  }
+  // The port map is refreshed here, for the new session's title: this system
+  // tells the program of no device changes.
+  m_mainFrame->RefreshPorts();
+
+  auto* document = dynamic_cast<CSessionDocument*>(
+      sessionTemplate->CreateDocument(wxEmptyString, wxDOC_NEW | wxDOC_SILENT));
+  if (document == nullptr) return nullptr;
+  m_session = document;
+  CKestrovaDoc& session = document->Doc();
+
+  SessionParams start = params;
+  if (path) {
+    const bool loaded = session.OnOpenDocument(*path);
+    if (!loaded) {
+      if (m_mainFrame == nullptr) {
+        session.OnCloseDocument();
+        return nullptr;
+      }
+      ShowMessage(kCannotOpenFile, messages::kApplicationTitle, MessageButtons::Ok, MessageIcon::Error);
+    }
+    // A file that did not load whole never starts monitoring on its ports.
+    start = ParamsAfterLoad(start, loaded);
+  }
+  if (!session.InitSession(start)) {
+    session.OnCloseDocument();
+    return nullptr;
+  }
+  if (m_mainFrame == nullptr) return nullptr;
+  if (!GetSettings().SaveLayout) m_mainFrame->TileViewFrames();
+  m_mainFrame->SetTitle(SessionMainTitle(session.GetTitle()));
+  m_mainFrame->Refresh();
+  m_mainFrame->Update();
+  return document;
+}
+
+CSessionDocument* CKestrovaApp::OpenDocumentFile(const std::wstring& path) {
+  SessionParams params;
+  params.autoStart = 0;
+  return OpenSession(path, params);
+}
+
+void CKestrovaApp::RetireDocument(CSessionDocument* document) {
+  if (document == m_session) m_session = nullptr;
+  if (m_docManager != nullptr) m_docManager->RemoveDocument(document);
+  // The templates may go before the document does (the manager clears them
+  // when the main window closes).
+  document->SetDocumentTemplate(nullptr);
+  m_retired.push_back(document);
+  CallAfter(&CKestrovaApp::DeleteRetired);
+}
+
+void CKestrovaApp::LoadRecentFiles() {
+  try {
+    CRegistry key(win::HKEY_CURRENT_USER, kRecentFileKey);
+    // The last first, so that "File1" ends at the top.
+    for (int i = kRecentFileCount - 1; i >= 0; --i) {
+      const std::wstring name = RecentFileValueName(i);
+      if (!key.ValueExists(name)) continue;
+      const std::wstring path = key.GetString(name);
+      if (!path.empty()) m_docManager->AddFileToHistory(path);
+    }
+  } catch (const CRegistryException&) {
+    // A list that cannot be read starts empty.
+  }
+}
+
+void CKestrovaApp::SaveRecentFiles() {
+  const std::vector<std::wstring> files = RecentFiles();
+  try {
+    CRegistry key(win::HKEY_CURRENT_USER, kRecentFileKey);
+    for (int i = 0; i < kRecentFileCount; ++i) {
+      const std::wstring name = RecentFileValueName(i);
+      if (static_cast<size_t>(i) < files.size()) {
+        key.SetString(name, files[static_cast<size_t>(i)]);
+      } else if (key.ValueExists(name)) {
+        key.DeleteValue(name);
+      }
+    }
+  } catch (const CRegistryException&) {
+    // The list is only a convenience; the session itself is saved.
+  }
+}
+
+std::vector<std::wstring> CKestrovaApp::RecentFiles() const {
+  std::vector<std::wstring> files;
+  wxFileHistory* history = m_docManager != nullptr ? m_docManager->GetFileHistory() : nullptr;
+  if (history == nullptr) return files;
+  for (size_t i = 0; i < history->GetCount(); ++i) files.push_back(history->GetHistoryFile(i).ToStdWstring());
+  return files;
+}
+
+void CKestrovaApp::AddToRecentFiles(const std::wstring& path) {
+  if (m_docManager == nullptr) return;
+  m_docManager->AddFileToHistory(path);
+  SaveRecentFiles();
+}
+
+void CKestrovaApp::DeleteRetired() {
+  std::vector<CSessionDocument*> retired;
+  retired.swap(m_retired);
+  for (CSessionDocument* document : retired) delete document;
+}
+
+MessageAnswer CKestrovaApp::ShowMessage(const std::wstring& text, const std::wstring& caption,
+                                        MessageButtons buttons, MessageIcon icon) {
+  if (m_dialogs.message) return m_dialogs.message(text, caption, buttons, icon);
+  switch (wxMessageBox(text, caption, MessageStyle(buttons, icon), m_mainFrame)) {
+    case wxYES:
+      return MessageAnswer::Yes;
+    case wxNO:
+      return MessageAnswer::No;
+    case wxCANCEL:
+      return MessageAnswer::Cancel;
+    default:
+      return MessageAnswer::Ok;
+  }
+}
+
+// ---------------------------------------------------------------- commands
+
+void CKestrovaApp::OnFileOpen() {
+  std::wstring path;
+  if (m_dialogs.openPath) {
+    if (!m_dialogs.openPath(path)) return;
+  } else {
+    wxFileDialog dialog(m_mainFrame, wxFileSelectorPromptStr, wxEmptyString, wxEmptyString,
+                        WxFileFilter(messages::kSessionFileFilter), wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+    if (dialog.ShowModal() != wxID_OK) return;
+    path = dialog.GetPath().ToStdWstring();
+  }
+  OpenDocumentFile(path);
+}
+
+void CKestrovaApp::OnFileClose() {
+  if (m_session == nullptr) return;
+  CKestrovaDoc& session = m_session->Doc();
+  if (session.IsBusy() || !session.SaveModified()) return;
+  session.OnCloseDocument();
+}
+
+void CKestrovaApp::OnAppAbout() {
+  CAboutDlg dialog(m_mainFrame);
+  if (m_dialogs.showModal) {
+    m_dialogs.showModal(dialog);
+  } else {
+    dialog.ShowModal();
+  }
+}
+
+void CKestrovaApp::OnHelpManual() { process::OpenAddress(kHelpManualAddress); }
+
+void CKestrovaApp::OnHomepage() { process::OpenAddress(kWebAddress); }
+
+void CKestrovaApp::OnCheckForUpdate() { updater::CheckForUpdatesNow(updater::Updater()); }
+
+void CKestrovaApp::ShowUpdateError() {
+  CallAfter([this] {
+    ShowMessage(updater::UpdateErrorText(), messages::kApplicationTitle, MessageButtons::Ok, MessageIcon::None);
+  });
+}
+
+void CKestrovaApp::ShowNoUpdates() {
+  CallAfter([this] {
+    ShowMessage(updater::kNoUpdatesText, messages::kApplicationTitle, MessageButtons::Ok,
+                MessageIcon::Information);
+  });
+}
+
+void CKestrovaApp::CloseWindow(void* window) {
+  CallAfter([this, window] {
+    if (m_mainFrame != nullptr && window == m_mainFrame) m_mainFrame->Close();
+  });
+}
+
+void CKestrovaApp::BindCommands() {
+  using namespace res;
+  CMainFrame& frame = *m_mainFrame;
+  const auto on = [&frame](int id, std::function<void()> action) {
+    frame.Bind(wxEVT_MENU, [action](wxCommandEvent&) { action(); }, id);
+  };
+  on(ID_FILE_OPEN, [this] { OnFileOpen(); });
+  on(ID_FILE_CLOSE, [this] { OnFileClose(); });
+  on(ID_APP_ABOUT, [this] { OnAppAbout(); });
+  on(ID_HELP_MANUAL, [this] { OnHelpManual(); });
+  on(ID_HELP_HOMEPAGE, [this] { OnHomepage(); });
+  on(ID_HELP_CHECK_UPDATE, [this] { OnCheckForUpdate(); });
+  on(ID_APP_EXIT, [this] {
+    if (m_mainFrame != nullptr) m_mainFrame->Close();
+  });
+  on(ID_WINDOW_TILE_HORZ, [this] {
+    if (m_mainFrame != nullptr) m_mainFrame->TileViewFrames();
+  });
+  on(ID_VIEW_STATUS_BAR, [this] {
+    if (m_mainFrame == nullptr) return;
+    m_mainFrame->StatusBar().Show(!m_mainFrame->StatusBar().IsShown());
+    m_mainFrame->SendSizeEvent();
+  });
+  frame.Bind(
+      wxEVT_MENU,
+      [this](wxCommandEvent& event) {
+        wxFileHistory* history = m_docManager != nullptr ? m_docManager->GetFileHistory() : nullptr;
+        const size_t index = static_cast<size_t>(event.GetId() - ID_FILE_MRU_FILE1);
+        if (history == nullptr || index >= history->GetCount()) return;
+        const wxString path = history->GetHistoryFile(index);
+        OpenDocumentFile(path.ToStdWstring());
+      },
+      ID_FILE_MRU_FILE1, ID_FILE_MRU_FILE1 + kRecentFileCount - 1);
+
+  frame.Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& event) {
+    const int id = event.GetId();
+    const bool busy = m_session != nullptr && m_session->Doc().IsBusy();
+    if (IsDeferredCommand(id) || id == ID_WINDOW_CASCADE) {
+      // Tabs cannot overlap, so there is nothing to cascade.
+      event.Enable(false);
+    } else if (id == ID_FILE_OPEN) {
+      event.Enable(!busy);
+    } else if (id == ID_FILE_CLOSE) {
+      event.Enable(m_session != nullptr && !busy);
+    } else if (id == ID_VIEW_STATUS_BAR) {
+      event.Check(m_mainFrame != nullptr && m_mainFrame->StatusBar().IsShown());
+    } else if (IsSessionCommand(id)) {
+      // Reached here only while no view frame of a session is active.
+      event.Enable(false);
+    } else {
+      event.Skip();
+    }
+  });
+}

@@ -1,0 +1,120 @@
+// CKestrovaApp: the application object. It starts the program (command line,
+// the capture driver, settings, document templates, the main frame, the updater,
+// the first session), opens and replaces the one session of the process, and
+// answers the commands that need no session. The decisions of start-up live in
+// app/startup; the machine's answers come through an AppPlatform.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <wx/app.h>
+#include <wx/docview.h>
+
+#include "app/app_interfaces.h"
+#include "app/startup.h"
+#include "app/updater.h"
+#include "platform/device_io.h"
+#include "ui/host_services.h"
+
+class CMainFrame;
+class wxAuiMDIParentFrame;
+class CSessionDocument;
+class wxDialog;
+
+class CKestrovaApp : public wxApp, public updater::UpdaterUi {
+ public:
+  // The machine's own platform, through the port host.
+  CKestrovaApp();
+  // Tests hand in the machine's answers (driver state, rights, the elevated run).
+  explicit CKestrovaApp(std::unique_ptr<AppPlatform> platform);
+  ~CKestrovaApp() override;
+
+  bool OnInit() override;
+  int OnRun() override;
+  int OnExit() override;
+
+  // The status the process ends with.
+  int ExitStatus() const { return m_exitStatus; }
+
+  // The session: replaces the current one (after asking to save it). Null when
+  // the user kept the old one or the new one could not be opened.
+  CSessionDocument* OpenSession(const std::optional<std::wstring>& path, const SessionParams& params);
+  // A session file opened from the menu, the recent-file list or a drop: never
+  // starts monitoring.
+  CSessionDocument* OpenDocumentFile(const std::wstring& path);
+  CSessionDocument* Session() const { return m_session; }
+  // The session document has closed: it is deleted once the framework has let go.
+  void RetireDocument(CSessionDocument* document);
+
+  void RegisterDocTemplates();
+  wxDocTemplate* ViewTemplate(ViewKind kind) const;
+  CMainFrame* MainFrame() const { return m_mainFrame; }
+  wxAuiMDIParentFrame* MainParentFrame() const;
+  wxDocManager* DocManager() const { return m_docManager; }
+  platform::IDeviceIo& DeviceIo() { return *m_deviceIo; }
+
+  // Commands that need no session.
+  void OnFileOpen();
+  void OnFileClose();
+  void OnAppAbout();
+  void OnHelpManual();
+  void OnHomepage();
+  void OnCheckForUpdate();
+
+  // --- updater::UpdaterUi (may be called from the updater's thread)
+  void ShowUpdateError() override;
+  void ShowNoUpdates() override;
+  void CloseWindow(void* window) override;
+
+  // Stand-ins for the modal parts, so that tests run without a user. Empty: the
+  // real dialog.
+  struct Dialogs {
+    std::function<MessageAnswer(const std::wstring& text, const std::wstring& caption, MessageButtons,
+                                MessageIcon)>
+        message;
+    std::function<bool(const std::wstring& defaultName, const std::wstring& filter, std::wstring& path)>
+        savePath;
+    std::function<bool(std::wstring& path)> openPath;
+    // Shows a modal dialog (the about box) and returns its result.
+    std::function<int(wxDialog& dialog)> showModal;
+  } m_dialogs;
+  MessageAnswer ShowMessage(const std::wstring& text, const std::wstring& caption, MessageButtons buttons,
+                            MessageIcon icon);
+
+ private:
+  bool StartInstance();
+  void StartSession();
+  void BindCommands();
+  void DeleteRetired();
+  void LoadRecentFiles();
+  void SaveRecentFiles();
+  std::vector<std::wstring> RecentFiles() const;
+
+ public:
+  // A session file opened or saved: first in the recent-file list, which is kept at once.
+  void AddToRecentFiles(const std::wstring& path);
+
+ private:
+
+  std::unique_ptr<AppPlatform> m_platform;
+  std::unique_ptr<platform::IDeviceIo> m_deviceIo;
+  HostServices m_hostServices;
+  wxDocManager* m_docManager = nullptr;
+  std::array<wxDocTemplate*, ViewKindCount> m_docTemplates{};
+  CMainFrame* m_mainFrame = nullptr;
+  CSessionDocument* m_session = nullptr;
+  std::vector<CSessionDocument*> m_retired;
+  SessionStart m_sessionStart;
+  int m_exitStatus = 0;
+};
+
+// The one application object.
+CKestrovaApp& KestrovaApp();
+
+// The status the process ends with, kept after the application object has gone.
+int ProgramExitStatus();

@@ -1,0 +1,242 @@
+// The main window.
+#include "ui/main_frame.h"
+
+#include <memory>
+
+#include <wx/dnd.h>
+#include <wx/msgdlg.h>
+#include <wx/panel.h>
+
+#include "app/registry_helper.h"
+#include "app/settings.h"
+#include "resources/resource.h"
+#include "ui/command_bars.h"
+#include "ui/frame_logic.h"
+#include "ui/session_view.h"
+#include "ui/tab_groups.h"
+
+wxDEFINE_EVENT(EVT_KV_STATUS, CStatusEvent);
+
+namespace {
+
+// Files dropped on the window open after the drop has ended, never inside it:
+// opening one may ask to save the previous session.
+class CSessionDropTarget : public wxFileDropTarget {
+ public:
+  explicit CSessionDropTarget(CMainFrame& frame) : m_frame(frame) {}
+  bool OnDropFiles(wxCoord, wxCoord, const wxArrayString& names) override {
+    std::vector<std::wstring> paths;
+    for (const wxString& name : names) paths.push_back(name.ToStdWstring());
+    m_frame.CallAfter([frame = &m_frame, paths] { frame->OpenDroppedFiles(paths); });
+    return true;
+  }
+
+ private:
+  CMainFrame& m_frame;
+};
+
+}  // namespace
+
+CMainFrame::CMainFrame(wxDocManager* manager, platform::IDeviceSetup& setup)
+    : CMainFrameBase(manager, nullptr, wxID_ANY, kMainFrameCaption, wxDefaultPosition, wxSize(1000, 700)),
+      m_setup(setup),
+      m_drainTimer(this) {
+  SetMinSize(wxSize(kMinFrameWidth, kMinFrameHeight));
+  // The menus bring their own "&Window" menu; the notebook's automatic one
+  // would be a second.
+  SetWindowMenu(nullptr);
+  Bind(wxEVT_TIMER, &CMainFrame::OnDrainTimer, this, m_drainTimer.GetId());
+  Bind(EVT_KV_STATUS, &CMainFrame::OnStatus, this);
+  // Bound after the framework's own close handler, so it runs first.
+  Bind(wxEVT_CLOSE_WINDOW, &CMainFrame::OnClose, this);
+  Bind(wxEVT_MENU_OPEN, [this](wxMenuEvent& event) {
+    if (m_recentFiles) ShowRecentFiles(m_recentFiles());
+    event.Skip();
+  });
+}
+
+CMainFrame::~CMainFrame() {
+  m_drainTimer.Stop();
+  m_panes.UnInit();
+}
+
+bool CMainFrame::CreateBars() {
+  SetMenuBar(ui::CreateMainMenuBar());
+  SetAcceleratorTable(ui::CreateMainAccelerators());
+
+  // The manager takes the notebook as its centre pane ("mdiclient") itself.
+  m_panes.SetManagedWindow(this);
+
+  m_toolBar = ui::CreateStandardToolBar(this);
+  if (m_toolBar == nullptr) return false;
+  m_panes.AddPane(m_toolBar, wxAuiPaneInfo()
+                                 .Name(kToolbarPaneName)
+                                 .Caption(kStandardToolbarCaption)
+                                 .ToolbarPane()
+                                 .Top()
+                                 .Gripper(true));
+
+  // The view buttons drop their view's commands from the arrow; About has no
+  // command of its own and drops the Help menu from the whole button.
+  m_toolBar->Bind(wxEVT_AUITOOLBAR_TOOL_DROPDOWN, [this](wxAuiToolBarEvent& event) {
+    const int id = event.GetId();
+    if (!ui::IsDropDownTool(id) || (id != res::ID_APP_ABOUT && !event.IsDropDownClicked())) {
+      event.Skip();
+      return;
+    }
+    std::unique_ptr<wxMenu> menu(ui::CreateToolDropDown(id));
+    if (!menu) return;
+    m_toolBar->SetToolSticky(id, true);
+    m_toolBar->PopupMenu(menu.get(), m_toolBar->GetToolRect(id).GetBottomLeft());
+    m_toolBar->SetToolSticky(id, false);
+  });
+
+  m_statusBar = new CKvxStatusBar(this);
+  SetStatusBar(m_statusBar);
+
+  // The send terminal's pane; the terminal itself comes with its own work.
+  m_sendPane = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxSize(kSendPaneWidth, kSendPaneHeight),
+                           wxCLIP_CHILDREN | wxTAB_TRAVERSAL);
+  m_panes.AddPane(m_sendPane, wxAuiPaneInfo()
+                                  .Name(kSendPaneName)
+                                  .Caption(kSendDialogCaption)
+                                  .Bottom()
+                                  .BestSize(kSendPaneWidth, kSendPaneHeight)
+                                  .Gripper(true)
+                                  .Dockable(true)
+                                  .TopDockable(false)
+                                  .LeftDockable(false)
+                                  .RightDockable(false));
+  m_panes.Update();
+
+  RefreshPorts();
+  m_drainTimer.Start(kDrainIntervalMs);
+  SetDropTarget(new CSessionDropTarget(*this));
+  return true;
+}
+
+void CMainFrame::RefreshPorts() {
+  m_ports.clear();
+  EnumerateSerialPorts(m_ports, m_setup);
+}
+
+std::wstring CMainFrame::PortDescription(const std::wstring& port) const {
+  auto it = m_ports.find(port);
+  return it == m_ports.end() ? std::wstring() : it->second;
+}
+
+void CMainFrame::OnDrainTimer(wxTimerEvent&) {
+  // Routed like a menu command: through the active view frame to its document.
+  wxQueueEvent(this, new wxCommandEvent(wxEVT_MENU, res::ID_DRAIN_TIMER));
+}
+
+void CMainFrame::OnStatus(CStatusEvent& event) {
+  if (m_statusBar == nullptr) return;
+  switch (event.m_kind) {
+    case CStatusEvent::Kind::Text:
+      m_statusBar->OnStatusText(event.m_text);
+      break;
+    case CStatusEvent::Kind::Progress:
+      m_statusBar->OnStatusProgress(event.m_percent, &event.m_text);
+      break;
+    case CStatusEvent::Kind::Statistics:
+      m_statusBar->OnStatusStatistics(event.m_totals, event.m_portState);
+      break;
+    case CStatusEvent::Kind::Reset:
+      m_statusBar->OnStatusReset();
+      break;
+  }
+}
+
+void CMainFrame::TileViewFrames() {
+  if (GetNotebook() != nullptr && IsShown()) TileTabGroups(*GetNotebook());
+}
+
+int CMainFrame::TabGroupOf(wxWindow* page) {
+  return GetNotebook() != nullptr ? ::TabGroupOf(*GetNotebook(), page) : -1;
+}
+
+int CMainFrame::TabGroupCount() { return GetNotebook() != nullptr ? ::TabGroupCount(*GetNotebook()) : 0; }
+
+void CMainFrame::PlaceInTabGroup(wxWindow* page, int group) {
+  if (GetNotebook() != nullptr && IsShown()) ::PlaceInTabGroup(*GetNotebook(), page, group);
+}
+
+void CMainFrame::SaveWindowPlacement() {
+  FramePlacement placement;
+  const bool maximized = IsMaximized();
+  const wxRect rect = GetRect();
+  placement.x = rect.x;
+  placement.y = rect.y;
+  placement.width = rect.width;
+  placement.height = rect.height;
+  placement.maximized = maximized;
+  placement.panes = m_panes.SavePerspective().ToStdWstring();
+  try {
+    CRegistry key(win::HKEY_CURRENT_USER, kLayoutKey);
+    key.SetString(kMainFrameValue, FormatFramePlacement(placement));
+  } catch (const CRegistryException&) {
+    // A layout that cannot be kept is only a layout: the window opens as new next time.
+  }
+}
+
+void CMainFrame::LoadWindowPlacement() {
+  std::wstring text;
+  try {
+    CRegistry key(win::HKEY_CURRENT_USER, kLayoutKey);
+    if (!key.ValueExists(kMainFrameValue)) return;
+    text = key.GetString(kMainFrameValue);
+  } catch (const CRegistryException&) {
+    return;
+  }
+  const std::optional<FramePlacement> placement = ParseFramePlacement(text);
+  if (!placement) return;
+  SetSize(placement->x, placement->y, placement->width, placement->height);
+  if (placement->maximized) Maximize(true);
+  // A layout of panes this build does not have is dropped whole.
+  if (!placement->panes.empty()) m_panes.LoadPerspective(placement->panes, true);
+}
+
+void CMainFrame::ShowRecentFiles(const std::vector<std::wstring>& files) {
+  wxMenuBar* bar = GetMenuBar();
+  if (bar == nullptr) return;
+  wxMenu* menu = nullptr;
+  wxMenuItem* first = bar->FindItem(res::ID_FILE_MRU_FILE1, &menu);
+  if (first == nullptr || menu == nullptr) return;
+  size_t position = 0;
+  menu->FindChildItem(res::ID_FILE_MRU_FILE1, &position);
+  for (int i = 0; i < kRecentFileCount; ++i) {
+    if (menu->FindChildItem(res::ID_FILE_MRU_FILE1 + i) != nullptr) menu->Destroy(res::ID_FILE_MRU_FILE1 + i);
+  }
+  if (files.empty()) {
+    menu->Insert(position, res::ID_FILE_MRU_FILE1, L"Recent File");
+    menu->Enable(res::ID_FILE_MRU_FILE1, false);
+    return;
+  }
+  for (size_t i = 0; i < files.size() && i < static_cast<size_t>(kRecentFileCount); ++i) {
+    menu->Insert(position + i, res::ID_FILE_MRU_FILE1 + static_cast<int>(i),
+                 RecentFileLabel(static_cast<int>(i), files[i]));
+  }
+}
+
+void CMainFrame::OpenDroppedFiles(const std::vector<std::wstring>& paths) {
+  for (const std::wstring& path : SessionFilesOf(paths)) {
+    if (m_openFile) m_openFile(path);
+  }
+}
+
+void CMainFrame::OnClose(wxCloseEvent& event) {
+  if (GetSettings().SaveLayout) {
+    if (wxAuiNotebook* notebook = GetNotebook()) {
+      for (size_t page = 0; page < notebook->GetPageCount(); ++page) {
+        auto* frame = wxDynamicCast(notebook->GetPage(page), wxAuiMDIChildFrame);
+        auto* child = dynamic_cast<wxDocChildFrameAnyBase*>(frame);
+        auto* view = child != nullptr ? dynamic_cast<CSessionView*>(child->GetView()) : nullptr;
+        if (view != nullptr && view->Operations() != nullptr) view->Operations()->SaveWindowPlacement();
+      }
+    }
+    SaveWindowPlacement();
+  }
+  // The framework's close asks the session to save and closes it.
+  event.Skip();
+}

@@ -1,0 +1,81 @@
+// CMainFrame: the main window: the tab notebook in which the session's view
+// frames live (tiled side by side or split), the menu bar, the "Standard"
+// toolbar and the docking "Send dialog" pane, the status bar, the 500 ms drain
+// tick, the port map for session titles, dropped files and the window layout.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <wx/docview.h>
+#include <wx/aui/aui.h>
+#include <wx/timer.h>
+
+#include "app/port_enum.h"
+#include "platform/device_setup.h"
+#include "ui/status_bar.h"
+#include "ui/status_event.h"
+
+using CMainFrameBase = wxDocParentFrameAny<wxAuiMDIParentFrame>;
+
+class CMainFrame : public CMainFrameBase {
+ public:
+  CMainFrame(wxDocManager* manager, platform::IDeviceSetup& setup);
+  ~CMainFrame() override;
+
+  // The bars, the pane, the port map, the timer and the drop target; false when
+  // a bar could not be made (the program then does not start).
+  bool CreateBars();
+
+  CKvxStatusBar& StatusBar() { return *m_statusBar; }
+  wxAuiManager& Panes() { return m_panes; }
+  wxWindow* SendPane() const { return m_sendPane; }
+  wxAuiToolBar* ToolBar() const { return m_toolBar; }
+
+  // The port map: port name -> description.
+  const PortMap& Ports() const { return m_ports; }
+  void RefreshPorts();
+  std::wstring PortDescription(const std::wstring& port) const;
+
+  // The view frames side by side, one tab group each.
+  void TileViewFrames();
+  // The number of the tab group a page sits in (groups numbered left to right,
+  // then top to bottom), or -1 when it is no page of the notebook.
+  int TabGroupOf(wxWindow* page);
+  int TabGroupCount();
+  // Moves the page into a group of its own when the group it was in is not
+  // there yet; a group that exists keeps the page where it was opened.
+  void PlaceInTabGroup(wxWindow* page, int group);
+
+  // The main frame's layout string under "Layout": position, size, whether
+  // maximized, and its panes. Nothing is written when the key is not available.
+  void SaveWindowPlacement();
+  void LoadWindowPlacement();
+
+  // The recent files in the menu bar shown now, in place of the "Recent File"
+  // entry (which stays, greyed, while the list is empty).
+  void ShowRecentFiles(const std::vector<std::wstring>& files);
+  // Asked for the recent files each time a menu opens.
+  std::function<std::vector<std::wstring>()> m_recentFiles;
+
+  // Opens the dropped paths that are files, one after the other.
+  void OpenDroppedFiles(const std::vector<std::wstring>& paths);
+  // Where dropped session files go (the application's OpenDocumentFile).
+  std::function<void(const std::wstring&)> m_openFile;
+  // Saves every view frame's placement and the main frame's, when the layout is kept.
+  std::function<void()> m_saveViewPlacements;
+
+ private:
+  void OnDrainTimer(wxTimerEvent& event);
+  void OnStatus(CStatusEvent& event);
+  void OnClose(wxCloseEvent& event);
+
+  platform::IDeviceSetup& m_setup;
+  wxAuiManager m_panes;
+  CKvxStatusBar* m_statusBar = nullptr;
+  wxAuiToolBar* m_toolBar = nullptr;
+  wxWindow* m_sendPane = nullptr;
+  wxTimer m_drainTimer;
+  PortMap m_ports;
+};
