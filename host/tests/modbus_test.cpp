@@ -341,7 +341,7 @@ TEST(ModbusSuite, CaptureOfTheFrontsEqualsASocatRecord) {
   ASSERT_TRUE(BuildExamples(viaHost, host.Front("COM2").string(), host.Front("COM1").string(), log)) << log;
   ASSERT_TRUE(BuildExamples(viaSocat, (work / "B").string(), (work / "A").string(), log)) << log;
 
-  std::string failures, differences;
+  std::string failures, differences, capturesParted;
   auto deadline = std::chrono::steady_clock::now() + kRunBudget;
   for (int pair = 0; pair < kPairs && (pair == 0 || std::chrono::steady_clock::now() < deadline); ++pair) {
     SuiteRun fronts = RunUntilPassed([&] { return RunOverFronts(host, viaHost); }, deadline, failures);
@@ -360,13 +360,23 @@ TEST(ModbusSuite, CaptureOfTheFrontsEqualsASocatRecord) {
     EXPECT_TRUE(fronts.writeCompletions == requested) << "the write completions differ from their requests";
     std::vector<Exchange> captured = Exchanges(fronts.traffic), recorded = Exchanges(socat.traffic);
     EXPECT_FALSE(recorded.empty());
-    EXPECT_EQ(CompareExchanges(captured, recorded, FlushedUnanswered(socat.output)), "");
+    // The suite's short response timeouts can still fall differently in two
+    // runs whose client logs agree (a request re-sent or answered late), so a
+    // pair that parts is made again; a capture that loses or changes bytes
+    // parts in every pair.
+    const std::string parted = CompareExchanges(captured, recorded, FlushedUnanswered(socat.output));
+    if (!parted.empty()) {
+      capturesParted += "pair " + std::to_string(pair + 1) + ": " + parted + "\n";
+      continue;
+    }
     std::error_code ignored;
     fs::remove_all(work, ignored);
     return;
   }
   std::error_code ignored;
   fs::remove_all(work, ignored);
+  ASSERT_TRUE(capturesParted.empty()) << "the capture parts from the socat record in every pair compared:\n"
+                                      << capturesParted << differences;
   GTEST_SKIP() << "the suite's timeouts fell differently in every pair of runs made, so their traffic differs:\n"
                << differences;
 }
