@@ -134,22 +134,27 @@ TEST(RunCommand, StartsThePortHostAndThenTheMainWindowWithoutASession) {
 
   // The program replaced the command's shell: its window carries the same pid.
   const pid_t programPid = run.Pid();
+  // Drawn once more than one colour shows (menus, bars, the empty notebook).
+  const auto isDrawn = [](const x11test::Capture& shot) {
+    for (std::size_t i = 3; i + 1 < shot.rgb.size(); i += 3) {
+      if (shot.rgb[i] != shot.rgb[0] || shot.rgb[i + 1] != shot.rgb[1]) return true;
+    }
+    return false;
+  };
+  // Other tests share the display and their windows can pass over this one, so
+  // the shot kept is one taken a moment after the window was seen drawn that is
+  // itself drawn.
   x11test::Capture capture;
   const auto deadline = std::chrono::steady_clock::now() + kHangBound;
   bool drawn = false;
   while (!drawn && std::chrono::steady_clock::now() < deadline) {
-    if (x11test::CaptureWindowOf(programPid, capture)) {
-      // Drawn once more than one colour shows (menus, bars, the empty notebook).
-      for (std::size_t i = 3; i < capture.rgb.size() && !drawn; i += 3) {
-        drawn = capture.rgb[i] != capture.rgb[0] || capture.rgb[i + 1] != capture.rgb[1];
-      }
+    if (x11test::CaptureWindowOf(programPid, capture) && isDrawn(capture)) {
+      std::this_thread::sleep_for(500ms);
+      drawn = x11test::CaptureWindowOf(programPid, capture) && isDrawn(capture);
     }
     if (!drawn) std::this_thread::sleep_for(100ms);
   }
-  // Once drawn, a moment more for whatever the hidden windows uncovered.
-  std::this_thread::sleep_for(500ms);
-  ASSERT_TRUE(x11test::CaptureWindowOf(programPid, capture));
-  ASSERT_TRUE(drawn) << "no main window of process " << programPid;
+  ASSERT_TRUE(drawn) << "no drawn main window of process " << programPid;
   EXPECT_EQ(capture.title, text::ToUtf8(kMainFrameCaption));
   EXPECT_GE(capture.width, kMinFrameWidth);
   EXPECT_GE(capture.height, kMinFrameHeight);
