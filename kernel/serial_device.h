@@ -5,6 +5,7 @@
 // share this state; every field below the lock is guarded by it.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -108,6 +109,9 @@ class SerialDevice final : public BackendEvents {
   std::mutex m_deferredLock;
   std::condition_variable m_deferredIdle;
   int m_deferred = 0;
+  // A receive service is queued and has not started: further arrivals are taken
+  // by it, as a DPC already queued is not queued twice.
+  std::atomic<bool> m_receiveQueued{false};
 
   KSPIN_LOCK m_lock;
   PortCore m_core;

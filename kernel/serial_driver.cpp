@@ -161,7 +161,16 @@ void SerialDevice::Defer(std::function<void()> work) {
   });
 }
 
-void SerialDevice::OnReceiveReady() { Defer([this] { ServiceReceive(); }); }
+// Every write on the far end reports arrival; one queued service pulls all that
+// has come, so the completion thread is not woken once per byte. The flag drops
+// before the service pulls, so bytes that come after it queue a new one.
+void SerialDevice::OnReceiveReady() {
+  if (m_receiveQueued.exchange(true)) return;
+  Defer([this] {
+    m_receiveQueued.store(false);
+    ServiceReceive();
+  });
+}
 void SerialDevice::OnTransmitReady() { Defer([this] { Pump(); }); }
 
 void SerialDevice::OnModemChange() {

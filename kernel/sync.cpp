@@ -59,6 +59,9 @@ struct WorkQueue {
   std::deque<Item> items;
   bool busy = false;
   bool stop = false;
+  bool sleeping = false;  // the thread waits on cv: a new item must wake it
+  // The number of items, readable without the lock, for the thread's spin.
+  std::atomic<std::size_t> queued{0};
   std::thread thread;
   KIRQL irql = PASSIVE_LEVEL;
 
@@ -75,14 +78,39 @@ struct WorkQueue {
     cv.notify_all();
     if (thread.joinable()) thread.join();
     items.clear();
+    queued.store(0, std::memory_order_relaxed);
   }
   void Push(Item item) {
+    bool wake;
     {
       std::lock_guard guard(lock);
-      items.push_back(std::move(item));
+      wake = AddLocked(std::move(item));
     }
-    cv.notify_all();
+    if (wake) cv.notify_all();
   }
+  // With the lock held; whether the thread must be woken for the item.
+  bool AddLocked(Item item) {
+    items.push_back(std::move(item));
+    queued.store(items.size(), std::memory_order_relaxed);
+    return sleeping;
+  }
+  void EraseLocked(std::deque<Item>::iterator it) {
+    items.erase(it);
+    queued.store(items.size(), std::memory_order_relaxed);
+  }
+  // Work tends to come in runs (a byte per write, a completion per request):
+  // the thread looks for more for a short while before it sleeps, so that the
+  // next item costs its queuer no wake-up of a sleeping thread.
+  void SpinForWorkLocked(std::unique_lock<std::mutex>& guard) {
+    if (!items.empty() || stop) return;
+    guard.unlock();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kSpinMicroseconds);
+    while (queued.load(std::memory_order_relaxed) == 0 && std::chrono::steady_clock::now() < until) {
+      std::this_thread::yield();
+    }
+    guard.lock();
+  }
+  static constexpr int kSpinMicroseconds = 50;
   bool Idle() {
     std::lock_guard guard(lock);
     return items.empty() && !busy;
@@ -90,10 +118,13 @@ struct WorkQueue {
   void Run() {
     std::unique_lock guard(lock);
     for (;;) {
+      SpinForWorkLocked(guard);
+      sleeping = true;
       cv.wait(guard, [this] { return stop || !items.empty(); });
+      sleeping = false;
       if (stop) return;
       Item item = std::move(items.front());
-      items.pop_front();
+      EraseLocked(items.begin());
       busy = true;
       PKDPC dpc = item.dpc;
       PVOID a1 = nullptr, a2 = nullptr;
@@ -356,8 +387,7 @@ BOOLEAN KeInsertQueueDpc(PRKDPC Dpc, PVOID SystemArgument1, PVOID SystemArgument
   Dpc->DpcData = Dpc;
   Dpc->SystemArgument1 = SystemArgument1;
   Dpc->SystemArgument2 = SystemArgument2;
-  gDispatchQueue.items.push_back({Dpc, {}, Current().driver});
-  gDispatchQueue.cv.notify_all();
+  if (gDispatchQueue.AddLocked({Dpc, {}, Current().driver})) gDispatchQueue.cv.notify_all();
   return TRUE;
 }
 
@@ -366,7 +396,7 @@ BOOLEAN KeRemoveQueueDpc(PRKDPC Dpc) {
   if (Dpc->DpcData == nullptr) return FALSE;
   for (auto it = gDispatchQueue.items.begin(); it != gDispatchQueue.items.end(); ++it) {
     if (it->dpc == Dpc) {
-      gDispatchQueue.items.erase(it);
+      gDispatchQueue.EraseLocked(it);
       break;
     }
   }
