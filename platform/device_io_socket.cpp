@@ -119,6 +119,9 @@ struct SocketDeviceIo::Request {
 };
 
 struct SocketDeviceIo::Stream {
+  static constexpr std::size_t kSpareFrames = 4;
+  // A frame that carried one large transfer is let go rather than kept.
+  static constexpr std::size_t kSpareFrameBytes = 1u << 20;
   struct Fetch {
     void* output;
     std::uint32_t outputLength;
@@ -126,10 +129,38 @@ struct SocketDeviceIo::Stream {
     Overlapped* target;
     Overlapped own;
   };
-  std::deque<std::vector<std::uint8_t>> packets;
+  // Packets frames are kept whole as they came, each with the offset of its
+  // first packet not yet fetched, so a busy stream costs no allocation per packet.
+  struct Held {
+    std::vector<std::uint8_t> bytes;
+    std::size_t offset = 0;
+  };
+  std::deque<Held> held;
+  // Frames fetched to the end, their memory kept for the next ones: a fresh
+  // buffer per frame costs more in page faults than the packets in it.
+  std::vector<std::vector<std::uint8_t>> spare;
   std::deque<std::shared_ptr<Fetch>> waiting;
   std::uint32_t consumed = 0;  // bytes not yet acknowledged
   bool ended = false;
+
+  bool Empty() const { return held.empty(); }
+  // The oldest packet held; the reader checked every record size of its frame.
+  const std::uint8_t* Front(std::uint32_t& recordSize) const {
+    const Held& frame = held.front();
+    const std::uint8_t* packet = frame.bytes.data() + frame.offset;
+    std::memcpy(&recordSize, packet + 4, sizeof recordSize);
+    return packet;
+  }
+  void PopFront(std::uint32_t recordSize) {
+    Held& frame = held.front();
+    frame.offset += recordSize;
+    if (frame.offset >= frame.bytes.size()) {
+      if (spare.size() < kSpareFrames && frame.bytes.capacity() <= kSpareFrameBytes) {
+        spare.push_back(std::move(frame.bytes));
+      }
+      held.pop_front();
+    }
+  }
 };
 
 struct SocketDeviceIo::HandleState {
@@ -261,6 +292,9 @@ void SocketDeviceIo::ReaderLoop(int fd) {
         std::lock_guard guard(m_lock);
         auto it = m_handles.find(static_cast<Handle>(header.id));
         Stream* stream = it != m_handles.end() ? it->second->stream.get() : nullptr;
+        // The packets before a bad one are kept, as they would be one by one; the
+        // connection is dropped after them.
+        std::size_t good = 0;
         while (reader.Left() != 0) {
           std::uint32_t recordSize;
           const std::uint8_t* packet;
@@ -268,12 +302,21 @@ void SocketDeviceIo::ReaderLoop(int fd) {
             bad = true;
             break;
           }
-          std::memcpy(&recordSize, body.data() + (body.size() - reader.Left()) + 4, sizeof recordSize);
+          std::memcpy(&recordSize, body.data() + good + 4, sizeof recordSize);
           if (recordSize < kCapturePacketHeaderSize || !reader.Bytes(packet, recordSize)) {
             bad = true;
             break;
           }
-          if (stream != nullptr && !stream->ended) stream->packets.emplace_back(packet, packet + recordSize);
+          good += recordSize;
+        }
+        if (stream != nullptr && !stream->ended && good != 0) {
+          body.resize(good);
+          stream->held.push_back(Stream::Held{std::move(body), 0});
+          body = std::vector<std::uint8_t>();
+          if (!stream->spare.empty()) {
+            body = std::move(stream->spare.back());
+            stream->spare.pop_back();
+          }
         }
         if (stream != nullptr) ServeWaitingFetchesLocked(*it->second, acks);
       }
@@ -288,7 +331,7 @@ void SocketDeviceIo::ReaderLoop(int fd) {
           Stream& stream = *it->second->stream;
           // As in the kernel, the ended session's packets nobody fetched are gone.
           stream.ended = true;
-          stream.packets.clear();
+          stream.held.clear();
           waiting.swap(stream.waiting);
         }
       }
@@ -314,7 +357,7 @@ void SocketDeviceIo::ConnectionLost() {
       if (state->stream) {
         for (auto& fetch : state->stream->waiting) fetches.push_back(fetch);
         state->stream->waiting.clear();
-        state->stream->packets.clear();
+        state->stream->held.clear();
       }
     }
   }
@@ -395,21 +438,21 @@ void SocketDeviceIo::SendAcks(Handle handle, std::uint32_t bytes) {
 
 void SocketDeviceIo::ServeWaitingFetchesLocked(HandleState& state, std::vector<std::uint32_t>& acks) {
   Stream& stream = *state.stream;
-  while (!stream.waiting.empty() && !stream.packets.empty()) {
+  while (!stream.waiting.empty() && !stream.Empty()) {
     std::shared_ptr<Stream::Fetch> fetch = stream.waiting.front();
     stream.waiting.pop_front();
-    std::vector<std::uint8_t>& packet = stream.packets.front();
-    auto recordSize = static_cast<std::uint32_t>(packet.size());
+    std::uint32_t recordSize;
+    const std::uint8_t* packet = stream.Front(recordSize);
     if (recordSize > fetch->outputLength) {
       WriteAnswerHeader(fetch->output, fetch->outputLength, recordSize);
       fetch->target->Complete(ERROR_SUCCESS, kCapturePacketHeaderSize);
       continue;
     }
-    std::memcpy(fetch->output, packet.data(), recordSize);
+    std::memcpy(fetch->output, packet, recordSize);
     auto* header = static_cast<CapturePacket*>(fetch->output);
     header->BufferSize = fetch->outputLength;
     header->Reserved3 = 0;
-    stream.packets.pop_front();
+    stream.PopFront(recordSize);
     stream.consumed += recordSize;
     if (stream.consumed >= wire::kAckEvery) {
       acks.push_back(stream.consumed);
@@ -433,7 +476,7 @@ std::uint32_t SocketDeviceIo::FetchFromStream(HandleState& state, void* output, 
     return error;
   };
   if (output == nullptr || outputLength < kCapturePacketHeaderSize) return finish(ERROR_INSUFFICIENT_BUFFER, 0);
-  if (stream.packets.empty()) {
+  if (stream.Empty()) {
     if (stream.ended) return finish(ERROR_INVALID_PARAMETER, 0);
     auto fetch = std::make_shared<Stream::Fetch>();
     fetch->output = output;
@@ -449,17 +492,17 @@ std::uint32_t SocketDeviceIo::FetchFromStream(HandleState& state, void* output, 
     if (bytes != nullptr) *bytes = count;
     return error;
   }
-  std::vector<std::uint8_t>& packet = stream.packets.front();
-  auto recordSize = static_cast<std::uint32_t>(packet.size());
+  std::uint32_t recordSize;
+  const std::uint8_t* packet = stream.Front(recordSize);
   if (recordSize > outputLength) {
     WriteAnswerHeader(output, outputLength, recordSize);
     return finish(ERROR_SUCCESS, kCapturePacketHeaderSize);
   }
-  std::memcpy(output, packet.data(), recordSize);
+  std::memcpy(output, packet, recordSize);
   auto* header = static_cast<CapturePacket*>(output);
   header->BufferSize = outputLength;
   header->Reserved3 = 0;
-  stream.packets.pop_front();
+  stream.PopFront(recordSize);
   stream.consumed += recordSize;
   std::uint32_t ack = 0;
   if (stream.consumed >= wire::kAckEvery) {
