@@ -11,22 +11,15 @@
 namespace {
 
 constexpr const wchar_t* kLayoutKey = L"Software\\Norvane\\Kestrova\\Layout";
-constexpr std::uint32_t kMajorDeviceControl = 14;
 constexpr std::uint32_t kStatusSuccess = 0;
 constexpr std::uint32_t kStatusTimeout = 0x102;
 
 }  // namespace
 
 std::optional<int> TypeFlagIndex(std::uint32_t majorFunction, std::uint32_t ioControlCode, bool completed) {
-  int kind = -1;
-  if (majorFunction == kMajorDeviceControl) {
-    const std::uint32_t function = (ioControlCode >> 2) & 0xFF;
-    if (function >= 1 && function <= 39) kind = 27 + static_cast<int>(function);
-  } else if (majorFunction <= 27) {
-    kind = static_cast<int>(majorFunction);
-  }
-  if (kind < 0) return std::nullopt;
-  return kind + (completed ? kRequestKindCount : 0);
+  const std::optional<int> kind = GetRequestKind(majorFunction, ioControlCode);
+  if (!kind) return std::nullopt;
+  return *kind + (completed ? kRequestKindCount : 0);
 }
 
 CKvxView::CKvxView(ViewDocument& document, ViewShell& shell, RedirectChannel::Clock clock)

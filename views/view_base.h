@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/filter_set.h"
 #include "app/view_operations.h"
 #include "views/file_writer.h"
 #include "views/output_writer.h"
@@ -25,13 +26,9 @@ inline constexpr ViewKind kDumpViewKind = static_cast<ViewKind>(2);
 inline constexpr ViewKind kTerminalViewKind = static_cast<ViewKind>(3);
 inline constexpr ViewKind kModbusViewKind = static_cast<ViewKind>(4);
 
-// Request kinds of the display filter: the major function (0-27) for every
-// request but device control, 27 + the serial function number (1-39) for device
-// control; each kind has a flag per phase.
-inline constexpr int kRequestKindCount = 67;
-inline constexpr int kTypeFlagCount = 2 * kRequestKindCount;
-// The index of a record's type flag (kind + 67 for a completion); nothing for a
-// kind outside the 67 known ones, which has no flag.
+// The index of a record's type flag (its request kind, see app/filter_set.h,
+// plus kRequestKindCount for a completion); nothing for a kind outside the known
+// ones, which has no flag.
 std::optional<int> TypeFlagIndex(std::uint32_t majorFunction, std::uint32_t ioControlCode, bool completed);
 
 class CKvxView : public ViewOperations {

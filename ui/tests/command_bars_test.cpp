@@ -14,6 +14,7 @@
 #include <wx/image.h>
 #include <wx/init.h>
 #include <wx/sizer.h>
+#include <wx/toplevel.h>
 
 #include "resources/commands.h"
 #include "resources/resource.h"
@@ -43,8 +44,13 @@ class CommandBarsTest : public ::testing::Test {
     frame = new wxFrame(nullptr, wxID_ANY, L"Kestrova", wxDefaultPosition, wxSize(900, 400));
   }
   void TearDown() override {
+    // A top-level window's Destroy only queues it for idle time; these tests run
+    // no event loop, so without the idle pass here the frame, its bars and their
+    // handlers would live on into whichever display test next yields.
     if (frame != nullptr) frame->Destroy();
     wxTheApp->ProcessPendingEvents();
+    wxTheApp->ProcessIdle();
+    EXPECT_TRUE(wxTopLevelWindows.IsEmpty()) << "a frame outlived its test";
   }
 
   wxFrame* frame = nullptr;

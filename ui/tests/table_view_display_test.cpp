@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include <wx/app.h>
 #include <wx/dcmemory.h>
@@ -19,6 +20,7 @@
 #include <wx/textctrl.h>
 
 #include "resources/resource.h"
+#include "ui/about_dlg.h"
 #include "ui/custom_controls.h"
 #include "ui/edit_keys.h"
 #include "ui/status_bar.h"
@@ -293,6 +295,39 @@ TEST_F(DisplayTest, ComboCompletionAndLinkLabel) {
   label->SetUrl(L"https://example.org/");
   label->GetEventHandler()->ProcessEvent(click);
   EXPECT_EQ(opened, (std::vector<std::wstring>{L"mailto:support@example.org", L"https://example.org/"}));
+}
+
+// The about box's picture: drawn at the size its layout gives it, with colour
+// and with the box's white showing through around it.
+TEST_F(DisplayTest, AboutBoxDrawsItsPicture) {
+  auto* dialog = new CAboutDlg(frame);
+  auto* picture = dynamic_cast<CPicture*>(dialog->FindWindow(CAboutDlg::IDC_ABOUT_PICTURE));
+  ASSERT_NE(picture, nullptr);
+  const AboutRect& place = dialog->Layout().picture;
+  const wxBitmap& bitmap = picture->Bitmap();
+  ASSERT_TRUE(bitmap.IsOk());
+  EXPECT_EQ(bitmap.GetSize(), wxSize(place.width, place.height));
+  EXPECT_NE(bitmap.GetMask(), nullptr);
+  const wxImage image = bitmap.ConvertToImage();
+  int white = 0;
+  std::set<unsigned long> colours;
+  for (int y = 0; y < image.GetHeight(); ++y) {
+    for (int x = 0; x < image.GetWidth(); ++x) {
+      const unsigned long rgb = (static_cast<unsigned long>(image.GetRed(x, y)) << 16) |
+                                (static_cast<unsigned long>(image.GetGreen(x, y)) << 8) | image.GetBlue(x, y);
+      // Converting keeps the mask as a colour of its own.
+      if (rgb == 0xFFFFFF || image.IsTransparent(x, y)) {
+        ++white;
+        continue;
+      }
+      colours.insert(rgb);
+    }
+  }
+  const int area = image.GetWidth() * image.GetHeight();
+  EXPECT_GT(area - white, area / 2);  // mostly picture
+  EXPECT_GT(white, 0);                // the corners are the box's
+  EXPECT_GE(colours.size(), 4u);  // drawn, not a flat fill
+  dialog->Destroy();
 }
 
 }  // namespace

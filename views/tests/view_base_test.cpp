@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "app/filter_set.h"
 #include "resources/resource.h"
 #include "resources/strings.h"
 #include "views/table_view.h"
@@ -277,3 +278,26 @@ TEST_F(ViewBaseTest, FindReportsFoundWrappedAndNotFoundThroughTheStatusBar) {
 }
 
 }  // namespace
+
+// The views index the session's filter flags themselves; they must land on the
+// flag the filter set looks up for the same record.
+TEST(TypeFlagIndexTest, AgreesWithTheFilterSetsFlags) {
+  FilterSet filter;
+  constexpr std::uint32_t kDeviceControl = 14;
+  const struct {
+    std::uint32_t major;
+    std::uint32_t ioControlCode;
+  } cases[] = {{0, 0}, {3, 0}, {4, 0}, {27, 0}, {28, 0}, {kDeviceControl, 1 << 2},
+               {kDeviceControl, 39 << 2}, {kDeviceControl, 0}, {kDeviceControl, 40 << 2},
+               {kDeviceControl, (0x1B << 16) | (7 << 2) | 3}};
+  for (const auto& c : cases) {
+    for (bool completed : {false, true}) {
+      const std::optional<int> index = TypeFlagIndex(c.major, c.ioControlCode, completed);
+      const std::uint8_t* flag = filter.GetTypeFlag(c.major, c.ioControlCode, completed);
+      ASSERT_EQ(index.has_value(), flag != nullptr) << c.major << ' ' << c.ioControlCode;
+      if (!index) continue;
+      EXPECT_LT(*index, kTypeFlagCount);
+      EXPECT_EQ(flag - filter.typeFlags.data(), *index) << c.major << ' ' << c.ioControlCode;
+    }
+  }
+}
