@@ -90,6 +90,31 @@ bool ReceiveFrame(int fd, FrameHeader& header, std::vector<std::uint8_t>& body) 
   return body.empty() || ReceiveAll(fd, body.data(), body.size());
 }
 
+std::uint32_t ConnectAndGreet(int fd, const std::string& path, std::uint32_t unavailable) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.empty() || path.size() >= sizeof address.sun_path) {
+    ::close(fd);
+    return unavailable;
+  }
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    const int error = errno;
+    ::close(fd);
+    // A socket this user may not even reach is the host's refusal too.
+    return error == EACCES ? ERROR_ACCESS_DENIED : unavailable;
+  }
+  FrameHeader header;
+  std::vector<std::uint8_t> body;
+  std::uint32_t answer = unavailable;
+  if (ReceiveFrame(fd, header, body) && header.type == kHello) {
+    BodyReader reader(body.data(), body.size());
+    if (!reader.U32(answer)) answer = unavailable;
+  }
+  if (answer != ERROR_SUCCESS) ::close(fd);
+  return answer;
+}
+
 }  // namespace wire
 
 namespace {
@@ -201,30 +226,8 @@ std::uint32_t SocketDeviceIo::Connect() {
   }
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return ERROR_NO_SYSTEM_RESOURCES;
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::string path = m_socketPath.string();
-  if (path.size() >= sizeof address.sun_path) {
-    ::close(fd);
-    return ERROR_FILE_NOT_FOUND;
-  }
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    int error = errno;
-    ::close(fd);
-    return error == EACCES ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND;
-  }
-  wire::FrameHeader header;
-  std::vector<std::uint8_t> body;
-  std::uint32_t answer = ERROR_FILE_NOT_FOUND;
-  if (wire::ReceiveFrame(fd, header, body) && header.type == wire::kHello) {
-    wire::BodyReader reader(body.data(), body.size());
-    if (!reader.U32(answer)) answer = ERROR_FILE_NOT_FOUND;
-  }
-  if (answer != ERROR_SUCCESS) {
-    ::close(fd);
-    return answer;
-  }
+  const std::uint32_t answer = wire::ConnectAndGreet(fd, m_socketPath.string(), ERROR_FILE_NOT_FOUND);
+  if (answer != ERROR_SUCCESS) return answer;
   {
     std::lock_guard guard(m_lock);
     m_fd = fd;

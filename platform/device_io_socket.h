@@ -110,6 +110,12 @@ bool ReceiveAll(int fd, void* data, std::size_t length);
 // Reads one frame (header checked against kMaxFrameSize); false on a closed or bad stream.
 bool ReceiveFrame(int fd, FrameHeader& header, std::vector<std::uint8_t>& body);
 
+// Connects the socket `fd` to the host at `path` and reads the host's greeting:
+// ERROR_SUCCESS when the host takes this peer, else its refusal, ERROR_ACCESS_DENIED
+// when the socket itself is closed to this user, or `unavailable` when nobody
+// answers there. On failure `fd` is closed.
+std::uint32_t ConnectAndGreet(int fd, const std::string& path, std::uint32_t unavailable);
+
 }  // namespace wire
 
 class SocketDeviceIo : public IDeviceIo {

@@ -54,32 +54,12 @@ void HostManagementClient::DisconnectLocked() {
 
 std::uint32_t HostManagementClient::ConnectLocked() {
   if (m_fd >= 0) return ERROR_SUCCESS;
-  std::string path = m_socketPath.string();
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.empty() || path.size() >= sizeof address.sun_path) return kErrorHostUnavailable;
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return kErrorHostUnavailable;
   timeval timeout{kAnswerTimeoutSeconds, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    int error = errno;
-    ::close(fd);
-    // A socket this user may not even reach is the host's refusal too.
-    return error == EACCES ? ERROR_ACCESS_DENIED : kErrorHostUnavailable;
-  }
-  wire::FrameHeader header;
-  std::vector<std::uint8_t> body;
-  std::uint32_t answer = kErrorHostUnavailable;
-  if (wire::ReceiveFrame(fd, header, body) && header.type == wire::kHello) {
-    wire::BodyReader reader(body.data(), body.size());
-    if (!reader.U32(answer)) answer = kErrorHostUnavailable;
-  }
-  if (answer != ERROR_SUCCESS) {
-    ::close(fd);
-    return answer;
-  }
+  const std::uint32_t answer = wire::ConnectAndGreet(fd, m_socketPath.string(), kErrorHostUnavailable);
+  if (answer != ERROR_SUCCESS) return answer;
   m_fd = fd;
   return ERROR_SUCCESS;
 }
