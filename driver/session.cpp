@@ -160,20 +160,7 @@ void CSerialSnifferHub::AddAppRequest(PIRP irp) {
     CompleteFetchCancelled(irp);
     return;
   }
-  CListNode* node = m_appRequests.AddTail(irp, false);
-  if (node == nullptr) {
-    m_appRequests.Unlock(irql);
-    irp->IoStatus.Information = 0;
-    CompleteFetch(irp, STATUS_INSUFFICIENT_RESOURCES);
-    return;
-  }
-  IoSetCancelRoutine(irp, CancelFetch);
-  if (irp->Cancel && IoSetCancelRoutine(irp, nullptr) != nullptr) {
-    m_appRequests.RemoveNode(node, false);
-    m_appRequests.Unlock(irql);
-    CompleteFetchCancelled(irp);
-    return;
-  }
+  if (!ListFetchLocked(irp, false, irql)) return;
   m_appRequests.Unlock(irql);
   // A packet queued between the fetch's look at the queue and its listing
   // found no fetch to hand itself to: this one takes it.
@@ -256,21 +243,25 @@ void CSerialSnifferHub::CompleteFetchCancelled(PIRP irp) {
 
 void CSerialSnifferHub::RequeueRequest(PIRP irp) {
   KIRQL irql = m_appRequests.Lock();
-  CListNode* node = m_appRequests.AddHead(irp, false);
+  if (ListFetchLocked(irp, true, irql)) m_appRequests.Unlock(irql);
+}
+
+bool CSerialSnifferHub::ListFetchLocked(PIRP irp, bool atHead, KIRQL irql) {
+  CListNode* node = atHead ? m_appRequests.AddHead(irp, false) : m_appRequests.AddTail(irp, false);
   if (node == nullptr) {
     m_appRequests.Unlock(irql);
     irp->IoStatus.Information = 0;
     CompleteFetch(irp, STATUS_INSUFFICIENT_RESOURCES);
-    return;
+    return false;
   }
   IoSetCancelRoutine(irp, CancelFetch);
   if (irp->Cancel && IoSetCancelRoutine(irp, nullptr) != nullptr) {
     m_appRequests.RemoveNode(node, false);
     m_appRequests.Unlock(irql);
     CompleteFetchCancelled(irp);
-    return;
+    return false;
   }
-  m_appRequests.Unlock(irql);
+  return true;
 }
 
 VOID NTAPI CSerialSnifferHub::WorkerThreadStart(PVOID context) {

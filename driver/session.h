@@ -83,6 +83,10 @@ class CSerialSnifferHub : public virtual CBaseObject {
   PIRP TakeRequestLocked();
   // Puts a request back at the head after another fetch took its packet.
   void RequeueRequest(PIRP irp);
+  // With the fetch list locked: lists the fetch, cancellable, at the head or the
+  // tail. True with the lock still held; otherwise the lock is released and the
+  // fetch completed (no room to list it, or cancelled meanwhile).
+  bool ListFetchLocked(PIRP irp, bool atHead, KIRQL irql);
   // Hands queued packets to listed fetches, in the caller's thread at
   // PASSIVE_LEVEL, else through the worker; the caller holds a count of
   // m_ioCounter.
