@@ -3,9 +3,6 @@
 
 #include <unistd.h>
 
-#include <condition_variable>
-#include <mutex>
-
 #include "platform/text.h"
 
 namespace host {
@@ -51,28 +48,7 @@ NTSTATUS IssueKernelRequest(PEPROCESS process, PFILE_OBJECT file, const std::sha
 
 NTSTATUS CallKernel(PEPROCESS process, PFILE_OBJECT file, const kernel::UserRequest& request,
                     ULONG_PTR* information, const std::function<void()>& whilePending) {
-  struct End {
-    std::mutex lock;
-    std::condition_variable cv;
-    bool done = false;
-    NTSTATUS status = STATUS_PENDING;
-    ULONG_PTR information = 0;
-  };
-  auto end = std::make_shared<End>();
-  NTSTATUS issued = kernel::IssueUserRequest(process, file, request, [end](NTSTATUS status, ULONG_PTR bytes) {
-    {
-      std::lock_guard guard(end->lock);
-      end->done = true;
-      end->status = status;
-      end->information = bytes;
-    }
-    end->cv.notify_all();
-  });
-  if (issued == STATUS_PENDING && whilePending) whilePending();
-  std::unique_lock guard(end->lock);
-  end->cv.wait(guard, [&] { return end->done; });
-  if (information != nullptr) *information = end->information;
-  return end->status;
+  return kernel::CallUserRequest(process, file, request, information, whilePending);
 }
 
 void CancelKernelRequests(PFILE_OBJECT file, std::uint64_t issuer) { kernel::CancelUserRequests(file, issuer); }

@@ -94,6 +94,22 @@ struct PtyFront::Session {
     }
   }
   bool HoldsDataLocked() const { return sent < received.size(); }
+  // Data of the next read in order: straight to the master when nothing is held
+  // ahead of it, so that a read's data is copied only when the pty is full.
+  void DeliverLocked(const std::uint8_t* data, std::size_t length) {
+    if (length == 0) return;
+    if (master >= 0 && !HoldsDataLocked()) {
+      ssize_t written = ::write(master, data, length);
+      if (written > 0) {
+        data += written;
+        length -= static_cast<std::size_t>(written);
+      }
+    }
+    received.insert(received.end(), data, data + length);
+  }
+  // The buffer of the last read that ended, taken by the next: a fresh one would
+  // be filled with zeros first, for a device read that is large.
+  std::vector<std::uint8_t> spareOutput;
   // Reads are numbered as they are issued; data joins `received` in that order
   // even when two completions race on different threads.
   std::uint64_t readsIssued = 0;
@@ -234,13 +250,14 @@ void PtyFront::Serve() {
   auto startRead = [&] {
     auto request = std::make_shared<KernelRequest>();
     request->major = IRP_MJ_READ;
-    request->output.resize(kDeviceReadLength);
     std::uint64_t number;
     {
       std::lock_guard guard(session->lock);
       number = session->readsIssued++;
       ++session->readsOutstanding;
+      request->output.swap(session->spareOutput);
     }
+    request->output.resize(kDeviceReadLength);
     std::weak_ptr<Session> weak = session;
     KernelRequest* raw = request.get();
     IssueKernelRequest(session->process, session->file, request,
@@ -249,19 +266,21 @@ void PtyFront::Serve() {
       if (!s) return;
       {
         std::lock_guard guard(s->lock);
-        std::vector<std::uint8_t> data;
-        if (!NT_ERROR(status)) {
-          bytes = std::min<ULONG_PTR>(bytes, raw->output.size());
-          data.assign(raw->output.begin(), raw->output.begin() + bytes);
+        std::size_t length = 0;
+        if (!NT_ERROR(status)) length = static_cast<std::size_t>(std::min<ULONG_PTR>(bytes, raw->output.size()));
+        if (number == s->readsDelivered) {
+          s->DeliverLocked(raw->output.data(), length);
+          ++s->readsDelivered;
+        } else {
+          s->outOfOrder.emplace(number, std::vector<std::uint8_t>(raw->output.begin(), raw->output.begin() + length));
         }
-        s->outOfOrder.emplace(number, std::move(data));
         for (auto next = s->outOfOrder.begin();
              next != s->outOfOrder.end() && next->first == s->readsDelivered;
              next = s->outOfOrder.erase(next)) {
-          s->received.insert(s->received.end(), next->second.begin(), next->second.end());
+          s->DeliverLocked(next->second.data(), next->second.size());
           ++s->readsDelivered;
         }
-        s->WriteHeldLocked();
+        s->spareOutput = std::move(raw->output);
         --s->readsOutstanding;
         // A read that failed (the device went away) is not repeated.
         if (!NT_SUCCESS(status)) s->readFailed = true;

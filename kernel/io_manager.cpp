@@ -81,9 +81,12 @@ void RequestDone(PIRP irp) {
   TellWaiter(waiter, status, information);
 }
 
-void* NewSystemBuffer(std::size_t size) {
+// A system buffer that carries `input` in: only the bytes past the input are
+// poisoned, so a large input is not written twice.
+void* NewSystemBuffer(std::size_t size, const void* input, std::size_t inputLength) {
   auto* buffer = static_cast<unsigned char*>(::operator new(size));
-  std::memset(buffer, kSystemBufferPoison, size);
+  if (inputLength != 0) std::memcpy(buffer, input, inputLength);
+  if (size > inputLength) std::memset(buffer + inputLength, kSystemBufferPoison, size - inputLength);
   return buffer;
 }
 
@@ -131,8 +134,7 @@ NTSTATUS IssueRequest(PFILE_OBJECT file, const RequestParameters& parameters,
       location->Parameters.Read.ByteOffset.QuadPart = 0;
       if ((top->Flags & DO_BUFFERED_IO) != 0) {
         if (length != 0) {
-          p.systemBuffer = NewSystemBuffer(length);
-          if (!read) std::memcpy(p.systemBuffer, parameters.input, length);
+          p.systemBuffer = NewSystemBuffer(length, parameters.input, read ? 0 : length);
           irp->AssociatedIrp.SystemBuffer = p.systemBuffer;
         }
         irp->Flags = IRP_BUFFERED_IO | IRP_DEALLOCATE_BUFFER | (read ? IRP_INPUT_OPERATION : 0);
@@ -163,8 +165,7 @@ NTSTATUS IssueRequest(PFILE_OBJECT file, const RequestParameters& parameters,
       ULONG size = parameters.inputLength;
       if (method == METHOD_BUFFERED && parameters.outputLength > size) size = parameters.outputLength;
       if (size != 0) {
-        p.systemBuffer = NewSystemBuffer(size);
-        if (parameters.inputLength != 0) std::memcpy(p.systemBuffer, parameters.input, parameters.inputLength);
+        p.systemBuffer = NewSystemBuffer(size, parameters.input, parameters.inputLength);
         irp->AssociatedIrp.SystemBuffer = p.systemBuffer;
         irp->Flags = IRP_BUFFERED_IO | IRP_DEALLOCATE_BUFFER;
       }

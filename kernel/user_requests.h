@@ -31,6 +31,11 @@ void CloseUserFile(PEPROCESS process, PFILE_OBJECT file);
 // `done` runs exactly once, from whatever thread ends the request.
 NTSTATUS IssueUserRequest(PEPROCESS process, PFILE_OBJECT file, const UserRequest& request,
                           std::function<void(NTSTATUS status, ULONG_PTR information)> done);
+// Issues the request and waits for its end in the calling thread: its final
+// status, and its information in `information` when asked. `whilePending` runs
+// before the wait when the request goes on.
+NTSTATUS CallUserRequest(PEPROCESS process, PFILE_OBJECT file, const UserRequest& request,
+                         ULONG_PTR* information = nullptr, const std::function<void()>& whilePending = {});
 // Cancels the outstanding requests of `file` that `issuer` (not 0) issued.
 void CancelUserRequests(PFILE_OBJECT file, std::uint64_t issuer);
 
