@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -35,7 +36,7 @@ namespace {
 constexpr ULONG kControlDeviceType = 0xBB1D;  // the capture driver's control device
 constexpr std::size_t kMaxPendingRequests = 4096;
 // The fetch buffer starts small and grows to the largest packet seen: a buffered
-// request copies and fills its whole buffer, however small the packet.
+// request poisons its whole system buffer, however small the packet.
 constexpr std::uint32_t kPumpBuffer = 4 * 1024;
 constexpr std::size_t kBatchBytes = 64 * 1024;
 // Far below the program's 100 ms poll of its fetch, so nobody sees the delay.
@@ -108,17 +109,22 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Sends a frame in order after those before it. With nothing ahead, the calling
   // thread offers it to the socket itself without waiting (sparing the writer's
   // wake-up on each answer); what the socket does not take at once is the writer's.
-  void Enqueue(std::vector<std::uint8_t> frame) {
+  void Enqueue(std::vector<std::uint8_t> frame) { SendOrQueue(frame); }
+
+  // As Enqueue; true when the socket took the whole frame at once, and `frame`
+  // keeps its memory for the caller's next one. False: the writer has it.
+  bool SendOrQueue(std::vector<std::uint8_t>& frame) {
     {
       std::lock_guard guard(m_outLock);
       if (m_out.empty() && !m_writing && !m_outClosed) {
         ssize_t sent = ::send(m_fd, frame.data(), frame.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (sent == static_cast<ssize_t>(frame.size())) return;
+        if (sent == static_cast<ssize_t>(frame.size())) return true;
         if (sent > 0) frame.erase(frame.begin(), frame.begin() + sent);
       }
       m_out.push_back(std::move(frame));
     }
     m_outCv.notify_one();
+    return false;
   }
 
   void WriterLoop() {
@@ -132,22 +138,53 @@ class Connection : public std::enable_shared_from_this<Connection> {
         frames.swap(m_out);
         m_writing = true;
       }
-      for (auto& frame : frames) {
-        if (!wire::SendAll(m_fd, frame.data(), frame.size())) {
-          ::shutdown(m_fd, SHUT_RDWR);  // the reader ends the connection
-          std::unique_lock guard(m_outLock);
-          m_outCv.wait(guard, [this] { return m_outClosed; });
-          return;
-        }
+      if (!SendFrames(frames)) {
+        ::shutdown(m_fd, SHUT_RDWR);  // the reader ends the connection
+        std::unique_lock guard(m_outLock);
+        m_outCv.wait(guard, [this] { return m_outClosed; });
+        return;
       }
     }
+  }
+
+  // Sends the frames in order, as many as one call takes at a time: answers
+  // that queued up while the socket was full leave together.
+  bool SendFrames(const std::deque<std::vector<std::uint8_t>>& frames) {
+    constexpr std::size_t kMaxPieces = 64;
+    std::size_t next = 0;   // the first frame not wholly sent
+    std::size_t offset = 0;  // bytes of it already sent
+    while (next < frames.size()) {
+      iovec pieces[kMaxPieces];
+      std::size_t count = 0;
+      for (std::size_t i = next; i < frames.size() && count < kMaxPieces; ++i) {
+        std::size_t skip = i == next ? offset : 0;
+        pieces[count].iov_base = const_cast<std::uint8_t*>(frames[i].data()) + skip;
+        pieces[count].iov_len = frames[i].size() - skip;
+        ++count;
+      }
+      msghdr message{};
+      message.msg_iov = pieces;
+      message.msg_iovlen = count;
+      ssize_t sent = ::sendmsg(m_fd, &message, MSG_NOSIGNAL);
+      if (sent < 0 && errno == EINTR) continue;
+      if (sent <= 0) return false;
+      auto left = static_cast<std::size_t>(sent);
+      while (next < frames.size() && left >= frames[next].size() - offset) {
+        left -= frames[next].size() - offset;
+        offset = 0;
+        ++next;
+      }
+      offset += left;
+    }
+    return true;
   }
 
   void ReaderLoop() {
     Enqueue(FrameWriter(wire::kHello, 0).U32(platform::ERROR_SUCCESS).Finish());
     wire::FrameHeader header;
     std::vector<std::uint8_t> body;
-    while (wire::ReceiveFrame(m_fd, header, body)) {
+    wire::FrameReader frames(m_fd);
+    while (frames.Next(header, body)) {
       if (!Handle(header, body)) break;  // malformed: this connection ends
     }
     // Close what the client left open; their requests end as cancelled.
@@ -346,11 +383,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void RunPump(File& fileEntry, std::uint64_t handle) {
     File* file = &fileEntry;
     std::vector<std::uint8_t> buffer(kPumpBuffer);
-    std::vector<std::uint8_t> batch;
+    // The Packets frame being filled: its header's room, then whole packets. It
+    // is sent as it is, and its memory serves the next one when the socket took it.
+    std::vector<std::uint8_t> batch(wire::kFrameHeaderSize);
     auto flush = [&] {
-      if (batch.empty()) return;
-      Enqueue(FrameWriter(wire::kPackets, handle).Bytes(batch.data(), batch.size()).Finish());
-      batch.clear();
+      if (batch.size() == wire::kFrameHeaderSize) return;
+      wire::FrameHeader header{static_cast<std::uint32_t>(batch.size()), wire::kPackets, handle};
+      std::memcpy(batch.data(), &header, sizeof header);
+      if (!SendOrQueue(batch)) batch = std::vector<std::uint8_t>();
+      batch.resize(wire::kFrameHeaderSize);
     };
     for (;;) {
       {
@@ -366,8 +407,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
       kernel::UserRequest fetch;
       fetch.major = IRP_MJ_DEVICE_CONTROL;
       fetch.ioControlCode = IOCTL_CAPTURE_GET_RECORD;
-      fetch.input = buffer.data();
-      fetch.inputLength = static_cast<ULONG>(buffer.size());
+      // The driver reads nothing from a fetch's input, so none is sent: a buffered
+      // request would copy it into the system buffer for nothing.
       fetch.output = buffer.data();
       fetch.outputLength = static_cast<ULONG>(buffer.size());
       ULONG_PTR fetched = 0;
@@ -396,16 +437,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
       if (information < kCapturePacketHeaderSize) continue;
       std::memcpy(&header, buffer.data(), sizeof header);
       if (header.RecordSize > buffer.size()) {
-        if (header.RecordSize > wire::kMaxTransfer + 4 * 1024) break;  // never made by the driver
+        // Never made by the driver: a packet travels in one frame.
+        if (header.RecordSize > wire::kMaxFrameSize - wire::kFrameHeaderSize) break;
         buffer.resize(header.RecordSize);
         continue;
       }
+      // A frame holds a batch, or one packet larger than that.
+      if (batch.size() - wire::kFrameHeaderSize + information > kBatchBytes) flush();
       batch.insert(batch.end(), buffer.begin(), buffer.begin() + information);
       {
         std::lock_guard guard(m_lock);
         file->unacked += information;
       }
-      if (batch.size() >= kBatchBytes) flush();
+      if (batch.size() - wire::kFrameHeaderSize >= kBatchBytes) flush();
     }
   }
 

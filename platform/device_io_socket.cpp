@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstring>
@@ -88,6 +89,35 @@ bool ReceiveFrame(int fd, FrameHeader& header, std::vector<std::uint8_t>& body) 
   if (header.size < kFrameHeaderSize || header.size > kMaxFrameSize) return false;
   body.resize(header.size - kFrameHeaderSize);
   return body.empty() || ReceiveAll(fd, body.data(), body.size());
+}
+
+bool FrameReader::Fill(std::size_t need) {
+  if (m_end - m_begin >= need) return true;
+  if (m_begin != 0) {
+    std::memmove(m_buffer.data(), m_buffer.data() + m_begin, m_end - m_begin);
+    m_end -= m_begin;
+    m_begin = 0;
+  }
+  while (m_end < need) {
+    ssize_t got = ::recv(m_fd, m_buffer.data() + m_end, m_buffer.size() - m_end, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    m_end += static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+bool FrameReader::Next(FrameHeader& header, std::vector<std::uint8_t>& body) {
+  if (!Fill(kFrameHeaderSize)) return false;
+  std::memcpy(&header, m_buffer.data() + m_begin, kFrameHeaderSize);
+  m_begin += kFrameHeaderSize;
+  if (header.size < kFrameHeaderSize || header.size > kMaxFrameSize) return false;
+  const std::size_t length = header.size - kFrameHeaderSize;
+  body.resize(length);
+  const std::size_t held = std::min(length, m_end - m_begin);
+  if (held != 0) std::memcpy(body.data(), m_buffer.data() + m_begin, held);
+  m_begin += held;
+  return held == length || ReceiveAll(m_fd, body.data() + held, length - held);
 }
 
 std::uint32_t ConnectAndGreet(int fd, const std::string& path, std::uint32_t unavailable) {
@@ -251,7 +281,8 @@ bool SocketDeviceIo::Send(const std::vector<std::uint8_t>& frame) {
 void SocketDeviceIo::ReaderLoop(int fd) {
   wire::FrameHeader header;
   std::vector<std::uint8_t> body;
-  while (wire::ReceiveFrame(fd, header, body)) {
+  wire::FrameReader frames(fd);
+  while (frames.Next(header, body)) {
     wire::BodyReader reader(body.data(), body.size());
     if (header.type == wire::kPending || header.type == wire::kOpened || header.type == wire::kDone) {
       std::shared_ptr<Request> request;

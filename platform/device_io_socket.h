@@ -110,6 +110,26 @@ bool ReceiveAll(int fd, void* data, std::size_t length);
 // Reads one frame (header checked against kMaxFrameSize); false on a closed or bad stream.
 bool ReceiveFrame(int fd, FrameHeader& header, std::vector<std::uint8_t>& body);
 
+// Reads the frames of one socket as ReceiveFrame does, but takes whatever the
+// socket holds in one read, so that small frames arriving together cost one
+// system call rather than two each. The rest of a large body is read straight
+// into it. Only the reader of a socket may use one: it keeps bytes ahead.
+class FrameReader {
+ public:
+  explicit FrameReader(int fd, std::size_t bufferBytes = 16 * 1024) : m_fd(fd), m_buffer(bufferBytes) {}
+  // The next frame; false on a closed or bad stream, as ReceiveFrame.
+  bool Next(FrameHeader& header, std::vector<std::uint8_t>& body);
+
+ private:
+  // Makes at least `need` (at most the buffer's size) bytes held.
+  bool Fill(std::size_t need);
+
+  int m_fd;
+  std::vector<std::uint8_t> m_buffer;
+  std::size_t m_begin = 0;  // held bytes are [m_begin, m_end)
+  std::size_t m_end = 0;
+};
+
 // Connects the socket `fd` to the host at `path` and reads the host's greeting:
 // ERROR_SUCCESS when the host takes this peer, else its refusal, ERROR_ACCESS_DENIED
 // when the socket itself is closed to this user, or `unavailable` when nobody

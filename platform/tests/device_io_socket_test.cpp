@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <future>
@@ -105,6 +106,100 @@ TEST(SocketFrames, WriterAndReaderAgreeAndShortBodiesAreNoticed) {
   EXPECT_FALSE(reader.U32(value));
   const std::uint8_t* data;
   EXPECT_FALSE(reader.Bytes(data, 1));
+}
+
+// A connected pair of stream sockets, closed at the end of the test.
+struct SocketPair {
+  int fds[2] = {-1, -1};
+  SocketPair() { EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0); }
+  ~SocketPair() {
+    for (int fd : fds) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+};
+
+std::vector<std::uint8_t> FrameOfBody(std::uint32_t type, std::uint64_t id, std::size_t bodyLength) {
+  std::vector<std::uint8_t> body(bodyLength);
+  for (std::size_t i = 0; i < bodyLength; ++i) body[i] = static_cast<std::uint8_t>(i * 7 + id);
+  return wire::FrameWriter(type, id).Bytes(body.data(), body.size()).Finish();
+}
+
+TEST(SocketFrames, AFrameReaderYieldsFramesHoweverTheStreamIsCut) {
+  // Bodies around the reader's buffer of 64 bytes: none, small ones that arrive
+  // together, one that fills the buffer to its end, and ones larger than it.
+  const std::size_t bodies[] = {0, 4, 12, 48, 47, 49, 64, 65, 300, 0, 5000, 1};
+  std::vector<std::uint8_t> stream;
+  for (std::size_t i = 0; i < std::size(bodies); ++i) {
+    std::vector<std::uint8_t> frame = FrameOfBody(wire::kDone, i, bodies[i]);
+    stream.insert(stream.end(), frame.begin(), frame.end());
+  }
+  // Cut into writes of these sizes, in turn: the whole stream at once, a byte at
+  // a time, and pieces that end inside headers and bodies.
+  const std::size_t cuts[] = {stream.size(), 1, 3, 17, 16, 61, 100};
+  for (std::size_t cut : cuts) {
+    SCOPED_TRACE("writes of " + std::to_string(cut) + " bytes");
+    SocketPair pair;
+    std::thread writer([&] {
+      for (std::size_t at = 0; at < stream.size(); at += cut) {
+        if (!wire::SendAll(pair.fds[1], stream.data() + at, std::min(cut, stream.size() - at))) break;
+      }
+      ::shutdown(pair.fds[1], SHUT_WR);
+    });
+    wire::FrameReader reader(pair.fds[0], 64);
+    wire::FrameHeader header;
+    std::vector<std::uint8_t> body;
+    bool whole = true;
+    for (std::size_t i = 0; i < std::size(bodies) && whole; ++i) {
+      whole = reader.Next(header, body);
+      if (!whole) {
+        ADD_FAILURE() << "frame " << i << " was not read";
+        break;
+      }
+      EXPECT_EQ(header.type, wire::kDone);
+      EXPECT_EQ(header.id, i);
+      std::vector<std::uint8_t> expected = FrameOfBody(wire::kDone, i, bodies[i]);
+      EXPECT_EQ(body, std::vector<std::uint8_t>(expected.begin() + 16, expected.end())) << "frame " << i;
+    }
+    if (whole) {
+      EXPECT_FALSE(reader.Next(header, body));  // the stream ended
+    }
+    ::shutdown(pair.fds[0], SHUT_RDWR);  // a writer still writing stops
+    writer.join();
+  }
+}
+
+TEST(SocketFrames, AFrameReaderRefusesLyingSizesAndCutFrames) {
+  struct Case {
+    const char* name;
+    std::uint32_t size;     // the header's size field
+    std::size_t sentAfter;  // bytes that follow the header before the stream ends
+  };
+  const Case cases[] = {
+      {"a size below the header", 15, 0},
+      {"a size of zero", 0, 64},
+      {"a size above the largest frame", wire::kMaxFrameSize + 1, 64},
+      {"a body cut short", 16 + 40, 39},
+      {"a header cut short", 0xFFFFFFFF, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SocketPair pair;
+    std::vector<std::uint8_t> good = FrameOfBody(wire::kDone, 1, 8);
+    std::vector<std::uint8_t> bad = wire::FrameWriter(wire::kDone, 2).Finish();
+    std::memcpy(bad.data(), &c.size, sizeof c.size);
+    if (c.size == 0xFFFFFFFF) bad.resize(9);
+    bad.resize(bad.size() + c.sentAfter, 0x11);
+    ASSERT_TRUE(wire::SendAll(pair.fds[1], good.data(), good.size()));
+    ASSERT_TRUE(wire::SendAll(pair.fds[1], bad.data(), bad.size()));
+    ::shutdown(pair.fds[1], SHUT_WR);
+    wire::FrameReader reader(pair.fds[0], 64);
+    wire::FrameHeader header;
+    std::vector<std::uint8_t> body;
+    ASSERT_TRUE(reader.Next(header, body));  // the frame before the bad one is whole
+    EXPECT_EQ(header.id, 1u);
+    EXPECT_FALSE(reader.Next(header, body));
+  }
 }
 
 TEST(SocketDeviceIoClient, WithNoHostTheDeviceDoesNotExist) {
