@@ -170,7 +170,7 @@ void Pump(benchmark::State& state, int writer, int reader, std::size_t chunk) {
     ssize_t written = ::write(writer, out.data(), out.size());
     if (written > 0) sent += static_cast<std::uint64_t>(written);
     // Stay within a few buffers of the reader, as a program waiting for answers would.
-    while (sent - received.load() > 16384) std::this_thread::yield();
+    while (sent > received.load() + 16384) std::this_thread::yield();
   }
   while (received.load() < sent) std::this_thread::yield();
   stop = true;
@@ -224,6 +224,43 @@ void BM_CapturedFronts(benchmark::State& state) {
   if (capture != IDeviceIo::kInvalidHandle) io.Close(capture);
   if (fetcher.joinable()) fetcher.join();
   state.counters["packets"] = static_cast<double>(packets.load());
+}
+
+// True once a byte written on `a` arrives on `b`: both fronts hold their ports.
+// Bytes sent while one is not open yet are lost, so the probe is sent again.
+bool FrontsPassData(int a, int b) {
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    std::uint8_t probe = 0x7E;
+    if (::write(a, &probe, 1) != 1) return false;
+    pollfd p{b, POLLIN, 0};
+    if (::poll(&p, 1, 50) > 0) {
+      std::uint8_t in[64];
+      // Late copies of earlier probes may follow; the pump's reader counts only what it reads.
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      while (::poll(&p, 1, 0) > 0 && ::read(b, in, sizeof in) > 0) {
+      }
+      return true;
+    }
+  }
+  return false;
+}
+
+// The same fronts with no capture session: what the fronts cost by themselves,
+// so that a gap to the socat pair can be told apart from the capture's cost.
+void BM_UncapturedFronts(benchmark::State& state) {
+  Host host;
+  if (host.pid < 0) {
+    state.SkipWithError("no port host");
+    return;
+  }
+  int a = OpenRaw(host.root / "run" / "ports" / "COM1"), b = OpenRaw(host.root / "run" / "ports" / "COM2");
+  if (a < 0 || b < 0 || !FrontsPassData(a, b)) {
+    state.SkipWithError("the fronts did not open");
+  } else {
+    Pump(state, a, b, static_cast<std::size_t>(state.range(0)));
+  }
+  if (a >= 0) ::close(a);
+  if (b >= 0) ::close(b);
 }
 
 // Packets are queued first (a write of one byte at a time on COM1 while it is
@@ -385,6 +422,7 @@ void BM_QueuedPacketsThroughTheStream(benchmark::State& state) {
 
 BENCHMARK(BM_SocatPtyPair)->Arg(1)->Arg(4096)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_CapturedFronts)->Arg(1)->Arg(4096)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_UncapturedFronts)->Arg(4096)->UseRealTime()->MinTime(2.0);
 // Two packets per write, plus the open's two: every fetch finds one waiting.
 BENCHMARK(BM_PacketsFetchedThroughSocket)->Iterations(2 * kQueuedWrites)->UseRealTime();
 BENCHMARK(BM_CaptureOfBytewiseTraffic)->Arg(1)->Arg(4)->UseRealTime()->MinTime(2.0);
