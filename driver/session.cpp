@@ -23,7 +23,10 @@ CSerialSnifferHub::CSerialSnifferHub(CControlDeviceExtension* control)
     : m_workerThread(nullptr), m_control(control), m_irpSerial(0), m_controlNode(nullptr),
       m_fileObject(nullptr), m_packetPool(false, kSmallPacketSize, kTagPacket), m_stopping(0),
       m_droppedPackets(0), m_queuedBytes(0), m_maxPackets(kMaxQueuedPackets),
-      m_maxBytes(kMaxQueuedBytes) {
+      m_maxBytes(kMaxQueuedBytes), m_returnedCount(0), m_spareCount(0) {
+  m_returnedPackets.Next = nullptr;
+  m_sparePackets.Next = nullptr;
+  KeInitializeSpinLock(&m_spareLock);
   KeInitializeEvent(&m_workerWake, SynchronizationEvent, FALSE);
   HANDLE thread = nullptr;
   if (NT_SUCCESS(PsCreateSystemThread(&thread, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr,
@@ -60,9 +63,55 @@ bool CSerialSnifferHub::AddSniffer(CSerialSniffer* sniffer) {
 
 CapturePacket* CSerialSnifferHub::AllocatePacket(ULONG size) {
   if (size <= kSmallPacketSize) {
+    KIRQL irql;
+    KeAcquireSpinLock(&m_spareLock, &irql);
+    PSINGLE_LIST_ENTRY entry = PopEntryList(&m_sparePackets);
+    if (entry != nullptr) {
+      --m_spareCount;
+    }
+    KeReleaseSpinLock(&m_spareLock, irql);
+    if (entry != nullptr) {
+      return reinterpret_cast<CapturePacket*>(entry);
+    }
     return static_cast<CapturePacket*>(m_packetPool.Allocate());
   }
   return static_cast<CapturePacket*>(AllocatePool(NonPagedPool, size, kTagPacket));
+}
+
+bool CSerialSnifferHub::ReturnPacketLocked(CapturePacket* packet) {
+  if (packet->RecordSize > kSmallPacketSize || m_returnedCount >= kMaxSparePackets) {
+    return false;
+  }
+  PushEntryList(&m_returnedPackets, reinterpret_cast<PSINGLE_LIST_ENTRY>(packet));
+  ++m_returnedCount;
+  return true;
+}
+
+void CSerialSnifferHub::TakeReturnedPackets(SINGLE_LIST_ENTRY* chain, ULONG count) {
+  PSINGLE_LIST_ENTRY tail = chain->Next;
+  while (tail->Next != nullptr) {
+    tail = tail->Next;
+  }
+  KIRQL irql;
+  KeAcquireSpinLock(&m_spareLock, &irql);
+  const bool room = m_spareCount < kMaxSparePackets && count <= kMaxSparePackets - m_spareCount;
+  if (room) {
+    tail->Next = m_sparePackets.Next;
+    m_sparePackets.Next = chain->Next;
+    m_spareCount += count;
+  }
+  KeReleaseSpinLock(&m_spareLock, irql);
+  if (!room) {
+    FreePacketChain(chain->Next);
+  }
+}
+
+void CSerialSnifferHub::FreePacketChain(PSINGLE_LIST_ENTRY entry) {
+  while (entry != nullptr) {
+    PSINGLE_LIST_ENTRY next = entry->Next;
+    m_packetPool.Free(entry);
+    entry = next;
+  }
 }
 
 void CSerialSnifferHub::FreePacket(CapturePacket* packet) {
@@ -83,6 +132,9 @@ bool CSerialSnifferHub::AddPacket(CapturePacket* packet, ULONG size, TrackedIrp*
                                   ULONG snifferId) {
   bool queued = false;
   if (m_ioCounter.Acquire()) {
+    SINGLE_LIST_ENTRY returned;
+    returned.Next = nullptr;
+    ULONG returnedCount = 0;
     KIRQL irql = m_irpQueue.Lock();
     if (tracked->irpId == 0) {
       const ULONG serial = static_cast<ULONG>(InterlockedIncrement(&m_irpSerial));
@@ -96,7 +148,16 @@ bool CSerialSnifferHub::AddPacket(CapturePacket* packet, ULONG size, TrackedIrp*
         queued = true;
       }
     }
+    if (m_returnedCount >= kReturnedBatch) {
+      returned = m_returnedPackets;
+      returnedCount = m_returnedCount;
+      m_returnedPackets.Next = nullptr;
+      m_returnedCount = 0;
+    }
     m_irpQueue.Unlock(irql);
+    if (returned.Next != nullptr) {
+      TakeReturnedPackets(&returned, returnedCount);
+    }
     if (queued) {
       DeliverToWaitingFetches();
     }
@@ -141,13 +202,18 @@ NTSTATUS CSerialSnifferHub::FetchPacket(PIRP irp) {
   }
   m_irpQueue.RemoveNode(head, false);
   m_queuedBytes -= recordSize;
+  // Copied under the lock, so that a small packet goes back for reuse in the
+  // same hold of the lock.
+  RtlCopyMemory(buffer, packet, recordSize);
+  const bool returned = ReturnPacketLocked(packet);
   m_irpQueue.Unlock(irql);
 
-  RtlCopyMemory(buffer, packet, recordSize);
   auto* header = reinterpret_cast<CapturePacket*>(buffer);
   header->BufferSize = outputLength;
   header->Reserved3 = 0;
-  FreePacket(packet);
+  if (!returned) {
+    FreePacket(packet);
+  }
   irp->IoStatus.Information = recordSize;
   return STATUS_SUCCESS;
 }
@@ -374,6 +440,20 @@ void CSerialSnifferHub::StopSniffer() {
   // 5. Every insertion, fetch and cancel routine under way has ended.
   m_ioCounter.ReleaseAndWait();
   m_ioCounter.Reset();
+
+  // 6. The packets kept for reuse.
+  irql = m_irpQueue.Lock();
+  PSINGLE_LIST_ENTRY chain = m_returnedPackets.Next;
+  m_returnedPackets.Next = nullptr;
+  m_returnedCount = 0;
+  m_irpQueue.Unlock(irql);
+  FreePacketChain(chain);
+  KeAcquireSpinLock(&m_spareLock, &irql);
+  chain = m_sparePackets.Next;
+  m_sparePackets.Next = nullptr;
+  m_spareCount = 0;
+  KeReleaseSpinLock(&m_spareLock, irql);
+  FreePacketChain(chain);
 }
 
 }  // namespace kvtrace
