@@ -106,7 +106,7 @@ class CSerialSnifferHub : public virtual CBaseObject {
   // With the lock of m_irpQueue held; false: the caller frees it after the lock.
   bool ReturnPacketLocked(CapturePacket* packet);
   // Moves the packets the fetches returned to the spares of the ports' threads.
-  void TakeReturnedPackets(SINGLE_LIST_ENTRY* chain, ULONG count);
+  void TakeReturnedPackets(PSINGLE_LIST_ENTRY head, PSINGLE_LIST_ENTRY tail, ULONG count);
   void FreePacketChain(PSINGLE_LIST_ENTRY entry);
 
   CLookasideList m_packetPool;  // packets of up to kSmallPacketSize bytes
@@ -115,6 +115,7 @@ class CSerialSnifferHub : public virtual CBaseObject {
   // the packet builders take under a lock of their own, one the fetching
   // thread never takes.
   SINGLE_LIST_ENTRY m_returnedPackets;  // under the lock of m_irpQueue
+  PSINGLE_LIST_ENTRY m_returnedTail;     // the first one returned: the chain's end
   ULONG m_returnedCount;
   SINGLE_LIST_ENTRY m_sparePackets;  // under m_spareLock
   ULONG m_spareCount;
@@ -125,8 +126,16 @@ class CSerialSnifferHub : public virtual CBaseObject {
   volatile LONG m_stopping;
   volatile LONG m_droppedPackets;
   ULONG m_queuedBytes;  // changed under the lock of m_irpQueue
+  // With the lock of m_irpQueue held: notes whether any small packet fits now.
+  void NoteRoomLocked();
+  // Read by every packet builder without the lock, so it sits on a line of its
+  // own and changes only when the queue reaches or leaves its bounds: the
+  // counts the fetching thread changes with each packet are not read.
+  UCHAR m_padBefore[64];
+  volatile LONG m_roomForSmall;  // a packet of kSmallPacketSize bytes fits
   ULONG m_maxPackets;
   ULONG m_maxBytes;
+  UCHAR m_padAfter[64];
 };
 
 // Writes a whole 80-byte answer header for a fetch that delivers no packet:
