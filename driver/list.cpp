@@ -62,7 +62,7 @@ void CLookasideList::Free(PVOID entry) {
 
 CList::CList()
     : m_cachedNode(nullptr), m_cachedIndex(-1), m_count(0),
-      m_nodes(false, sizeof(CListNode), kTagList) {
+      m_nodes(false, sizeof(CListNode), kTagList), m_spareNodes(nullptr), m_spareCount(0) {
   m_head.next = &m_head;
   m_head.prev = &m_head;
   m_head.value = nullptr;
@@ -73,7 +73,14 @@ CList::CList()
   m_valid = 1;
 }
 
-CList::~CList() {}
+CList::~CList() {
+  while (m_spareNodes != nullptr) {
+    CListNode* node = m_spareNodes;
+    m_spareNodes = node->next;
+    m_nodes.Free(node);
+  }
+  m_spareCount = 0;
+}
 
 KIRQL CList::Lock() {
   KIRQL irql;
@@ -92,22 +99,48 @@ void CList::InsertAfter(CListNode* previous, CListNode* node) {
   node->next = next;
   next->prev = node;
   previous->next = node;
-  InterlockedIncrement(&m_count);
-  KeClearEvent(&m_emptyEvent);
-  KeSetEvent(&m_itemAddedEvent, IO_NO_INCREMENT, FALSE);
+  // Both events change only when their state would: a busy queue's insertions
+  // then write no line that its consumer reads.
+  if (InterlockedIncrement(&m_count) == 1) {
+    KeClearEvent(&m_emptyEvent);
+  }
+  if (KeReadStateEvent(&m_itemAddedEvent) == 0) {
+    KeSetEvent(&m_itemAddedEvent, IO_NO_INCREMENT, FALSE);
+  }
+}
+
+CListNode* CList::TakeNodeLocked() {
+  CListNode* node = m_spareNodes;
+  if (node != nullptr) {
+    m_spareNodes = node->next;
+    --m_spareCount;
+    return node;
+  }
+  return static_cast<CListNode*>(m_nodes.Allocate());
+}
+
+bool CList::KeepNodeLocked(CListNode* node) {
+  if (m_spareCount >= kMaxSpareNodes) {
+    return false;
+  }
+  node->next = m_spareNodes;
+  node->prev = nullptr;
+  node->value = nullptr;
+  m_spareNodes = node;
+  ++m_spareCount;
+  return true;
 }
 
 CListNode* CList::AddTail(PVOID value, bool lock) {
-  auto* node = static_cast<CListNode*>(m_nodes.Allocate());
-  if (node == nullptr) {
-    return nullptr;
-  }
-  node->value = value;
   KIRQL irql = PASSIVE_LEVEL;
   if (lock) {
     irql = Lock();
   }
-  InsertAfter(m_head.prev, node);
+  CListNode* node = TakeNodeLocked();
+  if (node != nullptr) {
+    node->value = value;
+    InsertAfter(m_head.prev, node);
+  }
   if (lock) {
     Unlock(irql);
   }
@@ -115,17 +148,16 @@ CListNode* CList::AddTail(PVOID value, bool lock) {
 }
 
 CListNode* CList::AddHead(PVOID value, bool lock) {
-  auto* node = static_cast<CListNode*>(m_nodes.Allocate());
-  if (node == nullptr) {
-    return nullptr;
-  }
-  node->value = value;
   KIRQL irql = PASSIVE_LEVEL;
   if (lock) {
     irql = Lock();
   }
-  InsertAfter(&m_head, node);
-  ClearCache();
+  CListNode* node = TakeNodeLocked();
+  if (node != nullptr) {
+    node->value = value;
+    InsertAfter(&m_head, node);
+    ClearCache();
+  }
   if (lock) {
     Unlock(irql);
   }
@@ -148,10 +180,13 @@ bool CList::RemoveNode(CListNode* node, bool lock) {
   if (InterlockedDecrement(&m_count) == 0) {
     KeSetEvent(&m_emptyEvent, IO_NO_INCREMENT, FALSE);
   }
+  const bool kept = KeepNodeLocked(node);
   if (lock) {
     Unlock(irql);
   }
-  m_nodes.Free(node);
+  if (!kept) {
+    m_nodes.Free(node);
+  }
   return true;
 }
 

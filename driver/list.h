@@ -32,6 +32,10 @@ struct CListNode {
   PVOID value;
 };
 
+// A list keeps at most this many spare nodes (the peak of a busy capture queue
+// between two fetch polls is a few thousand).
+constexpr LONG kMaxSpareNodes = 4096;
+
 class CList : public virtual CBaseObject {
  public:
   CList();
@@ -67,6 +71,12 @@ class CList : public virtual CBaseObject {
     m_cachedIndex = -1;
   }
   void InsertAfter(CListNode* previous, CListNode* node);
+  // A node for an insertion, with the lock held: a spare one, else one from the
+  // lookaside list (non-paged, so allowed at DISPATCH_LEVEL).
+  CListNode* TakeNodeLocked();
+  // With the lock held: keeps a removed node as a spare, or says it must go back
+  // to the lookaside list.
+  bool KeepNodeLocked(CListNode* node);
 
   CListNode m_head;
   CListNode* m_cachedNode;
@@ -74,6 +84,11 @@ class CList : public virtual CBaseObject {
   volatile LONG m_count;
   KSPIN_LOCK m_lock;
   CLookasideList m_nodes;
+  // Nodes of removed values kept for the next insertions, under the lock: a
+  // queue that one thread fills while another drains it then trades no node
+  // through the lookaside list's own lock.
+  CListNode* m_spareNodes;
+  LONG m_spareCount;
   KEVENT m_emptyEvent;      // signalled while empty
   KEVENT m_itemAddedEvent;  // signalled by every insertion
 };

@@ -22,8 +22,13 @@ void WriteAnswerHeader(PIRP irp, ULONG recordSize) {
 CSerialSnifferHub::CSerialSnifferHub(CControlDeviceExtension* control)
     : m_workerThread(nullptr), m_control(control), m_irpSerial(0), m_controlNode(nullptr),
       m_fileObject(nullptr), m_packetPool(false, kSmallPacketSize, kTagPacket), m_stopping(0),
-      m_droppedPackets(0), m_queuedBytes(0), m_maxPackets(kMaxQueuedPackets),
-      m_maxBytes(kMaxQueuedBytes) {
+      m_droppedPackets(0), m_queuedBytes(0), m_padBefore(), m_roomForSmall(1),
+      m_maxPackets(kMaxQueuedPackets),
+      m_maxBytes(kMaxQueuedBytes), m_returnedTail(nullptr), m_returnedCount(0),
+      m_spareCount(0) {
+  m_returnedPackets.Next = nullptr;
+  m_sparePackets.Next = nullptr;
+  KeInitializeSpinLock(&m_spareLock);
   KeInitializeEvent(&m_workerWake, SynchronizationEvent, FALSE);
   HANDLE thread = nullptr;
   if (NT_SUCCESS(PsCreateSystemThread(&thread, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr,
@@ -45,6 +50,7 @@ void CSerialSnifferHub::SetQueueLimits(ULONG packets, ULONG bytes) {
   KIRQL irql = m_irpQueue.Lock();
   m_maxPackets = packets;
   m_maxBytes = bytes;
+  NoteRoomLocked();
   m_irpQueue.Unlock(irql);
 }
 
@@ -60,9 +66,56 @@ bool CSerialSnifferHub::AddSniffer(CSerialSniffer* sniffer) {
 
 CapturePacket* CSerialSnifferHub::AllocatePacket(ULONG size) {
   if (size <= kSmallPacketSize) {
+    KIRQL irql;
+    KeAcquireSpinLock(&m_spareLock, &irql);
+    PSINGLE_LIST_ENTRY entry = PopEntryList(&m_sparePackets);
+    if (entry != nullptr) {
+      --m_spareCount;
+    }
+    KeReleaseSpinLock(&m_spareLock, irql);
+    if (entry != nullptr) {
+      return reinterpret_cast<CapturePacket*>(entry);
+    }
     return static_cast<CapturePacket*>(m_packetPool.Allocate());
   }
   return static_cast<CapturePacket*>(AllocatePool(NonPagedPool, size, kTagPacket));
+}
+
+bool CSerialSnifferHub::ReturnPacketLocked(CapturePacket* packet) {
+  if (packet->RecordSize > kSmallPacketSize || m_returnedCount >= kMaxSparePackets) {
+    return false;
+  }
+  auto* entry = reinterpret_cast<PSINGLE_LIST_ENTRY>(packet);
+  if (m_returnedCount == 0) {
+    m_returnedTail = entry;
+  }
+  PushEntryList(&m_returnedPackets, entry);
+  ++m_returnedCount;
+  return true;
+}
+
+void CSerialSnifferHub::TakeReturnedPackets(PSINGLE_LIST_ENTRY head, PSINGLE_LIST_ENTRY tail,
+                                            ULONG count) {
+  KIRQL irql;
+  KeAcquireSpinLock(&m_spareLock, &irql);
+  const bool room = m_spareCount < kMaxSparePackets && count <= kMaxSparePackets - m_spareCount;
+  if (room) {
+    tail->Next = m_sparePackets.Next;
+    m_sparePackets.Next = head;
+    m_spareCount += count;
+  }
+  KeReleaseSpinLock(&m_spareLock, irql);
+  if (!room) {
+    FreePacketChain(head);
+  }
+}
+
+void CSerialSnifferHub::FreePacketChain(PSINGLE_LIST_ENTRY entry) {
+  while (entry != nullptr) {
+    PSINGLE_LIST_ENTRY next = entry->Next;
+    m_packetPool.Free(entry);
+    entry = next;
+  }
 }
 
 void CSerialSnifferHub::FreePacket(CapturePacket* packet) {
@@ -73,7 +126,18 @@ void CSerialSnifferHub::FreePacket(CapturePacket* packet) {
   }
 }
 
+void CSerialSnifferHub::NoteRoomLocked() {
+  const LONG room = static_cast<ULONG>(m_irpQueue.GetCount()) < m_maxPackets &&
+                    m_queuedBytes <= m_maxBytes && kSmallPacketSize <= m_maxBytes - m_queuedBytes;
+  if (m_roomForSmall != room) {
+    m_roomForSmall = room;
+  }
+}
+
 bool CSerialSnifferHub::HasRoomFor(ULONG size) const {
+  if (size <= kSmallPacketSize && m_roomForSmall != 0) {
+    return true;
+  }
   const ULONG queuedBytes = *static_cast<const volatile ULONG*>(&m_queuedBytes);
   return static_cast<ULONG>(m_irpQueue.GetCount()) < m_maxPackets && queuedBytes <= m_maxBytes &&
          size <= m_maxBytes - queuedBytes;
@@ -83,6 +147,9 @@ bool CSerialSnifferHub::AddPacket(CapturePacket* packet, ULONG size, TrackedIrp*
                                   ULONG snifferId) {
   bool queued = false;
   if (m_ioCounter.Acquire()) {
+    PSINGLE_LIST_ENTRY returned = nullptr;
+    PSINGLE_LIST_ENTRY returnedTail = nullptr;
+    ULONG returnedCount = 0;
     KIRQL irql = m_irpQueue.Lock();
     if (tracked->irpId == 0) {
       const ULONG serial = static_cast<ULONG>(InterlockedIncrement(&m_irpSerial));
@@ -94,9 +161,21 @@ bool CSerialSnifferHub::AddPacket(CapturePacket* packet, ULONG size, TrackedIrp*
       if (m_irpQueue.AddTail(packet, false) != nullptr) {
         m_queuedBytes += size;
         queued = true;
+        NoteRoomLocked();
       }
     }
+    if (m_returnedCount >= kReturnedBatch) {
+      returned = m_returnedPackets.Next;
+      returnedTail = m_returnedTail;
+      returnedCount = m_returnedCount;
+      m_returnedPackets.Next = nullptr;
+      m_returnedTail = nullptr;
+      m_returnedCount = 0;
+    }
     m_irpQueue.Unlock(irql);
+    if (returned != nullptr) {
+      TakeReturnedPackets(returned, returnedTail, returnedCount);
+    }
     if (queued) {
       DeliverToWaitingFetches();
     }
@@ -141,13 +220,19 @@ NTSTATUS CSerialSnifferHub::FetchPacket(PIRP irp) {
   }
   m_irpQueue.RemoveNode(head, false);
   m_queuedBytes -= recordSize;
+  NoteRoomLocked();
+  // Copied under the lock, so that a small packet goes back for reuse in the
+  // same hold of the lock.
+  RtlCopyMemory(buffer, packet, recordSize);
+  const bool returned = ReturnPacketLocked(packet);
   m_irpQueue.Unlock(irql);
 
-  RtlCopyMemory(buffer, packet, recordSize);
   auto* header = reinterpret_cast<CapturePacket*>(buffer);
   header->BufferSize = outputLength;
   header->Reserved3 = 0;
-  FreePacket(packet);
+  if (!returned) {
+    FreePacket(packet);
+  }
   irp->IoStatus.Information = recordSize;
   return STATUS_SUCCESS;
 }
@@ -363,6 +448,7 @@ void CSerialSnifferHub::StopSniffer() {
     if (packet != nullptr) {
       m_irpQueue.RemoveAt(0, false);
       m_queuedBytes -= packet->RecordSize;
+      NoteRoomLocked();
     }
     m_irpQueue.Unlock(irql);
     if (packet == nullptr) {
@@ -374,6 +460,21 @@ void CSerialSnifferHub::StopSniffer() {
   // 5. Every insertion, fetch and cancel routine under way has ended.
   m_ioCounter.ReleaseAndWait();
   m_ioCounter.Reset();
+
+  // 6. The packets kept for reuse.
+  irql = m_irpQueue.Lock();
+  PSINGLE_LIST_ENTRY chain = m_returnedPackets.Next;
+  m_returnedPackets.Next = nullptr;
+  m_returnedTail = nullptr;
+  m_returnedCount = 0;
+  m_irpQueue.Unlock(irql);
+  FreePacketChain(chain);
+  KeAcquireSpinLock(&m_spareLock, &irql);
+  chain = m_sparePackets.Next;
+  m_sparePackets.Next = nullptr;
+  m_spareCount = 0;
+  KeReleaseSpinLock(&m_spareLock, irql);
+  FreePacketChain(chain);
 }
 
 }  // namespace kvtrace

@@ -22,6 +22,13 @@ constexpr ULONG kMaxQueuedBytes = 64u * 1024u * 1024u;
 // traffic) come from the session's lookaside list; larger ones from the pool.
 constexpr ULONG kSmallPacketSize = 256;
 
+// Fetched small packets are kept for new ones, up to this many per session, so
+// that the ports' threads and the fetching thread do not trade every packet
+// through the lookaside list's lock.
+constexpr ULONG kMaxSparePackets = 8192;
+// AddPacket moves returned packets to the spares in batches of at least this many.
+constexpr ULONG kReturnedBatch = 16;
+
 struct TrackedIrp;
 
 class CSerialSnifferHub : public virtual CBaseObject {
@@ -95,15 +102,40 @@ class CSerialSnifferHub : public virtual CBaseObject {
   void CompleteFetch(PIRP irp, NTSTATUS status);
   void CompleteFetchCancelled(PIRP irp);
 
+  // A fetched small packet: kept for reuse when there is room, else freed.
+  // With the lock of m_irpQueue held; false: the caller frees it after the lock.
+  bool ReturnPacketLocked(CapturePacket* packet);
+  // Moves the packets the fetches returned to the spares of the ports' threads.
+  void TakeReturnedPackets(PSINGLE_LIST_ENTRY head, PSINGLE_LIST_ENTRY tail, ULONG count);
+  void FreePacketChain(PSINGLE_LIST_ENTRY entry);
+
   CLookasideList m_packetPool;  // packets of up to kSmallPacketSize bytes
+  // Small packets for reuse. The fetches return them under the queue's lock;
+  // AddPacket, holding that lock anyway, moves them on to the spares, which
+  // the packet builders take under a lock of their own, one the fetching
+  // thread never takes.
+  SINGLE_LIST_ENTRY m_returnedPackets;  // under the lock of m_irpQueue
+  PSINGLE_LIST_ENTRY m_returnedTail;     // the first one returned: the chain's end
+  ULONG m_returnedCount;
+  SINGLE_LIST_ENTRY m_sparePackets;  // under m_spareLock
+  ULONG m_spareCount;
+  KSPIN_LOCK m_spareLock;
   // Wakes the worker: a packet queued at DISPATCH_LEVEL for a waiting fetch,
   // or the session's end.
   KEVENT m_workerWake;
   volatile LONG m_stopping;
   volatile LONG m_droppedPackets;
   ULONG m_queuedBytes;  // changed under the lock of m_irpQueue
+  // With the lock of m_irpQueue held: notes whether any small packet fits now.
+  void NoteRoomLocked();
+  // Read by every packet builder without the lock, so it sits on a line of its
+  // own and changes only when the queue reaches or leaves its bounds: the
+  // counts the fetching thread changes with each packet are not read.
+  UCHAR m_padBefore[64];
+  volatile LONG m_roomForSmall;  // a packet of kSmallPacketSize bytes fits
   ULONG m_maxPackets;
   ULONG m_maxBytes;
+  UCHAR m_padAfter[64];
 };
 
 // Writes a whole 80-byte answer header for a fetch that delivers no packet:

@@ -2,7 +2,10 @@
 // detach, the devices above and below), device properties of physical device
 // objects, and loading and unloading drivers.
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <shared_mutex>
+#include <thread>
 #include <unordered_set>
 
 #include "kernel/internal.h"
@@ -13,9 +16,54 @@ using kernel::verifier::Rule;
 namespace kernel::detail {
 namespace {
 
+// A lock that readers take without writing a line that other readers write:
+// each reader counts itself in a slot of its own thread, and a writer waits
+// until every slot is empty. Every request reads the device stacks, often from
+// several threads at once; writers (creating, deleting, attaching devices) are
+// rare. Readers never wait while counted, and no section takes it again.
+class ReaderBiasedLock {
+ public:
+  void lock_shared() {
+    std::atomic<long>& slot = Slot();
+    for (;;) {
+      slot.fetch_add(1, std::memory_order_seq_cst);
+      if (!m_writer.load(std::memory_order_seq_cst)) return;
+      slot.fetch_sub(1, std::memory_order_release);
+      while (m_writer.load(std::memory_order_acquire)) std::this_thread::yield();
+    }
+  }
+  void unlock_shared() { Slot().fetch_sub(1, std::memory_order_release); }
+  void lock() {
+    m_writers.lock();
+    m_writer.store(true, std::memory_order_seq_cst);
+    for (ReaderSlot& slot : m_slots) {
+      while (slot.count.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
+    }
+  }
+  void unlock() {
+    m_writer.store(false, std::memory_order_release);
+    m_writers.unlock();
+  }
+
+ private:
+  static constexpr std::size_t kSlots = 32;
+  struct alignas(64) ReaderSlot {
+    std::atomic<long> count{0};
+  };
+  std::atomic<long>& Slot() {
+    static std::atomic<std::size_t> next{0};
+    thread_local const std::size_t index = next.fetch_add(1, std::memory_order_relaxed) % kSlots;
+    return m_slots[index].count;
+  }
+
+  alignas(64) std::atomic<bool> m_writer{false};
+  std::mutex m_writers;
+  ReaderSlot m_slots[kSlots];
+};
+
 // The live set, driver device lists and stack links. Every request's routing
 // only reads them, so readers share the lock.
-std::shared_mutex gDevicesLock;
+ReaderBiasedLock gDevicesLock;
 std::unordered_set<PDEVICE_OBJECT> gLiveDevices;
 ULONG gNextAutoName = 0;
 

@@ -24,8 +24,20 @@ struct PoolRecord {
   PDRIVER_OBJECT driver;
 };
 
-std::mutex gPoolLock;
-std::unordered_map<const void*, PoolRecord> gPool;
+// The blocks, split by address into parts locked on their own, so that
+// threads allocating side by side (a port's requests, a capture's fetches)
+// seldom meet on one lock.
+constexpr std::size_t kPoolShards = 64;
+struct alignas(64) PoolShard {
+  std::mutex lock;
+  std::unordered_map<const void*, PoolRecord> blocks;
+};
+PoolShard gPool[kPoolShards];
+
+PoolShard& ShardOf(const void* block) {
+  // malloc aligns to 16 bytes: the bits above those pick the part.
+  return gPool[(reinterpret_cast<std::uintptr_t>(block) >> 4) % kPoolShards];
+}
 
 bool IsPaged(POOL_TYPE type) { return (type & 1) != 0; }
 
@@ -43,9 +55,9 @@ std::string TagTextOf(ULONG tag) {
 
 void CheckPoolAtUnload(PDRIVER_OBJECT driver) {
   std::map<ULONG, std::pair<std::size_t, std::size_t>> byTag;  // blocks, bytes
-  {
-    std::lock_guard guard(gPoolLock);
-    for (const auto& [block, record] : gPool) {
+  for (PoolShard& shard : gPool) {
+    std::lock_guard guard(shard.lock);
+    for (const auto& [block, record] : shard.blocks) {
       if (record.driver != driver) continue;
       auto& entry = byTag[record.tag];
       entry.first += 1;
@@ -60,9 +72,11 @@ void CheckPoolAtUnload(PDRIVER_OBJECT driver) {
 }
 
 void FreeAllPool() {
-  std::lock_guard guard(gPoolLock);
-  for (auto& [block, record] : gPool) std::free(const_cast<void*>(block));
-  gPool.clear();
+  for (PoolShard& shard : gPool) {
+    std::lock_guard guard(shard.lock);
+    for (auto& [block, record] : shard.blocks) std::free(const_cast<void*>(block));
+    shard.blocks.clear();
+  }
 }
 
 }  // namespace kernel::detail
@@ -72,16 +86,19 @@ using namespace kernel::detail;
 namespace kernel {
 
 std::optional<PoolBlock> DescribePool(const void* block) {
-  std::lock_guard guard(gPoolLock);
-  auto it = gPool.find(block);
-  if (it == gPool.end()) return std::nullopt;
+  PoolShard& shard = ShardOf(block);
+  std::lock_guard guard(shard.lock);
+  auto it = shard.blocks.find(block);
+  if (it == shard.blocks.end()) return std::nullopt;
   return PoolBlock{it->second.type, it->second.tag, it->second.size};
 }
 
 std::size_t OutstandingPoolBlocks(ULONG tag) {
-  std::lock_guard guard(gPoolLock);
   std::size_t n = 0;
-  for (const auto& [block, record] : gPool) n += record.tag == tag;
+  for (PoolShard& shard : gPool) {
+    std::lock_guard guard(shard.lock);
+    for (const auto& [block, record] : shard.blocks) n += record.tag == tag;
+  }
   return n;
 }
 
@@ -102,8 +119,9 @@ PVOID ExAllocatePoolWithTag(POOL_TYPE PoolType, SIZE_T NumberOfBytes, ULONG Tag)
   void* block = std::malloc(size);
   if (block == nullptr) return nullptr;
   std::memset(block, kFreshPoolFill, size);
-  std::lock_guard guard(gPoolLock);
-  gPool[block] = PoolRecord{NumberOfBytes, Tag, PoolType, Current().driver};
+  PoolShard& shard = ShardOf(block);
+  std::lock_guard guard(shard.lock);
+  shard.blocks[block] = PoolRecord{NumberOfBytes, Tag, PoolType, Current().driver};
   return block;
 }
 
@@ -114,9 +132,10 @@ PVOID ExAllocatePool(POOL_TYPE PoolType, SIZE_T NumberOfBytes) {
 VOID ExFreePoolWithTag(PVOID P, ULONG Tag) {
   PoolRecord record;
   {
-    std::lock_guard guard(gPoolLock);
-    auto it = gPool.find(P);
-    if (it == gPool.end()) {
+    PoolShard& shard = ShardOf(P);
+    std::lock_guard guard(shard.lock);
+    auto it = shard.blocks.find(P);
+    if (it == shard.blocks.end()) {
       Report(Rule::PoolMisuse, "ExFreePool of memory that is not allocated from pool");
       return;
     }
@@ -126,7 +145,7 @@ VOID ExFreePoolWithTag(PVOID P, ULONG Tag) {
                                    "' on a block allocated with tag '" + TagTextOf(record.tag) + "'");
       return;
     }
-    gPool.erase(it);
+    shard.blocks.erase(it);
   }
   KIRQL irql = Current().irql;
   if (IsPaged(record.type) ? irql > APC_LEVEL : irql > DISPATCH_LEVEL) {

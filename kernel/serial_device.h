@@ -72,6 +72,10 @@ class SerialDevice final : public BackendEvents {
   void Defer(std::function<void()> work);
 
   bool AcceptsRequests(NTSTATUS& refusal) const;
+  // With m_lock held: whether a read or write of `length` bytes goes on. One
+  // that ends here (refused, aborted after a line error, or of no length) has
+  // the lock released (back to `irql`) and is completed with `status`.
+  bool AdmitTransferLocked(PIRP irp, ULONG length, KIRQL irql, NTSTATUS& status);
   // Pends `irp` with the cancel routine set; false (and a finished entry) when it was
   // cancelled already.
   bool PendLocked(PIRP irp, std::deque<PIRP>& queue, FinishedList& finished);

@@ -30,28 +30,33 @@ NTSTATUS CompleteWith(PIRP irp, NTSTATUS status, ULONG_PTR information = 0) {
 
 }  // namespace
 
+bool SerialDevice::AdmitTransferLocked(PIRP irp, ULONG length, KIRQL irql, NTSTATUS& status) {
+  NTSTATUS refusal;
+  if (!AcceptsRequests(refusal)) {
+    status = refusal;
+  } else if (m_core.AbortingOnError()) {
+    status = STATUS_CANCELLED;
+  } else if (length == 0) {
+    status = STATUS_SUCCESS;
+  } else {
+    return true;
+  }
+  KeReleaseSpinLock(&m_lock, irql);
+  CompleteWith(irp, status);
+  return false;
+}
+
 // Read: expects a buffered read of Parameters.Read.Length bytes. Completes at once
 // when the buffer satisfies it (or the timeouts say to return at once); otherwise
 // pends it, and the receive path or a timeout completes it. Returns its status or
 // STATUS_PENDING.
 NTSTATUS SerialDevice::Read(PIRP irp) {
-  NTSTATUS refusal;
   PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
   FinishedList finished;
   KIRQL irql;
   KeAcquireSpinLock(&m_lock, &irql);
-  if (!AcceptsRequests(refusal)) {
-    KeReleaseSpinLock(&m_lock, irql);
-    return CompleteWith(irp, refusal);
-  }
-  if (m_core.AbortingOnError()) {
-    KeReleaseSpinLock(&m_lock, irql);
-    return CompleteWith(irp, STATUS_CANCELLED);
-  }
-  if (stack->Parameters.Read.Length == 0) {
-    KeReleaseSpinLock(&m_lock, irql);
-    return CompleteWith(irp, STATUS_SUCCESS);
-  }
+  NTSTATUS status;
+  if (!AdmitTransferLocked(irp, stack->Parameters.Read.Length, irql, status)) return status;
   irp->IoStatus.Information = 0;
   SetReadFlags(irp, 0);
   if (PendLocked(irp, m_reads, finished) && m_reads.front() == irp) FillReadsLocked(finished);
@@ -155,23 +160,12 @@ void SerialDevice::ServiceReceive() {
 // taken by the line), a write timeout, a purge, cleanup or cancel. Returns
 // STATUS_PENDING, or the status of a request refused at once.
 NTSTATUS SerialDevice::Write(PIRP irp) {
-  NTSTATUS refusal;
   PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
   FinishedList finished;
   KIRQL irql;
   KeAcquireSpinLock(&m_lock, &irql);
-  if (!AcceptsRequests(refusal)) {
-    KeReleaseSpinLock(&m_lock, irql);
-    return CompleteWith(irp, refusal);
-  }
-  if (m_core.AbortingOnError()) {
-    KeReleaseSpinLock(&m_lock, irql);
-    return CompleteWith(irp, STATUS_CANCELLED);
-  }
-  if (stack->Parameters.Write.Length == 0) {
-    KeReleaseSpinLock(&m_lock, irql);
-    return CompleteWith(irp, STATUS_SUCCESS);
-  }
+  NTSTATUS status;
+  if (!AdmitTransferLocked(irp, stack->Parameters.Write.Length, irql, status)) return status;
   irp->IoStatus.Information = 0;
   if (PendLocked(irp, m_writes, finished) && m_writes.front() == irp) ArmWriteTimerLocked();
   KeReleaseSpinLock(&m_lock, irql);

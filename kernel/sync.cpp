@@ -179,7 +179,12 @@ void AcquireLock(PKSPIN_LOCK lock) {
   for (unsigned spins = 0;; ++spins) {
     ULONG_PTR expected = 0;
     if (__atomic_compare_exchange_n(lock, &expected, token, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) return;
-    if (spins > 64) std::this_thread::yield();
+    // Wait by reading, so that the line stays shared until the holder lets go;
+    // a holder preempted here gets the processor after a short spin.
+    while (__atomic_load_n(lock, __ATOMIC_RELAXED) != 0) {
+      if (++spins > 64) std::this_thread::yield();
+      else __builtin_ia32_pause();
+    }
   }
 }
 

@@ -4,6 +4,8 @@
 // application holds it open, a pending read at the end of a capture, a port
 // unplugged and plugged in again, and the driver unloaded with sessions open.
 #include "driver/tests/serial_port_world.h"
+// After the world: the platform headers come before the kernel's (their DELETE macro).
+#include "driver/pool.h"
 
 namespace serialcapture {
 namespace {
@@ -249,6 +251,33 @@ TEST_F(SerialCaptureTest, ReadAndWriteDataOfEachPhase) {
   App().Close(peer);
   App().Close(port);
   Monitor().Close(control);
+}
+
+TEST_F(SerialCaptureTest, PacketsOfEarlierFetchesAreReusedWithNoBytesOfTheirOwn) {
+  Boot();
+  Handle control = StartSession(u"COM1", 0, 1, 0);
+  Handle port = Open(App(), L"COM1");
+  // Each write is fetched before the next, so later packets are built in the
+  // memory of earlier ones, which were longer and held other bytes.
+  for (int i = 0; i < 80; ++i) {
+    SCOPED_TRACE(i);
+    const Bytes payload(static_cast<std::size_t>(80 - i), static_cast<std::uint8_t>(0xA0 + i));
+    ASSERT_EQ(Write(port, payload), ERROR_SUCCESS);
+    const std::vector<Packet> packets = FetchAll(control);
+    ASSERT_EQ(Kinds(packets), (std::vector<std::string>{"4>", "4<"}));
+    for (const Packet& packet : packets) {
+      EXPECT_EQ(packet.data, payload);
+      EXPECT_EQ(packet.port, u"COM1");
+      EXPECT_EQ(packet.header.RecordSize, sizeof(CapturePacket) + sizeof(u"COM1") + payload.size());
+      EXPECT_EQ(packet.header.Reserved1, 0u);
+      EXPECT_EQ(packet.header.Reserved2, 0u);
+    }
+  }
+  App().Close(port);
+  Monitor().Close(control);
+  kernel::DrainDeferredWork();
+  EXPECT_EQ(kernel::OutstandingPoolBlocks(kvtrace::kTagPacket), 0u)
+      << "packets kept for reuse go with the session";
 }
 
 // ---------------------------------------------------------------- two ports

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "driver/filter.h"
 #include "driver/io_counter.h"
@@ -107,6 +108,29 @@ TEST_F(SupportTest, ListEventsFollowInsertionAndEmptying) {
     list->RemoveAt(0, true);
   }
   delete list;
+}
+
+TEST_F(SupportTest, NodesOfRemovedValuesServeLaterInsertionsAndGoWithTheList) {
+  const std::size_t before = kernel::OutstandingPoolBlocks(kTagList);
+  auto* list = new CList();
+  // More nodes than a list keeps for reuse: the rest go back to the lookaside list.
+  std::vector<CListNode*> nodes;
+  for (ULONG_PTR v = 1; v <= kMaxSpareNodes + 100; ++v) {
+    nodes.push_back(list->AddTail(Value(v), true));
+    ASSERT_NE(nodes.back(), nullptr);
+  }
+  for (CListNode* node : nodes) list->RemoveNode(node, true);
+  EXPECT_EQ(list->GetCount(), 0);
+  list->WaitEmpty();  // signalled by the last removal
+  // Reused nodes carry their new values in order, at both ends.
+  for (ULONG_PTR v = 1; v <= 50; ++v) list->AddTail(Value(v), true);
+  list->AddHead(Value(99), false);
+  EXPECT_EQ(list->GetCount(), 51);
+  EXPECT_EQ(list->GetItem(0, true), Value(99));
+  for (LONG i = 1; i <= 50; ++i) EXPECT_EQ(list->GetItem(i, true), Value(i));
+  while (list->GetCount() != 0) list->RemoveAt(0, true);
+  delete list;
+  EXPECT_EQ(kernel::OutstandingPoolBlocks(kTagList), before);
 }
 
 TEST_F(SupportTest, FindLocatesAValueUnderTheLock) {
