@@ -21,11 +21,10 @@ void WriteAnswerHeader(PIRP irp, ULONG recordSize) {
 
 CSerialSnifferHub::CSerialSnifferHub(CControlDeviceExtension* control)
     : m_workerThread(nullptr), m_control(control), m_irpSerial(0), m_controlNode(nullptr),
-      m_fileObject(nullptr), m_packetPool(false, kSmallPacketSize, kTagPacket), m_stopping(0),
-      m_droppedPackets(0), m_queuedBytes(0), m_padBefore(), m_roomForSmall(1),
-      m_maxPackets(kMaxQueuedPackets),
-      m_maxBytes(kMaxQueuedBytes), m_returnedTail(nullptr), m_returnedCount(0),
-      m_spareCount(0) {
+      m_fileObject(nullptr), m_packetPool(false, kSmallPacketSize, kTagPacket),
+      m_returnedTail(nullptr), m_returnedCount(0), m_spareCount(0), m_stopping(0),
+      m_droppedPackets(0), m_queuedBytes(0), m_roomForSmall(1), m_maxPackets(kMaxQueuedPackets),
+      m_maxBytes(kMaxQueuedBytes) {
   m_returnedPackets.Next = nullptr;
   m_sparePackets.Next = nullptr;
   KeInitializeSpinLock(&m_spareLock);

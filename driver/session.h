@@ -131,11 +131,11 @@ class CSerialSnifferHub : public virtual CBaseObject {
   // Read by every packet builder without the lock, so it sits on a line of its
   // own and changes only when the queue reaches or leaves its bounds: the
   // counts the fetching thread changes with each packet are not read.
-  UCHAR m_padBefore[64];
+  [[maybe_unused]] UCHAR m_padBefore[64];
   volatile LONG m_roomForSmall;  // a packet of kSmallPacketSize bytes fits
   ULONG m_maxPackets;
   ULONG m_maxBytes;
-  UCHAR m_padAfter[64];
+  [[maybe_unused]] UCHAR m_padAfter[64];
 };
 
 // Writes a whole 80-byte answer header for a fetch that delivers no packet:

@@ -14,6 +14,15 @@ using kernel::verifier::Rule;
 namespace kernel::detail {
 namespace {
 
+// One step of a spin: tells the processor that this thread only waits.
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
 thread_local ThreadState tState;
 
 // Dispatcher objects: their states, and the wait blocks queued on them, change
@@ -104,12 +113,23 @@ struct WorkQueue {
   void SpinForWorkLocked(std::unique_lock<std::mutex>& guard) {
     if (!items.empty() || stop) return;
     guard.unlock();
-    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kSpinMicroseconds);
-    while (queued.load(std::memory_order_relaxed) == 0 && std::chrono::steady_clock::now() < until) {
-      std::this_thread::yield();
+    // First by reading alone, which costs no system call, then yielding the
+    // processor between looks, so that a busy machine's other threads run.
+    const auto start = std::chrono::steady_clock::now();
+    const auto quietUntil = start + std::chrono::microseconds(kQuietSpinMicroseconds);
+    const auto until = start + std::chrono::microseconds(kSpinMicroseconds);
+    for (unsigned spins = 1; queued.load(std::memory_order_relaxed) == 0; ++spins) {
+      if (spins % 64 != 0) {
+        CpuRelax();
+        continue;
+      }
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= until) break;
+      if (now >= quietUntil) std::this_thread::yield();
     }
     guard.lock();
   }
+  static constexpr int kQuietSpinMicroseconds = 5;
   static constexpr int kSpinMicroseconds = 50;
   bool Idle() {
     std::lock_guard guard(lock);
@@ -183,7 +203,7 @@ void AcquireLock(PKSPIN_LOCK lock) {
     // a holder preempted here gets the processor after a short spin.
     while (__atomic_load_n(lock, __ATOMIC_RELAXED) != 0) {
       if (++spins > 64) std::this_thread::yield();
-      else __builtin_ia32_pause();
+      else CpuRelax();
     }
   }
 }
