@@ -113,23 +113,12 @@ struct WorkQueue {
   void SpinForWorkLocked(std::unique_lock<std::mutex>& guard) {
     if (!items.empty() || stop) return;
     guard.unlock();
-    // First by reading alone, which costs no system call, then yielding the
-    // processor between looks, so that a busy machine's other threads run.
-    const auto start = std::chrono::steady_clock::now();
-    const auto quietUntil = start + std::chrono::microseconds(kQuietSpinMicroseconds);
-    const auto until = start + std::chrono::microseconds(kSpinMicroseconds);
-    for (unsigned spins = 1; queued.load(std::memory_order_relaxed) == 0; ++spins) {
-      if (spins % 64 != 0) {
-        CpuRelax();
-        continue;
-      }
-      const auto now = std::chrono::steady_clock::now();
-      if (now >= until) break;
-      if (now >= quietUntil) std::this_thread::yield();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kSpinMicroseconds);
+    while (queued.load(std::memory_order_relaxed) == 0 && std::chrono::steady_clock::now() < until) {
+      std::this_thread::yield();
     }
     guard.lock();
   }
-  static constexpr int kQuietSpinMicroseconds = 5;
   static constexpr int kSpinMicroseconds = 50;
   bool Idle() {
     std::lock_guard guard(lock);
