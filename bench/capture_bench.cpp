@@ -166,14 +166,32 @@ class Rig {
   bool m_ok = false;
 };
 
+// Starts the capture the benchmark's argument asks for; false (and the run
+// skipped) when the rig did not come up.
+bool Start(benchmark::State& state, Rig& rig) {
+  if (rig.Ok() && (state.range(0) == kOff || rig.StartCapture(state.range(0) == kFetched))) return true;
+  state.SkipWithError("the rig did not start");
+  return false;
+}
+
+// Requests per second (`requestsPerIteration` each), packets fetched per second
+// when a thread fetched, and the capture's label; ends the capture.
+void Report(benchmark::State& state, Rig& rig, int requestsPerIteration) {
+  state.counters["requests/s"] =
+      benchmark::Counter(requestsPerIteration * double(state.iterations()), benchmark::Counter::kIsRate);
+  std::uint64_t fetched = rig.Fetched();
+  rig.StopCapture();
+  if (state.range(0) == kFetched) {
+    state.counters["fetched/s"] = benchmark::Counter(double(fetched), benchmark::Counter::kIsRate);
+  }
+  state.SetLabel(CaptureLabel(state.range(0)));
+}
+
 // One-byte writes on COM1 whose far end is closed (the bytes leave at once):
 // the cost of a request through the port's stack, with and without capture.
 void BM_ByteWrites(benchmark::State& state) {
   Rig rig(false);
-  if (!rig.Ok() || (state.range(0) != kOff && !rig.StartCapture(state.range(0) == kFetched))) {
-    state.SkipWithError("the rig did not start");
-    return;
-  }
+  if (!Start(state, rig)) return;
   std::uint8_t out = 0x55;
   std::uint32_t bytes = 0;
   for (auto _ : state) {
@@ -182,13 +200,7 @@ void BM_ByteWrites(benchmark::State& state) {
       break;
     }
   }
-  state.counters["requests/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
-  std::uint64_t fetched = rig.Fetched();
-  rig.StopCapture();
-  if (state.range(0) == kFetched) {
-    state.counters["fetched/s"] = benchmark::Counter(double(fetched), benchmark::Counter::kIsRate);
-  }
-  state.SetLabel(CaptureLabel(state.range(0)));
+  Report(state, rig, 1);
 }
 BENCHMARK(BM_ByteWrites)->Arg(kOff)->Arg(kFetched)->Arg(kUnfetched)->UseRealTime();
 
@@ -196,10 +208,7 @@ BENCHMARK(BM_ByteWrites)->Arg(kOff)->Arg(kFetched)->Arg(kUnfetched)->UseRealTime
 // it: two requests per iteration, as a program echoing byte by byte makes them.
 void BM_ByteReadWritePairs(benchmark::State& state) {
   Rig rig(true);
-  if (!rig.Ok() || (state.range(0) != kOff && !rig.StartCapture(state.range(0) == kFetched))) {
-    state.SkipWithError("the rig did not start");
-    return;
-  }
+  if (!Start(state, rig)) return;
   std::uint8_t out = 0x55, in = 0;
   std::uint32_t bytes = 0;
   platform::Overlapped overlapped;
@@ -212,13 +221,7 @@ void BM_ByteReadWritePairs(benchmark::State& state) {
       break;
     }
   }
-  state.counters["requests/s"] = benchmark::Counter(2.0 * double(state.iterations()), benchmark::Counter::kIsRate);
-  std::uint64_t fetched = rig.Fetched();
-  rig.StopCapture();
-  if (state.range(0) == kFetched) {
-    state.counters["fetched/s"] = benchmark::Counter(double(fetched), benchmark::Counter::kIsRate);
-  }
-  state.SetLabel(CaptureLabel(state.range(0)));
+  Report(state, rig, 2);
 }
 BENCHMARK(BM_ByteReadWritePairs)->Arg(kOff)->Arg(kFetched)->Arg(kUnfetched)->UseRealTime();
 

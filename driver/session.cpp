@@ -125,9 +125,20 @@ void CSerialSnifferHub::FreePacket(CapturePacket* packet) {
   }
 }
 
+bool CSerialSnifferHub::Fits(ULONG size, ULONG queuedBytes) const {
+  return static_cast<ULONG>(m_irpQueue.GetCount()) < m_maxPackets && queuedBytes <= m_maxBytes &&
+         size <= m_maxBytes - queuedBytes;
+}
+
+void CSerialSnifferHub::StampIrpId(TrackedIrp* tracked, ULONG snifferId) {
+  if (tracked->irpId == 0) {
+    const ULONG serial = static_cast<ULONG>(InterlockedIncrement(&m_irpSerial));
+    tracked->irpId = (static_cast<ULONGLONG>(snifferId) << 32) | serial;
+  }
+}
+
 void CSerialSnifferHub::NoteRoomLocked() {
-  const LONG room = static_cast<ULONG>(m_irpQueue.GetCount()) < m_maxPackets &&
-                    m_queuedBytes <= m_maxBytes && kSmallPacketSize <= m_maxBytes - m_queuedBytes;
+  const LONG room = Fits(kSmallPacketSize, m_queuedBytes);
   if (m_roomForSmall != room) {
     m_roomForSmall = room;
   }
@@ -137,9 +148,7 @@ bool CSerialSnifferHub::HasRoomFor(ULONG size) const {
   if (size <= kSmallPacketSize && m_roomForSmall != 0) {
     return true;
   }
-  const ULONG queuedBytes = *static_cast<const volatile ULONG*>(&m_queuedBytes);
-  return static_cast<ULONG>(m_irpQueue.GetCount()) < m_maxPackets && queuedBytes <= m_maxBytes &&
-         size <= m_maxBytes - queuedBytes;
+  return Fits(size, *static_cast<const volatile ULONG*>(&m_queuedBytes));
 }
 
 bool CSerialSnifferHub::AddPacket(CapturePacket* packet, ULONG size, TrackedIrp* tracked,
@@ -150,12 +159,8 @@ bool CSerialSnifferHub::AddPacket(CapturePacket* packet, ULONG size, TrackedIrp*
     PSINGLE_LIST_ENTRY returnedTail = nullptr;
     ULONG returnedCount = 0;
     KIRQL irql = m_irpQueue.Lock();
-    if (tracked->irpId == 0) {
-      const ULONG serial = static_cast<ULONG>(InterlockedIncrement(&m_irpSerial));
-      tracked->irpId = (static_cast<ULONGLONG>(snifferId) << 32) | serial;
-    }
-    if (packet != nullptr && static_cast<ULONG>(m_irpQueue.GetCount()) < m_maxPackets &&
-        m_queuedBytes <= m_maxBytes && size <= m_maxBytes - m_queuedBytes) {
+    StampIrpId(tracked, snifferId);
+    if (packet != nullptr && Fits(size, m_queuedBytes)) {
       packet->IrpId = tracked->irpId;
       if (m_irpQueue.AddTail(packet, false) != nullptr) {
         m_queuedBytes += size;
@@ -179,9 +184,8 @@ bool CSerialSnifferHub::AddPacket(CapturePacket* packet, ULONG size, TrackedIrp*
       DeliverToWaitingFetches();
     }
     m_ioCounter.Release();
-  } else if (tracked->irpId == 0) {
-    const ULONG serial = static_cast<ULONG>(InterlockedIncrement(&m_irpSerial));
-    tracked->irpId = (static_cast<ULONGLONG>(snifferId) << 32) | serial;
+  } else {
+    StampIrpId(tracked, snifferId);
   }
   if (!queued) {
     InterlockedIncrement(&m_droppedPackets);

@@ -126,6 +126,12 @@ class CSerialSnifferHub : public virtual CBaseObject {
   volatile LONG m_stopping;
   volatile LONG m_droppedPackets;
   ULONG m_queuedBytes;  // changed under the lock of m_irpQueue
+  // Whether a packet of `size` bytes passes the queue's bounds with `queuedBytes`
+  // queued (exact with the lock of m_irpQueue held).
+  bool Fits(ULONG size, ULONG queuedBytes) const;
+  // Gives a request its IrpId, the sniffer's id over the session's next serial,
+  // unless it has one.
+  void StampIrpId(TrackedIrp* tracked, ULONG snifferId);
   // With the lock of m_irpQueue held: notes whether any small packet fits now.
   void NoteRoomLocked();
   // Read by every packet builder without the lock, so it sits on a line of its
