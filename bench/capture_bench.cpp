@@ -108,12 +108,9 @@ class Rig {
 
   // One fetch as the program sends it; false once the handle is closed.
   bool FetchOne(std::vector<std::uint8_t>& buffer) {
-    auto size = static_cast<std::uint32_t>(buffer.size());
-    std::memcpy(buffer.data(), &size, 4);
     platform::Overlapped overlapped;
     std::uint32_t bytes = 0;
-    std::uint32_t error = m_io->DeviceIoControl(m_control, IOCTL_CAPTURE_GET_RECORD, buffer.data(), size,
-                                                buffer.data(), size, &bytes, &overlapped);
+    std::uint32_t error = IssueFetch(buffer, overlapped, bytes);
     if (error == platform::ERROR_IO_PENDING) error = overlapped.Wait(bytes);
     return error == platform::ERROR_SUCCESS;
   }
@@ -127,18 +124,24 @@ class Rig {
     return folder;
   }
 
+  // A fetch as the program sends it, its buffer's size in the first four bytes.
+  std::uint32_t IssueFetch(std::vector<std::uint8_t>& buffer, platform::Overlapped& overlapped,
+                           std::uint32_t& bytes) {
+    auto size = static_cast<std::uint32_t>(buffer.size());
+    std::memcpy(buffer.data(), &size, 4);
+    return m_io->DeviceIoControl(m_control, IOCTL_CAPTURE_GET_RECORD, buffer.data(), size, buffer.data(), size,
+                                 &bytes, &overlapped);
+  }
+
   // The program's capture thread: a fetch that does not complete at once is
   // polled, not waited for, so a busy queue is drained by fetches that complete
   // in the caller's thread.
   void FetchUntilClosed() {
     std::vector<std::uint8_t> buffer(4096);
     for (;;) {
-      auto size = static_cast<std::uint32_t>(buffer.size());
-      std::memcpy(buffer.data(), &size, 4);
       platform::Overlapped overlapped;
       std::uint32_t bytes = 0;
-      std::uint32_t error = m_io->DeviceIoControl(m_control, IOCTL_CAPTURE_GET_RECORD, buffer.data(), size,
-                                                  buffer.data(), size, &bytes, &overlapped);
+      std::uint32_t error = IssueFetch(buffer, overlapped, bytes);
       while (error == platform::ERROR_IO_PENDING) {
         std::this_thread::sleep_for(kPollInterval);
         error = overlapped.Poll(bytes);

@@ -43,19 +43,12 @@ bool ReadCall(wire::BodyReader& body, Call& call) {
     case wire::kReadClassFilters:
       if (!wire::GetText(body, call.name) || !body.U32(flag)) return false;
       break;
-    case wire::kWriteClassFilters: {
-      std::uint32_t count;
-      if (!wire::GetText(body, call.name) || !body.U32(flag) || !body.U32(call.filters.type) || !body.U32(count) ||
-          count > wire::kMaxListEntries) {
+    case wire::kWriteClassFilters:
+      if (!wire::GetText(body, call.name) || !body.U32(flag) || !body.U32(call.filters.type) ||
+          !wire::GetTextList(body, call.filters.entries)) {
         return false;
       }
-      for (std::uint32_t i = 0; i < count; ++i) {
-        std::wstring entry;
-        if (!wire::GetText(body, entry)) return false;
-        call.filters.entries.push_back(std::move(entry));
-      }
       break;
-    }
     default:
       return false;
   }
@@ -115,8 +108,8 @@ bool AnswerManageRequest(Management& management, bool rootCaller, wire::BodyRead
       if (error == platform::ERROR_SUCCESS && !fits) error = platform::ERROR_MORE_DATA;
       answer.U32(error);
       if (error != platform::ERROR_SUCCESS) break;
-      answer.U32(filters.type).U32(static_cast<std::uint32_t>(filters.entries.size()));
-      for (const std::wstring& entry : filters.entries) wire::PutText(answer, entry);
+      answer.U32(filters.type);
+      wire::PutTextList(answer, filters.entries);
       break;
     }
     case wire::kWriteClassFilters:

@@ -22,13 +22,7 @@ std::uint32_t SocketDeviceSetup::ReadClassFilters(const std::wstring& classGuid,
   if (error != ERROR_SUCCESS) return error;
   wire::BodyReader reader(results.data(), results.size());
   ClassFilters answered;
-  std::uint32_t count;
-  if (!reader.U32(answered.type) || !reader.U32(count) || count > wire::kMaxListEntries) return ERROR_GEN_FAILURE;
-  for (std::uint32_t i = 0; i < count; ++i) {
-    std::wstring entry;
-    if (!wire::GetText(reader, entry)) return ERROR_GEN_FAILURE;
-    answered.entries.push_back(std::move(entry));
-  }
+  if (!reader.U32(answered.type) || !wire::GetTextList(reader, answered.entries)) return ERROR_GEN_FAILURE;
   filters = std::move(answered);
   return ERROR_SUCCESS;
 }
@@ -38,11 +32,11 @@ std::uint32_t SocketDeviceSetup::WriteClassFilters(const std::wstring& classGuid
   if (!wire::TextFits(classGuid) || filters.entries.size() > wire::kMaxListEntries) return ERROR_INVALID_PARAMETER;
   wire::FrameWriter frame = m_host.Begin(wire::kWriteClassFilters);
   wire::PutText(frame, classGuid);
-  frame.U32(upper ? 1 : 0).U32(filters.type).U32(static_cast<std::uint32_t>(filters.entries.size()));
   for (const std::wstring& entry : filters.entries) {
     if (!wire::TextFits(entry)) return ERROR_INVALID_PARAMETER;
-    wire::PutText(frame, entry);
   }
+  frame.U32(upper ? 1 : 0).U32(filters.type);
+  wire::PutTextList(frame, filters.entries);
   std::vector<std::uint8_t> results;
   return m_host.Call(frame, results);
 }

@@ -15,7 +15,7 @@
 namespace platform {
 namespace wire {
 
-bool TextFits(const std::wstring& text) { return text::ToUtf16(text).size() * 2 <= kMaxTextBytes; }
+bool TextFits(const std::wstring& text) { return text::Utf16Length(text) * 2 <= kMaxTextBytes; }
 
 FrameWriter& PutText(FrameWriter& frame, const std::wstring& text) {
   std::vector<std::uint8_t> bytes;
@@ -28,6 +28,24 @@ bool GetText(BodyReader& reader, std::wstring& text) {
   const std::uint8_t* bytes;
   if (!reader.U32(length) || length % 2 != 0 || length > kMaxTextBytes || !reader.Bytes(bytes, length)) return false;
   text = text::FromUtf16Le(bytes, length);
+  return true;
+}
+
+FrameWriter& PutTextList(FrameWriter& frame, const std::vector<std::wstring>& texts) {
+  frame.U32(static_cast<std::uint32_t>(texts.size()));
+  for (const std::wstring& text : texts) PutText(frame, text);
+  return frame;
+}
+
+bool GetTextList(BodyReader& reader, std::vector<std::wstring>& texts) {
+  std::uint32_t count;
+  if (!reader.U32(count) || count > kMaxListEntries) return false;
+  texts.clear();
+  for (std::uint32_t i = 0; i < count; ++i) {
+    std::wstring text;
+    if (!GetText(reader, text)) return false;
+    texts.push_back(std::move(text));
+  }
   return true;
 }
 
@@ -78,8 +96,9 @@ wire::FrameWriter HostManagementClient::Begin(wire::ManageOperation operation) {
 std::uint32_t HostManagementClient::Call(wire::FrameWriter& frame, std::vector<std::uint8_t>& results) {
   results.clear();
   std::vector<std::uint8_t> bytes = frame.Finish();
-  std::uint64_t id;
-  std::memcpy(&id, bytes.data() + 8, sizeof id);
+  wire::FrameHeader sent;
+  std::memcpy(&sent, bytes.data(), sizeof sent);
+  const std::uint64_t id = sent.id;
   std::lock_guard guard(m_lock);
   if (std::uint32_t error = ConnectLocked()) return error;
   if (!wire::SendAll(m_fd, bytes.data(), bytes.size())) {

@@ -47,6 +47,9 @@ bool TextFits(const std::wstring& text);
 FrameWriter& PutText(FrameWriter& frame, const std::wstring& text);
 // False when the length is odd, beyond kMaxTextBytes or beyond the body.
 bool GetText(BodyReader& reader, std::wstring& text);
+// A list of texts: a u32 count (at most kMaxListEntries), then the texts.
+FrameWriter& PutTextList(FrameWriter& frame, const std::vector<std::wstring>& texts);
+bool GetTextList(BodyReader& reader, std::vector<std::wstring>& texts);
 
 }  // namespace wire
 
