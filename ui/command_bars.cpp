@@ -5,6 +5,7 @@
 #include "resources/commands.h"
 #include "resources/resource.h"
 #include "resources/strings.h"
+#include "ui/frame_logic.h"
 
 namespace ui {
 namespace {
@@ -158,12 +159,8 @@ wxAuiToolBar* CreateStandardToolBar(wxWindow* parent) {
   return bar;
 }
 
-bool IsDropDownTool(int commandId) { return res::IsDropDownButton(commandId); }
-
 wxMenu* CreateToolDropDown(int commandId) {
-  if (commandId >= res::ID_VIEW_SHOW && commandId <= res::ID_VIEW_SHOW + 4) {
-    return CreateViewPopup(commandId - res::ID_VIEW_SHOW);
-  }
+  if (const int kind = ShowCommandKind(commandId); kind >= 0) return CreateViewPopup(kind);
   if (commandId == res::ID_APP_ABOUT) return CreateHelpPopup();
   return nullptr;
 }

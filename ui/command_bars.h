@@ -37,8 +37,6 @@ wxAcceleratorTable CreateMainAccelerators();
 // the five view buttons and About are drop-down buttons. The toolbar's name is
 // "Standard" so that a pane manager can find it.
 wxAuiToolBar* CreateStandardToolBar(wxWindow* parent);
-// Whether a toolbar button drops down a menu (the view buttons and About).
-bool IsDropDownTool(int commandId);
 // The menu that a drop-down button shows, for the frame's
 // wxEVT_AUITOOLBAR_TOOL_DROPDOWN handler: the view popup for 4030..4034, the
 // Help popup for About; null for any other command. The caller owns it.

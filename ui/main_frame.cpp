@@ -9,6 +9,7 @@
 
 #include "app/registry_helper.h"
 #include "app/settings.h"
+#include "resources/commands.h"
 #include "resources/resource.h"
 #include "ui/command_bars.h"
 #include "ui/frame_logic.h"
@@ -80,7 +81,7 @@ bool CMainFrame::CreateBars() {
   // command of its own and drops the Help menu from the whole button.
   m_toolBar->Bind(wxEVT_AUITOOLBAR_TOOL_DROPDOWN, [this](wxAuiToolBarEvent& event) {
     const int id = event.GetId();
-    if (!ui::IsDropDownTool(id) || (id != res::ID_APP_ABOUT && !event.IsDropDownClicked())) {
+    if (!res::IsDropDownButton(id) || (id != res::ID_APP_ABOUT && !event.IsDropDownClicked())) {
       event.Skip();
       return;
     }

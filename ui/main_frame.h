@@ -63,8 +63,6 @@ class CMainFrame : public CMainFrameBase {
   void OpenDroppedFiles(const std::vector<std::wstring>& paths);
   // Where dropped session files go (the application's OpenDocumentFile).
   std::function<void(const std::wstring&)> m_openFile;
-  // Saves every view frame's placement and the main frame's, when the layout is kept.
-  std::function<void()> m_saveViewPlacements;
 
  private:
   void OnDrainTimer(wxTimerEvent& event);

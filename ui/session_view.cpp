@@ -8,8 +8,8 @@
 #include "ui/command_bars.h"
 #include "ui/frame_logic.h"
 #include "ui/kestrova_app.h"
+#include "ui/main_frame.h"
 #include "ui/session_document.h"
-#include "ui/tab_groups.h"
 #include "ui/table_view_wnd.h"
 #include "ui/view_window.h"
 
@@ -48,14 +48,14 @@ bool CSessionView::OnCreate(wxDocument* document, long) {
   window->m_statusProgress = [session](int percent, const std::wstring& text) {
     session->StatusProgress(percent, text);
   };
-  window->m_framePlacement = [main, frame]() -> std::optional<std::vector<std::uint8_t>> {
-    const int group = main->GetNotebook() != nullptr ? TabGroupOf(*main->GetNotebook(), frame) : -1;
+  CMainFrame* mainFrame = KestrovaApp().MainFrame();
+  window->m_framePlacement = [mainFrame, frame]() -> std::optional<std::vector<std::uint8_t>> {
+    const int group = mainFrame->TabGroupOf(frame);
     if (group < 0) return std::nullopt;
     return FormatTabPlacement(group);
   };
-  window->m_applyFramePlacement = [main, frame](const std::vector<std::uint8_t>& bytes) {
-    const std::optional<int> group = ParseTabPlacement(bytes);
-    if (group && main->GetNotebook() != nullptr && main->IsShown()) PlaceInTabGroup(*main->GetNotebook(), frame, *group);
+  window->m_applyFramePlacement = [mainFrame, frame](const std::vector<std::uint8_t>& bytes) {
+    if (const std::optional<int> group = ParseTabPlacement(bytes)) mainFrame->PlaceInTabGroup(frame, *group);
   };
   auto* sizer = new wxBoxSizer(wxVERTICAL);
   sizer->Add(window, 1, wxEXPAND);

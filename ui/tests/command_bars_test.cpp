@@ -216,7 +216,7 @@ TEST_F(CommandBarsTest, StandardToolBarButtonsAndDropDowns) {
     EXPECT_TRUE(tool->GetBitmapBundle().IsOk()) << id;
     EXPECT_EQ(tool->GetBitmapBundle().GetDefaultSize(), wxSize(16, 16)) << id;
     if (bar->GetToolDropDown(id)) dropDowns.insert(id);
-    EXPECT_EQ(ui::IsDropDownTool(id), bar->GetToolDropDown(id)) << id;
+    EXPECT_EQ(res::IsDropDownButton(id), bar->GetToolDropDown(id)) << id;
     // Pause and the filter switch show their state as a pressed button.
     const bool toggles = id == res::ID_MONITORING_PAUSE || id == res::ID_FILTERS_TOGGLE;
     EXPECT_EQ(tool->GetKind(), toggles ? wxITEM_CHECK : wxITEM_NORMAL) << id;
