@@ -214,6 +214,7 @@ struct RequestWaiter {
   NTSTATUS status = STATUS_PENDING;
   ULONG_PTR information = 0;
   std::function<void(NTSTATUS, ULONG_PTR)> onDone;
+  std::uint64_t clientIssuer = 0;  // the client thread a port host's cancel names; 0: none
 };
 
 // Sends an I/O manager request and, when `wait`, waits for its completion.
@@ -238,6 +239,9 @@ NTSTATUS OpenDeviceFile(std::u16string_view path, KPROCESSOR_MODE mode, ACCESS_M
                         PFILE_OBJECT* file);
 // Cancels the outstanding requests of a file (all, or those of one thread).
 void CancelFileRequests(PFILE_OBJECT file, const std::thread::id* thread);
+// Cancels the file's outstanding requests that `which` picks (read under the
+// file's lock, while the request is still listed and keeps its waiter).
+void CancelFileRequestsWhere(PFILE_OBJECT file, const std::function<bool(const IrpPrivate&)>& which);
 // The last handle of a file object closed: cancel its requests, send its cleanup.
 void FileLastHandleClosed(PFILE_OBJECT file);
 void CreateNamespace();

@@ -252,13 +252,17 @@ NTSTATUS OpenDeviceFile(std::u16string_view path, KPROCESSOR_MODE mode, ACCESS_M
 }
 
 void CancelFileRequests(PFILE_OBJECT file, const std::thread::id* thread) {
+  CancelFileRequestsWhere(file, [thread](const IrpPrivate& p) { return thread == nullptr || p.issuer == *thread; });
+}
+
+void CancelFileRequestsWhere(PFILE_OBJECT file, const std::function<bool(const IrpPrivate&)>& which) {
   std::vector<PIRP> requests;
   {
     FilePrivate& fp = FilePrivateOf(file);
     std::lock_guard guard(fp.lock);
     for (PIRP irp : fp.requests) {
       IrpPrivate& p = IrpPrivateOf(irp);
-      if (thread != nullptr && p.issuer != *thread) continue;
+      if (!which(p)) continue;
       p.references.fetch_add(1);
       requests.push_back(irp);
     }

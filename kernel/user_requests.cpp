@@ -1,5 +1,5 @@
-// User requests on the I/O manager: a request's issuer rides in its waiter's
-// callback for as long as the request is outstanding, so that a cancel can pick it.
+// User requests on the I/O manager: a request's client issuer rides in its
+// waiter, so that a cancel can pick the requests of one client thread.
 #include "kernel/user_requests.h"
 
 #include <algorithm>
@@ -11,17 +11,6 @@ using namespace kernel::detail;
 
 namespace kernel {
 namespace {
-
-// The waiter's callback of a request with an issuer. A cancel finds the issuer
-// here while the request is listed on its file: the completion takes the request
-// off that list before it touches the callback, so no lock of its own is needed.
-struct IssuedEnd {
-  std::uint64_t issuer = 0;
-  std::function<void(NTSTATUS, ULONG_PTR)> done;
-  void operator()(NTSTATUS status, ULONG_PTR information) const {
-    if (done) done(status, information);
-  }
-};
 
 RequestParameters ParametersOf(const UserRequest& request) {
   RequestParameters parameters;
@@ -37,12 +26,8 @@ RequestParameters ParametersOf(const UserRequest& request) {
 std::shared_ptr<RequestWaiter> WaiterFor(const UserRequest& request,
                                          std::function<void(NTSTATUS, ULONG_PTR)> done) {
   auto waiter = std::make_shared<RequestWaiter>();
-  if (request.issuer == 0) {
-    // Nobody cancels by issuer 0: such requests carry no issuer at all.
-    waiter->onDone = std::move(done);
-  } else {
-    waiter->onDone = IssuedEnd{request.issuer, std::move(done)};
-  }
+  waiter->onDone = std::move(done);
+  waiter->clientIssuer = request.issuer;
   return waiter;
 }
 
@@ -88,23 +73,8 @@ NTSTATUS CallUserRequest(PEPROCESS process, PFILE_OBJECT file, const UserRequest
 }
 
 void CancelUserRequests(PFILE_OBJECT file, std::uint64_t issuer) {
-  std::vector<PIRP> requests;
-  {
-    FilePrivate& fp = FilePrivateOf(file);
-    std::lock_guard guard(fp.lock);
-    for (PIRP irp : fp.requests) {
-      IrpPrivate& p = IrpPrivateOf(irp);
-      if (!p.waiter) continue;
-      const IssuedEnd* end = p.waiter->onDone.target<IssuedEnd>();
-      if (end == nullptr || end->issuer != issuer) continue;
-      p.references.fetch_add(1);
-      requests.push_back(irp);
-    }
-  }
-  for (PIRP irp : requests) {
-    CancelIrp(irp, true);
-    ReleaseIrp(irp);
-  }
+  if (issuer == 0) return;  // nobody is named by 0
+  CancelFileRequestsWhere(file, [issuer](const IrpPrivate& p) { return p.waiter && p.waiter->clientIssuer == issuer; });
 }
 
 }  // namespace kernel
