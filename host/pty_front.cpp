@@ -16,7 +16,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <map>
 #include <mutex>
 
 #include "host/termios_requests.h"
@@ -31,10 +30,10 @@ namespace {
 // pending goes to the program in one piece.
 constexpr std::uint32_t kReadChunk = 4096;
 constexpr std::uint32_t kDeviceReadLength = 64 * 1024;
-// Reads kept waiting at the device. Two let data that comes while the front hands
-// the last to the program find a read ready, but each then carries less and the
-// requests per byte double; measured, one is faster.
-constexpr int kReadsPending = 1;
+// One read is kept waiting at the device, so its data reaches the program in
+// order. Two would let data that comes while the front hands the last to the
+// program find a read ready, but each then carries less and the requests per
+// byte double; measured, one is faster.
 
 void CloseFd(int& fd) {
   if (fd >= 0) ::close(fd);
@@ -110,12 +109,7 @@ struct PtyFront::Session {
   // The buffer of the last read that ended, taken by the next: a fresh one would
   // be filled with zeros first, for a device read that is large.
   std::vector<std::uint8_t> spareOutput;
-  // Reads are numbered as they are issued; data joins `received` in that order
-  // even when two completions race on different threads.
-  std::uint64_t readsIssued = 0;
-  std::uint64_t readsDelivered = 0;
-  std::map<std::uint64_t, std::vector<std::uint8_t>> outOfOrder;
-  int readsOutstanding = 0;
+  bool readPending = false;
   bool readFailed = false;
   ~Session() {
     if (wake >= 0) ::close(wake);
@@ -250,38 +244,25 @@ void PtyFront::Serve() {
   auto startRead = [&] {
     auto request = std::make_shared<KernelRequest>();
     request->major = IRP_MJ_READ;
-    std::uint64_t number;
     {
       std::lock_guard guard(session->lock);
-      number = session->readsIssued++;
-      ++session->readsOutstanding;
+      session->readPending = true;
       request->output.swap(session->spareOutput);
     }
     request->output.resize(kDeviceReadLength);
     std::weak_ptr<Session> weak = session;
     KernelRequest* raw = request.get();
     IssueKernelRequest(session->process, session->file, request,
-                       [weak, raw, number](NTSTATUS status, ULONG_PTR bytes) {
+                       [weak, raw](NTSTATUS status, ULONG_PTR bytes) {
       std::shared_ptr<Session> s = weak.lock();
       if (!s) return;
       {
         std::lock_guard guard(s->lock);
         std::size_t length = 0;
         if (!NT_ERROR(status)) length = static_cast<std::size_t>(std::min<ULONG_PTR>(bytes, raw->output.size()));
-        if (number == s->readsDelivered) {
-          s->DeliverLocked(raw->output.data(), length);
-          ++s->readsDelivered;
-        } else {
-          s->outOfOrder.emplace(number, std::vector<std::uint8_t>(raw->output.begin(), raw->output.begin() + length));
-        }
-        for (auto next = s->outOfOrder.begin();
-             next != s->outOfOrder.end() && next->first == s->readsDelivered;
-             next = s->outOfOrder.erase(next)) {
-          s->DeliverLocked(next->second.data(), next->second.size());
-          ++s->readsDelivered;
-        }
+        s->DeliverLocked(raw->output.data(), length);
         s->spareOutput = std::move(raw->output);
-        --s->readsOutstanding;
+        s->readPending = false;
         // A read that failed (the device went away) is not repeated.
         if (!NT_SUCCESS(status)) s->readFailed = true;
       }
@@ -289,25 +270,22 @@ void PtyFront::Serve() {
       (void)!::write(s->wake, &one, sizeof one);
     });
   };
-  auto keepReadsPending = [&] {
-    for (;;) {
-      {
-        std::lock_guard guard(session->lock);
-        if (session->readFailed || session->readsOutstanding >= kReadsPending) return;
-      }
-      startRead();
+  auto keepReadPending = [&] {
+    {
+      std::lock_guard guard(session->lock);
+      if (session->readFailed || session->readPending) return;
     }
+    startRead();
   };
 
   bool open = NT_SUCCESS(opened);
   session->master = m_master;
   if (open) {
     control(TimeoutsRequest(known));
-    keepReadsPending();
   }
   std::uint8_t buffer[kReadChunk + 1];
   for (;;) {
-    if (open) keepReadsPending();
+    if (open) keepReadPending();
     bool pendingOut;
     {
       std::lock_guard guard(session->lock);
