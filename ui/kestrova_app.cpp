@@ -136,6 +136,10 @@ bool CKestrovaApp::StartInstance() {
 void CKestrovaApp::StartSession() {
   // The window may have been closed before the loop came to the session.
   if (m_mainFrame == nullptr || m_mainFrame->IsBeingDeleted()) return;
+  if (!m_sessionStart.refusal.empty()) {
+    ShowMessage(m_sessionStart.refusal, messages::kApplicationTitle, MessageButtons::Ok, MessageIcon::Warning);
+    if (m_mainFrame == nullptr || m_mainFrame->IsBeingDeleted()) return;
+  }
   bool opened = true;
   switch (m_sessionStart.kind) {
     case SessionStartKind::None:

@@ -3,6 +3,11 @@
 
 #include "ui/control_logic.h"
 
+#include <cwchar>
+#include <string>
+
+#include "resources/strings.h"
+
 namespace {
 
 TEST(ComboCompletion, CompletesFromTheFirstMatchingItemAndSelectsTheTail) {
@@ -76,6 +81,40 @@ TEST(EditKeys, CtrlDeleteEndsAfterTheNextWord) {
   EXPECT_EQ(NextWordEnd(L"send data now", 4), 9u);
   EXPECT_EQ(NextWordEnd(L"send", 4), 4u);
   EXPECT_EQ(NextWordEnd(L"send", 40), 4u);
+}
+
+TEST(RedirectDialog, OkRefusesZeroSizesAndDurations) {
+  struct Case {
+    int mode;
+    const wchar_t* size;
+    int hours, minutes, seconds;
+    const wchar_t* problem;  // null: accepted
+  };
+  const Case cases[] = {
+      {LimitSize, L"0", 0, 5, 0, res::text::kPositiveInteger},
+      {SplitBySize, L"0000", 0, 5, 0, res::text::kPositiveInteger},
+      {SplitBySize, L"", 0, 5, 0, res::text::kPositiveInteger},
+      {SplitBySize, L"1x", 0, 5, 0, res::text::kPositiveInteger},
+      {SplitBySize, L"-1", 0, 5, 0, res::text::kPositiveInteger},
+      {SplitBySize, L"99999999999999999999", 0, 5, 0, res::text::kPositiveInteger},
+      {SplitByTime, L"1000", 0, 0, 0, res::text::kDurationAboveZero},
+      {SplitByIdle, L"1000", 0, 0, 0, res::text::kDurationAboveZero},
+      {SplitByIdle, L"1000", -3, 0, 0, res::text::kDurationAboveZero},
+      {LimitSize, L"10", 0, 0, 0, nullptr},
+      {SplitBySize, L"0010", 0, 0, 0, nullptr},
+      {SplitByTime, L"0", 0, 0, 1, nullptr},
+      {SplitByIdle, L"", 1, 0, 0, nullptr},
+      {NoSplit, L"0", 0, 0, 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    const std::optional<std::wstring> problem = SplitFieldsProblem(c.mode, c.size, c.hours, c.minutes, c.seconds);
+    const std::string shown = std::to_string(c.mode) + " " + std::string(c.size, c.size + std::wcslen(c.size));
+    if (c.problem == nullptr) {
+      EXPECT_FALSE(problem) << shown;
+    } else {
+      EXPECT_EQ(problem.value_or(L""), c.problem) << shown;
+    }
+  }
 }
 
 TEST(RedirectDialog, FieldsAndNames) {
