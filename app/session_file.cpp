@@ -167,7 +167,9 @@ class ReplacementFile {
     struct stat st {};
     bool keepMode = false;
     if (::stat(path.c_str(), &st) == 0) {
-      if (S_ISDIR(st.st_mode)) return false;
+      // Only a regular file is replaced: a pipe or a device in its place is a
+      // mistake of the user's, and renaming over it would hide it.
+      if (!S_ISREG(st.st_mode)) return false;
       // Replace the file a link points to, not the link.
       if (char* real = ::realpath(path.c_str(), nullptr)) {
         m_target = real;
@@ -403,10 +405,14 @@ bool IrpStore::Save(const std::wstring& path, const ProgressSink& progress) {
 
 bool IrpStore::Load(const std::wstring& path, const ProgressSink& progress) {
   m_cancelEvent.Reset();
-  const int fd = ::open(text::ToUtf8(path).c_str(), O_RDONLY | O_CLOEXEC);
+  // A pipe opened for reading waits for a writer: O_NONBLOCK opens it at once,
+  // and only a regular file is read.
+  const std::string name = text::ToUtf8(path);
+  struct stat st {};
+  if (::stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return false;  // a device is not opened
+  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
   bool ok = false;
-  struct stat st {};
   // Only a regular file has a size to check the lengths it holds against.
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);

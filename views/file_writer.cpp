@@ -24,17 +24,39 @@ std::wstring FileError::Text() const {
     case Step::Move:
       what = L"Unable to move aside the full file ";
       break;
+    case Step::NotAFile:
+      return L"Unable to write to \"" + path + L"\": it is not a regular file (a pipe, a device or a folder).";
   }
   return what + L"\"" + path + L"\": " + text::FromUtf8(std::strerror(code)) + L".";
 }
 
 FileWriter::FileWriter(const std::wstring& path, bool append) : m_path(path) {
   const std::string name = text::ToUtf8(path);
-  int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    Fail(FileError::Step::Open, errno);
+  struct stat st {};
+  // Opening a pipe for writing waits for a reader, opening a device may change
+  // it: neither is opened at all. O_NONBLOCK covers a name replaced meanwhile.
+  if (::stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    Fail(FileError::Step::NotAFile, 0);
     return;
   }
+  int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+  if (fd < 0) {
+    const int code = errno;  // ENXIO: a pipe without a reader, or a device
+    Fail(code == ENXIO ? FileError::Step::NotAFile : FileError::Step::Open, code);
+    return;
+  }
+  if (::fstat(fd, &st) != 0) {
+    const int code = errno;
+    ::close(fd);
+    Fail(FileError::Step::Open, code);
+    return;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    Fail(FileError::Step::NotAFile, 0);
+    return;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   // Others may read the file while it grows, but only one writer may hold it:
   // a second one would interleave its bytes with ours.
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
@@ -43,15 +65,7 @@ FileWriter::FileWriter(const std::wstring& path, bool append) : m_path(path) {
     Fail(FileError::Step::Open, code);
     return;
   }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    int code = errno;
-    ::close(fd);
-    Fail(FileError::Step::Open, code);
-    return;
-  }
-  // Only a regular file can be emptied; a device (a pipe, /dev/full) is written as it is.
-  if (!append && S_ISREG(st.st_mode) && st.st_size != 0 && ::ftruncate(fd, 0) != 0) {
+  if (!append && st.st_size != 0 && ::ftruncate(fd, 0) != 0) {
     int code = errno;
     ::close(fd);
     Fail(FileError::Step::Open, code);

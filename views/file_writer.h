@@ -13,7 +13,9 @@
 
 // A failure of a file operation, with the file it concerns and the system's error.
 struct FileError {
-  enum class Step { Open, Write, Move };
+  // NotAFile: the name is a pipe, a device or a folder, which could block the
+  // program or never hold what is written; only a regular (or new) file is.
+  enum class Step { Open, Write, Move, NotAFile };
   Step step = Step::Open;
   std::wstring path;
   int code = 0;  // errno
@@ -25,8 +27,9 @@ struct FileError {
 class FileWriter : public writer::Interface {
  public:
   // Opens for writing, creating the file; other programs may read it meanwhile,
-  // but a second writer of the same file is refused. Without `append` an existing
-  // file is emptied; with it, writing goes on at its end.
+  // but a second writer of the same file is refused, and so is anything but a
+  // regular file, at once. Without `append` an existing file is emptied; with
+  // it, writing goes on at its end.
   FileWriter(const std::wstring& path, bool append);
   ~FileWriter() override;
 

@@ -5,7 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <functional>
+#include <set>
 
 #include <array>
 #include <cstdio>
@@ -349,14 +355,16 @@ TEST(FileWriterFailure, ASecondWriterOfTheSameFileIsRefused) {
 }
 
 TEST(FileWriterFailure, AFullDiskIsReportedOnceAndNothingMoreIsWritten) {
-  AnsiTextWriter w(L"/dev/full", false);
+  TempDir dir;
+  testing_support::FullDisk full;
+  AnsiTextWriter w(dir.File("full.txt"), false);
   ASSERT_TRUE(w.IsOpen());
   w.Write(L"record one");
   EXPECT_FALSE(w.Flush());
   std::optional<FileError> error = w.TakeError();
   ASSERT_TRUE(error.has_value());
   EXPECT_EQ(error->step, FileError::Step::Write);
-  EXPECT_EQ(error->code, ENOSPC);
+  EXPECT_EQ(error->code, EFBIG);
   EXPECT_TRUE(w.Failed());
   w.Write(L"record two");
   EXPECT_FALSE(w.Flush());
@@ -365,11 +373,13 @@ TEST(FileWriterFailure, AFullDiskIsReportedOnceAndNothingMoreIsWritten) {
 }
 
 TEST(FileWriterFailure, AFailureOnlyAtCloseIsReturnedByClose) {
-  HtmlWriter w(L"/dev/full", false, L"closing text");
+  TempDir dir;
+  testing_support::FullDisk full;
+  HtmlWriter w(dir.File("full.html"), false, L"closing text");
   ASSERT_TRUE(w.IsOpen());
   std::optional<FileError> error = w.Close();
   ASSERT_TRUE(error.has_value());
-  EXPECT_EQ(error->code, ENOSPC);
+  EXPECT_EQ(error->code, EFBIG);
 }
 
 TEST(FileWriterFailure, ARemovedFileIsNoticed) {
@@ -382,6 +392,44 @@ TEST(FileWriterFailure, ARemovedFileIsNoticed) {
   std::optional<FileError> error = w.TakeError();
   ASSERT_TRUE(error.has_value());
   EXPECT_EQ(error->code, ENOENT);
+}
+
+// ---------------------------------------------------------------- not a file
+
+// A name that is a pipe or a device is refused at once: opening a pipe for
+// writing would wait for a reader for ever. The alarm ends a writer that blocks.
+TEST(FileWriterTarget, PipesDevicesAndFoldersAreRefusedWithoutBlocking) {
+  TempDir dir;
+  const std::filesystem::path fifo = dir.Path() / "pipe.csv";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::wstring targets[] = {fifo.wstring(), L"/dev/null", dir.Path().wstring()};
+  for (const std::wstring& target : targets) {
+    for (bool append : {false, true}) {
+      ::alarm(20);
+      CsvWriter w(target, append);
+      ::alarm(0);
+      EXPECT_FALSE(w.IsOpen());
+      std::optional<FileError> error = w.TakeError();
+      ASSERT_TRUE(error.has_value());
+      EXPECT_EQ(error->step, FileError::Step::NotAFile);
+      EXPECT_NE(error->Text().find(L"not a regular file"), std::wstring::npos);
+      EXPECT_NE(error->Text().find(target), std::wstring::npos);
+    }
+  }
+  // Through the export and redirect path, too: no writer.
+  std::optional<FileError> error;
+  ::alarm(20);
+  EXPECT_EQ(CreateOutputWriter(ExportConfig{fifo.wstring(), false, WriterHtml}, SampleFrame(), TableWriter, &error),
+            nullptr);
+  ::alarm(0);
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->step, FileError::Step::NotAFile);
+  // A new file and an existing regular one (through a link as well) are fine.
+  const std::filesystem::path file = dir.Path() / "real.csv";
+  const std::filesystem::path link = dir.Path() / "link.csv";
+  EXPECT_TRUE(CsvWriter(file.wstring(), false).IsOpen());
+  std::filesystem::create_symlink(file, link);
+  EXPECT_TRUE(CsvWriter(link.wstring(), true).IsOpen());
 }
 
 }  // namespace
