@@ -188,8 +188,9 @@ class ReplacementFile {
       char name[40];
       std::snprintf(name, sizeof name, "/.kvx-%08x%08x.tmp", random(), random());
       std::string temp = folder + name;
-      // Mode 0666 lets the umask decide, as for any newly created file.
-      m_fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      // A session holds what was captured, passwords perhaps: a new file is
+      // its owner's alone; one that replaces a file takes that file's mode.
+      m_fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
       if (m_fd >= 0) {
         m_tempPath = std::move(temp);
         if (keepMode) ::fchmod(m_fd, st.st_mode & 07777);

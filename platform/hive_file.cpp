@@ -259,7 +259,9 @@ HiveFile::Status HiveFile::Modify(const std::function<bool(Key& root)>& change) 
 bool HiveFile::WriteWhole(std::string& reason) {
   std::string text = Serialize(*m_root, m_rootName);
   std::filesystem::path temp = m_path.string() + ".tmp-" + std::to_string(getpid());
-  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+  // A new hive is its user's alone (it may hold what the user typed); one that
+  // replaces a hive takes its mode below, so a user can widen it.
+  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) {
     reason = std::strerror(errno);
     return false;

@@ -39,7 +39,7 @@ FileWriter::FileWriter(const std::wstring& path, bool append) : m_path(path) {
     Fail(FileError::Step::NotAFile, 0);
     return;
   }
-  int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+  int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600);
   if (fd < 0) {
     const int code = errno;  // ENXIO: a pipe without a reader, or a device
     Fail(code == ENXIO ? FileError::Step::NotAFile : FileError::Step::Open, code);

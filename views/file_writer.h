@@ -26,10 +26,11 @@ struct FileError {
 
 class FileWriter : public writer::Interface {
  public:
-  // Opens for writing, creating the file; other programs may read it meanwhile,
-  // but a second writer of the same file is refused, and so is anything but a
-  // regular file, at once. Without `append` an existing file is emptied; with
-  // it, writing goes on at its end.
+  // Opens for writing, creating the file readable by its owner alone (captured
+  // data may hold what others must not read; an existing file keeps its mode);
+  // other programs may read it meanwhile, but a second writer of the same file is
+  // refused, and so is anything but a regular file, at once. Without `append` an
+  // existing file is emptied; with it, writing goes on at its end.
   FileWriter(const std::wstring& path, bool append);
   ~FileWriter() override;
 

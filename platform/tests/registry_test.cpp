@@ -477,6 +477,23 @@ TEST_F(RegistryTest, HiveThatCannotBeReadOrMovedIsNeverOverwritten) {
   }
 }
 
+// Settings may hold what the user typed: a new hive is its user's alone,
+// whatever the umask; a hive the user widened keeps its mode when replaced.
+TEST_F(RegistryTest, ANewHiveIsReadableByItsUserOnly) {
+  const mode_t savedMask = umask(0);
+  RegCloseKey(Create(L"Private"));
+  umask(savedMask);
+  struct stat st {};
+  ASSERT_EQ(stat(Hkcu().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  ASSERT_EQ(chmod(Hkcu().c_str(), 0644), 0);
+  HKEY key = Create(L"Private");
+  ASSERT_EQ(Set(key, L"v", REG_DWORD, {1, 0, 0, 0}), ERROR_SUCCESS);
+  RegCloseKey(key);
+  ASSERT_EQ(stat(Hkcu().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+}
+
 TEST_F(RegistryTest, RootMakesNewHivesForTheFolderOwner) {
   if (geteuid() != 0) GTEST_SKIP() << "only root creates files for others";
   std::filesystem::create_directories(m_dir / "config");

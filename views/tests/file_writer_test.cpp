@@ -432,4 +432,37 @@ TEST(FileWriterTarget, PipesDevicesAndFoldersAreRefusedWithoutBlocking) {
   EXPECT_TRUE(CsvWriter(link.wstring(), true).IsOpen());
 }
 
+// ---------------------------------------------------------------- permissions
+
+mode_t ModeOf(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+// Captured data may hold passwords: a new file is its owner's alone, whatever
+// the umask; a file the user has widened keeps its mode.
+TEST(FileWriterTarget, NewFilesAreReadableByTheirOwnerOnly) {
+  TempDir dir;
+  const mode_t savedMask = ::umask(0);
+  for (int type : {WriterHtml, WriterAnsi, WriterUnicode, WriterCsv}) {
+    const std::filesystem::path path = dir.Path() / ("new" + std::to_string(type));
+    std::optional<FileError> error;
+    std::unique_ptr<FileWriter> w =
+        CreateOutputWriter(ExportConfig{path.wstring(), false, type}, SampleFrame(), TableWriter, &error);
+    ASSERT_TRUE(w) << type;
+    w->Close();
+    EXPECT_EQ(ModeOf(path), 0600u) << type;
+  }
+  const std::filesystem::path shared = dir.Path() / "shared.txt";
+  WriteBytes(shared, "old\r\n");
+  ::chmod(shared.c_str(), 0644);
+  for (bool append : {true, false}) {
+    AnsiTextWriter w(shared.wstring(), append);
+    EXPECT_TRUE(w.IsOpen());
+    w.Close();
+    EXPECT_EQ(ModeOf(shared), 0644u);
+  }
+  ::umask(savedMask);
+}
+
 }  // namespace
