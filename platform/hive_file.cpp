@@ -246,6 +246,18 @@ HiveFile::Status HiveFile::Modify(const std::function<bool(Key& root)>& change) 
   Sync(true);
   if (m_state == State::kUnreadable) return Status::kAccessDenied;
   if (m_state == State::kCorrupt) return Status::kBadHive;
+  // A hive its user may not write (made read-only on purpose) is not replaced
+  // behind its back, although the folder would allow the rename.
+  if (m_stamp.exists && faccessat(AT_FDCWD, m_path.c_str(), W_OK, AT_EACCESS) != 0 &&
+      (errno == EACCES || errno == EPERM || errno == EROFS)) {
+    const int error = errno;
+    if (!m_readOnlyReported) {
+      m_readOnlyReported = true;
+      Report(m_path.string() + " may not be written (" + std::strerror(error) + "); changes are not stored");
+    }
+    return Status::kAccessDenied;
+  }
+  m_readOnlyReported = false;
   if (!change(*m_root)) return Status::kOk;
   std::string reason;
   if (WriteWhole(reason)) return Status::kOk;
