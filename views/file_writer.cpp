@@ -86,31 +86,38 @@ void FileWriter::Fail(FileError::Step step, int code) {
 }
 
 bool FileWriter::Flush() {
-  if (m_failed) {
+  if (m_file < 0 && !m_failed) return m_pending.empty();
+  return WritePending(m_pending.size());
+}
+
+void FileWriter::RowEnded() {
+  m_rowsEnd = m_pending.size();
+  if (m_rowsEnd >= kFlushSize) WritePending(m_rowsEnd);
+}
+
+bool FileWriter::WritePending(std::size_t count) {
+  if (m_failed || m_file < 0) {
     m_pending.clear();
+    m_rowsEnd = 0;
     return false;
   }
-  if (m_file < 0) return m_pending.empty();
   const char* p = m_pending.data();
-  std::size_t left = m_pending.size();
+  std::size_t left = count;
   while (left > 0) {
     ssize_t n = ::write(m_file, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      Fail(FileError::Step::Write, errno);
+    if (n <= 0) {
+      if (n < 0 && errno == EINTR) continue;
+      Fail(FileError::Step::Write, n < 0 ? errno : ENOSPC);
       m_pending.clear();
-      return false;
-    }
-    if (n == 0) {
-      Fail(FileError::Step::Write, ENOSPC);
-      m_pending.clear();
+      m_rowsEnd = 0;
       return false;
     }
     p += n;
     left -= static_cast<std::size_t>(n);
     m_length += static_cast<std::uint64_t>(n);
   }
-  m_pending.clear();
+  m_pending.erase(0, count);
+  m_rowsEnd = m_rowsEnd > count ? m_rowsEnd - count : 0;
   return true;
 }
 
@@ -120,6 +127,7 @@ bool FileWriter::CheckStillLinked() {
   if (::fstat(m_file, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 0) {
     Fail(FileError::Step::Write, ENOENT);
     m_pending.clear();
+    m_rowsEnd = 0;
     return false;
   }
   return true;
@@ -148,7 +156,10 @@ std::optional<FileError> FileWriter::TakeError() {
 }
 
 void FileWriter::Indent() { Write(L"    "); }
-void FileWriter::EndRow() { Write(L"\r\n"); }
+void FileWriter::EndRow() {
+  Write(L"\r\n");
+  RowEnded();
+}
 void FileWriter::EndCell() { Write(L"\t"); }
 void FileWriter::EndHeaderCell() { Write(L"\t"); }
 void FileWriter::Separator() { Write(std::wstring(82, L'-')); }
@@ -156,7 +167,6 @@ void FileWriter::Separator() { Write(std::wstring(82, L'-')); }
 void AnsiTextWriter::Write(std::wstring_view text) {
   if (!IsOpen() || Failed()) return;
   ansi::AppendAnsi(Pending(), text);
-  Appended();
 }
 
 void UnicodeTextWriter::Write(std::wstring_view text) {
@@ -178,7 +188,6 @@ void UnicodeTextWriter::Write(std::wstring_view text) {
       out.push_back(static_cast<char>((c >> 8) & 0xFF));
     }
   }
-  Appended();
 }
 
 std::wstring HtmlEscape(std::wstring_view text) {
@@ -238,7 +247,10 @@ std::wstring Tag(std::wstring_view head, int number, std::wstring_view tail) {
 
 void HtmlWriter::Indent() { Write(L"<td width=\"5%\" />"); }
 void HtmlWriter::BeginRow(int style) { Write(Tag(L"<tr class=\"s", style, L"\">")); }
-void HtmlWriter::EndRow() { Write(L"</tr>\r\n"); }
+void HtmlWriter::EndRow() {
+  Write(L"</tr>\r\n");
+  RowEnded();
+}
 void HtmlWriter::BeginCell(int columnSpan) {
   if (columnSpan == 0) {
     Write(L"<td>");

@@ -43,7 +43,9 @@ class FileWriter : public writer::Interface {
 
   // Hands everything written so far to the system. A redirect calls it after
   // each record, so that other programs reading the file see whole records.
-  // False once a write has failed.
+  // False once a write has failed. In between, bytes go to the system only
+  // at the end of a row, whole rows at a time: a program killed while writing
+  // leaves a file that ends at a row boundary.
   bool Flush();
   // Writes what ends the document (the HTML closing text), closes the file and
   // returns the first failure not yet taken, if any.
@@ -64,11 +66,10 @@ class FileWriter : public writer::Interface {
   void Separator() override;
 
  protected:
-  // Bytes waiting for the system; subclasses append to it, then call Appended.
+  // Bytes waiting for the system; subclasses append to it.
   std::string& Pending() { return m_pending; }
-  void Appended() {
-    if (m_pending.size() >= kFlushSize) Flush();
-  }
+  // A row ends here: once enough bytes wait, the whole rows among them go out.
+  void RowEnded();
   // What a finished document ends with; called once, before the file closes.
   virtual void WriteEnd() {}
   // Each class that overrides WriteEnd calls this from its destructor, while
@@ -78,10 +79,14 @@ class FileWriter : public writer::Interface {
  private:
   static constexpr std::size_t kFlushSize = 64 * 1024;
   void Fail(FileError::Step step, int code);
+  // Writes the first `count` pending bytes; false (and a failure kept) when
+  // the system refused them.
+  bool WritePending(std::size_t count);
 
   int m_file = -1;  // the open file
   std::wstring m_path;
   std::string m_pending;
+  std::size_t m_rowsEnd = 0;  // pending bytes that make whole rows
   std::uint64_t m_length = 0;  // bytes the file holds
   std::uint64_t m_lengthAtOpen = 0;
   bool m_ended = false;

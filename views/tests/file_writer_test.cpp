@@ -465,4 +465,84 @@ TEST(FileWriterTarget, NewFilesAreReadableByTheirOwnerOnly) {
   ::umask(savedMask);
 }
 
+// ---------------------------------------------------------------- whole rows
+
+struct RowCase {
+  const char* name;
+  std::function<std::unique_ptr<FileWriter>(const std::wstring& path)> make;
+};
+
+// Row `i`: three cells of different lengths, so that any byte count the old
+// writer flushed at would fall inside a row.
+void WriteRow(writer::Interface& w, int i) {
+  w.BeginRow(i % 3);
+  for (int cell = 0; cell < 3; ++cell) {
+    w.BeginCell(0);
+    w.WriteText(std::wstring(static_cast<std::size_t>(97 + (i * 31 + cell * 57) % 400), L"abcdefghij"[(i + cell) % 10]));
+    w.EndCell();
+  }
+  w.EndRow();
+}
+
+// What a writer has written after each whole row, from a writer that is let end.
+std::vector<std::size_t> RowBoundaries(const RowCase& c, const std::filesystem::path& path, int rows,
+                                       std::string& bytes) {
+  std::vector<std::size_t> ends{0};
+  std::unique_ptr<FileWriter> w = c.make(path.wstring());
+  for (int i = 0; i < rows; ++i) {
+    WriteRow(*w, i);
+    w->Flush();
+    ends.push_back(static_cast<std::size_t>(w->Length()));
+  }
+  w.reset();
+  bytes = ReadBytes(path);
+  return ends;
+}
+
+// A program killed while it writes (kill -9 during fast traffic) must leave a
+// file that ends at a row boundary, whatever the format: the child writes rows,
+// then dies between two rows or in the middle of one, and the parent reads what
+// reached the file.
+TEST(FileWriterRows, AWriterKilledBetweenRowsOrInsideARowLeavesWholeRows) {
+  const RowCase cases[] = {
+      {"ANSI text", [](const std::wstring& p) { return std::make_unique<AnsiTextWriter>(p, false); }},
+      {"UTF-16 text", [](const std::wstring& p) { return std::make_unique<UnicodeTextWriter>(p, false); }},
+      {"HTML", [](const std::wstring& p) { return std::make_unique<HtmlWriter>(p, false, L"</table>"); }},
+      {"CSV", [](const std::wstring& p) { return std::make_unique<CsvWriter>(p, false); }},
+  };
+  constexpr int kRows = 700;
+  TempDir dir;
+  for (const RowCase& c : cases) {
+    std::string whole;
+    const std::vector<std::size_t> ends = RowBoundaries(c, dir.Path() / "whole", kRows, whole);
+    const std::set<std::size_t> boundaries(ends.begin(), ends.end());
+    for (bool insideARow : {false, true}) {
+      const std::filesystem::path path = dir.Path() / (insideARow ? "inside" : "between");
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        std::unique_ptr<FileWriter> w = c.make(path.wstring());
+        for (int i = 0; i < kRows; ++i) WriteRow(*w, i);
+        if (insideARow) {
+          w->BeginRow(0);
+          w->BeginCell(0);
+          w->WriteText(std::wstring(100000, L'x'));  // more than any batch
+          w->EndCell();
+        }
+        ::raise(SIGKILL);
+        ::_exit(0);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << c.name;
+      const std::string left = ReadBytes(path);
+      const std::string shown = std::string(c.name) + (insideARow ? ", inside a row" : ", between rows");
+      EXPECT_GT(left.size(), 0u) << shown;  // whole rows did reach the file on the way
+      EXPECT_EQ(whole.compare(0, left.size(), left), 0) << shown;
+      EXPECT_EQ(boundaries.count(left.size()), 1u) << shown << ": the file ends " << left.size()
+                                                   << " bytes in, inside a row";
+    }
+  }
+}
+
 }  // namespace
