@@ -17,6 +17,7 @@
 #include "platform/device_io_socket.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/text.h"
 #include "ui/about_dlg.h"
 #include "ui/control_logic.h"
 #include "ui/frame_logic.h"
@@ -235,7 +236,7 @@ CSessionDocument* CKestrovaApp::OpenSession(const std::optional<std::wstring>& p
   }
   if (m_mainFrame == nullptr) return nullptr;
   if (!GetSettings().SaveLayout) m_mainFrame->TileViewFrames();
-  m_mainFrame->SetTitle(SessionMainTitle(session.GetTitle()));
+  m_mainFrame->SetTitle(text::ForDisplay(SessionMainTitle(session.GetTitle())));
   m_mainFrame->Refresh();
   m_mainFrame->Update();
   return document;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "platform/text.h"
 #include "ui/custom_controls.h"
 #include "views/list_view.h"
 
@@ -89,7 +90,9 @@ void CKvxListCtrl::FitColumn(int position) {
 }
 
 wxString CKvxListCtrl::OnGetItemText(long item, long column) const {
-  return m_view.GetDisplayText(item, static_cast<int>(column));
+  // Ports and comments of a session file may hold lone surrogates, which GTK
+  // would get as invalid UTF-8.
+  return text::ForDisplay(m_view.GetDisplayText(item, static_cast<int>(column)));
 }
 
 wxItemAttr* CKvxListCtrl::OnGetItemColumnAttr(long item, long column) const {
@@ -210,7 +213,7 @@ void CKvxListCtrl::OnMotion(wxMouseEvent& event) {
   std::optional<std::wstring> text;
   if (cell.first >= 0 && m_tooltipText) text = m_tooltipText(cell.first, cell.second);
   if (text && !text->empty()) {
-    main->SetToolTip(*text);
+    main->SetToolTip(text::ForDisplay(*text));
   } else {
     main->UnsetToolTip();
   }
