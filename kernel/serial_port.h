@@ -10,7 +10,7 @@
 #include <deque>
 #include <vector>
 
-#include "kernel/ntddser.h"
+#include "protocol/ntddser.h"
 #include "kernel/serial_backend.h"
 
 namespace serial {
