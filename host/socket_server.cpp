@@ -68,7 +68,7 @@ bool PeerMayUsePorts(pid_t pid, uid_t uid, gid_t gid) {
   return false;
 }
 
-class Connection : public std::enable_shared_from_this<Connection>, private FrameSink {
+class Connection final : public std::enable_shared_from_this<Connection>, private FrameSink {
  public:
   Connection(int fd, pid_t pid, bool root, Management* management)
       : m_fd(fd), m_process(CreateProcessFor(pid)), m_root(root), m_management(management) {}
