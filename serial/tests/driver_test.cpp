@@ -10,9 +10,9 @@
 #include <chrono>
 #include <thread>
 
-#include "kernel/serial_backend_scripted.h"
-#include "kernel/tests/serial_control_cases.h"
-#include "kernel/tests/serial_fixture.h"
+#include "serial/backend_scripted.h"
+#include "serial/tests/control_cases.h"
+#include "serial/tests/serial_fixture.h"
 
 namespace serialtest {
 namespace {

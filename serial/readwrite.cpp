@@ -5,7 +5,7 @@
 // bytes are with the line.
 #include <algorithm>
 
-#include "kernel/serial_device.h"
+#include "serial/device.h"
 
 namespace serial {
 namespace {

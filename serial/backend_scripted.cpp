@@ -1,6 +1,6 @@
 // The scripted test line: each call records what the driver asked and answers as the
 // test's script says.
-#include "kernel/serial_backend_scripted.h"
+#include "serial/backend_scripted.h"
 
 #include <algorithm>
 

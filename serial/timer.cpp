@@ -1,5 +1,5 @@
 // One thread per port that sleeps until the nearest armed deadline and reports it.
-#include "kernel/serial_timer.h"
+#include "serial/timer.h"
 
 namespace serial {
 

@@ -4,8 +4,8 @@
 #include <atomic>
 
 #include "kernel/services_registry.h"
-#include "kernel/tests/serial_fixture.h"
 #include "kernel/verifier.h"
+#include "serial/tests/serial_fixture.h"
 
 namespace serialtest {
 namespace {

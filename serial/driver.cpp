@@ -8,7 +8,7 @@
 
 #include "kernel/kernel.h"
 #include "kernel/pnp.h"
-#include "kernel/serial_device.h"
+#include "serial/device.h"
 
 namespace serial {
 namespace {
@@ -77,8 +77,11 @@ NTSTATUS DispatchUnsupported(PDEVICE_OBJECT device, PIRP irp) {
 // function device, attaches it and leaves it waiting for its start request.
 NTSTATUS SerialAddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo) {
   std::u16string portName;
-  Backend* backend = nullptr;
-  if (!pnp::QueryPort(pdo, portName, backend) || backend == nullptr) return STATUS_NO_SUCH_DEVICE;
+  pnp::PortLine* line = nullptr;
+  if (!pnp::QueryPort(pdo, portName, line)) return STATUS_NO_SUCH_DEVICE;
+  // Every line plugged into a port is one of our backends; anything else is not ours.
+  auto* backend = dynamic_cast<Backend*>(line);
+  if (backend == nullptr) return STATUS_NO_SUCH_DEVICE;
   std::u16string deviceName = u"\\Device\\Serial" + Number(TakeDeviceIndex());
   UnicodeName name(deviceName);
   PDEVICE_OBJECT fdo = nullptr;

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <vector>
 
-#include "kernel/serial_backend.h"
+#include "serial/backend.h"
 
 namespace serial {
 

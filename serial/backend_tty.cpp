@@ -17,8 +17,8 @@
 #include <system_error>
 #include <thread>
 
-#include "kernel/serial_backend.h"
 #include "platform/text.h"
+#include "serial/backend.h"
 
 namespace serial {
 namespace {

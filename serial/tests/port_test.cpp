@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "kernel/serial_backend_scripted.h"
-#include "kernel/serial_port.h"
-#include "kernel/tests/serial_control_cases.h"
+#include "serial/backend_scripted.h"
+#include "serial/port.h"
+#include "serial/tests/control_cases.h"
 
 namespace serial {
 namespace {

@@ -15,6 +15,7 @@
 #include "kernel/ntddser.h"
 #include "kernel/pnp.h"
 #include "kernel/services.h"
+#include "serial/driver.h"
 
 namespace serialtest {
 
@@ -47,7 +48,7 @@ struct KernelWorld {
   HiveFolder hive;
   kernel::Machine machine;
   services::KernelServices services;
-  pnp::PnpManager pnp{services};
+  pnp::PnpManager pnp{services, serial::SerialDriverEntry};
   kernel::InProcessDeviceIo io;
 
   Handle Open(const std::wstring& port, std::uint32_t* error = nullptr) {

@@ -14,8 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include "kernel/serial_backend.h"
-#include "kernel/serial_backend_scripted.h"
+#include "serial/backend.h"
+#include "serial/backend_scripted.h"
 
 namespace serial {
 namespace {

@@ -9,6 +9,8 @@
 #include <string>
 #include <utility>
 
+#include "kernel/port_line.h"
+
 namespace serial {
 
 // Line settings in the serial driver's own terms (stop bits 0 = 1, 1 = 1.5, 2 = 2;
@@ -61,9 +63,10 @@ enum class TransmitResult {
              // recalled, and the buffer must stay valid until then
 };
 
-class Backend {
+// The line a port is plugged with (pnp::PnpManager::PlugPort); the port driver takes
+// it back from the bus device in its add-device routine.
+class Backend : public pnp::PortLine {
  public:
-  virtual ~Backend() = default;
 
   // Brings the line up; false with a readable reason when it cannot.
   virtual bool Open(std::string& error) = 0;
@@ -87,8 +90,6 @@ class Backend {
   virtual std::uint32_t ModemStatus() = 0;  // ModemInput bits
   virtual void SetBreak(bool on) = 0;
 
-  // What the device tree shows about the line ("Virtual null-modem port", the tty path).
-  virtual std::wstring Description() const = 0;
 };
 
 // Two ends joined like a null-modem cable: what one end transmits the other receives;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "kernel/ntddser.h"
-#include "kernel/serial_port.h"
+#include "serial/port.h"
 
 namespace serial {
 

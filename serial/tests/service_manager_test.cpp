@@ -2,7 +2,7 @@
 #include "kernel/service_manager_inproc.h"
 
 #include "kernel/services_registry.h"
-#include "kernel/tests/serial_fixture.h"
+#include "serial/tests/serial_fixture.h"
 
 namespace serialtest {
 namespace {

@@ -4,7 +4,7 @@
 // wait mask, a lifted hold).
 #include <cstring>
 
-#include "kernel/serial_device.h"
+#include "serial/device.h"
 
 namespace serial {
 

@@ -2,7 +2,7 @@
 #include <stdlib.h>
 
 #include "platform/registry.h"
-#include "kernel/tests/serial_fixture.h"
+#include "serial/tests/serial_fixture.h"
 
 namespace serialtest {
 

@@ -1,7 +1,7 @@
 // Our serial port driver's function device: one per port, on top of the port's bus
 // device, named \Device\SerialN with the link \DosDevices\COMn. The dispatch routines
-// (create and close in serial_driver.cpp, reads and writes in serial_readwrite.cpp,
-// control requests in serial_control.cpp, Plug and Play and power in serial_pnp.cpp)
+// (create and close in driver.cpp, reads and writes in readwrite.cpp,
+// control requests in control.cpp, Plug and Play and power in pnp.cpp)
 // share this state; every field below the lock is guarded by it.
 #pragma once
 
@@ -14,10 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "kernel/serial_backend.h"
-#include "kernel/serial_port.h"
-#include "kernel/serial_timer.h"
 #include "kernel/wdm.h"
+#include "serial/backend.h"
+#include "serial/driver.h"
+#include "serial/port.h"
+#include "serial/timer.h"
 
 namespace serial {
 
@@ -144,8 +145,5 @@ class SerialDevice final : public BackendEvents {
 
   std::unique_ptr<PortTimers> m_timers;
 };
-
-// The driver object of our serial port driver, for the PnP manager and the services.
-NTSTATUS SerialDriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath);
 
 }  // namespace serial

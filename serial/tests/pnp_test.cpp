@@ -8,11 +8,11 @@
 #include <thread>
 #include <vector>
 
-#include "kernel/serial_backend_scripted.h"
 #include "kernel/services_registry.h"
-#include "kernel/tests/serial_fixture.h"
 #include "kernel/verifier.h"
 #include "platform/text.h"
+#include "serial/backend_scripted.h"
+#include "serial/tests/serial_fixture.h"
 
 namespace serialtest {
 namespace {

@@ -2,7 +2,7 @@
 // interrupt handler would do with each byte and each modem-line change.
 #include <algorithm>
 
-#include "kernel/serial_port.h"
+#include "serial/port.h"
 
 namespace serial {
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "kernel/ntddser.h"
-#include "kernel/serial_backend.h"
+#include "serial/backend.h"
 
 namespace serial {
 

@@ -4,7 +4,7 @@
 // line cannot take with STATUS_INVALID_PARAMETER, leaving the settings as they were.
 #include <cstring>
 
-#include "kernel/serial_port.h"
+#include "serial/port.h"
 
 namespace serial {
 namespace {

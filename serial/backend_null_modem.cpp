@@ -5,7 +5,7 @@
 #include <deque>
 #include <mutex>
 
-#include "kernel/serial_backend.h"
+#include "serial/backend.h"
 
 namespace serial {
 namespace {

@@ -4,7 +4,7 @@
 // Power requests pass through to the bus device.
 #include <algorithm>
 
-#include "kernel/serial_device.h"
+#include "serial/device.h"
 
 #ifndef STATUS_DEVICE_BUSY
 #define STATUS_DEVICE_BUSY KV_STATUS(0x80000011)
