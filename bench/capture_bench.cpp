@@ -19,7 +19,7 @@
 #include <benchmark/benchmark.h>
 
 #include "driver/kvtrace.h"
-#include "kernel/device_io.h"
+#include "kernel/device_io_inproc.h"
 #include "kernel/kernel.h"
 #include "kernel/pnp.h"
 #include "kernel/services.h"

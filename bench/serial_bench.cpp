@@ -11,7 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "kernel/device_io.h"
+#include "kernel/device_io_inproc.h"
 #include "kernel/kernel.h"
 #include "kernel/ntddser.h"
 #include "kernel/pnp.h"

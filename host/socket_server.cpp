@@ -21,7 +21,7 @@
 
 #include "host/kernel_io.h"
 #include "host/manage_requests.h"
-#include "kernel/device_io.h"
+#include "kernel/device_io_inproc.h"
 #include "platform/device_io_socket.h"
 #include "protocol/capture.h"
 

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "driver/kvtrace.h"
-#include "kernel/device_io.h"
+#include "kernel/device_io_inproc.h"
 #include "kernel/device_setup_inproc.h"
 #include "kernel/kernel.h"
 #include "kernel/ntddser.h"

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "driver/kvtrace.h"
-#include "kernel/device_io.h"
+#include "kernel/device_io_inproc.h"
 #include "kernel/kernel.h"
 #include "kernel/ntddser.h"
 #include "kernel/pnp.h"

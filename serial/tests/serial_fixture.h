@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kernel/device_io.h"
+#include "kernel/device_io_inproc.h"
 #include "kernel/kernel.h"
 #include "kernel/ntddser.h"
 #include "kernel/pnp.h"

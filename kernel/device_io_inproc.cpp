@@ -1,7 +1,7 @@
 // The in-process device I/O: Win32 names become \?? names, each handle is a
 // file object with one handle count, and each call becomes a request of the I/O
 // manager whose end reaches the caller's Overlapped.
-#include "kernel/device_io.h"
+#include "kernel/device_io_inproc.h"
 
 #include "kernel/internal.h"
 #include "platform/text.h"
