@@ -1,11 +1,11 @@
 // The filter device: capture of the selected requests and their completions,
 // attachment to and detachment from a port's stack.
 
-#include "driver/filter.h"
+#include "driver/filter_extension.h"
 
 #include "driver/pool.h"
-#include "driver/session.h"
 #include "driver/sniffer.h"
+#include "driver/sniffer_hub.h"
 
 namespace kvtrace {
 

@@ -1,10 +1,10 @@
 // The capture session: the packet queue, delivery into fetch requests, the worker
 // thread and the end of the session.
 
-#include "driver/session.h"
+#include "driver/sniffer_hub.h"
 
-#include "driver/control.h"
-#include "driver/filter.h"
+#include "driver/control_device.h"
+#include "driver/filter_extension.h"
 #include "driver/pool.h"
 #include "driver/sniffer.h"
 

@@ -5,8 +5,8 @@
 
 #include "driver/base_object.h"
 #include "driver/io_counter.h"
-#include "driver/list.h"
 #include "driver/kvtrace.h"
+#include "driver/list.h"
 
 namespace kvtrace {
 

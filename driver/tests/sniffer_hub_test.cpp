@@ -2,9 +2,9 @@
 // lookup of a port held open, fetches that wait, are cancelled or end with the
 // session, the bounded queue, stopping and unloading.
 
-#include "driver/control.h"
+#include "driver/control_device.h"
 #include "driver/pool.h"
-#include "driver/session.h"
+#include "driver/sniffer_hub.h"
 #include "driver/tests/capture_fixture.h"
 
 namespace capturetest {

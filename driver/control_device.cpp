@@ -1,11 +1,11 @@
 // The control device: handles, the two control codes and the sessions of the
 // driver.
 
-#include "driver/control.h"
+#include "driver/control_device.h"
 
 #include "driver/pool.h"
-#include "driver/session.h"
 #include "driver/sniffer.h"
+#include "driver/sniffer_hub.h"
 #include "protocol/capture.h"
 
 namespace kvtrace {
