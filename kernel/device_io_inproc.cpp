@@ -67,7 +67,7 @@ std::uint32_t Win32ErrorFromStatus(NTSTATUS status) {
   return NT_SUCCESS(status) ? platform::ERROR_SUCCESS : platform::ERROR_MR_MID_NOT_FOUND;
 }
 
-InProcessDeviceIo::InProcessDeviceIo(std::u16string imagePath) : m_process(CreateProcess(imagePath)) {}
+InProcessDeviceIo::InProcessDeviceIo(const std::u16string& imagePath) : m_process(CreateProcess(imagePath)) {}
 
 InProcessDeviceIo::~InProcessDeviceIo() {
   std::vector<Handle> open;

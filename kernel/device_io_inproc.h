@@ -18,7 +18,7 @@ std::uint32_t Win32ErrorFromStatus(NTSTATUS status);
 class InProcessDeviceIo : public platform::IDeviceIo {
  public:
   // Requests run in the context of a new process with this image path.
-  explicit InProcessDeviceIo(std::u16string imagePath = u"C:\\Program Files\\Kestrova\\kestrova.exe");
+  explicit InProcessDeviceIo(const std::u16string& imagePath = u"C:\\Program Files\\Kestrova\\kestrova.exe");
   ~InProcessDeviceIo() override;
 
   std::uint32_t Open(const std::wstring& path, Handle& handle) override;

@@ -210,7 +210,7 @@ void PnpManager::WriteDeviceKeys(const Port& port) {
   reg::WriteString(enumKey + L"\\Device Parameters", L"PortName", name);
 }
 
-NTSTATUS PnpManager::PlugPort(const std::u16string& portName, PortLine& line, std::wstring description) {
+NTSTATUS PnpManager::PlugPort(const std::u16string& portName, PortLine& line, const std::wstring& description) {
   FinishRemovals();
   std::lock_guard<std::mutex> guard(m_lock);
   Port* port = FindPort(portName);
@@ -261,6 +261,8 @@ NTSTATUS PnpManager::BuildAndStart(Port& port) {
   name.Buffer = pdoName.data();
   name.Length = name.MaximumLength = static_cast<USHORT>(pdoName.size() * sizeof(WCHAR));
   PDEVICE_OBJECT pdo = nullptr;
+  // The extension holds a pointer to the port's context.
+  // NOLINTNEXTLINE(bugprone-sizeof-expression)
   NTSTATUS status = IoCreateDevice(m_busDriver, sizeof(PdoContext*), &name, FILE_DEVICE_UNKNOWN,
                                    FILE_DEVICE_SECURE_OPEN, FALSE, &pdo);
   if (!NT_SUCCESS(status)) return port.info.startStatus = status;

@@ -57,7 +57,7 @@ class PnpManager {
   // are installed but not running), and starts the stack. Returns the start's status;
   // a stack that fails to start is taken down again, and the port stays present but
   // not started. The line must outlive the port's stack.
-  NTSTATUS PlugPort(const std::u16string& portName, PortLine& line, std::wstring description = {});
+  NTSTATUS PlugPort(const std::u16string& portName, PortLine& line, const std::wstring& description = {});
   // The device disappears: surprise removal, then removal once no handle is open on
   // it (at once, or at the next call of the manager after the last handle closed).
   NTSTATUS UnplugPort(const std::u16string& portName);

@@ -99,7 +99,7 @@ struct WorkQueue {
     queued.store(items.size(), std::memory_order_relaxed);
     return sleeping;
   }
-  void EraseLocked(std::deque<Item>::iterator it) {
+  void EraseLocked(std::deque<Item>::iterator it) {  // NOLINT(performance-unnecessary-value-param): an iterator
     items.erase(it);
     queued.store(items.size(), std::memory_order_relaxed);
   }

@@ -85,6 +85,8 @@ NTSTATUS SerialAddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo) {
   std::u16string deviceName = u"\\Device\\Serial" + Number(TakeDeviceIndex());
   UnicodeName name(deviceName);
   PDEVICE_OBJECT fdo = nullptr;
+  // The extension holds a pointer to the port's device state.
+  // NOLINTNEXTLINE(bugprone-sizeof-expression)
   NTSTATUS status = IoCreateDevice(driver, sizeof(SerialDevice*), name.get(), FILE_DEVICE_SERIAL_PORT,
                                    FILE_DEVICE_SECURE_OPEN, TRUE, &fdo);
   if (!NT_SUCCESS(status)) {
