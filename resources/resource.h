@@ -7,6 +7,8 @@
 
 #include <array>
 
+#include "app/command_ids.h"
+
 namespace res {
 
 // wxWidgets' stock ids (wxID_LOWEST .. wxID_HIGHEST); a window or menu id of ours
@@ -130,30 +132,30 @@ constexpr int ID_VIEW_TOOLBAR = MoveCommandId(59392);
 // The status bar's toggle has the bar's own number (AFX_IDW_STATUS_BAR) before the move.
 constexpr int ID_VIEW_STATUS_BAR = MoveCommandId(59393);
 
-// --- Document commands ----------------------------------------------------
-constexpr int ID_MONITORING_PAUSE = 153;
-constexpr int ID_EDIT_CLEAR_ALL = 2137;
-constexpr int ID_MODBUS_RTU = 2140;
-constexpr int ID_MODBUS_ASCII = 2141;
+// --- Document commands (their numbers are the document's, app/command_ids.h) ---
+constexpr int ID_MONITORING_PAUSE = cmd::ID_MONITORING_PAUSE;
+constexpr int ID_EDIT_CLEAR_ALL = cmd::ID_EDIT_CLEAR_ALL;
+constexpr int ID_MODBUS_RTU = cmd::ID_MODBUS_RTU;
+constexpr int ID_MODBUS_ASCII = cmd::ID_MODBUS_ASCII;
 constexpr int ID_MODBUS_SLAVE = MoveCommandId(32861);
-constexpr int ID_MONITORING_START = 2143;
-constexpr int ID_MONITORING_STOP = 2144;
-constexpr int ID_FILTERS_EDIT = 2150;
-constexpr int ID_FILTERS_TOGGLE = 2151;
-constexpr int ID_FILE_SAVE = MoveCommandId(57603);
-constexpr int ID_FILE_SAVE_AS = MoveCommandId(57604);
+constexpr int ID_MONITORING_START = cmd::ID_MONITORING_START;
+constexpr int ID_MONITORING_STOP = cmd::ID_MONITORING_STOP;
+constexpr int ID_FILTERS_EDIT = cmd::ID_FILTERS_EDIT;
+constexpr int ID_FILTERS_TOGGLE = cmd::ID_FILTERS_TOGGLE;
+constexpr int ID_FILE_SAVE = MoveCommandId(cmd::ID_FILE_SAVE);
+constexpr int ID_FILE_SAVE_AS = MoveCommandId(cmd::ID_FILE_SAVE_AS);
 // Posted to the frame, never in a menu: keeps its number.
-constexpr int ID_DRAIN_TIMER = 32810;
+constexpr int ID_DRAIN_TIMER = cmd::ID_DRAIN_TIMER;
 // Ranges of five, offset by ViewKind.
-constexpr int ID_VIEW_CLEAR = 4000;
-constexpr int ID_VIEW_COPY = 4005;
-constexpr int ID_VIEW_EXPORT = 4010;
-constexpr int ID_VIEW_MINIMIZE = 4015;
-constexpr int ID_VIEW_CLOSE = 4020;
-constexpr int ID_VIEW_REDIRECT = 4025;
-constexpr int ID_VIEW_SHOW = 4030;
-constexpr int ID_TERMINAL_EXPORT_RAW = 4041;
-constexpr int ID_TERMINAL_REDIRECT_RAW = 4042;
+constexpr int ID_VIEW_CLEAR = cmd::ID_VIEW_CLEAR;
+constexpr int ID_VIEW_COPY = cmd::ID_VIEW_COPY;
+constexpr int ID_VIEW_EXPORT = cmd::ID_VIEW_EXPORT;
+constexpr int ID_VIEW_MINIMIZE = cmd::ID_VIEW_MINIMIZE;
+constexpr int ID_VIEW_CLOSE = cmd::ID_VIEW_CLOSE;
+constexpr int ID_VIEW_REDIRECT = cmd::ID_VIEW_REDIRECT;
+constexpr int ID_VIEW_SHOW = cmd::ID_VIEW_SHOW;
+constexpr int ID_TERMINAL_EXPORT_RAW = cmd::ID_TERMINAL_EXPORT_RAW;
+constexpr int ID_TERMINAL_REDIRECT_RAW = cmd::ID_TERMINAL_REDIRECT_RAW;
 
 // --- Controls -------------------------------------------------------------
 constexpr int IDC_VIEW_CONTROL = 1024;
@@ -207,8 +209,8 @@ constexpr std::array<MovedId, 31> kMovedCommandIds{{
     {57600, ID_FILE_NEW, "ID_FILE_NEW"},
     {57601, ID_FILE_OPEN, "ID_FILE_OPEN"},
     {57602, ID_FILE_CLOSE, "ID_FILE_CLOSE"},
-    {57603, ID_FILE_SAVE, "ID_FILE_SAVE"},
-    {57604, ID_FILE_SAVE_AS, "ID_FILE_SAVE_AS"},
+    {cmd::ID_FILE_SAVE, ID_FILE_SAVE, "ID_FILE_SAVE"},
+    {cmd::ID_FILE_SAVE_AS, ID_FILE_SAVE_AS, "ID_FILE_SAVE_AS"},
     {57606, ID_FILE_PRINT_SETUP, "ID_FILE_PRINT_SETUP"},
     {57616, ID_FILE_MRU_FILE1, "ID_FILE_MRU_FILE1"},
     {57632, ID_EDIT_CLEAR, "ID_EDIT_CLEAR"},
