@@ -1,6 +1,8 @@
 // The line view: the block of lines of a record, its filter, colours and styles.
 #include "views/line_view.h"
 
+#include <algorithm>
+
 #include <boost/core/null_deleter.hpp>
 
 #include "app/names.h"
@@ -9,6 +11,7 @@
 #include "resources/resource.h"
 #include "resources/strings.h"
 #include "views/ioctl_decoder.h"
+#include "views/writer_format.h"
 
 namespace {
 
@@ -101,6 +104,36 @@ void RenderRecordLine(writer::Interface& writer, const IrpRecordPtr& record, con
   }
 }
 
+namespace {
+
+// The count of every block but a control request's, whose decoder counts.
+int CountBlockLines(const IrpRecord& record, bool bodyOnly) {
+  // Time, header, status and separator.
+  const int rows = bodyOnly ? 0 : 4;
+  switch (record.majorFunction) {
+    case kMajorCreate:
+      return rows + 2;
+    case kMajorRead:
+    case kMajorWrite: {
+      const std::size_t n = std::max<std::uint32_t>(writer::CurrentFormat().countNumber, 1);
+      const std::size_t lines = (record.data.size() + n - 1) / n;
+      return rows + static_cast<int>(std::min<std::size_t>(lines, INT32_MAX - 8));
+    }
+    default:
+      return rows;
+  }
+}
+
+}  // namespace
+
+int CountRecordLines(const IrpRecordPtr& record, bool bodyOnly) {
+  if (!record) return 0;
+  if (record->majorFunction != kMajorDeviceControl) return CountBlockLines(*record, bodyOnly);
+  writer::CountLines counter;
+  DescribeIoctl(counter, record, true);
+  return (bodyOnly ? 0 : 4) + counter.m_count;
+}
+
 std::wstring GetRecordTooltipText(const IrpRecordPtr& record) {
   writer::ToString text(true);
   RenderRecordLine(text, record, nullptr, true, 0);
@@ -131,6 +164,15 @@ void CKvxLineView::Render(writer::Interface& writer, const IrpRecord& record, co
   // than this call, so a handle that owns nothing is enough.
   const IrpRecordPtr handle(const_cast<IrpRecord*>(&record), boost::null_deleter());
   RenderRecordLine(writer, handle, previous, false, Document().SessionStartTime());
+}
+
+int CKvxLineView::CountRows(const IrpRecord& record, const IrpRecord* previous) {
+  if (record.majorFunction == kMajorDeviceControl) {
+    const IrpRecordPtr handle(const_cast<IrpRecord*>(&record), boost::null_deleter());
+    return CountRecordLines(handle, false);
+  }
+  // Only the decoder needs a handle; the other counts need no allocation.
+  return CountBlockLines(record, false);
 }
 
 void CKvxLineView::RenderRow(writer::Interface& writer, const MultilineRow& row) {

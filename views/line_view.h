@@ -27,6 +27,9 @@ inline constexpr int kLineStyleCount = 6;
 void RenderRecordLine(writer::Interface& writer, const IrpRecordPtr& record, const IrpRecord* previous,
                       bool bodyOnly, std::uint64_t startTime);
 
+// The rows RenderRecordLine writes, counted without making their text.
+int CountRecordLines(const IrpRecordPtr& record, bool bodyOnly);
+
 // The table view's tooltip of a record: its body, one line per row.
 std::wstring GetRecordTooltipText(const IrpRecordPtr& record);
 
@@ -49,6 +52,7 @@ class CKvxLineView : public CKvxMultilineView {
   // --- CKvxMultilineView ---
   void RenderRow(writer::Interface& writer, const MultilineRow& row) override;
   std::uint32_t GetStyleColour(int style) const override;
+  int CountRows(const IrpRecord& record, const IrpRecord* previous) override;
 
   // The two "Opened by:" rows of an open.
   static void WriteOpenedBy(writer::Interface& writer, std::wstring_view name);

@@ -34,6 +34,9 @@ class CKvxMultilineView : public CKvxListView {
   virtual void RenderRow(writer::Interface& writer, const MultilineRow& row) = 0;
   // Text colour of a line style (COLORREF).
   virtual std::uint32_t GetStyleColour(int style) const = 0;
+  // The rows Render writes for a record: counted by rendering it, unless a view
+  // knows the count without the text.
+  virtual int CountRows(const IrpRecord& record, const IrpRecord* previous);
 
   // --- list-view operations ---
   std::wstring GetRowText(std::int64_t row) override;

@@ -130,6 +130,8 @@ TEST_F(LineViewTest, BlocksOfTheCases) {
   for (const Case& c : cases) {
     const std::vector<cache::CachedLine> lines = Lines(c.record, c.bodyOnly);
     EXPECT_EQ(Styles(lines), c.styles) << c.name;
+    // The rows a record takes are counted without rendering: the same number.
+    EXPECT_EQ(CountRecordLines(c.record, c.bodyOnly), static_cast<int>(lines.size())) << c.name;
     for (std::size_t i = 0; i < c.texts.size() && i < lines.size(); ++i) {
       if (!c.texts[i].empty()) {
         EXPECT_EQ(lines[i].text, c.texts[i]) << c.name << " line " << i;
