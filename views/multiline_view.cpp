@@ -3,10 +3,6 @@
 
 #include <algorithm>
 
-namespace {
-const std::vector<cache::CachedLine> kNoLines;
-}
-
 CKvxMultilineView::CKvxMultilineView(ViewDocument& document, ViewShell& shell, std::size_t cacheSize,
                                      RedirectChannel::Clock clock)
     : CKvxListView(document, shell, std::move(clock)), m_cache(std::max<std::size_t>(cacheSize, 1)) {}
