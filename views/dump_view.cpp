@@ -11,25 +11,19 @@
 #include "app/names.h"
 #include "app/settings.h"
 #include "platform/text.h"
+#include "protocol/ntddser.h"
+#include "protocol/requests.h"
 #include "resources/strings.h"
 
 namespace {
 
-constexpr std::uint32_t kMajorCreate = 0;
-constexpr std::uint32_t kMajorClose = 2;
-constexpr std::uint32_t kMajorRead = 3;
-constexpr std::uint32_t kMajorWrite = 4;
-constexpr std::uint32_t kMajorDeviceControl = 14;
-constexpr std::uint32_t kStatusSuccess = 0;
-constexpr std::uint32_t kStatusTimeout = 0x102;
-
-constexpr std::uint32_t kSetBaudRate = SerialIoctlCode(1);
-constexpr std::uint32_t kSetLineControl = SerialIoctlCode(3);
-constexpr std::uint32_t kSetDtr = SerialIoctlCode(9);
-constexpr std::uint32_t kClrDtr = SerialIoctlCode(10);
-constexpr std::uint32_t kSetRts = SerialIoctlCode(12);
-constexpr std::uint32_t kClrRts = SerialIoctlCode(13);
-constexpr std::uint32_t kSetHandflow = SerialIoctlCode(25);
+using kvproto::kMajorClose;
+using kvproto::kMajorCreate;
+using kvproto::kMajorDeviceControl;
+using kvproto::kMajorRead;
+using kvproto::kMajorWrite;
+using kvproto::kStatusSuccess;
+using kvproto::kStatusTimeout;
 
 // The header's cell spans two cells of the HTML grid.
 constexpr int kHeaderCells = 2;
@@ -50,20 +44,20 @@ std::wstring DescribeControl(const IrpRecord& record) {
   const std::vector<std::uint8_t>& d = record.pair ? record.pair->data : none;
   wchar_t text[256];
   switch (record.ioControlCode) {
-    case kSetBaudRate:
+    case IOCTL_SERIAL_SET_BAUD_RATE:
       if (d.size() < 4) return {};
       std::swprintf(text, std::size(text), L"Changed baudrate: %lu", static_cast<unsigned long>(U32At(d, 0)));
       return text;
-    case kSetLineControl:
+    case IOCTL_SERIAL_SET_LINE_CONTROL:
       if (d.size() < 3) return {};
       std::swprintf(text, std::size(text), L"Changed line control: Databits %hhu, Parity %ls, StopBits %ls",
                     static_cast<unsigned char>(d[2]), GetParityName(d[1], false), GetStopBitsName(d[0], false));
       return text;
-    case kSetDtr: return L"Enabled DTR";
-    case kClrDtr: return L"Disabled DTR";
-    case kSetRts: return L"Enabled RTS";
-    case kClrRts: return L"Disabled RTS";
-    case kSetHandflow: {
+    case IOCTL_SERIAL_SET_DTR: return L"Enabled DTR";
+    case IOCTL_SERIAL_CLR_DTR: return L"Disabled DTR";
+    case IOCTL_SERIAL_SET_RTS: return L"Enabled RTS";
+    case IOCTL_SERIAL_CLR_RTS: return L"Disabled RTS";
+    case IOCTL_SERIAL_SET_HANDFLOW: {
       if (d.size() < 16) return {};
       const std::uint32_t handShake = U32At(d, 0);
       const std::uint32_t flowReplace = U32At(d, 4);

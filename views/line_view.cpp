@@ -8,6 +8,7 @@
 #include "app/names.h"
 #include "app/settings.h"
 #include "platform/text.h"
+#include "protocol/requests.h"
 #include "resources/resource.h"
 #include "resources/strings.h"
 #include "views/ioctl_decoder.h"
@@ -15,10 +16,10 @@
 
 namespace {
 
-constexpr std::uint32_t kMajorCreate = 0;
-constexpr std::uint32_t kMajorRead = 3;
-constexpr std::uint32_t kMajorWrite = 4;
-constexpr std::uint32_t kMajorDeviceControl = 14;
+using kvproto::kMajorCreate;
+using kvproto::kMajorDeviceControl;
+using kvproto::kMajorRead;
+using kvproto::kMajorWrite;
 // The width of the grid the block's cells span.
 constexpr int kGridCells = 6;
 
