@@ -199,6 +199,49 @@ constexpr MenuItem kToolbarList[] = {
     Cmd(ID_VIEW_CUSTOMIZE, L"&Customize..."),
 };
 constexpr MenuItem kToolbarListPopups[] = {Popup(L"", kToolbarList)};
+
+// --- Context menus 223, 224 and 225 ---------------------------------------------
+constexpr MenuItem kTableContext[] = {
+    Cmd(ID_EDIT_COPY, L"&Copy"),
+    Cmd(ID_PAIR, L"&Pair"),
+    Sep,
+    Cmd(ID_EXPORT_TO, L"Export to..."),
+    Check(ID_REDIRECT_TO_FILE, L"Redirect to file"),
+    Sep,
+    Cmd(ID_EDIT_CLEAR, L"Clear &View"),
+    Sep,
+    Cmd(ID_FILTER_THIS_ENTRY, L"Filter this &entry"),
+    Cmd(ID_FILTER_ONLY_THIS, L"Filter only this"),
+    Sep,
+    Cmd(ID_FILTERS_TOGGLE, L"Switch the filters on/off"),
+    Cmd(ID_FILTERS_EDIT, L"Edit Filters..."),
+    Sep,
+    Cmd(ID_MINIMIZE_VIEW, L"Minimize"),
+    Cmd(ID_CLOSE_VIEW, L"Close"),
+};
+constexpr MenuItem kViewContext[] = {
+    Cmd(ID_EDIT_COPY, L"&Copy"),
+    Sep,
+    Cmd(ID_EXPORT_TO, L"Export to..."),
+    Check(ID_REDIRECT_TO_FILE, L"Redirect to file"),
+    Sep,
+    Cmd(ID_EDIT_CLEAR, L"Clear &View"),
+    Sep,
+    Cmd(ID_FILTER_THIS_ENTRY, L"Filter this &entry"),
+    Cmd(ID_FILTER_ONLY_THIS, L"Filter only this"),
+    Sep,
+    Cmd(ID_FILTERS_TOGGLE, L"Switch the filters on/off"),
+    Cmd(ID_FILTERS_EDIT, L"Edit Filters..."),
+    Sep,
+    Cmd(ID_MINIMIZE_VIEW, L"Minimize"),
+    Cmd(ID_CLOSE_VIEW, L"Close"),
+};
+// The line view's menu holds the items of 224.
+constexpr MenuItem kContextMenus[] = {
+    {K::Popup, IDR_TABLE_CONTEXT, L"", kTableContext},
+    {K::Popup, IDR_VIEW_CONTEXT, L"", kViewContext},
+    {K::Popup, IDR_LINE_CONTEXT, L"", kViewContext},
+};
 constexpr MenuResource kToolbarListMenu{IDR_TOOLBAR_LIST, kToolbarListPopups};
 
 // --- Accelerators 128 --------------------------------------------------------
@@ -347,6 +390,13 @@ const MenuItem* ViewPopup(int viewKind) {
 }
 
 const MenuItem& HelpPopup() { return kMainPopups[2]; }
+
+const MenuItem* ContextMenu(int menuId) {
+  for (const MenuItem& menu : kContextMenus) {
+    if (menu.id == menuId) return &menu;
+  }
+  return nullptr;
+}
 
 std::wstring_view MenuLabel(const wchar_t* text) {
   if (text == nullptr) return {};

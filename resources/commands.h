@@ -41,6 +41,9 @@ const MenuResource& ToolbarListMenu();
 const MenuItem* ViewPopup(int viewKind);
 // The "&Help" popup of menu 128.
 const MenuItem& HelpPopup();
+// A view's context menu (223 table, 224 the views' shared one, 225 line) as
+// the popup it shows; null for a menu that is not here.
+const MenuItem* ContextMenu(int menuId);
 
 // The text of a menu item without its accelerator suffix, and the suffix
 // ("Ctrl+N" for "&New session\tCtrl+N"; empty when there is none).

@@ -120,6 +120,11 @@ wxMenu* CreateViewPopup(int viewKind) {
   return popup != nullptr ? CreatePopup(*popup) : nullptr;
 }
 
+wxMenu* CreateContextMenu(int menuId) {
+  const res::MenuItem* menu = res::ContextMenu(menuId);
+  return menu != nullptr ? CreatePopup(*menu) : nullptr;
+}
+
 wxMenu* CreateHelpPopup() { return CreatePopup(res::HelpPopup()); }
 
 wxMenu* CreateToolbarListPopup() {

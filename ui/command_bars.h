@@ -23,6 +23,8 @@ wxMenuBar* CreateSessionMenuBar();
 wxMenu* CreateViewPopup(int viewKind);
 // The "&Help" popup of menu 128; the About button drops it down.
 wxMenu* CreateHelpPopup();
+// A view's context menu (223, 224, 225); null for a menu that is not there.
+wxMenu* CreateContextMenu(int menuId);
 // Menu 131: the toolbar list, shown on a right click on a bar and as the
 // "&Toolbars" submenu. Only the toolbars that exist are listed; there are no
 // user-defined toolbars, so their ten entries are left out.

@@ -181,6 +181,14 @@ void CKestrovaApp::RegisterDocTemplates() {
       new wxDocTemplate(m_docManager, L"Kestrova Table", wxEmptyString, wxEmptyString, L"kvx",
                         L"Kestrova.Document", L"Kestrova Table View", wxCLASSINFO(CSessionDocument),
                         wxCLASSINFO(CTableSessionView), wxTEMPLATE_INVISIBLE);
+  m_docTemplates[ViewLine] =
+      new wxDocTemplate(m_docManager, L"Kestrova Line", wxEmptyString, wxEmptyString, L"kvx",
+                        L"Kestrova.Document", L"Kestrova Line View", wxCLASSINFO(CSessionDocument),
+                        wxCLASSINFO(CLineSessionView), wxTEMPLATE_INVISIBLE);
+  m_docTemplates[ViewDump] =
+      new wxDocTemplate(m_docManager, L"Kestrova Data", wxEmptyString, wxEmptyString, L"kvx",
+                        L"Kestrova.Document", L"Kestrova Data View", wxCLASSINFO(CSessionDocument),
+                        wxCLASSINFO(CDumpSessionView), wxTEMPLATE_INVISIBLE);
 }
 
 wxAuiMDIParentFrame* CKestrovaApp::MainParentFrame() const { return m_mainFrame; }

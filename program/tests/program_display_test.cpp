@@ -323,11 +323,13 @@ TEST_F(ProgramTest, StartsThroughTheElevatedInstallationAndGoesOnAsTheUser) {
   EXPECT_TRUE(frame->Panes().GetPane(kSendPaneName).IsOk());
   EXPECT_EQ(frame->Panes().GetPane(kSendPaneName).dock_direction, wxAUI_DOCK_BOTTOM);
   // The commands whose dialogs come later are there and disabled; so are the
-  // views that have no class yet.
+  // views that have no class yet. The line and dump views have theirs.
   EXPECT_FALSE(CommandEnabled(res::ID_FILE_NEW));
   EXPECT_FALSE(CommandEnabled(res::ID_PREFERENCES));
   EXPECT_FALSE(CommandEnabled(res::ID_FILTERS_EDIT));
-  EXPECT_FALSE(CommandEnabled(res::ID_VIEW_SHOW + ViewLine));
+  EXPECT_TRUE(CommandEnabled(res::ID_VIEW_SHOW + ViewLine));
+  EXPECT_TRUE(CommandEnabled(res::ID_VIEW_SHOW + ViewDump));
+  EXPECT_FALSE(CommandEnabled(res::ID_VIEW_SHOW + ViewTerminal));
   EXPECT_TRUE(CommandEnabled(res::ID_VIEW_SHOW + ViewTable));
   EXPECT_TRUE(CommandEnabled(res::ID_FILE_OPEN));
   SaveScreenshot(*frame, "program_started");
@@ -527,6 +529,81 @@ TEST_F(ProgramTest, TileSetsViewFramesSideBySideAndTheirGroupsAreKept) {
   first->Close(true);
   second->Close(true);
   for (int i = 0; i < 5; ++i) PumpOnce();
+}
+
+bool HasLine(const std::vector<std::wstring>& lines, const std::wstring& part) {
+  return std::any_of(lines.begin(), lines.end(), [&](const std::wstring& l) { return l.find(part) != std::wstring::npos; });
+}
+
+TEST_F(ProgramTest, TheSameCaptureShowsInTheTableLineAndDumpViewsSideBySide) {
+  // A session of its own with the table and line views; the dump view comes
+  // from its Show command.
+  SessionParams params;
+  params.ports = L"COM1";
+  params.views[ViewTable].enabled = 1;
+  params.views[ViewLine].enabled = 1;
+  params.autoStart = 1;
+  ASSERT_NE(app->OpenSession(std::nullopt, params), nullptr);
+  CSessionDocument* session = app->Session();
+  ASSERT_TRUE(PumpUntil([&] {
+    return TableWindow() != nullptr && session->FindView(ViewLine) != nullptr && session->Doc().IsMonitoring();
+  }));
+  EXPECT_TRUE(CommandEnabled(res::ID_VIEW_SHOW + ViewDump));
+  Command(res::ID_VIEW_SHOW + ViewDump);
+  ASSERT_TRUE(PumpUntil([&] { return session->FindView(ViewDump) != nullptr; }));
+  frame->TileViewFrames();
+
+  const int fd = ::open(g_program->host.Front("COM1").c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(fd, 0) << "cannot open the front: " << std::strerror(errno);
+  ASSERT_EQ(::write(fd, "hello", 5), 5);
+  const auto rowsNow = [&] { return TableWindow() != nullptr ? Rows(*TableWindow()) : std::vector<IrpRecordPtr>{}; };
+  ASSERT_TRUE(PumpUntil([&] { return HasRecord(rowsNow(), kWrite, true, "hello"); }));
+  ::close(fd);
+  const auto lineLines = [&] { return tabletest::ListLines(session->FindView(ViewLine)); };
+  const auto dumpLines = [&] { return tabletest::ListLines(session->FindView(ViewDump)); };
+  ASSERT_TRUE(PumpUntil([&] {
+    return Count(rowsNow(), kClose, true) == 1 && HasLine(lineLines(), L"IRP_MJ_CLOSE") &&
+           HasLine(dumpLines(), L"Close port COM1");
+  })) << lineLines().size() << " line rows, " << dumpLines().size() << " dump rows";
+
+  // The table: each request and its completion.
+  const std::vector<IrpRecordPtr> rows = rowsNow();
+  EXPECT_EQ(Count(rows, kCreate, true), 1);
+  EXPECT_EQ(Count(rows, kWrite, false), 1);
+  // The line view: completions only, each a block ending in its separator.
+  const std::vector<std::wstring> line = lineLines();
+  EXPECT_TRUE(HasLine(line, L"IRP_MJ_CREATE - Opens a COM port (COM1)"));
+  EXPECT_TRUE(HasLine(line, L"Opened by:"));
+  EXPECT_TRUE(HasLine(line, L"IRP_MJ_WRITE - Request transfers data from a client to a COM port (COM1)"));
+  EXPECT_TRUE(HasLine(line, L"68 65 6c 6c 6f"));
+  EXPECT_TRUE(HasLine(line, L"STATUS_SUCCESS"));
+  const auto completions = std::count_if(rows.begin(), rows.end(), [](const IrpRecordPtr& r) { return r->completed; });
+  EXPECT_EQ(std::count(line.begin(), line.end(), std::wstring(82, L'-') + L" "), completions);
+  // The dump view: open, the written bytes under their header, close.
+  const std::vector<std::wstring> dump = dumpLines();
+  EXPECT_TRUE(HasLine(dump, L"] - Open port COM1"));
+  EXPECT_TRUE(HasLine(dump, L"] Written data (COM1)"));
+  EXPECT_TRUE(HasLine(dump, L"68 65 6c 6c 6f"));
+  EXPECT_TRUE(HasLine(dump, L"hello"));
+  EXPECT_EQ(std::count_if(dump.begin(), dump.end(), [](const std::wstring& l) { return l.find(L"hello") != std::wstring::npos; }), 1);
+
+  // Side by side: three groups, left to right.
+  for (int i = 0; i < 5; ++i) PumpOnce();
+  CChildFrame* table = session->FindView(ViewTable)->Frame();
+  CChildFrame* lineFrame = session->FindView(ViewLine)->Frame();
+  CChildFrame* dumpFrame = session->FindView(ViewDump)->Frame();
+  EXPECT_EQ(frame->TabGroupCount(), 3);
+  EXPECT_NE(frame->TabGroupOf(table), frame->TabGroupOf(lineFrame));
+  EXPECT_NE(frame->TabGroupOf(lineFrame), frame->TabGroupOf(dumpFrame));
+  EXPECT_EQ(lineFrame->GetTitle(), L"Line view");
+  EXPECT_EQ(dumpFrame->GetTitle(), L"Dump view");
+  // The toolkit draws on its frame clock: give it time to show the tiled frames.
+  frame->Refresh();
+  for (int i = 0; i < 40; ++i) {
+    PumpOnce();
+    wxMilliSleep(25);
+  }
+  SaveScreenshot(*frame, "views_side_by_side");
 }
 
 TEST_F(ProgramTest, MainFramePlacementIsKeptAsItsLayoutString) {

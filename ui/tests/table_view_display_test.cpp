@@ -17,14 +17,18 @@
 #include <wx/frame.h>
 #include <wx/image.h>
 #include <wx/init.h>
+#include <wx/sizer.h>
 #include <wx/textctrl.h>
 
 #include "resources/resource.h"
 #include "ui/about_dlg.h"
 #include "ui/custom_controls.h"
 #include "ui/edit_keys.h"
+#include "ui/multiline_view_wnd.h"
 #include "ui/status_bar.h"
 #include "ui/table_view_wnd.h"
+#include "views/dump_view.h"
+#include "views/line_view.h"
 #include "views/tests/view_test_support.h"
 
 using namespace view_testing;
@@ -121,6 +125,61 @@ void FillSession(TestDocument& doc, int count) {
     doc.store.Add(request);
     doc.store.Add(completion);
   }
+}
+
+TEST_F(DisplayTest, LineAndDumpViewsShowTheirLinesInTheirColours) {
+  TestDocument doc;
+  doc.filtersEnabled = false;
+  GetSettings().CountNumber = 16;
+  auto* line = new CMultilineViewWindow(frame, doc, &CMultilineViewWindow::MakeLineView);
+  auto* dump = new CMultilineViewWindow(frame, doc, &CMultilineViewWindow::MakeDumpView);
+  auto* sizer = new wxBoxSizer(wxHORIZONTAL);
+  sizer->Add(line, 1, wxEXPAND);
+  sizer->Add(dump, 1, wxEXPAND);
+  frame->SetSizer(sizer);
+  frame->Show();
+  doc.views = {&line->View(), &dump->View()};
+  IrpRecordPtr first = Read("hello");
+  IrpRecordPtr second = Read(" world");
+  second->time = first->time + 50 * kMs;
+  doc.Drain({first, second});
+  for (ViewOperations* v : doc.views) v->TrimTo(doc.store.FirstNumber());
+  Pump();
+
+  // No header, one column, a fixed-pitch font.
+  for (CMultilineViewWindow* w : {line, dump}) {
+    EXPECT_TRUE(w->List().HasFlag(wxLC_NO_HEADER));
+    EXPECT_FALSE(w->List().HasFlag(wxLC_HRULES));
+    EXPECT_EQ(w->List().GetColumnCount(), 1);
+    EXPECT_TRUE(w->List().GetFont().IsFixedWidth());
+  }
+  // Two blocks of five lines in the line view; one merged group in the dump view.
+  ASSERT_EQ(line->List().GetItemCount(), 10);
+  EXPECT_EQ(line->List().GetItemText(1, 0).ToStdWstring().rfind(L"0 IRP_MJ_READ", 0), 0u);
+  EXPECT_EQ(line->List().GetItemText(3, 0).ToStdWstring().find(L"hello"), 62u);
+  EXPECT_EQ(line->List().GetItemText(4, 0).ToStdWstring(), std::wstring(82, L'-') + L" ");
+  ASSERT_EQ(dump->List().GetItemCount(), 2);
+  EXPECT_NE(dump->List().GetItemText(0, 0).ToStdWstring().find(L"] Read data (COM1)"), std::wstring::npos);
+  EXPECT_NE(dump->List().GetItemText(1, 0).ToStdWstring().find(L"hello world"), std::wstring::npos);
+  // Each line in its style's colour; the list's own background.
+  const AppSettings& s = GetSettings();
+  EXPECT_EQ(line->Multiline().GetRowTextColour(0, 0), s.clDateTime);
+  EXPECT_EQ(line->Multiline().GetRowTextColour(1, 0), s.clLineMj);
+  EXPECT_EQ(line->Multiline().GetRowTextColour(4, 0), s.clLineSeparator);
+  EXPECT_EQ(dump->Multiline().GetRowTextColour(1, 0), s.clDataRead);
+  EXPECT_EQ(dump->Multiline().GetRowBkColour(1, 0), -1);
+  // The last row is followed.
+  EXPECT_EQ(line->List().GetSelectionMark(), 9);
+
+  const wxRect rect = frame->GetScreenRect();
+  wxBitmap shot(rect.width, rect.height);
+  {
+    wxScreenDC screen;
+    wxMemoryDC memory(shot);
+    memory.Blit(0, 0, rect.width, rect.height, &screen, rect.x, rect.y);
+  }
+  EXPECT_TRUE(shot.SaveFile((Artifacts() / "line_and_dump_views.png").string(), wxBITMAP_TYPE_PNG));
+  doc.views.clear();
 }
 
 TEST_F(DisplayTest, TableViewOfABigSession) {
