@@ -91,11 +91,17 @@ class SymbolTable {
   std::vector<std::uint32_t> m_nextSameHash;
 };
 
-std::vector<DiffItem> ItemsOf(const std::vector<IrpRecordPtr>& records) {
-  std::vector<DiffItem> items;
+// How many records a phase works through between two looks at the cancel flag.
+constexpr std::size_t kCancelStride = 1024;
+
+// The items of a snapshot; false when cancelled on the way.
+bool ItemsOf(const std::vector<IrpRecordPtr>& records, const std::atomic<bool>& cancel, std::vector<DiffItem>& items) {
   items.reserve(records.size());
-  for (const IrpRecordPtr& r : records) items.push_back(MakeDiffItem(r));
-  return items;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (i % kCancelStride == 0 && cancel.load(std::memory_order_relaxed)) return false;
+    items.push_back(MakeDiffItem(records[i]));
+  }
+  return true;
 }
 
 DiffRow RowOf(DiffItem& item, DiffKind kind) { return DiffRow{std::move(item.text), std::move(item.record), kind}; }
@@ -292,19 +298,23 @@ bool CompareSnapshots(const std::vector<IrpRecordPtr>& a, const std::vector<IrpR
                       DiffResult& out) {
   out = DiffResult{};
   const auto cancelled = [&cancel] { return cancel.load(std::memory_order_acquire); };
-  std::vector<DiffItem> itemsA = ItemsOf(a);
-  if (cancelled()) return false;
-  std::vector<DiffItem> itemsB = ItemsOf(b);
-  if (cancelled()) return false;
+  std::vector<DiffItem> itemsA;
+  std::vector<DiffItem> itemsB;
+  if (!ItemsOf(a, cancel, itemsA) || !ItemsOf(b, cancel, itemsB)) return false;
 
   std::vector<std::uint32_t> symbolsA(itemsA.size());
   std::vector<std::uint32_t> symbolsB(itemsB.size());
   {
     SymbolTable table;
-    for (std::size_t i = 0; i < itemsA.size(); ++i) symbolsA[i] = table.Intern(itemsA[i]);
-    for (std::size_t j = 0; j < itemsB.size(); ++j) symbolsB[j] = table.Intern(itemsB[j]);
+    const auto intern = [&](const std::vector<DiffItem>& items, std::vector<std::uint32_t>& symbols) {
+      for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i % kCancelStride == 0 && cancelled()) return false;
+        symbols[i] = table.Intern(items[i]);
+      }
+      return true;
+    };
+    if (!intern(itemsA, symbolsA) || !intern(itemsB, symbolsB)) return false;
   }
-  if (cancelled()) return false;
 
   const AlignProgress report = [&](int percent) {
     if (progress && !cancelled()) progress(percent);
