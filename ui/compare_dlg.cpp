@@ -52,7 +52,12 @@ class CCompareDlg::CList : public wxListCtrl {
     const DiffRow* row = Row(item, column);
     return row != nullptr && IsDifferenceSide(*row) ? &m_shade : nullptr;
   }
-  wxItemAttr* OnGetItemAttr(long) const override { return nullptr; }
+  // The generic list (GTK) asks per line only: a line that differs on either
+  // side is shaded whole there.
+  wxItemAttr* OnGetItemAttr(long item) const override {
+    if (item < 0 || static_cast<std::size_t>(item) >= m_result.Lines()) return nullptr;
+    return m_result.IsDifferenceLine(static_cast<std::size_t>(item)) ? &m_shade : nullptr;
+  }
 
  private:
   const DiffRow* Row(long item, long column) const {
