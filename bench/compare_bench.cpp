@@ -21,7 +21,9 @@ namespace {
 std::atomic<std::size_t> g_heapNow{0};
 std::atomic<std::size_t> g_heapPeak{0};
 
-void* Counted(void* p) {
+// Not inlined: the allocation functions below pair malloc with free, which the
+// compiler would otherwise take for a new released by free.
+[[gnu::noinline]] void* Counted(void* p) {
   if (p == nullptr) throw std::bad_alloc();
   const std::size_t now = g_heapNow.fetch_add(malloc_usable_size(p), std::memory_order_relaxed) + malloc_usable_size(p);
   std::size_t peak = g_heapPeak.load(std::memory_order_relaxed);
@@ -30,7 +32,7 @@ void* Counted(void* p) {
   return p;
 }
 
-void Uncounted(void* p) {
+[[gnu::noinline]] void Uncounted(void* p) {
   if (p == nullptr) return;
   g_heapNow.fetch_sub(malloc_usable_size(p), std::memory_order_relaxed);
   std::free(p);

@@ -614,9 +614,36 @@ TEST_F(ProgramTest, CompareSessionsShowsTheOneChangedWriteOfTwoCapturesOfAScript
   EXPECT_TRUE(shown);
   EXPECT_TRUE(messages.empty());
 
+  // A second file that cannot be read: the first is compared with nothing,
+  // every line one-sided on its side, and no message stands in the way.
+  prompts = 0;
+  offered = {first, g_program->host.Root() / "missing.kvx"};
+  std::size_t oneSided = 0;
+  std::size_t lines = 1;
+  app->m_dialogs.showModal = [&](wxDialog& dialog) {
+    auto& compare = dynamic_cast<CCompareDlg&>(dialog);
+    EXPECT_TRUE(PumpUntil([&] { return !compare.IsComputing(); }));
+    const DiffResult& result = compare.Result();
+    lines = result.Lines();
+    for (std::size_t k = 0; k < lines; ++k) {
+      oneSided += result.rowsA[k].kind == DIFF_ONE_SIDE && result.rowsA[k].record && !result.rowsB[k].record;
+    }
+    compare.Finish();
+    return static_cast<int>(wxID_OK);
+  };
+  Command(res::ID_SESSION_COMPARE);
+  EXPECT_EQ(prompts, 2);
+  EXPECT_GT(lines, 10u);
+  EXPECT_EQ(oneSided, lines);
+  EXPECT_TRUE(messages.empty());
+
   // Cancelling the second prompt shows nothing.
   prompts = 0;
   shown = false;
+  app->m_dialogs.showModal = [&](wxDialog&) {
+    shown = true;
+    return static_cast<int>(wxID_OK);
+  };
   app->m_dialogs.openPath = [&](std::wstring& path) {
     path = first.wstring();
     return prompts++ == 0;
