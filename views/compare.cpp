@@ -12,6 +12,7 @@
 
 #include "app/names.h"
 #include "platform/text.h"
+#include "protocol/requests.h"
 #include "views/find.h"
 #include "views/ioctl_decoder.h"
 #include "views/sequence_align.h"
@@ -19,10 +20,10 @@
 
 namespace {
 
-constexpr std::uint32_t kMajorCreate = 0;
-constexpr std::uint32_t kMajorRead = 3;
-constexpr std::uint32_t kMajorWrite = 4;
-constexpr std::uint32_t kMajorDeviceControl = 14;
+using kvproto::kMajorCreate;
+using kvproto::kMajorDeviceControl;
+using kvproto::kMajorRead;
+using kvproto::kMajorWrite;
 
 // The codes of a record that its line text leaves out because they have no
 // name; -1 where the code has a name (or, for the control code, does not apply).
