@@ -262,6 +262,14 @@ constexpr Accelerator kAccelerators[] = {
     {ACCEL_ALT, 'T', ID_WINDOW_TILE_HORZ},
 };
 
+// --- Accelerators 129 (compare dialog) ----------------------------------------
+constexpr Accelerator kCompareAccelerators[] = {
+    {ACCEL_CTRL, 'F', ID_EDIT_FIND},
+    {ACCEL_NONE, kVkF1 + 2, ID_EDIT_FIND_NEXT},
+    {ACCEL_ALT, kVkUp, ID_COMPARE_PREV_DIFF},
+    {ACCEL_ALT, kVkDown, ID_COMPARE_NEXT_DIFF},
+};
+
 // --- Toolbars ----------------------------------------------------------------
 constexpr ToolbarButton kStandardButtons[] = {
     {ID_FILE_NEW, L"New session"},
@@ -375,6 +383,8 @@ constexpr CommandIconEntry kCommandIcons[] = {
 std::wstring KeyName(int key) {
   if (key >= kVkF1 && key <= kVkF12) return L"F" + std::to_wstring(key - kVkF1 + 1);
   if (key == kVkDelete) return L"Del";
+  if (key == kVkUp) return L"Up";
+  if (key == kVkDown) return L"Down";
   return std::wstring(1, static_cast<wchar_t>(key));
 }
 
@@ -412,6 +422,7 @@ std::wstring_view MenuAccelSuffix(const wchar_t* text) {
 }
 
 std::span<const Accelerator> MainAccelerators() { return kAccelerators; }
+std::span<const Accelerator> CompareAccelerators() { return kCompareAccelerators; }
 
 std::wstring AcceleratorText(const Accelerator& accelerator) {
   std::wstring text;

@@ -70,6 +70,7 @@ constexpr int IDS_WINDOWS_MANAGER = 107;
 // --- Dialogs --------------------------------------------------------------
 constexpr int IDD_FIND = 179;
 constexpr int IDD_REDIRECT = 222;
+constexpr int IDD_COMPARE = 228;
 
 // --- Status bar -----------------------------------------------------------
 // Not a window id: wx takes only ids below 32767 for windows (command ids above
@@ -104,6 +105,12 @@ constexpr int ID_EDIT_CLEAR = MoveCommandId(57632);
 constexpr int ID_EDIT_COPY = MoveCommandId(57634);
 constexpr int ID_EDIT_FIND = MoveCommandId(57636);
 constexpr int ID_EDIT_FIND_NEXT = MoveCommandId(32858);
+// The compare dialog's own commands, reached only through its accelerators 129;
+// Next Difference shares its number with the Modbus view's ID_MODBUS_SLAVE
+// (both 32861), which the dialog never sees.
+constexpr int IDR_COMPARE_ACCEL = 129;
+constexpr int ID_COMPARE_PREV_DIFF = MoveCommandId(32860);
+constexpr int ID_COMPARE_NEXT_DIFF = MoveCommandId(32861);
 
 // --- Application and frame commands ---------------------------------------
 constexpr int ID_HELP_HOMEPAGE = 154;
@@ -173,6 +180,13 @@ constexpr int IDC_REDIRECT_SPLIT = 1129;
 constexpr int IDC_REDIRECT_SIZE = 1130;
 constexpr int IDC_REDIRECT_SPIN = 1131;
 constexpr int IDC_REDIRECT_DURATION = 1132;
+// Compare dialog: the frame the list and the detail boxes fill, the list, the
+// details of the first and second session, the progress bar.
+constexpr int IDC_COMPARE_FRAME = 1141;
+constexpr int IDC_COMPARE_LIST = 1142;
+constexpr int IDC_COMPARE_DETAILS_A = 1145;
+constexpr int IDC_COMPARE_DETAILS_B = 1146;
+constexpr int IDC_COMPARE_PROGRESS = 1162;
 // Timestamp-format page text (own number 5032).
 constexpr int IDC_SEND_OPTIONS_NOTE = 5032 + kMoveOffset;
 
@@ -190,7 +204,7 @@ constexpr std::array<MovedId, 11> kMovedIds{{
     {5032, IDC_SEND_OPTIONS_NOTE, "IDC_SEND_OPTIONS_NOTE"},
 }};
 
-constexpr std::array<MovedId, 31> kMovedCommandIds{{
+constexpr std::array<MovedId, 32> kMovedCommandIds{{
     {32770, ID_VIEW_CUSTOMIZE, "ID_VIEW_CUSTOMIZE"},
     {32771, ID_VIEW_TOOLBARS, "ID_VIEW_TOOLBARS"},
     {32793, ID_VIEW_USER_TOOLBAR1 + 0, "ID_VIEW_USER_TOOLBAR1"},
@@ -205,6 +219,7 @@ constexpr std::array<MovedId, 31> kMovedCommandIds{{
     {32802, ID_VIEW_USER_TOOLBAR1 + 9, "ID_VIEW_USER_TOOLBAR10"},
     {32823, ID_WINDOW_MANAGER, "ID_WINDOW_MANAGER"},
     {32858, ID_EDIT_FIND_NEXT, "ID_EDIT_FIND_NEXT"},
+    {32860, ID_COMPARE_PREV_DIFF, "ID_COMPARE_PREV_DIFF"},
     {32861, ID_MODBUS_SLAVE, "ID_MODBUS_SLAVE"},
     {57600, ID_FILE_NEW, "ID_FILE_NEW"},
     {57601, ID_FILE_OPEN, "ID_FILE_OPEN"},

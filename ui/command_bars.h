@@ -5,12 +5,15 @@
 // own number back (what the session document's OnCommand expects).
 #pragma once
 
+#include <span>
 #include <vector>
 
 #include <wx/accel.h>
 #include <wx/aui/auibar.h>
 #include <wx/bmpbndl.h>
 #include <wx/menu.h>
+
+#include "resources/commands.h"
 
 namespace ui {
 
@@ -33,6 +36,8 @@ wxMenu* CreateToolbarListPopup();
 // Accelerators 128, as entries (for whoever wants to look at them) and as the
 // table a frame installs.
 std::vector<wxAcceleratorEntry> MainAcceleratorEntries();
+// The entries of any accelerator table (the compare dialog installs 129).
+std::vector<wxAcceleratorEntry> AcceleratorEntries(std::span<const res::Accelerator> table);
 wxAcceleratorTable CreateMainAccelerators();
 
 // Toolbar 128 "Standard": 22 x 22 buttons with 16 x 16 SVG images and tooltips;

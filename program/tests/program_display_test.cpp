@@ -17,11 +17,14 @@
 #include <memory>
 
 #include <wx/app.h>
+#include <wx/button.h>
 #include <wx/dcmemory.h>
 #include <wx/dcscreen.h>
 #include <wx/evtloop.h>
 #include <wx/image.h>
 #include <wx/init.h>
+#include <wx/listctrl.h>
+#include <wx/textctrl.h>
 #include <wx/timer.h>
 
 #include "app/about.h"
@@ -35,6 +38,7 @@
 #include "resources/resource.h"
 #include "ui/about_dlg.h"
 #include "ui/child_frame.h"
+#include "ui/compare_dlg.h"
 #include "ui/frame_logic.h"
 #include "ui/kestrova_app.h"
 #include "ui/main_frame.h"
@@ -42,7 +46,9 @@
 #include "ui/session_document.h"
 #include "ui/session_view.h"
 #include "app/document.h"
+#include "app/irp_store.h"
 #include "program/tests/table_rows.h"
+#include "views/writer.h"
 #include "program/tests/x11_capture.h"
 
 // The toolkit's libraries keep caches for the life of the process; the leak
@@ -449,6 +455,204 @@ TEST_F(ProgramTest, ShowsWhatAClientDoesOnTheFrontThenStopsSavesAndOpensTheFileA
   EXPECT_EQ(Rows(*TableWindow()).size(), savedRows);
   EXPECT_EQ(frame->GetTitle().ToStdWstring(), L"captured.kvx - Kestrova");
   SaveScreenshot(*frame, "program_reopened");
+}
+
+// What a pyserial script does on COM2's front, captured by a capture session of
+// the test's own (the program's session holds COM1) into a store, saved as a
+// session file. The script's write carries `variant`.
+void CaptureScript(char variant, const std::filesystem::path& file) {
+  platform::SocketDeviceIo io(g_program->host.Socket());
+  const platform::IDeviceIo::Handle capture = hosttest::StartCapture(io, L"COM2");
+  ASSERT_NE(capture, platform::IDeviceIo::kInvalidHandle);
+  // One write: the pty would join writes that come close together, and then
+  // two runs of the script could differ in how their bytes were cut.
+  hosttest::Peer script({"/usr/bin/python3", "-c",
+                         "import serial,sys\n"
+                         "p=serial.Serial(sys.argv[1],9600)\n"
+                         "p.write(b'ATI'+sys.argv[2].encode()+b'\\r')\n"
+                         "p.flush()\n"
+                         "p.close()\n",
+                         g_program->host.Front("COM2").string(), std::string(1, variant)});
+  IrpStore store;
+  store.m_portList = L"COM2";
+  for (;;) {
+    hosttest::Captured packet;
+    ASSERT_TRUE(hosttest::FetchPacket(io, capture, packet)) << "the script's close was not captured";
+    IrpRecordPtr record = MakeIrpRecord();
+    record->majorFunction = packet.major;
+    record->ioControlCode = packet.code;
+    record->completed = packet.completed;
+    record->irpId = packet.irpId;
+    record->status = packet.status;
+    record->port = text::FromUtf8(packet.port);
+    record->data = packet.data;
+    store.Add(record);
+    if (packet.major == kClose && packet.completed) break;
+  }
+  ASSERT_EQ(script.Wait(), 0);
+  EXPECT_EQ(io.Close(capture), platform::ERROR_SUCCESS);
+  ASSERT_TRUE(store.Save(file.wstring()));
+}
+
+// The compare dialog of two captures that differ in one write: the command
+// shows it through the test's stand-in for ShowModal, which runs this.
+void InspectCompareDialog(CCompareDlg& compare, const std::filesystem::path& first,
+                          const std::filesystem::path& second, std::vector<std::wstring>& statusTexts) {
+  compare.Show();
+  EXPECT_EQ(compare.GetTitle(), L"Compare sessions");
+  EXPECT_EQ(compare.OkButton().GetLabel(), compare.IsComputing() ? L"Cancel" : L"OK");
+  EXPECT_TRUE(PumpUntil([&] { return !compare.IsComputing(); }));
+  EXPECT_EQ(compare.OkButton().GetLabel(), L"OK");
+  EXPECT_EQ(compare.GetMinSize(), compare.GetSize());
+  wxListCtrl& list = compare.List();
+  wxListItem column;
+  column.SetMask(wxLIST_MASK_TEXT);
+  list.GetColumn(0, column);
+  EXPECT_EQ(column.GetText(), first.wstring());
+  list.GetColumn(1, column);
+  EXPECT_EQ(column.GetText(), second.wstring());
+
+  // The same script: every line the same except the changed write, its
+  // request and its completion (which carries the written bytes too).
+  const DiffResult& result = compare.Result();
+  ASSERT_GT(result.Lines(), 10u);
+  EXPECT_EQ(list.GetItemCount(), static_cast<int>(result.Lines()));
+  std::vector<std::size_t> differences;
+  for (std::size_t k = 0; k < result.Lines(); ++k) {
+    if (result.IsDifferenceLine(k)) differences.push_back(k);
+  }
+  const auto describe = [&] {
+    std::string text;
+    for (std::size_t k = 0; k < result.Lines(); ++k) {
+      for (const DiffRow* row : {&result.rowsA[k], &result.rowsB[k]}) {
+        text += std::to_string(k) + " " + text::ToUtf8(row->text) + " [";
+        if (row->record) {
+          const std::vector<std::uint8_t>& data = row->record->data;
+          text += text::ToUtf8(BytesToDigits(data.data(), static_cast<int>(data.size()), 16));
+        }
+        text += "]\n";
+      }
+    }
+    return text;
+  };
+  ASSERT_EQ(differences.size(), 2u) << describe();
+  const std::size_t changed = differences[0];
+  ASSERT_EQ(differences[1], changed + 1) << describe();
+  EXPECT_EQ(result.rowsA[changed].kind, DIFF_CHANGED);
+  EXPECT_EQ(result.rowsA[changed + 1].kind, DIFF_CHANGED);
+
+  // Alt+Down's command steps to it; the list and both boxes show it.
+  wxCommandEvent next(wxEVT_MENU, res::ID_COMPARE_NEXT_DIFF);
+  compare.GetEventHandler()->ProcessEvent(next);
+  for (int i = 0; i < 5; ++i) PumpOnce();
+  EXPECT_EQ(compare.SelectionMark(), static_cast<long>(changed));
+  EXPECT_EQ(list.GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED), static_cast<long>(changed));
+  const IrpRecordPtr& a = result.rowsA[changed].record;
+  const IrpRecordPtr& b = result.rowsB[changed].record;
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(list.GetItemText(static_cast<long>(changed), 0), std::to_wstring(a->number) + L" - IRP_MJ_WRITE - DOWN");
+  EXPECT_EQ(list.GetItemText(static_cast<long>(changed), 1), std::to_wstring(b->number) + L" - IRP_MJ_WRITE - DOWN");
+  const std::uint8_t writtenA[] = {'A', 'T', 'I', '1', '\r'};
+  const std::uint8_t writtenB[] = {'A', 'T', 'I', '2', '\r'};
+  const std::wstring paneA = compare.DetailsA().GetValue().ToStdWstring();
+  const std::wstring paneB = compare.DetailsB().GetValue().ToStdWstring();
+  for (const auto& [pane, bytes] : {std::pair{paneA, writtenA}, std::pair{paneB, writtenB}}) {
+    EXPECT_NE(pane.find(L"Direction: DOWN\r\n"), std::wstring::npos) << text::ToUtf8(pane);
+    EXPECT_NE(pane.find(L" - IRP_MJ_WRITE\r\n"), std::wstring::npos) << text::ToUtf8(pane);
+    EXPECT_NE(pane.find(L"Data length: 5\r\n"), std::wstring::npos) << text::ToUtf8(pane);
+    EXPECT_NE(pane.find(BytesToDigits(bytes, 5, GetSettings().DataFormat)), std::wstring::npos)
+        << text::ToUtf8(pane);
+    EXPECT_NE(pane.find(L"COM2"), std::wstring::npos) << text::ToUtf8(pane);
+  }
+  // No difference run before it, none after it: both steps stay.
+  wxCommandEvent previous(wxEVT_MENU, res::ID_COMPARE_PREV_DIFF);
+  compare.GetEventHandler()->ProcessEvent(previous);
+  compare.GetEventHandler()->ProcessEvent(next);
+  EXPECT_EQ(compare.SelectionMark(), static_cast<long>(changed));
+
+  // The completion below it.
+  compare.SelectRow(static_cast<long>(changed + 1));
+  for (int i = 0; i < 5; ++i) PumpOnce();
+  const std::wstring completionB = compare.DetailsB().GetValue().ToStdWstring();
+  EXPECT_NE(completionB.find(L"Direction: UP (STATUS_SUCCESS)\r\n"), std::wstring::npos)
+      << text::ToUtf8(completionB);
+  EXPECT_NE(completionB.find(BytesToDigits(writtenB, 5, GetSettings().DataFormat)), std::wstring::npos);
+
+  // Find: the second side's bytes, searched down from the completion, wrap
+  // past the end to the request.
+  compare.m_statusText = [&](const std::wstring& text) { statusTexts.push_back(text); };
+  compare.FindState() = FindOptions{BytesToDigits(writtenB, 5, GetSettings().DataFormat), false, false, false};
+  wxCommandEvent findNext(wxEVT_MENU, res::ID_EDIT_FIND_NEXT);
+  compare.GetEventHandler()->ProcessEvent(findNext);
+  EXPECT_EQ(compare.SelectionMark(), static_cast<long>(changed));
+  EXPECT_EQ(statusTexts, std::vector<std::wstring>{L"Found. Wrapped past end of file."});
+  SaveScreenshot(compare, "compare_sessions");
+  compare.Finish();
+  EXPECT_FALSE(compare.IsShown());
+}
+
+TEST_F(ProgramTest, CompareSessionsShowsTheOneChangedWriteOfTwoCapturesOfAScript) {
+  const std::filesystem::path first = g_program->host.Root() / "script-1.kvx";
+  const std::filesystem::path second = g_program->host.Root() / "script-2.kvx";
+  ASSERT_NO_FATAL_FAILURE(CaptureScript('1', first));
+  ASSERT_NO_FATAL_FAILURE(CaptureScript('2', second));
+
+  // The command asks for two files, in order.
+  std::vector<std::filesystem::path> offered{first, second};
+  int prompts = 0;
+  app->m_dialogs.openPath = [&](std::wstring& path) {
+    path = offered[static_cast<std::size_t>(prompts++)].wstring();
+    return true;
+  };
+  bool shown = false;
+  std::vector<std::wstring> statusTexts;
+  app->m_dialogs.showModal = [&](wxDialog& dialog) {
+    shown = true;
+    InspectCompareDialog(dynamic_cast<CCompareDlg&>(dialog), first, second, statusTexts);
+    return static_cast<int>(wxID_OK);
+  };
+  Command(res::ID_SESSION_COMPARE);
+  EXPECT_EQ(prompts, 2);
+  EXPECT_TRUE(shown);
+  EXPECT_TRUE(messages.empty());
+
+  // A second file that cannot be read: the first is compared with nothing,
+  // every line one-sided on its side, and no message stands in the way.
+  prompts = 0;
+  offered = {first, g_program->host.Root() / "missing.kvx"};
+  std::size_t oneSided = 0;
+  std::size_t lines = 1;
+  app->m_dialogs.showModal = [&](wxDialog& dialog) {
+    auto& compare = dynamic_cast<CCompareDlg&>(dialog);
+    EXPECT_TRUE(PumpUntil([&] { return !compare.IsComputing(); }));
+    const DiffResult& result = compare.Result();
+    lines = result.Lines();
+    for (std::size_t k = 0; k < lines; ++k) {
+      oneSided += result.rowsA[k].kind == DIFF_ONE_SIDE && result.rowsA[k].record && !result.rowsB[k].record;
+    }
+    compare.Finish();
+    return static_cast<int>(wxID_OK);
+  };
+  Command(res::ID_SESSION_COMPARE);
+  EXPECT_EQ(prompts, 2);
+  EXPECT_GT(lines, 10u);
+  EXPECT_EQ(oneSided, lines);
+  EXPECT_TRUE(messages.empty());
+
+  // Cancelling the second prompt shows nothing.
+  prompts = 0;
+  shown = false;
+  app->m_dialogs.showModal = [&](wxDialog&) {
+    shown = true;
+    return static_cast<int>(wxID_OK);
+  };
+  app->m_dialogs.openPath = [&](std::wstring& path) {
+    path = first.wstring();
+    return prompts++ == 0;
+  };
+  Command(res::ID_SESSION_COMPARE);
+  EXPECT_EQ(prompts, 2);
+  EXPECT_FALSE(shown);
 }
 
 TEST_F(ProgramTest, ClosingTheLastViewFrameAsksToSaveAndEndsTheSession) {

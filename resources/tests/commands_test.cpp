@@ -282,6 +282,27 @@ TEST(Accelerators, KeysAreUniqueAndEveryCommandIsInAMenu) {
   EXPECT_FALSE(keys.empty());
 }
 
+TEST(Accelerators, TheCompareDialogHasATableOfItsOwn) {
+  std::vector<std::wstring> keys;
+  std::vector<int> commands;
+  for (const res::Accelerator& a : res::CompareAccelerators()) {
+    keys.push_back(res::AcceleratorText(a));
+    commands.push_back(a.command);
+  }
+  EXPECT_EQ(keys, (std::vector<std::wstring>{L"Ctrl+F", L"F3", L"Alt+Up", L"Alt+Down"}));
+  EXPECT_EQ(commands, (std::vector<int>{res::ID_EDIT_FIND, res::ID_EDIT_FIND_NEXT, res::ID_COMPARE_PREV_DIFF,
+                                        res::ID_COMPARE_NEXT_DIFF}));
+  EXPECT_EQ(res::OriginalId(res::ID_COMPARE_PREV_DIFF), 32860);
+  // Next Difference and the Modbus view's slave command are one number; the
+  // dialog's table is its own, so the main window's keys never reach it.
+  EXPECT_EQ(res::OriginalId(res::ID_COMPARE_NEXT_DIFF), 32861);
+  EXPECT_EQ(res::ID_COMPARE_NEXT_DIFF, res::ID_MODBUS_SLAVE);
+  for (const res::Accelerator& a : res::MainAccelerators()) {
+    EXPECT_NE(a.command, res::ID_COMPARE_NEXT_DIFF);
+    EXPECT_NE(a.command, res::ID_COMPARE_PREV_DIFF);
+  }
+}
+
 TEST(Accelerators, AgreeWithTheKeysTheMenusShow) {
   std::map<int, std::vector<std::wstring>> keysOf;
   for (const res::Accelerator& a : res::MainAccelerators()) keysOf[a.command].push_back(res::AcceleratorText(a));

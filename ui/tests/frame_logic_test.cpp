@@ -24,7 +24,7 @@ TEST(FrameCommands, DeferredAndSessionCommands) {
       {res::ID_FILE_NEW, true, false},
       {res::ID_PREFERENCES, true, false},
       {res::ID_FILTERS_EDIT, true, true},
-      {res::ID_SESSION_COMPARE, true, false},
+      {res::ID_SESSION_COMPARE, false, false},
       {res::ID_SESSION_REPRODUCE, true, false},
       {res::ID_SEND_DIALOG, true, false},
       {res::ID_FILE_OPEN, false, false},

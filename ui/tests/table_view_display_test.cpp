@@ -18,10 +18,14 @@
 #include <wx/image.h>
 #include <wx/init.h>
 #include <wx/sizer.h>
+#include <wx/button.h>
+#include <wx/listctrl.h>
 #include <wx/textctrl.h>
 
 #include "resources/resource.h"
 #include "ui/about_dlg.h"
+#include "ui/compare_dlg.h"
+#include "ui/find_dlg.h"
 #include "ui/custom_controls.h"
 #include "ui/edit_keys.h"
 #include "ui/multiline_view_wnd.h"
@@ -387,6 +391,93 @@ TEST_F(DisplayTest, AboutBoxDrawsItsPicture) {
   EXPECT_GT(white, 0);                // the corners are the box's
   EXPECT_GE(colours.size(), 4u);  // drawn, not a flat fill
   dialog->Destroy();
+}
+
+// Records of a session: `count` of `kinds` different writes in random order.
+std::vector<IrpRecordPtr> ShuffledWrites(int count, int kinds, unsigned seed) {
+  std::vector<IrpRecordPtr> records;
+  unsigned state = seed;
+  for (int i = 0; i < count; ++i) {
+    state = state * 1103515245u + 12345u;
+    const auto kind = static_cast<std::uint8_t>((state >> 16) % static_cast<unsigned>(kinds));
+    records.push_back(Record(4, false, {kind, 0x55}, static_cast<std::uint64_t>(i + 1), 0, L"COM1"));
+  }
+  return records;
+}
+
+TEST_F(DisplayTest, CompareDialogClosedWhileAligningShowsNoLines) {
+  // Two long sessions with little in common keep the alignment busy.
+  auto* dialog = new CCompareDlg(ShuffledWrites(40000, 60, 1), ShuffledWrites(40000, 60, 2), L"first", L"second",
+                                 frame);
+  dialog->Show();
+  Pump();
+  ASSERT_TRUE(dialog->IsComputing()) << "the alignment ended before the test could close the dialog";
+  EXPECT_EQ(dialog->OkButton().GetLabel(), L"Cancel");
+  dialog->Finish();
+  EXPECT_FALSE(dialog->IsShown());
+  Pump();
+  EXPECT_EQ(dialog->List().GetItemCount(), 0);
+  EXPECT_EQ(dialog->Result().Lines(), 0u);
+  dialog->Destroy();
+  Pump();
+}
+
+TEST_F(DisplayTest, CompareDialogFindsThroughItsFindDialogAndKeepsItsMinimumSize) {
+  std::vector<IrpRecordPtr> a;
+  std::vector<IrpRecordPtr> b;
+  for (int i = 0; i < 200; ++i) {
+    const auto byte = static_cast<std::uint8_t>(i % 7);
+    a.push_back(Record(4, false, {byte}, static_cast<std::uint64_t>(i + 1), 0, L"COM1"));
+    b.push_back(Record(4, false, {i == 150 ? std::uint8_t{0xEE} : byte}, static_cast<std::uint64_t>(i + 1), 0,
+                       L"COM1"));
+  }
+  auto* dialog = new CCompareDlg(a, b, L"first", L"second", frame);
+  dialog->Show();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (dialog->IsComputing() && std::chrono::steady_clock::now() < deadline) Pump();
+  ASSERT_FALSE(dialog->IsComputing());
+  EXPECT_EQ(dialog->OkButton().GetLabel(), L"OK");
+  EXPECT_EQ(dialog->List().GetItemCount(), 200);
+  EXPECT_EQ(dialog->List().GetItemText(150, 1), L"0 - IRP_MJ_WRITE - DOWN");
+
+  // Not smaller than after initialisation.
+  const wxSize initial = dialog->GetSize();
+  EXPECT_EQ(dialog->GetMinSize(), initial);
+  dialog->SetSize(initial.x / 2, initial.y / 2);
+  Pump();
+  EXPECT_GE(dialog->GetSize().x, initial.x);
+  EXPECT_GE(dialog->GetSize().y, initial.y);
+
+  // Ctrl+F's command runs the find dialog; its text is searched at once.
+  std::vector<std::wstring> statusTexts;
+  std::vector<std::wstring> boxes;
+  dialog->m_statusText = [&](const std::wstring& text) { statusTexts.push_back(text); };
+  dialog->m_messageBox = [&](const std::wstring& text) { boxes.push_back(text); };
+  dialog->m_showFind = [](CFindDlg& find) {
+    // Typed and accepted once the find dialog runs its own loop.
+    find.CallAfter([&find] {
+      find.TextBox()->ChangeValue(L"ee");
+      find.Accept();
+    });
+    return find.ShowModal();
+  };
+  wxCommandEvent findCommand(wxEVT_MENU, res::ID_EDIT_FIND);
+  dialog->GetEventHandler()->ProcessEvent(findCommand);
+  EXPECT_EQ(dialog->SelectionMark(), 150);
+  EXPECT_EQ(statusTexts, std::vector<std::wstring>{L"Found."});
+  EXPECT_NE(dialog->DetailsB().GetValue().Find(L"ee"), wxNOT_FOUND);
+  EXPECT_EQ(dialog->DetailsA().GetValue().Find(L"ee"), wxNOT_FOUND);
+  // Next difference from the only one stays; previous goes nowhere either.
+  dialog->OnNextDifference();
+  dialog->OnPreviousDifference();
+  EXPECT_EQ(dialog->SelectionMark(), 150);
+  dialog->FindState().text = L"no such text";
+  wxCommandEvent findNext(wxEVT_MENU, res::ID_EDIT_FIND_NEXT);
+  dialog->GetEventHandler()->ProcessEvent(findNext);
+  EXPECT_EQ(boxes, std::vector<std::wstring>{L"Text not found"});
+  EXPECT_EQ(dialog->SelectionMark(), 150);
+  dialog->Destroy();
+  Pump();
 }
 
 }  // namespace
