@@ -712,8 +712,8 @@ TEST_F(ProgramTest, FilterDialogHidesControlRequestsAndTheTableFollows) {
     EXPECT_EQ(text.rfind(L"IOCTL_", 0), std::wstring::npos) << text;
   }
 
-  // Again: typing "Fuller" loads nothing on its way through "Full"; picking
-  // "Full" from the list does; "Save", then "Cancel" keeps what was saved.
+  // Again: typing "Fuller" loads nothing on its way through "Full"; Enter on
+  // "full" and picks from the list do; "Save", then "Cancel" keeps what was saved.
   runDialog([&](CFilterDlg& dialog) {
     wxDataViewCtrl& grid = *dialog.Grid(false);
     const std::vector<unsigned> rows = ControlRequestRows(grid);
@@ -723,14 +723,26 @@ TEST_F(ProgramTest, FilterDialogHidesControlRequestsAndTheTableFollows) {
     for (const wchar_t* typed : {L"F", L"Fu", L"Ful", L"Full", L"Fulle", L"Fuller"}) presets->SetValue(typed);
     EXPECT_TRUE(CellsShow(grid, rows, false));
     EXPECT_TRUE(dialog.FindWindow(res::IDC_FILTER_SAVE_AS)->IsEnabled());
-    const int full = presets->FindString(L"Full", true);
-    ASSERT_NE(full, wxNOT_FOUND);
-    presets->SetSelection(full);
-    wxCommandEvent pick(wxEVT_COMBOBOX, res::IDC_FILTER_PRESET);
-    pick.SetEventObject(presets);
-    pick.SetInt(full);
-    presets->GetEventHandler()->ProcessEvent(pick);
-    EXPECT_EQ(presets->GetValue(), L"Full");
+    // "full" and Enter loads it.
+    presets->SetValue(L"full");
+    wxCommandEvent enter(wxEVT_TEXT_ENTER, res::IDC_FILTER_PRESET);
+    enter.SetEventObject(presets);
+    presets->GetEventHandler()->ProcessEvent(enter);
+    EXPECT_TRUE(CellsShow(grid, rows, true));
+    // So does a pick from the list.
+    const auto pick = [&](const wchar_t* name) {
+      const int item = presets->FindString(name, true);
+      ASSERT_NE(item, wxNOT_FOUND) << name;
+      presets->SetSelection(item);
+      wxCommandEvent picked(wxEVT_COMBOBOX, res::IDC_FILTER_PRESET);
+      picked.SetEventObject(presets);
+      picked.SetInt(item);
+      presets->GetEventHandler()->ProcessEvent(picked);
+      EXPECT_EQ(presets->GetValue(), name);
+    };
+    pick(L"Empty");
+    EXPECT_TRUE(CellsShow(grid, rows, false));
+    pick(L"Full");
     EXPECT_TRUE(CellsShow(grid, rows, true));
     EXPECT_FALSE(dialog.FindWindow(res::IDC_FILTER_SAVE_AS)->IsEnabled());
     EXPECT_FALSE(dialog.FindWindow(res::IDC_FILTER_DELETE)->IsEnabled());
