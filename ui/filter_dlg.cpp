@@ -12,11 +12,8 @@
 // code and description as text. Ticking a cell is a click of the dialog model.
 class CFilterListModel : public wxDataViewVirtualListModel {
  public:
-  CFilterListModel(FilterDialogModel& dialog, FilterGrid& grid, std::function<void()> edited)
-      : wxDataViewVirtualListModel(static_cast<unsigned>(grid.RowCount())),
-        m_dialog(dialog),
-        m_grid(grid),
-        m_edited(std::move(edited)) {}
+  CFilterListModel(FilterGrid& grid, CFilterDlg& owner)
+      : wxDataViewVirtualListModel(static_cast<unsigned>(grid.RowCount())), m_grid(grid), m_owner(owner) {}
 
   void GetValueByRow(wxVariant& value, unsigned row, unsigned column) const override {
     const int r = static_cast<int>(row);
@@ -32,15 +29,44 @@ class CFilterListModel : public wxDataViewVirtualListModel {
     const int r = static_cast<int>(row);
     const int c = static_cast<int>(column);
     if (!m_grid.CellByte(r, c)) return false;
-    if (value.GetBool() != m_grid.IsChecked(r, c) && m_dialog.OnCellClicked(m_grid, r, c)) m_edited();
+    if (value.GetBool() != m_grid.IsChecked(r, c) && m_owner.Model().OnCellClicked(m_grid, r, c)) {
+      m_owner.ShowModel(false);
+    }
     return true;
   }
 
  private:
-  FilterDialogModel& m_dialog;
   FilterGrid& m_grid;
-  std::function<void()> m_edited;
+  CFilterDlg& m_owner;
 };
+
+// ---------------------------------------------------------------- CFilterListCtrl
+
+CFilterListCtrl::CFilterListCtrl(wxWindow* parent, int id)
+    : wxDataViewCtrl(parent, id, wxDefaultPosition, wxDefaultSize, wxDV_SINGLE | wxDV_HORIZ_RULES | wxDV_VERT_RULES) {}
+
+CFilterListCtrl::~CFilterListCtrl() = default;
+
+void CFilterListCtrl::Fill(FilterGrid& grid, CFilterDlg& owner) {
+  ClearColumns();
+  m_store = wxObjectDataPtr<CFilterListModel>(new CFilterListModel(grid, owner));
+  AssociateModel(m_store.get());
+  const wchar_t* const* titles = FilterGrid::kColumnTitles;
+  AppendToggleColumn(titles[FilterGrid::ColumnDown], FilterGrid::ColumnDown, wxDATAVIEW_CELL_ACTIVATABLE, FromDIP(56),
+                     wxALIGN_CENTER);
+  AppendToggleColumn(titles[FilterGrid::ColumnUp], FilterGrid::ColumnUp, wxDATAVIEW_CELL_ACTIVATABLE, FromDIP(56),
+                     wxALIGN_CENTER);
+  AppendTextColumn(titles[FilterGrid::ColumnCode], FilterGrid::ColumnCode, wxDATAVIEW_CELL_INERT, FromDIP(186));
+  AppendTextColumn(titles[FilterGrid::ColumnDescription], FilterGrid::ColumnDescription, wxDATAVIEW_CELL_INERT,
+                   FromDIP(186));
+}
+
+void CFilterListCtrl::RefreshCells() {
+  if (!m_store) return;
+  for (unsigned row = 0; row < m_store->GetCount(); ++row) m_store->RowChanged(row);
+}
+
+// ---------------------------------------------------------------- CFilterDlg
 
 CFilterDlg::CFilterDlg(wxWindow* parent, FilterSet& filter)
     : wxDialog(parent, res::IDD_FILTER, res::text::kFilterCaption, wxDefaultPosition, wxDefaultSize,
@@ -60,8 +86,10 @@ CFilterDlg::CFilterDlg(wxWindow* parent, FilterSet& filter)
   top->Add(presetRow, 0, wxEXPAND | wxALL, 8);
 
   m_tab = new wxNotebook(this, res::IDC_FILTER_TAB);
-  m_irpList = CreateGrid(m_tab, res::IDC_FILTER_IRP_LIST, m_model.RequestGrid(), m_irpStore);
-  m_modbusList = CreateGrid(m_tab, res::IDC_FILTER_MODBUS_LIST, m_model.ModbusGrid(), m_modbusStore);
+  m_irpList = new CFilterListCtrl(m_tab, res::IDC_FILTER_IRP_LIST);
+  m_irpList->Fill(m_model.RequestGrid(), *this);
+  m_modbusList = new CFilterListCtrl(m_tab, res::IDC_FILTER_MODBUS_LIST);
+  m_modbusList->Fill(m_model.ModbusGrid(), *this);
   m_tab->AddPage(m_irpList, res::text::kFilterIrpPage, true);
   m_tab->AddPage(m_modbusList, res::text::kFilterModbusPage);
   top->Add(m_tab, 1, wxEXPAND | wxLEFT | wxRIGHT, 8);
@@ -147,24 +175,6 @@ CFilterDlg::CFilterDlg(wxWindow* parent, FilterSet& filter)
 
 CFilterDlg::~CFilterDlg() = default;
 
-wxDataViewCtrl* CFilterDlg::CreateGrid(wxWindow* parent, int id, FilterGrid& grid,
-                                       wxObjectDataPtr<CFilterListModel>& store) {
-  auto* list = new wxDataViewCtrl(parent, id, wxDefaultPosition, wxDefaultSize,
-                                  wxDV_SINGLE | wxDV_HORIZ_RULES | wxDV_VERT_RULES);
-  store = wxObjectDataPtr<CFilterListModel>(new CFilterListModel(m_model, grid, [this] { ShowModel(false); }));
-  list->AssociateModel(store.get());
-  const wchar_t* const* titles = FilterGrid::kColumnTitles;
-  list->AppendToggleColumn(titles[FilterGrid::ColumnDown], FilterGrid::ColumnDown, wxDATAVIEW_CELL_ACTIVATABLE,
-                           FromDIP(56), wxALIGN_CENTER);
-  list->AppendToggleColumn(titles[FilterGrid::ColumnUp], FilterGrid::ColumnUp, wxDATAVIEW_CELL_ACTIVATABLE,
-                           FromDIP(56), wxALIGN_CENTER);
-  list->AppendTextColumn(titles[FilterGrid::ColumnCode], FilterGrid::ColumnCode, wxDATAVIEW_CELL_INERT,
-                         FromDIP(186));
-  list->AppendTextColumn(titles[FilterGrid::ColumnDescription], FilterGrid::ColumnDescription,
-                         wxDATAVIEW_CELL_INERT, FromDIP(186));
-  return list;
-}
-
 void CFilterDlg::ShowModel(bool grids) {
   m_showing = true;
   const std::vector<std::wstring>& items = m_model.PresetItems();
@@ -187,9 +197,8 @@ void CFilterDlg::ShowModel(bool grids) {
   m_saveAsButton->Enable(buttons.saveAs);
   m_deleteButton->Enable(buttons.remove);
   if (grids) {
-    for (CFilterListModel* store : {m_irpStore.get(), m_modbusStore.get()}) {
-      for (unsigned row = 0; row < store->GetCount(); ++row) store->RowChanged(row);
-    }
+    m_irpList->RefreshCells();
+    m_modbusList->RefreshCells();
   }
   m_showing = false;
 }

@@ -14,7 +14,24 @@
 
 #include "views/filter_dialog_model.h"
 
+class CFilterDlg;
 class CFilterListModel;
+
+// One check grid of the dialog: a native list with the "DOWN" and "UP" check
+// columns and the code and description of each row, over a grid of the
+// dialog's model. Ticking a cell is a click of that model.
+class CFilterListCtrl : public wxDataViewCtrl {
+ public:
+  CFilterListCtrl(wxWindow* parent, int id);
+  ~CFilterListCtrl() override;
+  // (Re)builds the columns and rows for `grid`; edits report to `owner`.
+  void Fill(FilterGrid& grid, CFilterDlg& owner);
+  // Shows the grid's flags again after the model changed them.
+  void RefreshCells();
+
+ private:
+  wxObjectDataPtr<CFilterListModel> m_store;
+};
 
 class CFilterDlg : public wxDialog {
  public:
@@ -23,13 +40,12 @@ class CFilterDlg : public wxDialog {
 
   FilterDialogModel& Model() { return m_model; }
   // The grid of request kinds (false) or of Modbus function codes (true).
-  wxDataViewCtrl* Grid(bool modbus) const { return modbus ? m_modbusList : m_irpList; }
+  CFilterListCtrl* Grid(bool modbus) const { return modbus ? m_modbusList : m_irpList; }
+  // Shows the model's state in the controls, without the controls reporting
+  // it back as edits; `grids` also the check cells.
+  void ShowModel(bool grids);
 
  private:
-  wxDataViewCtrl* CreateGrid(wxWindow* parent, int id, FilterGrid& grid, wxObjectDataPtr<CFilterListModel>& store);
-  // Shows the model's state in the controls, without the controls reporting
-  // it back as edits.
-  void ShowModel(bool grids);
 
   FilterDialogModel m_model;
   bool m_showing = false;
@@ -38,10 +54,8 @@ class CFilterDlg : public wxDialog {
   wxButton* m_deleteButton = nullptr;
   wxButton* m_saveButton = nullptr;
   wxNotebook* m_tab = nullptr;
-  wxDataViewCtrl* m_irpList = nullptr;
-  wxDataViewCtrl* m_modbusList = nullptr;
-  wxObjectDataPtr<CFilterListModel> m_irpStore;
-  wxObjectDataPtr<CFilterListModel> m_modbusStore;
+  CFilterListCtrl* m_irpList = nullptr;
+  CFilterListCtrl* m_modbusList = nullptr;
   wxTextCtrl* m_ports = nullptr;
   wxRadioButton* m_onlyThese = nullptr;
   wxRadioButton* m_allExcept = nullptr;
