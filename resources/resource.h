@@ -71,6 +71,7 @@ constexpr int IDS_WINDOWS_MANAGER = 107;
 constexpr int IDD_FIND = 179;
 constexpr int IDD_REDIRECT = 222;
 constexpr int IDD_COMPARE = 228;
+constexpr int IDD_FILTER = 3152;
 
 // --- Status bar -----------------------------------------------------------
 // Not a window id: wx takes only ids below 32767 for windows (command ids above
@@ -187,6 +188,17 @@ constexpr int IDC_COMPARE_LIST = 1142;
 constexpr int IDC_COMPARE_DETAILS_A = 1145;
 constexpr int IDC_COMPARE_DETAILS_B = 1146;
 constexpr int IDC_COMPARE_PROGRESS = 1162;
+// Filter dialog.
+constexpr int IDC_FILTER_PRESET = 1042;
+constexpr int IDC_FILTER_SAVE_AS = 1043;
+constexpr int IDC_FILTER_DELETE = 1044;
+constexpr int IDC_FILTER_SAVE = 1046;
+constexpr int IDC_FILTER_PORTS = 1047;
+constexpr int IDC_FILTER_ONLY_THESE = 1147;
+constexpr int IDC_FILTER_ALL_EXCEPT = 1148;
+constexpr int IDC_FILTER_TAB = 1166;
+constexpr int IDC_FILTER_IRP_LIST = 3003;
+constexpr int IDC_FILTER_MODBUS_LIST = 3004;
 // Timestamp-format page text (own number 5032).
 constexpr int IDC_SEND_OPTIONS_NOTE = 5032 + kMoveOffset;
 

@@ -11,7 +11,7 @@
 namespace {
 
 constexpr int kDeferredCommands[] = {
-    res::ID_FILE_NEW,          res::ID_PREFERENCES, res::ID_FILTERS_EDIT,
+    res::ID_FILE_NEW,        res::ID_PREFERENCES,
     res::ID_SESSION_REPRODUCE, res::ID_SEND_DIALOG,
 };
 

@@ -200,10 +200,6 @@ void CViewWindow::OnUpdateViewCommand(wxUpdateUIEvent& event) {
     case res::ID_REDIRECT_TO_FILE:
       event.Check(view.IsRedirecting());
       break;
-    case res::ID_FILTERS_EDIT:
-      // The filter dialog comes with the main window's dialogs.
-      event.Enable(false);
-      break;
     default:
       event.Enable(true);
       break;

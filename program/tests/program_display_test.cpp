@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,6 +40,7 @@
 #include "ui/about_dlg.h"
 #include "ui/child_frame.h"
 #include "ui/compare_dlg.h"
+#include "ui/filter_dlg.h"
 #include "ui/frame_logic.h"
 #include "ui/kestrova_app.h"
 #include "ui/main_frame.h"
@@ -306,6 +308,7 @@ int Count(const std::vector<IrpRecordPtr>& rows, std::uint32_t major, bool compl
 constexpr std::uint32_t kCreate = 0;
 constexpr std::uint32_t kWrite = 4;
 constexpr std::uint32_t kClose = 2;
+constexpr std::uint32_t kDeviceControl = 14;
 
 TEST_F(ProgramTest, StartsThroughTheElevatedInstallationAndGoesOnAsTheUser) {
   ASSERT_EQ(g_program->elevation->relaunches.size(), 1u);
@@ -332,7 +335,7 @@ TEST_F(ProgramTest, StartsThroughTheElevatedInstallationAndGoesOnAsTheUser) {
   // views that have no class yet. The line and dump views have theirs.
   EXPECT_FALSE(CommandEnabled(res::ID_FILE_NEW));
   EXPECT_FALSE(CommandEnabled(res::ID_PREFERENCES));
-  EXPECT_FALSE(CommandEnabled(res::ID_FILTERS_EDIT));
+  EXPECT_TRUE(CommandEnabled(res::ID_FILTERS_EDIT));
   EXPECT_TRUE(CommandEnabled(res::ID_VIEW_SHOW + ViewLine));
   EXPECT_TRUE(CommandEnabled(res::ID_VIEW_SHOW + ViewDump));
   EXPECT_FALSE(CommandEnabled(res::ID_VIEW_SHOW + ViewTerminal));
@@ -874,4 +877,160 @@ TEST_F(ProgramTest, AboutBoxShowsTheBuildsVersionAndClosesOnAKey) {
   EXPECT_EQ(BuildFileVersion(), L"" KESTROVA_BUILD_VERSION);
 }
 
+// The rows of a filter grid whose code names a serial control request.
+std::vector<unsigned> ControlRequestRows(wxDataViewCtrl& grid) {
+  auto* model = static_cast<wxDataViewVirtualListModel*>(grid.GetModel());
+  std::vector<unsigned> rows;
+  for (unsigned row = 0; row < model->GetCount(); ++row) {
+    wxVariant code;
+    model->GetValue(code, model->GetItem(row), FilterGrid::ColumnCode);
+    if (code.GetString().StartsWith(L"IOCTL_")) rows.push_back(row);
+  }
+  return rows;
+}
+
+// Whether every "DOWN" and "UP" cell of the rows shows `ticked`.
+bool CellsShow(wxDataViewCtrl& grid, const std::vector<unsigned>& rows, bool ticked) {
+  auto* model = static_cast<wxDataViewVirtualListModel*>(grid.GetModel());
+  for (unsigned row : rows) {
+    for (unsigned column : {FilterGrid::ColumnDown, FilterGrid::ColumnUp}) {
+      wxVariant value;
+      model->GetValue(value, model->GetItem(row), column);
+      if (value.GetBool() != ticked) return false;
+    }
+  }
+  return true;
+}
+
+void Press(wxWindow& dialog, int id) {
+  wxWindow* button = dialog.FindWindow(id);
+  ASSERT_NE(button, nullptr) << id;
+  ASSERT_TRUE(button->IsEnabled()) << id;
+  wxCommandEvent click(wxEVT_BUTTON, id);
+  click.SetEventObject(button);
+  button->GetEventHandler()->ProcessEvent(click);
+}
+
+TEST_F(ProgramTest, FilterDialogHidesControlRequestsAndTheTableFollows) {
+  // A fresh session on COM1, monitoring; what the earlier tests left is dropped.
+  SessionParams params;
+  params.ports = L"COM1";
+  params.views[ViewTable].enabled = 1;
+  ASSERT_NE(app->OpenSession(std::nullopt, params), nullptr);
+  ASSERT_TRUE(PumpUntil([&] { return TableWindow() != nullptr && app->Session()->Doc().IsMonitoring(); }));
+  const auto rowsNow = [&] { return TableWindow() != nullptr ? Rows(*TableWindow()) : std::vector<IrpRecordPtr>{}; };
+
+  // A client: opens the front, changes the speed (serial control requests),
+  // writes and closes.
+  const int fd = ::open(g_program->host.Front("COM1").c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(fd, 0) << "cannot open the front: " << std::strerror(errno);
+  termios settings{};
+  ASSERT_EQ(::tcgetattr(fd, &settings), 0);
+  cfsetospeed(&settings, cfgetospeed(&settings) == B19200 ? B38400 : B19200);
+  ASSERT_EQ(::tcsetattr(fd, TCSANOW, &settings), 0);
+  EXPECT_TRUE(PumpUntil([&] { return Count(rowsNow(), kDeviceControl, true) > 0; }));
+  ASSERT_EQ(::write(fd, "hello", 5), 5);
+  EXPECT_TRUE(PumpUntil([&] { return HasRecord(rowsNow(), kWrite, false, "hello"); }));
+  ::close(fd);
+  ASSERT_TRUE(PumpUntil([&] { return Count(rowsNow(), kClose, true) == 1; }));
+  const std::size_t allRows = rowsNow().size();
+  const int controlRows = Count(rowsNow(), kDeviceControl, false) + Count(rowsNow(), kDeviceControl, true);
+  ASSERT_GT(controlRows, 0);
+
+  // Runs the dialog; `act` works its controls once it is up.
+  const auto runDialog = [&](const std::function<void(CFilterDlg&)>& act) {
+    wxTimer look;
+    bool acted = false;
+    app->m_dialogs.showModal = [&](wxDialog& dialog) {
+      auto& filters = static_cast<CFilterDlg&>(dialog);
+      look.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        acted = true;
+        act(filters);
+        // Whatever `act` left open, the dialog ends.
+        if (filters.IsModal()) filters.EndModal(wxID_CANCEL);
+      });
+      look.StartOnce(300);
+      return dialog.ShowModal();
+    };
+    Command(res::ID_FILTERS_EDIT);
+    app->m_dialogs.showModal = nullptr;
+    EXPECT_TRUE(acted);
+  };
+
+  // Untick both cells of every control request, then "OK".
+  runDialog([&](CFilterDlg& dialog) {
+    EXPECT_EQ(dialog.GetTitle(), L"Filters...");
+    auto* tab = dynamic_cast<wxNotebook*>(dialog.FindWindow(res::IDC_FILTER_TAB));
+    ASSERT_NE(tab, nullptr);
+    EXPECT_EQ(tab->GetPageText(0), L"IRP Filters");
+    EXPECT_EQ(tab->GetPageText(1), L"Modbus Filters");
+    wxDataViewCtrl& grid = *dialog.Grid(false);
+    EXPECT_EQ(static_cast<wxDataViewVirtualListModel*>(grid.GetModel())->GetCount(), 67u);
+    EXPECT_EQ(static_cast<wxDataViewVirtualListModel*>(dialog.Grid(true)->GetModel())->GetCount(), 127u);
+    const std::vector<unsigned> rows = ControlRequestRows(grid);
+    EXPECT_EQ(rows.size(), 39u);
+    EXPECT_TRUE(CellsShow(grid, rows, true));
+    EXPECT_FALSE(dialog.FindWindow(res::IDC_FILTER_SAVE)->IsEnabled());
+    auto* model = static_cast<wxDataViewVirtualListModel*>(grid.GetModel());
+    for (unsigned row : rows) {
+      for (unsigned column : {FilterGrid::ColumnDown, FilterGrid::ColumnUp}) {
+        // What a click on the check cell does.
+        model->ChangeValue(wxVariant(false), model->GetItem(row), column);
+      }
+    }
+    EXPECT_TRUE(CellsShow(grid, rows, false));
+    EXPECT_TRUE(dialog.FindWindow(res::IDC_FILTER_SAVE)->IsEnabled());
+    SaveScreenshot(dialog, "program_filter_dialog", true);
+    Press(dialog, wxID_OK);
+  });
+  ASSERT_TRUE(PumpUntil([&] { return rowsNow().size() == allRows - static_cast<std::size_t>(controlRows); }))
+      << rowsNow().size() << " rows of " << allRows;
+  EXPECT_EQ(Count(rowsNow(), kDeviceControl, false) + Count(rowsNow(), kDeviceControl, true), 0);
+  EXPECT_TRUE(HasRecord(rowsNow(), kWrite, false, "hello"));
+  ASSERT_TRUE(PumpUntil([&] { return tabletest::FunctionTexts(*TableWindow()).size() == rowsNow().size(); }));
+  for (const std::wstring& text : tabletest::FunctionTexts(*TableWindow())) {
+    EXPECT_EQ(text.rfind(L"IOCTL_", 0), std::wstring::npos) << text;
+  }
+
+  // Again: typing "Fuller" loads nothing on its way through "Full"; Enter on
+  // "full" and picks from the list do; "Save", then "Cancel" keeps what was saved.
+  runDialog([&](CFilterDlg& dialog) {
+    wxDataViewCtrl& grid = *dialog.Grid(false);
+    const std::vector<unsigned> rows = ControlRequestRows(grid);
+    EXPECT_TRUE(CellsShow(grid, rows, false));
+    auto* presets = dynamic_cast<wxComboBox*>(dialog.FindWindow(res::IDC_FILTER_PRESET));
+    ASSERT_NE(presets, nullptr);
+    for (const wchar_t* typed : {L"F", L"Fu", L"Ful", L"Full", L"Fulle", L"Fuller"}) presets->SetValue(typed);
+    EXPECT_TRUE(CellsShow(grid, rows, false));
+    EXPECT_TRUE(dialog.FindWindow(res::IDC_FILTER_SAVE_AS)->IsEnabled());
+    // "full" and Enter loads it.
+    presets->SetValue(L"full");
+    wxCommandEvent enter(wxEVT_TEXT_ENTER, res::IDC_FILTER_PRESET);
+    enter.SetEventObject(presets);
+    presets->GetEventHandler()->ProcessEvent(enter);
+    EXPECT_TRUE(CellsShow(grid, rows, true));
+    // So does a pick from the list.
+    const auto pick = [&](const wchar_t* name) {
+      const int item = presets->FindString(name, true);
+      ASSERT_NE(item, wxNOT_FOUND) << name;
+      presets->SetSelection(item);
+      wxCommandEvent picked(wxEVT_COMBOBOX, res::IDC_FILTER_PRESET);
+      picked.SetEventObject(presets);
+      picked.SetInt(item);
+      presets->GetEventHandler()->ProcessEvent(picked);
+      EXPECT_EQ(presets->GetValue(), name);
+    };
+    pick(L"Empty");
+    EXPECT_TRUE(CellsShow(grid, rows, false));
+    pick(L"Full");
+    EXPECT_TRUE(CellsShow(grid, rows, true));
+    EXPECT_FALSE(dialog.FindWindow(res::IDC_FILTER_SAVE_AS)->IsEnabled());
+    EXPECT_FALSE(dialog.FindWindow(res::IDC_FILTER_DELETE)->IsEnabled());
+    Press(dialog, res::IDC_FILTER_SAVE);
+    EXPECT_FALSE(dialog.FindWindow(res::IDC_FILTER_SAVE)->IsEnabled());
+    Press(dialog, wxID_CANCEL);
+  });
+  EXPECT_TRUE(PumpUntil([&] { return rowsNow().size() == allRows; })) << rowsNow().size() << " rows of " << allRows;
+  EXPECT_EQ(Count(rowsNow(), kDeviceControl, false) + Count(rowsNow(), kDeviceControl, true), controlRows);
+}
 }  // namespace

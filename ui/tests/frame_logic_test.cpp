@@ -23,7 +23,7 @@ TEST(FrameCommands, DeferredAndSessionCommands) {
   const CommandCase cases[] = {
       {res::ID_FILE_NEW, true, false},
       {res::ID_PREFERENCES, true, false},
-      {res::ID_FILTERS_EDIT, true, true},
+      {res::ID_FILTERS_EDIT, false, true},
       {res::ID_SESSION_COMPARE, false, false},
       {res::ID_SESSION_REPRODUCE, true, false},
       {res::ID_SEND_DIALOG, true, false},

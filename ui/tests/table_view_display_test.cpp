@@ -1,7 +1,8 @@
 // The table view on a display (Xvfb under CTest): a session of 150,000 records
 // fills the view, which then scrolls, selects, takes a comment, finds, exports
 // to CSV and leaves a screenshot in the build tree. Also the controls that need
-// a window: status bar panes, completion, link label and the clear commands.
+// a window: status bar panes, completion, link label, the clear commands and
+// the filter dialog's preset box and buttons.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -29,6 +30,7 @@
 #include "ui/custom_controls.h"
 #include "ui/edit_keys.h"
 #include "ui/multiline_view_wnd.h"
+#include "ui/filter_dlg.h"
 #include "ui/status_bar.h"
 #include "ui/table_view_wnd.h"
 #include "views/dump_view.h"
@@ -476,6 +478,71 @@ TEST_F(DisplayTest, CompareDialogFindsThroughItsFindDialogAndKeepsItsMinimumSize
   dialog->GetEventHandler()->ProcessEvent(findNext);
   EXPECT_EQ(boxes, std::vector<std::wstring>{L"Text not found"});
   EXPECT_EQ(dialog->SelectionMark(), 150);
+// Presses a button of the dialog as a click does.
+void Press(wxWindow& dialog, int id) {
+  wxWindow* button = dialog.FindWindow(id);
+  ASSERT_NE(button, nullptr) << id;
+  ASSERT_TRUE(button->IsEnabled()) << id;
+  wxCommandEvent click(wxEVT_BUTTON, id);
+  click.SetEventObject(button);
+  button->GetEventHandler()->ProcessEvent(click);
+}
+
+std::vector<std::wstring> Items(const wxComboBox& box) {
+  std::vector<std::wstring> items;
+  for (unsigned i = 0; i < box.GetCount(); ++i) items.push_back(box.GetString(i).ToStdWstring());
+  return items;
+}
+
+TEST_F(DisplayTest, FilterDialogPresetBoxFollowsSaveAsAndDelete) {
+  FilterSet filter;
+  auto* dialog = new CFilterDlg(frame, filter);
+  dialog->Show();
+  Pump();
+  auto* presets = dynamic_cast<wxComboBox*>(dialog->FindWindow(res::IDC_FILTER_PRESET));
+  auto* ports = dynamic_cast<wxTextCtrl*>(dialog->FindWindow(res::IDC_FILTER_PORTS));
+  ASSERT_NE(presets, nullptr);
+  ASSERT_NE(ports, nullptr);
+  const auto enabled = [&](int id) { return dialog->FindWindow(id)->IsEnabled(); };
+  EXPECT_EQ(Items(*presets), (std::vector<std::wstring>{L"Default", L"Empty", L"Full"}));
+  EXPECT_FALSE(enabled(res::IDC_FILTER_SAVE));
+  EXPECT_FALSE(enabled(res::IDC_FILTER_SAVE_AS));
+  EXPECT_FALSE(enabled(res::IDC_FILTER_DELETE));
+
+  presets->SetValue(L"Night");
+  ports->SetValue(L"com3;Com1");
+  Pump();
+  EXPECT_TRUE(enabled(res::IDC_FILTER_SAVE));
+  EXPECT_TRUE(enabled(res::IDC_FILTER_SAVE_AS));
+  EXPECT_TRUE(enabled(res::IDC_FILTER_DELETE));
+  Press(*dialog, res::IDC_FILTER_SAVE_AS);
+  Pump();
+  EXPECT_EQ(Items(*presets), (std::vector<std::wstring>{L"Default", L"Empty", L"Full", L"Night"}));
+  EXPECT_EQ(presets->GetValue(), L"Night");
+  EXPECT_EQ(ports->GetValue(), L"COM3;COM1");
+
+  // The same name in capitals: stored again, listed once; then deleted, and
+  // the typed name stays in the box.
+  presets->SetValue(L"NIGHT");
+  Press(*dialog, res::IDC_FILTER_SAVE_AS);
+  EXPECT_EQ(presets->GetCount(), 4u);
+  Press(*dialog, res::IDC_FILTER_DELETE);
+  Pump();
+  EXPECT_EQ(Items(*presets), (std::vector<std::wstring>{L"Default", L"Empty", L"Full"}));
+  EXPECT_EQ(presets->GetValue(), L"NIGHT");
+
+  // "Only these" to "all except these", then "Save".
+  auto* allExcept = dynamic_cast<wxRadioButton*>(dialog->FindWindow(res::IDC_FILTER_ALL_EXCEPT));
+  ASSERT_NE(allExcept, nullptr);
+  allExcept->SetValue(true);
+  wxCommandEvent chosen(wxEVT_RADIOBUTTON, res::IDC_FILTER_ALL_EXCEPT);
+  chosen.SetEventObject(allExcept);
+  allExcept->GetEventHandler()->ProcessEvent(chosen);
+  Press(*dialog, res::IDC_FILTER_SAVE);
+  EXPECT_FALSE(enabled(res::IDC_FILTER_SAVE));
+  EXPECT_EQ(filter.portMode, 1);
+  EXPECT_EQ(filter.ports, (PortSet{L"COM1", L"COM3"}));
+  EXPECT_TRUE(dialog->Model().Applied());
   dialog->Destroy();
   Pump();
 }
