@@ -178,11 +178,31 @@ CMaskComboBox::CMaskComboBox(wxWindow* parent, wxWindowID id, const wxPoint& pos
   // The combo control made a plain text control; ours takes its place.
   wxTextCtrl* builtIn = m_text;
   m_edit = new CMaskEdit(this, wxID_ANY, wxNO_BORDER);
+  // The combo control reaches its edit through both (the main window is the
+  // edit when there is one).
   m_text = m_edit;
+  if (m_mainWindow == builtIn) m_mainWindow = m_edit;
   if (builtIn != nullptr) builtIn->Destroy();
   m_edit->SetMode(kSendString, true);
   OnResize();
+  m_edit->Bind(wxEVT_KEY_DOWN, &CMaskComboBox::OnEditKeyDown, this);
   Bind(wxEVT_COMBOBOX, &CMaskComboBox::OnSelected, this);
+}
+
+void CMaskComboBox::OnEditKeyDown(wxKeyEvent& event) {
+  // The keys the combo control's own edit gives to the list: F4 and Alt+Down
+  // open it, Up and Down step through the entries while it is closed.
+  if (IsKeyPopupToggle(event)) {
+    Popup();
+    return;
+  }
+  const int code = event.GetKeyCode();
+  if (!IsPopupShown() && GetPopupControl() != nullptr &&
+      (code == WXK_UP || code == WXK_DOWN || code == WXK_NUMPAD_UP || code == WXK_NUMPAD_DOWN)) {
+    GetPopupControl()->OnComboKeyEvent(event);
+    return;
+  }
+  event.Skip();
 }
 
 void CMaskComboBox::AddHistory(const wxString& text, int mode) {

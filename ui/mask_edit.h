@@ -66,6 +66,7 @@ class CMaskComboBox : public wxOwnerDrawnComboBox {
   CMaskEdit& Edit() { return *m_edit; }
 
  private:
+  void OnEditKeyDown(wxKeyEvent& event);
   void OnSelected(wxCommandEvent& event);
   void ApplyHistoryItem();
 
