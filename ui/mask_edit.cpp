@@ -1,6 +1,9 @@
 // The masked edit and combo box windows: events in, the model's text out.
 #include "ui/mask_edit.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include <wx/clipbrd.h>
 #include <wx/dataobj.h>
 
@@ -211,6 +214,7 @@ void CMaskComboBox::AddHistory(const wxString& text, int mode) {
 
 void CMaskComboBox::InsertHistory(int index, const wxString& text) {
   const int mode = m_edit->GetMode();
+  index = std::clamp(index, 0, static_cast<int>(GetCount()));
   Insert(HistoryItemText(text.ToStdWstring(), mode), static_cast<unsigned>(index),
          reinterpret_cast<void*>(static_cast<std::intptr_t>(mode)));
 }

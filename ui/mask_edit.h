@@ -55,7 +55,7 @@ class CMaskComboBox : public wxOwnerDrawnComboBox {
 
   // Appends an entry, shown with its mode's prefix.
   void AddHistory(const wxString& text, int mode);
-  // Inserts an entry at `index` in the edit's current mode.
+  // Inserts an entry at `index` (clamped to the list) in the edit's current mode.
   void InsertHistory(int index, const wxString& text);
   // An entry's text without its prefix.
   wxString GetHistoryText(int index) const;

@@ -432,6 +432,12 @@ TEST_F(DisplayTest, MaskedComboTakesTypedBytesInEachMode) {
   EXPECT_EQ(bytes(), Bytes{0x01});
   EXPECT_EQ(combo->GetHistoryText(0), L"00000001 ");
   EXPECT_EQ(combo->GetHistoryMode(0), kSendBin);
+  // New entries take the edit's mode; a position past the list appends.
+  combo->InsertHistory(99, L"02 ");
+  combo->InsertHistory(0, L"03 ");
+  ASSERT_EQ(combo->GetCount(), 3u);
+  EXPECT_EQ(combo->GetString(0), L"Bin: 03 ");
+  EXPECT_EQ(combo->GetString(2), L"Bin: 02 ");
 }
 
 }  // namespace
