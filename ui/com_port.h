@@ -58,6 +58,8 @@ class CComPort {
   virtual void OnTxEmpty() {}
 
   bool IsOpen() const { return m_open.load(); }
+  // The handle while open, else kInvalidHandle. A request issued on it directly
+  // is not held against Close: the port's own requests (DeviceIoControl) are.
   Handle GetHandle() const;
   std::wstring GetName() const;
   // Takes the name only while the port is closed; an empty name, one of 250
