@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
+#include <string>
 
 #include "ui/mask_edit_model.h"
 
@@ -34,6 +36,17 @@ Bytes BytesOf(const MaskEditModel& model) {
 void PlaceCaret(MaskEditModel& model, long pos) {
   model.SyncFromWindow(model.Text(), pos, pos);
   model.OnLeftButtonUp();
+}
+
+// A test name of letters and digits only.
+std::string NameOf(const std::wstring& text) {
+  std::string name;
+  for (wchar_t ch : text) {
+    if ((ch >= L'0' && ch <= L'9') || (ch >= L'A' && ch <= L'Z') || (ch >= L'a' && ch <= L'z')) {
+      name += static_cast<char>(ch);
+    }
+  }
+  return name;
 }
 
 }  // namespace
@@ -102,6 +115,8 @@ struct TypingCase {
   Bytes bytes;
 };
 
+void PrintTo(const TypingCase& c, std::ostream* out) { *out << NameOf(HistoryPrefix(c.mode) + c.keys); }
+
 class MaskTyping : public ::testing::TestWithParam<TypingCase> {};
 
 TEST_P(MaskTyping, ShowsTextAndGivesBytes) {
@@ -129,7 +144,11 @@ INSTANTIATE_TEST_SUITE_P(
                       TypingCase{kSendBin, L"101", false, L"101", {0x05}},
                       TypingCase{kSendBin, L"101", true, L"00000101 ", {0x05}},
                       TypingCase{kSendBin, L"111111111", false, L"11111111 1", {0xFF, 0x01}},
-                      TypingCase{kSendString, L"0A", false, L"", {}}));
+                      TypingCase{kSendString, L"0A", false, L"", {}}),
+    [](const ::testing::TestParamInfo<TypingCase>& info) {
+      return NameOf(HistoryPrefix(info.param.mode) + info.param.keys) + (info.param.leaveBox ? "Left" : "") +
+             "_" + std::to_string(info.index);
+    });
 
 TEST(MaskEdit, StringModeLeavesTypingToTheWindow) {
   MaskEditModel model;
@@ -178,6 +197,8 @@ struct DeleteCase {
   int caretAfter;
 };
 
+void PrintTo(const DeleteCase& c, std::ostream* out) { *out << NameOf(c.keys) << " at " << c.caret; }
+
 class MaskDelete : public ::testing::TestWithParam<DeleteCase> {};
 
 TEST_P(MaskDelete, RemovesTheRightDigit) {
@@ -202,7 +223,11 @@ INSTANTIATE_TEST_SUITE_P(
         DeleteCase{L"0A0", 4, false, L"0A ", 3}, DeleteCase{L"0A", 3, false, L"0A ", 3},
         // Backspace at the end and at the start.
         DeleteCase{L"0A0D", 6, true, L"0A 0", 4}, DeleteCase{L"0A0D", 0, true, L"0A 0D ", 0},
-        DeleteCase{L"0A0D", 1, true, L"A0 D", 0}));
+        DeleteCase{L"0A0D", 1, true, L"A0 D", 0}),
+    [](const ::testing::TestParamInfo<DeleteCase>& info) {
+      return NameOf(info.param.keys) + (info.param.backspace ? "Backspace" : "Delete") + "At" +
+             std::to_string(info.param.caret);
+    });
 
 TEST(MaskEdit, SelectionIsDeletedBeforeADigitGoesIn) {
   MaskEditModel model = Typed(kSendHex, L"112233");
