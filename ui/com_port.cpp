@@ -47,9 +47,10 @@ CComPort::~CComPort() {
 }
 
 bool CComPort::IsSerialControlCode(std::uint32_t code) {
-  // The serial codes are one run of buffered function numbers of one device type.
-  return code >= IOCTL_SERIAL_SET_BAUD_RATE && code <= IOCTL_SERIAL_SET_FIFO_CONTROL &&
-         (code - IOCTL_SERIAL_SET_BAUD_RATE) % (IOCTL_SERIAL_SET_QUEUE_SIZE - IOCTL_SERIAL_SET_BAUD_RATE) == 0;
+  for (std::uint32_t function = 1; function <= kvproto::kSerialFunctionCount; ++function) {
+    if (code == kvproto::SerialControlCode(function)) return true;
+  }
+  return false;
 }
 
 CComPort::Handle CComPort::GetHandle() const {
