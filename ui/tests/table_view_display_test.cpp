@@ -21,7 +21,9 @@
 #include <wx/sizer.h>
 #include <wx/button.h>
 #include <wx/listctrl.h>
+#include <wx/clipbrd.h>
 #include <wx/textctrl.h>
+#include <wx/uiaction.h>
 
 #include "resources/resource.h"
 #include "ui/about_dlg.h"
@@ -35,6 +37,8 @@
 #include "ui/table_view_wnd.h"
 #include "views/dump_view.h"
 #include "views/line_view.h"
+#include "ui/mask_edit.h"
+#include "ui/tests/x11_focus.h"
 #include "views/tests/view_test_support.h"
 
 using namespace view_testing;
@@ -92,6 +96,19 @@ class DisplayTest : public ::testing::Test {
       Pump();
     }
     m_activator.reset();
+  }
+  // Pumps events until `done` holds (true) or five seconds pass (false).
+  template <typename Done>
+  bool PumpUntil(Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      wxTheApp->ProcessPendingEvents();
+      m_loop.YieldFor(wxEVT_CATEGORY_ALL);
+      wxMilliSleep(5);
+    }
+    Pump();
+    return true;
   }
   void Pump() {
     for (int i = 0; i < 5; ++i) {
@@ -545,6 +562,97 @@ TEST_F(DisplayTest, FilterDialogPresetBoxFollowsSaveAsAndDelete) {
   EXPECT_TRUE(dialog->Model().Applied());
   dialog->Destroy();
   Pump();
+TEST_F(DisplayTest, MaskedComboTakesTypedBytesInEachMode) {
+  using namespace MaskedControls;
+  using Bytes = std::vector<std::uint8_t>;
+  frame->SetTitle(L"Masked input");
+  auto* combo = new CMaskComboBox(frame, wxID_ANY, wxPoint(10, 10), wxSize(400, -1));
+  auto* other = new wxTextCtrl(frame, wxID_ANY, L"", wxPoint(10, 80), wxSize(200, -1));
+  frame->Show();
+  Pump();
+  CMaskEdit& edit = combo->Edit();
+  ASSERT_EQ(combo->GetTextCtrl(), &edit);
+  ASSERT_TRUE(x11test::FocusTopLevel("Masked input"));
+  auto focus = [&](wxWindow* window) {
+    window->SetFocus();
+    return PumpUntil([&] { return wxWindow::FindFocus() == window; });
+  };
+  ASSERT_TRUE(focus(&edit));
+  auto bytes = [&] {
+    Bytes out;
+    combo->GetBytes(out);
+    return out;
+  };
+  auto shows = [&](const wchar_t* text) { return PumpUntil([&] { return edit.GetValue() == text; }); };
+  wxUIActionSimulator keys;
+
+  struct Case {
+    int mode;
+    const char* typed;
+    const wchar_t* text;
+    Bytes bytes;
+  };
+  const Case cases[] = {{kSendHex, "0A0D", L"0A 0D ", {0x0A, 0x0D}}, {kSendHex, "0xg1", L"01 ", {0x01}},
+                        {kSendOct, "400", L"400 ", {0xFF}},          {kSendDec, "256", L"256 ", {0xFF}},
+                        {kSendBin, "101", L"101", {0x05}},           {kSendString, "hi 0A", L"hi 0A", {}}};
+  for (const Case& c : cases) {
+    edit.SetMode(c.mode, true);
+    combo->ClearEdit();
+    ASSERT_TRUE(edit.GetValue().empty());
+    keys.Text(c.typed);
+    EXPECT_TRUE(shows(c.text)) << c.typed << " shows \"" << edit.GetValue() << "\"";
+    EXPECT_EQ(bytes(), c.bytes) << c.typed;
+  }
+
+  // Editing keys in Hex: an insert at the start carries to a new group, Backspace
+  // pulls the digits back, Shift+Delete clears, leaving the box pads the group.
+  edit.SetMode(kSendHex, true);
+  keys.Text("0A0D");
+  ASSERT_TRUE(shows(L"0A 0D "));
+  keys.Char(WXK_HOME);
+  keys.Text("1");
+  EXPECT_TRUE(shows(L"10 A0 D"));
+  keys.Char(WXK_BACK);
+  EXPECT_TRUE(shows(L"0A 0D "));
+  keys.Char(WXK_DELETE, wxMOD_SHIFT);
+  EXPECT_TRUE(shows(L""));
+  keys.Text("A");
+  ASSERT_TRUE(shows(L"A"));
+  ASSERT_TRUE(focus(other));
+  EXPECT_TRUE(shows(L"0A "));
+  EXPECT_EQ(bytes(), Bytes{0x0A});
+
+  // Ctrl+X puts the text on the clipboard, then clears; Ctrl+V takes the digits.
+  ASSERT_TRUE(focus(&edit));
+  keys.Char('x', wxMOD_CONTROL);
+  EXPECT_TRUE(shows(L""));
+  {
+    wxClipboardLocker lock;
+    ASSERT_TRUE(!!lock);
+    wxTextDataObject data;
+    ASSERT_TRUE(wxTheClipboard->GetData(data));
+    EXPECT_EQ(data.GetText(), L"0A ");
+    wxTheClipboard->SetData(new wxTextDataObject(L"#0A 0D xyz"));
+  }
+  keys.Char('v', wxMOD_CONTROL);
+  EXPECT_TRUE(shows(L"0A 0D "));
+  EXPECT_EQ(bytes(), (Bytes{0x0A, 0x0D}));
+
+  // A history entry stepped to with Down brings its own mode.
+  combo->AddHistory(L"00000001 ", kSendBin);
+  EXPECT_EQ(combo->GetString(0), L"Bin: 00000001 ");
+  keys.Char(WXK_DOWN);
+  EXPECT_TRUE(PumpUntil([&] { return edit.GetMode() == kSendBin; }));
+  EXPECT_TRUE(shows(L"00000001 "));
+  EXPECT_EQ(bytes(), Bytes{0x01});
+  EXPECT_EQ(combo->GetHistoryText(0), L"00000001 ");
+  EXPECT_EQ(combo->GetHistoryMode(0), kSendBin);
+  // New entries take the edit's mode; a position past the list appends.
+  combo->InsertHistory(99, L"02 ");
+  combo->InsertHistory(0, L"03 ");
+  ASSERT_EQ(combo->GetCount(), 3u);
+  EXPECT_EQ(combo->GetString(0), L"Bin: 03 ");
+  EXPECT_EQ(combo->GetString(2), L"Bin: 02 ");
 }
 
 }  // namespace
