@@ -495,6 +495,10 @@ TEST_F(DisplayTest, CompareDialogFindsThroughItsFindDialogAndKeepsItsMinimumSize
   dialog->GetEventHandler()->ProcessEvent(findNext);
   EXPECT_EQ(boxes, std::vector<std::wstring>{L"Text not found"});
   EXPECT_EQ(dialog->SelectionMark(), 150);
+  dialog->Destroy();
+  Pump();
+}
+
 // Presses a button of the dialog as a click does.
 void Press(wxWindow& dialog, int id) {
   wxWindow* button = dialog.FindWindow(id);
@@ -562,6 +566,8 @@ TEST_F(DisplayTest, FilterDialogPresetBoxFollowsSaveAsAndDelete) {
   EXPECT_TRUE(dialog->Model().Applied());
   dialog->Destroy();
   Pump();
+}
+
 TEST_F(DisplayTest, MaskedComboTakesTypedBytesInEachMode) {
   using namespace MaskedControls;
   using Bytes = std::vector<std::uint8_t>;
