@@ -19,8 +19,8 @@
 #include <mutex>
 
 #include "host/termios_requests.h"
-#include "kernel/device_io.h"
-#include "kernel/ntddser.h"
+#include "kernel/device_io_inproc.h"
+#include "protocol/ntddser.h"
 
 namespace host {
 namespace {

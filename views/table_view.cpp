@@ -6,8 +6,10 @@
 #include "app/names.h"
 #include "app/settings.h"
 #include "platform/text.h"
+#include "protocol/requests.h"
 #include "resources/resource.h"
 #include "resources/strings.h"
+#include "views/line_view.h"
 
 const std::array<TableColumnInfo, kTableColumnCount> kTableColumns{{
     {L"#", 50, true},
@@ -27,10 +29,10 @@ const ColumnList AllTableColumns{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
 
 namespace {
 
-constexpr std::uint32_t kMajorCreate = 0;
-constexpr std::uint32_t kMajorWrite = 4;
-constexpr std::uint32_t kMajorDeviceControl = 14;
-constexpr std::uint32_t kStatusPending = 0x103;
+using kvproto::kMajorCreate;
+using kvproto::kMajorDeviceControl;
+using kvproto::kMajorWrite;
+using kvproto::kStatusPending;
 // Rows measured for the column widths when rows change: the newest, which a
 // list that follows the newest row shows.
 constexpr std::int64_t kMeasuredNewRows = 64;
@@ -323,21 +325,14 @@ void CKvxTableView::OnPair() {
   SelectRecord(row->record->pair->number);
 }
 
-std::optional<std::wstring> CKvxTableView::GetTooltipText(std::int64_t row, int position) const {
+std::optional<std::wstring> CKvxTableView::GetTooltipText(std::int64_t row) const {
   const ListRow* entry = GetRow(row);
   if (entry == nullptr) return std::nullopt;
-  const IrpRecord* shown = entry->record.get();
-  const IrpRecord* previous = entry->previous.get();
+  IrpRecordPtr shown = entry->record;
   // A request other than a write carries no result; its completion does.
   if (!shown->completed && shown->majorFunction != kMajorWrite) {
     if (!shown->pair) return std::nullopt;
-    shown = shown->pair.get();
-    previous = nullptr;
+    shown = shown->pair;
   }
-  writer::ToString text(false);
-  if (position >= 0 && position < kTableColumnCount && m_columnOrder[position] >= 0) {
-    RenderCell(text, m_columnOrder[position], *shown, previous, true);
-  }
-  if (text.m_text.empty()) WriteTableRow(text, *shown, previous, true, m_columnOrder);
-  return std::move(text.m_text);
+  return GetRecordTooltipText(shown);
 }
