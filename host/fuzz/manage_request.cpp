@@ -58,7 +58,11 @@ struct Recorder final : platform::IServiceManager, platform::IDeviceSetup, platf
   }
   std::vector<platform::DeviceEntry> PresentDevices(const std::wstring&) override {
     Read();
-    return {platform::DeviceEntry{L"ROOT\\PORTS\\0000", L"COM1", L"Virtual port"}};
+    platform::DeviceEntry port;
+    port.instanceId = L"ROOT\\PORTS\\0000";
+    port.portName = L"COM1";
+    port.description = L"Virtual port";
+    return {port};
   }
   std::uint32_t AllPresentDevices(std::vector<platform::DeviceEntry>& devices) override {
     devices = PresentDevices({});
