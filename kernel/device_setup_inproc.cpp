@@ -8,6 +8,7 @@
 
 #include "kernel/device_setup_inproc.h"
 #include "kernel/services_registry.h"
+#include "platform/device_io.h"
 #include "platform/text.h"
 
 namespace kernel {
@@ -156,7 +157,7 @@ std::uint32_t InProcessDeviceSetup::RemoveDevice(const std::wstring& instanceId)
   for (const pnp::PortInfo& port : ports) {
     if (!port.present || !SameText(text::FromUtf16(port.instanceId), instanceId)) continue;
     // An orderly removal, which the port's drivers may refuse.
-    return NT_SUCCESS(m_pnp.RemovePort(port.portName)) ? 0 : 31 /*ERROR_GEN_FAILURE*/;
+    return NT_SUCCESS(m_pnp.RemovePort(port.portName)) ? 0 : platform::ERROR_GEN_FAILURE;
   }
   for (const RootDevice& device : RootDevices(ports)) {
     if (!SameText(device.instanceId, instanceId)) continue;
@@ -170,7 +171,7 @@ std::uint32_t InProcessDeviceSetup::RemoveDevice(const std::wstring& instanceId)
         services::reg::DeleteTree(std::wstring(pnp::kClassRoot) + L"\\" + *driver);
       }
     }
-    return services::reg::DeleteTree(enumKey) ? 0 : 31 /*ERROR_GEN_FAILURE*/;
+    return services::reg::DeleteTree(enumKey) ? 0 : platform::ERROR_GEN_FAILURE;
   }
   return platform::kErrorNoSuchDevinst;
 }

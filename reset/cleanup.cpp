@@ -1,3 +1,6 @@
+// The cleanup's steps on any machine of machine.h. Values read from the registry
+// and device properties are outside input: every walk over them stays within
+// the bytes they have, whatever their terminators or length.
 #include "reset/cleanup.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The cleanup's machine on the port host: registry calls on the HKLM hive file,
+// the rest as calls of the host's socket clients.
 #include "reset/host_machine.h"
 
 #include <chrono>

@@ -9,16 +9,18 @@
 #include <string>
 #include <vector>
 
+#include "platform/device_io.h"
+#include "platform/device_setup.h"
 #include "platform/service_manager.h"
 
 namespace reset {
 
-inline constexpr std::uint32_t kErrorSuccess = 0;
-inline constexpr std::uint32_t kErrorFileNotFound = 2;
-inline constexpr std::uint32_t kErrorAccessDenied = 5;
-inline constexpr std::uint32_t kErrorInvalidData = 13;
-inline constexpr std::uint32_t kErrorInsufficientBuffer = 122;
-inline constexpr std::uint32_t kErrorNoMoreItems = 259;
+inline constexpr std::uint32_t kErrorSuccess = platform::ERROR_SUCCESS;
+inline constexpr std::uint32_t kErrorFileNotFound = platform::ERROR_FILE_NOT_FOUND;
+inline constexpr std::uint32_t kErrorAccessDenied = platform::ERROR_ACCESS_DENIED;
+inline constexpr std::uint32_t kErrorInvalidData = 13;  // a device property that the device does not have
+inline constexpr std::uint32_t kErrorInsufficientBuffer = platform::ERROR_INSUFFICIENT_BUFFER;
+inline constexpr std::uint32_t kErrorNoMoreItems = platform::ERROR_NO_MORE_ITEMS;
 inline constexpr std::uint32_t kErrorShutdownInProgress = 1115;
 
 // The registry's two views of HKEY_LOCAL_MACHINE\SOFTWARE: a 32-bit program sees
@@ -27,7 +29,7 @@ enum class View { k32, k64 };
 
 inline constexpr std::uint32_t kRegSz = 1;
 inline constexpr std::uint32_t kRegExpandSz = 2;
-inline constexpr std::uint32_t kRegMultiSz = 7;
+inline constexpr std::uint32_t kRegMultiSz = platform::kRegMultiSz;
 
 struct RegistryValue {
   std::uint32_t type = 0;

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "host/power_record.h"
 #include "host/tests/host_fixture.h"
 #include "platform/device_setup_socket.h"
 #include "platform/registry.h"
@@ -113,7 +114,7 @@ void AddHub(const std::wstring& instance, const std::vector<std::wstring>& ids, 
 
 std::optional<std::uint32_t> RecordedDword(const wchar_t* name) {
   win::HKEY key;
-  if (win::RegOpenKeyExW(win::HKEY_LOCAL_MACHINE, L"SOFTWARE\\Norvane\\Kestrova\\Host\\Reboot", 0, win::KEY_READ,
+  if (win::RegOpenKeyExW(win::HKEY_LOCAL_MACHINE, host::kRebootKey, 0, win::KEY_READ,
                          &key) != win::ERROR_SUCCESS) {
     return std::nullopt;
   }
