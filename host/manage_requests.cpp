@@ -3,6 +3,7 @@
 #include "host/manage_requests.h"
 
 #include "platform/host_management.h"
+#include "platform/text.h"
 
 namespace host {
 
@@ -127,15 +128,24 @@ bool AnswerManageRequest(Management& management, bool rootCaller, wire::BodyRead
     case wire::kAllPresentDevices: {
       std::vector<platform::DeviceEntry> devices;
       std::uint32_t error = management.setup->AllPresentDevices(devices);
-      // A list the answer cannot carry is refused rather than cut.
+      // A list the answer cannot carry, in its texts, its counts or its frame, is
+      // refused rather than cut.
       bool fits = devices.size() <= wire::kMaxListEntries;
+      std::size_t bytes = 8;  // error, count
+      auto text = [&](const std::wstring& t) {
+        fits = fits && wire::TextFits(t);
+        bytes += 4 + text::Utf16Length(t) * 2;
+      };
       for (const platform::DeviceEntry& device : devices) {
-        fits = fits && wire::TextFits(device.instanceId) && wire::TextFits(device.classGuid);
-        if (device.hardwareIds) {
-          fits = fits && device.hardwareIds->size() <= wire::kMaxListEntries;
-          for (const std::wstring& id : *device.hardwareIds) fits = fits && wire::TextFits(id);
-        }
+        text(device.instanceId);
+        text(device.classGuid);
+        bytes += 4;
+        if (!device.hardwareIds) continue;
+        fits = fits && device.hardwareIds->size() <= wire::kMaxListEntries;
+        bytes += 4;
+        for (const std::wstring& id : *device.hardwareIds) text(id);
       }
+      fits = fits && bytes <= wire::kMaxFrameSize - wire::kFrameHeaderSize;
       if (error == platform::ERROR_SUCCESS && !fits) error = platform::ERROR_MORE_DATA;
       answer.U32(error);
       if (error != platform::ERROR_SUCCESS) break;
