@@ -120,7 +120,7 @@ const platform::DeviceEntry* HostDevices::Find(std::uint32_t list, std::uint32_t
 }
 
 std::uint32_t HostDevices::Enumerate(std::uint32_t list, std::uint32_t index) {
-  if (m_lists.count(list) == 0) return 6;  // ERROR_INVALID_HANDLE
+  if (m_lists.count(list) == 0) return platform::ERROR_INVALID_HANDLE;
   return Find(list, index) ? kErrorSuccess : kErrorNoMoreItems;
 }
 
