@@ -4,11 +4,16 @@
 
 #include <algorithm>
 
+#include "protocol/ntddser.h"
+#include "protocol/requests.h"
+
 namespace {
 
-constexpr std::uint32_t kMajorDeviceControl = 14;
-constexpr std::uint32_t kLastMajor = 27;
-constexpr std::uint32_t kLastSerialFunction = 39;
+using kvproto::kMajorDeviceControl;
+constexpr std::uint32_t kLastMajor = kvproto::kMajorLast;
+constexpr std::uint32_t kLastSerialFunction = kvproto::kSerialFunctionCount;
+// Kinds 0-27 are the majors, then one kind per serial function.
+static_assert(kRequestKindCount == kLastMajor + 1 + kLastSerialFunction);
 
 // The UTF-16 unit order of one character: surrogate pairs (characters above
 // U+FFFF) come before U+E000-U+FFFF, unlike in code point order.

@@ -6,26 +6,15 @@
 #include <new>
 
 #include "platform/text.h"
+#include "protocol/ntddser.h"
+#include "protocol/requests.h"
 
 namespace {
 
-// Serial control codes the port state follows.
-constexpr std::uint32_t kSetBaudRate = 0x1B0004;
-constexpr std::uint32_t kGetBaudRate = 0x1B0050;
-constexpr std::uint32_t kSetLineControl = 0x1B000C;
-constexpr std::uint32_t kGetLineControl = 0x1B0054;
-constexpr std::uint32_t kSetHandflow = 0x1B0064;
-constexpr std::uint32_t kGetHandflow = 0x1B0060;
-constexpr std::uint32_t kSetDtr = 0x1B0024;
-constexpr std::uint32_t kClrDtr = 0x1B0028;
-constexpr std::uint32_t kSetRts = 0x1B0030;
-constexpr std::uint32_t kClrRts = 0x1B0034;
-constexpr std::uint32_t kGetModemStatus = 0x1B0068;
-
-constexpr std::uint32_t kMajorClose = 2;
-constexpr std::uint32_t kMajorRead = 3;
-constexpr std::uint32_t kMajorWrite = 4;
-constexpr std::uint32_t kMajorDeviceControl = 14;
+using kvproto::kMajorClose;
+using kvproto::kMajorDeviceControl;
+using kvproto::kMajorRead;
+using kvproto::kMajorWrite;
 
 std::uint32_t U32At(const std::vector<std::uint8_t>& bytes, std::size_t offset) {
   return std::uint32_t(bytes[offset]) | std::uint32_t(bytes[offset + 1]) << 8 |
@@ -98,7 +87,7 @@ void IrpStore::Push(const IrpRecordPtr& record) {
 }
 
 void IrpStore::UpdatePortState(const IrpRecord& record, bool monitoring) {
-  if (!record.completed || record.status != 0) return;
+  if (!record.completed || record.status != kvproto::kStatusSuccess) return;
   if (record.majorFunction == kMajorClose) {
     if (monitoring) m_portState = PortState{};
     return;
@@ -111,42 +100,42 @@ void IrpStore::UpdatePortState(const IrpRecord& record, bool monitoring) {
   const std::vector<std::uint8_t>& ownData = record.data;
   PortState& s = m_portState;
   switch (record.ioControlCode) {
-    case kSetBaudRate:
-    case kGetBaudRate: {
-      const auto* d = record.ioControlCode == kSetBaudRate ? requestData : &ownData;
-      if (d && d->size() >= 4) s.baudRate = U32At(*d, 0);
+    case IOCTL_SERIAL_SET_BAUD_RATE:
+    case IOCTL_SERIAL_GET_BAUD_RATE: {
+      const auto* d = record.ioControlCode == IOCTL_SERIAL_SET_BAUD_RATE ? requestData : &ownData;
+      if (d && d->size() >= sizeof(SERIAL_BAUD_RATE)) s.baudRate = U32At(*d, offsetof(SERIAL_BAUD_RATE, BaudRate));
       break;
     }
-    case kSetLineControl:
-    case kGetLineControl: {
-      const auto* d = record.ioControlCode == kSetLineControl ? requestData : &ownData;
-      if (d && d->size() >= 3) {
-        s.stopBits = (*d)[0];
-        s.parity = (*d)[1];
-        s.wordLength = (*d)[2];
+    case IOCTL_SERIAL_SET_LINE_CONTROL:
+    case IOCTL_SERIAL_GET_LINE_CONTROL: {
+      const auto* d = record.ioControlCode == IOCTL_SERIAL_SET_LINE_CONTROL ? requestData : &ownData;
+      if (d && d->size() >= sizeof(SERIAL_LINE_CONTROL)) {
+        s.stopBits = (*d)[offsetof(SERIAL_LINE_CONTROL, StopBits)];
+        s.parity = (*d)[offsetof(SERIAL_LINE_CONTROL, Parity)];
+        s.wordLength = (*d)[offsetof(SERIAL_LINE_CONTROL, WordLength)];
       }
       break;
     }
-    case kSetHandflow:
-    case kGetHandflow: {
-      const auto* d = record.ioControlCode == kSetHandflow ? requestData : &ownData;
-      if (d && d->size() >= 16) {
-        s.controlHandShake = U32At(*d, 0);
-        s.flowReplace = U32At(*d, 4);
+    case IOCTL_SERIAL_SET_HANDFLOW:
+    case IOCTL_SERIAL_GET_HANDFLOW: {
+      const auto* d = record.ioControlCode == IOCTL_SERIAL_SET_HANDFLOW ? requestData : &ownData;
+      if (d && d->size() >= sizeof(SERIAL_HANDFLOW)) {
+        s.controlHandShake = U32At(*d, offsetof(SERIAL_HANDFLOW, ControlHandShake));
+        s.flowReplace = U32At(*d, offsetof(SERIAL_HANDFLOW, FlowReplace));
       }
       break;
     }
-    case kSetDtr: s.dtr = 1; break;
-    case kClrDtr: s.dtr = 0; break;
-    case kSetRts: s.rts = 1; break;
-    case kClrRts: s.rts = 0; break;
-    case kGetModemStatus:
-      if (ownData.size() >= 4) {
+    case IOCTL_SERIAL_SET_DTR: s.dtr = 1; break;
+    case IOCTL_SERIAL_CLR_DTR: s.dtr = 0; break;
+    case IOCTL_SERIAL_SET_RTS: s.rts = 1; break;
+    case IOCTL_SERIAL_CLR_RTS: s.rts = 0; break;
+    case IOCTL_SERIAL_GET_MODEMSTATUS:
+      if (ownData.size() >= sizeof(std::uint32_t)) {
         const std::uint32_t v = U32At(ownData, 0);
-        s.cts = (v >> 4) & 1;
-        s.dsr = (v >> 5) & 1;
-        s.ri = (v >> 6) & 1;
-        s.dcd = (v >> 7) & 1;
+        s.cts = (v & SERIAL_MSR_CTS) != 0;
+        s.dsr = (v & SERIAL_MSR_DSR) != 0;
+        s.ri = (v & SERIAL_MSR_RI) != 0;
+        s.dcd = (v & SERIAL_MSR_DCD) != 0;
       }
       break;
     default: break;

@@ -10,45 +10,43 @@
 
 namespace {
 
-constexpr std::uint32_t kMajorRead = 3;
-constexpr std::uint32_t kMajorWrite = 4;
-constexpr std::uint32_t kMajorDeviceControl = 14;
+using namespace kvproto;
 
 struct IrpMajorRow {
-  int major;
+  std::uint32_t major;
   const wchar_t* name;
   const wchar_t* description;
 };
 
 constexpr IrpMajorRow kIrpMajors[] = {
-    {0, L"IRP_MJ_CREATE", L"Opens a COM port"},
-    {1, L"IRP_MJ_CREATE_NAMED_PIPE", L""},
-    {2, L"IRP_MJ_CLOSE", L"Close a COM port"},
-    {3, L"IRP_MJ_READ", L"Transfers data from a COM port to a client"},
-    {4, L"IRP_MJ_WRITE", L"Request transfers data from a client to a COM port"},
-    {5, L"IRP_MJ_QUERY_INFORMATION", L"Request queries the end-of-file information for a COM port"},
-    {6, L"IRP_MJ_SET_INFORMATION", L"Request sets the end-of-file information on a COM port"},
-    {7, L"IRP_MJ_QUERY_EA", L""},
-    {8, L"IRP_MJ_SET_EA", L""},
-    {9, L"IRP_MJ_FLUSH_BUFFERS", L"Request flushes COM port's internal write buffer"},
-    {10, L"IRP_MJ_QUERY_VOLUME_INFORMATION", L""},
-    {11, L"IRP_MJ_SET_VOLUME_INFORMATION", L""},
-    {12, L"IRP_MJ_DIRECTORY_CONTROL", L""},
-    {13, L"IRP_MJ_FILE_SYSTEM_CONTROL", L""},
-    {14, L"IRP_MJ_DEVICE_CONTROL", L"Request operates a serial port"},
-    {15, L"IRP_MJ_INTERNAL_DEVICE_CONTROL", L"Request sets internal operating modes on a COM port"},
-    {16, L"IRP_MJ_SHUTDOWN", L"IRP_MJ_SHUTDOWN"},
-    {17, L"IRP_MJ_LOCK_CONTROL", L""},
-    {18, L"IRP_MJ_CLEANUP", L"IRP_MJ_CLEANUP"},
-    {19, L"IRP_MJ_CREATE_MAILSLOT", L""},
-    {20, L"IRP_MJ_QUERY_SECURITY", L""},
-    {21, L"IRP_MJ_SET_SECURITY", L""},
-    {22, L"IRP_MJ_POWER", L"Request controls power management for a device"},
-    {23, L"IRP_MJ_SYSTEM_CONTROL", L"Request is used for WMI requests"},
-    {24, L"IRP_MJ_DEVICE_CHANGE", L""},
-    {25, L"IRP_MJ_QUERY_QUOTA", L""},
-    {26, L"IRP_MJ_SET_QUOTA", L""},
-    {27, L"IRP_MJ_PNP", L"Requests to query devices and to start, stop, and remove"},
+    {kMajorCreate, L"IRP_MJ_CREATE", L"Opens a COM port"},
+    {kMajorCreateNamedPipe, L"IRP_MJ_CREATE_NAMED_PIPE", L""},
+    {kMajorClose, L"IRP_MJ_CLOSE", L"Close a COM port"},
+    {kMajorRead, L"IRP_MJ_READ", L"Transfers data from a COM port to a client"},
+    {kMajorWrite, L"IRP_MJ_WRITE", L"Request transfers data from a client to a COM port"},
+    {kMajorQueryInformation, L"IRP_MJ_QUERY_INFORMATION", L"Request queries the end-of-file information for a COM port"},
+    {kMajorSetInformation, L"IRP_MJ_SET_INFORMATION", L"Request sets the end-of-file information on a COM port"},
+    {kMajorQueryEa, L"IRP_MJ_QUERY_EA", L""},
+    {kMajorSetEa, L"IRP_MJ_SET_EA", L""},
+    {kMajorFlushBuffers, L"IRP_MJ_FLUSH_BUFFERS", L"Request flushes COM port's internal write buffer"},
+    {kMajorQueryVolumeInformation, L"IRP_MJ_QUERY_VOLUME_INFORMATION", L""},
+    {kMajorSetVolumeInformation, L"IRP_MJ_SET_VOLUME_INFORMATION", L""},
+    {kMajorDirectoryControl, L"IRP_MJ_DIRECTORY_CONTROL", L""},
+    {kMajorFileSystemControl, L"IRP_MJ_FILE_SYSTEM_CONTROL", L""},
+    {kMajorDeviceControl, L"IRP_MJ_DEVICE_CONTROL", L"Request operates a serial port"},
+    {kMajorInternalDeviceControl, L"IRP_MJ_INTERNAL_DEVICE_CONTROL", L"Request sets internal operating modes on a COM port"},
+    {kMajorShutdown, L"IRP_MJ_SHUTDOWN", L"IRP_MJ_SHUTDOWN"},
+    {kMajorLockControl, L"IRP_MJ_LOCK_CONTROL", L""},
+    {kMajorCleanup, L"IRP_MJ_CLEANUP", L"IRP_MJ_CLEANUP"},
+    {kMajorCreateMailslot, L"IRP_MJ_CREATE_MAILSLOT", L""},
+    {kMajorQuerySecurity, L"IRP_MJ_QUERY_SECURITY", L""},
+    {kMajorSetSecurity, L"IRP_MJ_SET_SECURITY", L""},
+    {kMajorPower, L"IRP_MJ_POWER", L"Request controls power management for a device"},
+    {kMajorSystemControl, L"IRP_MJ_SYSTEM_CONTROL", L"Request is used for WMI requests"},
+    {kMajorDeviceChange, L"IRP_MJ_DEVICE_CHANGE", L""},
+    {kMajorQueryQuota, L"IRP_MJ_QUERY_QUOTA", L""},
+    {kMajorSetQuota, L"IRP_MJ_SET_QUOTA", L""},
+    {kMajorPnp, L"IRP_MJ_PNP", L"Requests to query devices and to start, stop, and remove"},
 };
 
 struct IoctlRow {
@@ -62,94 +60,96 @@ using enum RecordClass;
 
 // The odd spacing of some descriptions is what users have always seen; keep it.
 constexpr IoctlRow kSerialIoctls[] = {
-    {0x1B0004, L"IOCTL_SERIAL_SET_BAUD_RATE", IoctlSet,
+    {IOCTL_SERIAL_SET_BAUD_RATE, L"IOCTL_SERIAL_SET_BAUD_RATE", IoctlSet,
      L"Request sets the baud rate on a COM port. Serial verifies the specified baud rate"},
-    {0x1B0008, L"IOCTL_SERIAL_SET_QUEUE_SIZE", IoctlSet,
+    {IOCTL_SERIAL_SET_QUEUE_SIZE, L"IOCTL_SERIAL_SET_QUEUE_SIZE", IoctlSet,
      L"Request sets the size of the internal receive buffer"},
-    {0x1B000C, L"IOCTL_SERIAL_SET_LINE_CONTROL", IoctlSet,
+    {IOCTL_SERIAL_SET_LINE_CONTROL, L"IOCTL_SERIAL_SET_LINE_CONTROL", IoctlSet,
      L"Request sets the line control register"},
-    {0x1B0010, L"IOCTL_SERIAL_SET_BREAK_ON", IoctlSet,
+    {IOCTL_SERIAL_SET_BREAK_ON, L"IOCTL_SERIAL_SET_BREAK_ON", IoctlSet,
      L"Sets the line control break signal active"},
-    {0x1B0014, L"IOCTL_SERIAL_SET_BREAK_OFF", IoctlSet,
+    {IOCTL_SERIAL_SET_BREAK_OFF, L"IOCTL_SERIAL_SET_BREAK_OFF", IoctlSet,
      L"Request sets the line control break signal inactive"},
-    {0x1B0018, L"IOCTL_SERIAL_IMMEDIATE_CHAR", IoctlOther,
+    {IOCTL_SERIAL_IMMEDIATE_CHAR, L"IOCTL_SERIAL_IMMEDIATE_CHAR", IoctlOther,
      L"Request causes a specified character to be transmitted as soon as possible"},
-    {0x1B001C, L"IOCTL_SERIAL_SET_TIMEOUTS", IoctlSet,
+    {IOCTL_SERIAL_SET_TIMEOUTS, L"IOCTL_SERIAL_SET_TIMEOUTS", IoctlSet,
      L"Request sets the timeout value's that the driver uses with read and write requests"},
-    {0x1B0020, L"IOCTL_SERIAL_GET_TIMEOUTS", IoctlGet,
+    {IOCTL_SERIAL_GET_TIMEOUTS, L"IOCTL_SERIAL_GET_TIMEOUTS", IoctlGet,
      L"Returns the timeout values that Serial uses with read and write requests"},
-    {0x1B0024, L"IOCTL_SERIAL_SET_DTR", IoctlSet,
+    {IOCTL_SERIAL_SET_DTR, L"IOCTL_SERIAL_SET_DTR", IoctlSet,
      L"Request sets DTR"},
-    {0x1B0028, L"IOCTL_SERIAL_CLR_DTR", IoctlOther,
+    {IOCTL_SERIAL_CLR_DTR, L"IOCTL_SERIAL_CLR_DTR", IoctlOther,
      L"Request clears the DTR control signal. "},
-    {0x1B002C, L"IOCTL_SERIAL_RESET_DEVICE", IoctlOther,
+    {IOCTL_SERIAL_RESET_DEVICE, L"IOCTL_SERIAL_RESET_DEVICE", IoctlOther,
      L"Request resets a COM port"},
-    {0x1B0030, L"IOCTL_SERIAL_SET_RTS", IoctlSet,
+    {IOCTL_SERIAL_SET_RTS, L"IOCTL_SERIAL_SET_RTS", IoctlSet,
      L"Request sets RTS"},
-    {0x1B0034, L"IOCTL_SERIAL_CLR_RTS", IoctlOther,
+    {IOCTL_SERIAL_CLR_RTS, L"IOCTL_SERIAL_CLR_RTS", IoctlOther,
      L"Request clears the RTS control signal "},
-    {0x1B0038, L"IOCTL_SERIAL_SET_XOFF", IoctlSet,
+    {IOCTL_SERIAL_SET_XOFF, L"IOCTL_SERIAL_SET_XOFF", IoctlSet,
      L"Request emulates the reception of an XOFF character"},
-    {0x1B003C, L"IOCTL_SERIAL_SET_XON", IoctlSet,
+    {IOCTL_SERIAL_SET_XON, L"IOCTL_SERIAL_SET_XON", IoctlSet,
      L"Request emulates the reception of a XON character"},
-    {0x1B0040, L"IOCTL_SERIAL_GET_WAIT_MASK", IoctlGet,
+    {IOCTL_SERIAL_GET_WAIT_MASK, L"IOCTL_SERIAL_GET_WAIT_MASK", IoctlGet,
      L"Request returns the event wait mask that is currently set on a COM port"},
-    {0x1B0044, L"IOCTL_SERIAL_SET_WAIT_MASK", IoctlSet,
+    {IOCTL_SERIAL_SET_WAIT_MASK, L"IOCTL_SERIAL_SET_WAIT_MASK", IoctlSet,
      L"Request configures Serial to notify a client after the occurrence of any one of a "
      L"specified set of wait events"},
-    {0x1B0048, L"IOCTL_SERIAL_WAIT_ON_MASK", IoctlOther,
+    {IOCTL_SERIAL_WAIT_ON_MASK, L"IOCTL_SERIAL_WAIT_ON_MASK", IoctlOther,
      L"Request is used to wait for the occurrence of any wait event specified by using an "
      L"IOCTL_SERIAL_SET_WAIT_MASK request"},
-    {0x1B004C, L"IOCTL_SERIAL_PURGE", IoctlOther,
+    {IOCTL_SERIAL_PURGE, L"IOCTL_SERIAL_PURGE", IoctlOther,
      L"Request cancels the specified requests and deletes data from the specified buffers"},
-    {0x1B0050, L"IOCTL_SERIAL_GET_BAUD_RATE", IoctlGet,
+    {IOCTL_SERIAL_GET_BAUD_RATE, L"IOCTL_SERIAL_GET_BAUD_RATE", IoctlGet,
      L"Returns the baud rate that is currently set for a COM port"},
-    {0x1B0054, L"IOCTL_SERIAL_GET_LINE_CONTROL", IoctlGet,
+    {IOCTL_SERIAL_GET_LINE_CONTROL, L"IOCTL_SERIAL_GET_LINE_CONTROL", IoctlGet,
      L"Request returns information about the line control set for a COM port"},
-    {0x1B0058, L"IOCTL_SERIAL_GET_CHARS", IoctlGet,
+    {IOCTL_SERIAL_GET_CHARS, L"IOCTL_SERIAL_GET_CHARS", IoctlGet,
      L"Request returns the special characters that Serial uses with handshake flow control"},
-    {0x1B005C, L"IOCTL_SERIAL_SET_CHARS", IoctlSet,
+    {IOCTL_SERIAL_SET_CHARS, L"IOCTL_SERIAL_SET_CHARS", IoctlSet,
      L"Request sets the special characters that Serial uses for handshake flow control"},
-    {0x1B0060, L"IOCTL_SERIAL_GET_HANDFLOW", IoctlGet,
+    {IOCTL_SERIAL_GET_HANDFLOW, L"IOCTL_SERIAL_GET_HANDFLOW", IoctlGet,
      L"Request returns information about the configuration of the handshake flow control set "
      L"for a COM port"},
-    {0x1B0064, L"IOCTL_SERIAL_SET_HANDFLOW", IoctlSet,
+    {IOCTL_SERIAL_SET_HANDFLOW, L"IOCTL_SERIAL_SET_HANDFLOW", IoctlSet,
      L"Request sets the configuration of handshake flow control"},
-    {0x1B0068, L"IOCTL_SERIAL_GET_MODEMSTATUS", IoctlGet,
+    {IOCTL_SERIAL_GET_MODEMSTATUS, L"IOCTL_SERIAL_GET_MODEMSTATUS", IoctlGet,
      L"Request updates the modem status, and returns the value of the modem status register "
      L"before the update"},
-    {0x1B006C, L"IOCTL_SERIAL_GET_COMMSTATUS", IoctlGet,
+    {IOCTL_SERIAL_GET_COMMSTATUS, L"IOCTL_SERIAL_GET_COMMSTATUS", IoctlGet,
      L"Request returns information about the communication status of a COM port"},
-    {0x1B0070, L"IOCTL_SERIAL_XOFF_COUNTER", IoctlOther,
+    {IOCTL_SERIAL_XOFF_COUNTER, L"IOCTL_SERIAL_XOFF_COUNTER", IoctlOther,
      L"Request sets an XOFF counter"},
-    {0x1B0074, L"IOCTL_SERIAL_GET_PROPERTIES", IoctlGet,
+    {IOCTL_SERIAL_GET_PROPERTIES, L"IOCTL_SERIAL_GET_PROPERTIES", IoctlGet,
      L"Request returns information about the capabilities of a COM port"},
-    {0x1B0078, L"IOCTL_SERIAL_GET_DTRRTS", IoctlGet,
+    {IOCTL_SERIAL_GET_DTRRTS, L"IOCTL_SERIAL_GET_DTRRTS", IoctlGet,
      L"Request returns information about the DTR control signal  and the RTS control signal."},
-    {0x1B007C, L"IOCTL_SERIAL_LSRMST_INSERT", IoctlOther,
+    {IOCTL_SERIAL_LSRMST_INSERT, L"IOCTL_SERIAL_LSRMST_INSERT", IoctlOther,
      L"Request enables or disables the insertion of information about line status and modem "
      L"status in the receive data stream"},
-    {0x1B0080, L"IOCTL_SERIAL_CONFIG_SIZE", IoctlOther,
+    {IOCTL_SERIAL_CONFIG_SIZE, L"IOCTL_SERIAL_CONFIG_SIZE", IoctlOther,
      L"Request returns information about configuration size"},
-    {0x1B0084, L"IOCTL_SERIAL_GET_COMMCONFIG", IoctlOther,
+    {IOCTL_SERIAL_GET_COMMCONFIG, L"IOCTL_SERIAL_GET_COMMCONFIG", IoctlOther,
      L"Request returns information about the communication status of a COM port"},
-    {0x1B0088, L"IOCTL_SERIAL_SET_COMMCONFIG", IoctlOther,
+    {IOCTL_SERIAL_SET_COMMCONFIG, L"IOCTL_SERIAL_SET_COMMCONFIG", IoctlOther,
      L"Request sets the special characters that Serial uses for handshake flow control"},
-    {0x1B008C, L"IOCTL_SERIAL_GET_STATS", IoctlGet,
+    {IOCTL_SERIAL_GET_STATS, L"IOCTL_SERIAL_GET_STATS", IoctlGet,
      L"Request returns information about the performance of a COM port"},
-    {0x1B0090, L"IOCTL_SERIAL_CLEAR_STATS", IoctlOther,
+    {IOCTL_SERIAL_CLEAR_STATS, L"IOCTL_SERIAL_CLEAR_STATS", IoctlOther,
      L"Request clears the performance statistics for a COM port"},
-    {0x1B0094, L"IOCTL_SERIAL_GET_MODEM_CONTROL", IoctlGet,
+    {IOCTL_SERIAL_GET_MODEM_CONTROL, L"IOCTL_SERIAL_GET_MODEM_CONTROL", IoctlGet,
      L"Request returns the value of the modem control register"},
-    {0x1B0098, L"IOCTL_SERIAL_SET_MODEM_CONTROL", IoctlSet,
+    {IOCTL_SERIAL_SET_MODEM_CONTROL, L"IOCTL_SERIAL_SET_MODEM_CONTROL", IoctlSet,
      L"Request sets the modem control register. Parameter checking is not done"},
-    {0x1B009C, L"IOCTL_SERIAL_SET_FIFO_CONTROL", IoctlSet,
+    {IOCTL_SERIAL_SET_FIFO_CONTROL, L"IOCTL_SERIAL_SET_FIFO_CONTROL", IoctlSet,
      L"Request sets the FIFO control register"},
 };
 
+// The tables are indexed by major and by function number: each row must sit at
+// the place of its constant.
 constexpr bool MajorsInOrder() {
   for (int i = 0; i < IrpMajorCount; ++i) {
-    if (kIrpMajors[i].major != i) return false;
+    if (kIrpMajors[i].major != static_cast<std::uint32_t>(i)) return false;
   }
   return true;
 }
@@ -182,20 +182,15 @@ constexpr ParityRow kParity[] = {
     {L"none", L"N"}, {L"odd", L"O"}, {L"even", L"E"}, {L"mark", L"M"}, {L"space", L"S"},
 };
 
+static_assert(NO_PARITY == 0 && ODD_PARITY == 1 && EVEN_PARITY == 2 && MARK_PARITY == 3 &&
+              SPACE_PARITY == 4 && std::size(kParity) == SPACE_PARITY + 1);
+
 // Indexed by the stop-bits value of the serial line-control structure.
 constexpr const wchar_t* kStopBits[] = {L"1", L"1.5", L"2"};
+static_assert(STOP_BIT_1 == 0 && STOP_BITS_1_5 == 1 && STOP_BITS_2 == 2 &&
+              std::size(kStopBits) == STOP_BITS_2 + 1);
 
 constexpr const wchar_t* kUnknown = L"unknown";
-
-// Bits of the serial handflow structure.
-constexpr std::uint32_t SERIAL_DTR_CONTROL = 0x01;
-constexpr std::uint32_t SERIAL_DTR_HANDSHAKE = 0x02;
-constexpr std::uint32_t SERIAL_CTS_HANDSHAKE = 0x08;
-constexpr std::uint32_t SERIAL_DSR_HANDSHAKE = 0x10;
-constexpr std::uint32_t SERIAL_AUTO_TRANSMIT = 0x01;
-constexpr std::uint32_t SERIAL_AUTO_RECEIVE = 0x02;
-constexpr std::uint32_t SERIAL_RTS_CONTROL = 0x40;
-constexpr std::uint32_t SERIAL_RTS_HANDSHAKE = 0x80;
 
 // Text of a status code without a name. One per thread, because the user-
 // interface thread and the compare thread name statuses at the same time.

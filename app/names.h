@@ -8,12 +8,14 @@
 #include <cstddef>
 #include <cstdint>
 
-constexpr int IrpMajorCount = 28;  // major function codes 0-27
-constexpr int IoctlCount = 39;     // serial function numbers 1-39
+#include "protocol/ntddser.h"
+#include "protocol/requests.h"
 
-// Serial control codes: device type 0x1B, buffered, any access.
+constexpr int IrpMajorCount = static_cast<int>(kvproto::kMajorCount);      // major function codes 0-27
+constexpr int IoctlCount = static_cast<int>(kvproto::kSerialFunctionCount);  // serial function numbers 1-39
+
 constexpr std::uint32_t SerialIoctlCode(int function) {
-  return 0x1B0000u + 4u * static_cast<std::uint32_t>(function);
+  return kvproto::SerialControlCode(static_cast<std::uint32_t>(function));
 }
 
 // Indexed by major function code. An empty description is "".

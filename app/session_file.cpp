@@ -18,11 +18,12 @@
 
 #include "app/irp_store.h"
 #include "platform/text.h"
+#include "protocol/requests.h"
 
 namespace {
 
 constexpr std::size_t kIoBufferSize = 1 << 20;
-constexpr std::uint32_t kMajorDeviceControl = 14;
+using kvproto::kMajorDeviceControl;
 
 std::uint32_t U32At(const std::uint8_t* p) {
   return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |

@@ -146,7 +146,7 @@ void DrainCapture(IDeviceIo& io, IDeviceIo::Handle handle, std::atomic<std::uint
   std::vector<std::uint8_t> buffer(280);
   CapturePacket header;
   while (FetchOne(io, handle, buffer, header)) {
-    if (header.MajorFunction == 0 && header.Completed != 0) opened.fetch_add(1);
+    if (header.MajorFunction == kvproto::kMajorCreate && header.Completed != 0) opened.fetch_add(1);
     packets.fetch_add(1, std::memory_order_relaxed);
   }
 }
@@ -409,7 +409,7 @@ void BM_QueuedPacketsThroughTheStream(benchmark::State& state) {
         start = std::chrono::steady_clock::now();
       }
       // The packets come in order: from the first one-byte write on, all are small.
-      if (small > 0 || (header.MajorFunction == 4 && header.RequestedLength == 1)) ++small;
+      if (small > 0 || (header.MajorFunction == kvproto::kMajorWrite && header.RequestedLength == 1)) ++small;
     }
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.SetIterationTime(seconds);

@@ -13,7 +13,7 @@
 
 #include "kernel/device_io.h"
 #include "kernel/kernel.h"
-#include "kernel/ntddser.h"
+#include "protocol/ntddser.h"
 #include "kernel/pnp.h"
 #include "kernel/serial_backend.h"
 #include "kernel/services.h"

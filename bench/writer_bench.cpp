@@ -13,6 +13,7 @@
 #include "app/irp_record.h"
 #include "app/settings.h"
 #include "platform/ansi_codepage.h"
+#include "protocol/requests.h"
 #include "views/output_writer.h"
 #include "views/redirect.h"
 #include "views/writer.h"
@@ -30,7 +31,7 @@ std::vector<IrpRecordPtr> ByteByByteReads() {
     r->number = static_cast<std::uint32_t>(i + 1);
     r->time = time;
     time += 26000;  // 2.6 ms of 100-ns units apart for request and completion pairs
-    r->majorFunction = 3;  // IRP_MJ_READ
+    r->majorFunction = kvproto::kMajorRead;
     r->completed = (i % 2) == 1;
     r->requestedLength = 1;
     if (r->completed) r->data = {static_cast<std::uint8_t>('A' + i % 26)};

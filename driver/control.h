@@ -7,6 +7,7 @@
 #include "driver/io_counter.h"
 #include "driver/list.h"
 #include "driver/kvtrace.h"
+#include "protocol/capture.h"
 
 namespace kvtrace {
 
@@ -15,7 +16,7 @@ class CSerialSniffer;
 class CSerialSnifferHub;
 
 // Device type of the control device, also how it is found among the driver's devices.
-constexpr DEVICE_TYPE CONTROL_DEVICE_TYPE = 0xBB1D;
+constexpr DEVICE_TYPE CONTROL_DEVICE_TYPE = kCaptureControlDeviceType;
 
 class CControlDeviceExtension : public CBaseDeviceExtension {
  public:

@@ -12,10 +12,8 @@ namespace kvtrace {
 
 void WriteAnswerHeader(PIRP irp, ULONG recordSize) {
   PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
-  auto* header = static_cast<CapturePacket*>(irp->AssociatedIrp.SystemBuffer);
-  RtlZeroMemory(header, kCapturePacketHeaderSize);
-  header->BufferSize = stack->Parameters.DeviceIoControl.OutputBufferLength;
-  header->RecordSize = recordSize;
+  WriteEmptyFetchAnswer(irp->AssociatedIrp.SystemBuffer, stack->Parameters.DeviceIoControl.OutputBufferLength,
+                        recordSize);
   irp->IoStatus.Information = kCapturePacketHeaderSize;
 }
 
@@ -230,9 +228,7 @@ NTSTATUS CSerialSnifferHub::FetchPacket(PIRP irp) {
   const bool returned = ReturnPacketLocked(packet);
   m_irpQueue.Unlock(irql);
 
-  auto* header = reinterpret_cast<CapturePacket*>(buffer);
-  header->BufferSize = outputLength;
-  header->Reserved3 = 0;
+  StampFetchedPacket(buffer, outputLength);
   if (!returned) {
     FreePacket(packet);
   }

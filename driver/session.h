@@ -144,8 +144,8 @@ class CSerialSnifferHub : public virtual CBaseObject {
   [[maybe_unused]] UCHAR m_padAfter[64];
 };
 
-// Writes a whole 80-byte answer header for a fetch that delivers no packet:
-// zero but for BufferSize (the output length) and RecordSize.
+// Answers a fetch that delivers no packet with the empty answer of
+// protocol/capture.h (BufferSize the output length, RecordSize as given).
 void WriteAnswerHeader(PIRP irp, ULONG recordSize);
 
 }  // namespace kvtrace

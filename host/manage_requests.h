@@ -5,7 +5,8 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/device_io_socket.h"
+#include "platform/device_io.h"
+#include "platform/wire.h"
 #include "platform/device_setup.h"
 #include "platform/power.h"
 #include "platform/service_manager.h"

@@ -20,7 +20,7 @@
 
 #include "host/termios_requests.h"
 #include "kernel/device_io.h"
-#include "kernel/ntddser.h"
+#include "protocol/ntddser.h"
 
 namespace host {
 namespace {

@@ -1,6 +1,7 @@
 // Connections of the port host's socket: frames in, requests into the kernel,
 // answers out through one writer thread per connection so that no kernel thread
-// ever waits on a client, and the fetch-ahead pump of each started capture.
+// ever waits on a client; a started capture streams through its pump
+// (host/capture_pump.h, the why in platform/wire.h).
 #include "host/socket_server.h"
 
 #include <grp.h>
@@ -19,10 +20,12 @@
 #include <map>
 #include <sstream>
 
+#include "host/capture_pump.h"
 #include "host/kernel_io.h"
 #include "host/manage_requests.h"
 #include "kernel/device_io.h"
-#include "platform/device_io_socket.h"
+#include "platform/device_io.h"
+#include "platform/wire.h"
 #include "protocol/capture.h"
 
 namespace host {
@@ -33,14 +36,7 @@ namespace wire = platform::wire;
 
 namespace {
 
-constexpr ULONG kControlDeviceType = 0xBB1D;  // the capture driver's control device
 constexpr std::size_t kMaxPendingRequests = 4096;
-// The fetch buffer starts small and grows to the largest packet seen: a buffered
-// request poisons its whole system buffer, however small the packet.
-constexpr std::uint32_t kPumpBuffer = 4 * 1024;
-constexpr std::size_t kBatchBytes = 64 * 1024;
-// Far below the program's 100 ms poll of its fetch, so nobody sees the delay.
-constexpr std::chrono::microseconds kPumpLinger{1000};
 
 // The kernel's issuer of a client thread's requests: never 0, which the kernel
 // keeps for requests nobody cancels by issuer.
@@ -72,7 +68,7 @@ bool PeerMayUsePorts(pid_t pid, uid_t uid, gid_t gid) {
   return false;
 }
 
-class Connection : public std::enable_shared_from_this<Connection> {
+class Connection final : public std::enable_shared_from_this<Connection>, private FrameSink {
  public:
   Connection(int fd, pid_t pid, bool root, Management* management)
       : m_fd(fd), m_process(CreateProcessFor(pid)), m_root(root), m_management(management) {}
@@ -102,8 +98,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::map<std::uint64_t, Pending> pending;
     // The capture stream.
     std::thread pump;
-    bool stopPump = false;
-    std::uint64_t unacked = 0;
+    CaptureFlow flow;
   };
 
   // Sends a frame in order after those before it. With nothing ahead, the calling
@@ -113,7 +108,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // As Enqueue; true when the socket took the whole frame at once, and `frame`
   // keeps its memory for the caller's next one. False: the writer has it.
-  bool SendOrQueue(std::vector<std::uint8_t>& frame) {
+  bool SendOrQueue(std::vector<std::uint8_t>& frame) override {
     {
       std::lock_guard guard(m_outLock);
       if (m_out.empty() && !m_writing && !m_outClosed) {
@@ -229,7 +224,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
         if (NT_SUCCESS(status)) {
           auto entry = std::make_shared<File>();
           entry->file = file;
-          entry->controlDevice = file->DeviceObject->DeviceType == kControlDeviceType;
+          entry->controlDevice = file->DeviceObject->DeviceType == kCaptureControlDeviceType;
           std::lock_guard guard(m_lock);
           handle = m_nextHandle;
           m_nextHandle += 4;
@@ -309,7 +304,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
         std::shared_ptr<File> file = FindFile(handle);
         if (file) {
           std::lock_guard guard(m_lock);
-          file->unacked -= std::min<std::uint64_t>(file->unacked, bytes);
+          file->flow.unacked -= std::min<std::uint64_t>(file->flow.unacked, bytes);
           m_pumpCv.notify_all();
         }
         return true;
@@ -353,7 +348,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       SendDone(id, kernel::Win32ErrorFromStatus(status), static_cast<std::uint32_t>(information),
                request->output.data(), dataLength, stream ? wire::kDoneStreamStarted : 0);
       if (file->pending.erase(id) != 0) --m_pendingCount;
-      if (stream && !file->pump.joinable() && !file->stopPump) {
+      if (stream && !file->pump.joinable() && !file->flow.stop) {
         std::uint64_t handle = HandleOf(*file);
         ObfReferenceObject(file->file);  // released by the pump: it may outlive the handle
         file->pump = std::thread([self, file, handle] { self->PumpLoop(file, handle); });
@@ -371,86 +366,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
     return 0;
   }
 
-  // Fetches packets of a started capture one after another and sends them in
-  // batches; a fetch that has to wait sends what is held first. It stops when
-  // the client is a window ahead, when the handle closes, or when the session ends.
+  // Runs the capture pump of a handle whose session streams, on its own thread.
   void PumpLoop(std::shared_ptr<File> file, std::uint64_t handle) {
     kernel::ProcessScope scope(m_process);
-    RunPump(*file, handle);
+    RunCapturePump(m_process, file->file, handle, m_lock, m_pumpCv, file->flow, *this);
     ObfDereferenceObject(file->file);
-  }
-
-  void RunPump(File& fileEntry, std::uint64_t handle) {
-    File* file = &fileEntry;
-    std::vector<std::uint8_t> buffer(kPumpBuffer);
-    // The Packets frame being filled: its header's room, then whole packets. It
-    // is sent as it is, and its memory serves the next one when the socket took it.
-    std::vector<std::uint8_t> batch(wire::kFrameHeaderSize);
-    auto flush = [&] {
-      if (batch.size() == wire::kFrameHeaderSize) return;
-      wire::FrameHeader header{static_cast<std::uint32_t>(batch.size()), wire::kPackets, handle};
-      std::memcpy(batch.data(), &header, sizeof header);
-      if (!SendOrQueue(batch)) batch = std::vector<std::uint8_t>();
-      batch.resize(wire::kFrameHeaderSize);
-    };
-    for (;;) {
-      {
-        std::unique_lock guard(m_lock);
-        if (file->unacked >= wire::kStreamWindow) {
-          guard.unlock();
-          flush();
-          guard.lock();
-          m_pumpCv.wait(guard, [&] { return file->stopPump || file->unacked < wire::kStreamWindow; });
-        }
-        if (file->stopPump) break;
-      }
-      kernel::UserRequest fetch;
-      fetch.major = IRP_MJ_DEVICE_CONTROL;
-      fetch.ioControlCode = IOCTL_CAPTURE_GET_RECORD;
-      // The driver reads nothing from a fetch's input, so none is sent: a buffered
-      // request would copy it into the system buffer for nothing.
-      fetch.output = buffer.data();
-      fetch.outputLength = static_cast<ULONG>(buffer.size());
-      ULONG_PTR fetched = 0;
-      bool waited = false;
-      NTSTATUS status = CallKernel(m_process, file->file, fetch, &fetched, [&] {
-        waited = true;
-        flush();
-      });
-      if (waited && NT_SUCCESS(status)) {
-        // The queue had run dry: let the packets of the next moment gather, so that
-        // busy traffic wakes the pump, the writer and the client once per batch
-        // rather than once per packet.
-        std::unique_lock guard(m_lock);
-        m_pumpCv.wait_for(guard, kPumpLinger, [&] { return file->stopPump; });
-      }
-      if (!NT_SUCCESS(status)) {
-        flush();
-        std::lock_guard guard(m_lock);
-        if (!file->stopPump) {
-          Enqueue(FrameWriter(wire::kStreamEnd, handle).U32(kernel::Win32ErrorFromStatus(status)).Finish());
-        }
-        break;
-      }
-      auto information = static_cast<std::uint32_t>(fetched);
-      CapturePacket header;
-      if (information < kCapturePacketHeaderSize) continue;
-      std::memcpy(&header, buffer.data(), sizeof header);
-      if (header.RecordSize > buffer.size()) {
-        // Never made by the driver: a packet travels in one frame.
-        if (header.RecordSize > wire::kMaxFrameSize - wire::kFrameHeaderSize) break;
-        buffer.resize(header.RecordSize);
-        continue;
-      }
-      // A frame holds a batch, or one packet larger than that.
-      if (batch.size() - wire::kFrameHeaderSize + information > kBatchBytes) flush();
-      batch.insert(batch.end(), buffer.begin(), buffer.begin() + information);
-      {
-        std::lock_guard guard(m_lock);
-        file->unacked += information;
-      }
-      if (batch.size() - wire::kFrameHeaderSize >= kBatchBytes) flush();
-    }
   }
 
   // Closes a handle as the last handle of a process would: its requests are
@@ -463,7 +383,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       if (it == m_files.end()) return false;
       file = it->second;
       m_files.erase(it);
-      file->stopPump = true;
+      file->flow.stop = true;
     }
     m_pumpCv.notify_all();
     CloseDevice(m_process, file->file);

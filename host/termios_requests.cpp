@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "kernel/ntddser.h"
+#include "protocol/ntddser.h"
 
 namespace host {
 namespace {

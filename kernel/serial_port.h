@@ -10,22 +10,22 @@
 #include <deque>
 #include <vector>
 
-#include "kernel/ntddser.h"
 #include "kernel/serial_backend.h"
+#include "protocol/ntddser.h"
 
 namespace serial {
 
 // Completion statuses, with their NTSTATUS values, for code that does not see the
-// kernel's own definitions.
+// kernel's own definitions; those the program reads come from protocol/.
 enum : std::int32_t {
-  kStatusSuccess = 0,
-  kStatusTimeout = 0x00000102,
-  kStatusPending = 0x00000103,
+  kStatusSuccess = static_cast<std::int32_t>(kvproto::kStatusSuccess),
+  kStatusTimeout = static_cast<std::int32_t>(kvproto::kStatusTimeout),
+  kStatusPending = static_cast<std::int32_t>(kvproto::kStatusPending),
   kStatusInvalidParameter = static_cast<std::int32_t>(0xC000000D),
   kStatusInvalidDeviceRequest = static_cast<std::int32_t>(0xC0000010),
   kStatusBufferTooSmall = static_cast<std::int32_t>(0xC0000023),
   kStatusInsufficientResources = static_cast<std::int32_t>(0xC000009A),
-  kStatusCancelled = static_cast<std::int32_t>(0xC0000120),
+  kStatusCancelled = static_cast<std::int32_t>(kvproto::kStatusCancelled),
 };
 
 // What a control request asks of the request queues, which PortCore does not own.

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "protocol/requests.h"
+
 // ---------------------------------------------------------------------------
 // Calling conventions and annotations carry no meaning here.
 #define NTAPI
@@ -200,14 +202,15 @@ typedef struct _SINGLE_LIST_ENTRY {
 #define NT_ERROR(s) ((((ULONG)(s)) >> 30) == 3)
 
 #define KV_STATUS(v) ((NTSTATUS)(ULONG)(v))
-#define STATUS_SUCCESS KV_STATUS(0x00000000)
+// Statuses the program reads in captured packets come from protocol/requests.h.
+#define STATUS_SUCCESS KV_STATUS(kvproto::kStatusSuccess)
 #define STATUS_WAIT_0 KV_STATUS(0x00000000)
 #define STATUS_WAIT_1 KV_STATUS(0x00000001)
 #define STATUS_ABANDONED_WAIT_0 KV_STATUS(0x00000080)
 #define STATUS_USER_APC KV_STATUS(0x000000C0)
 #define STATUS_ALERTED KV_STATUS(0x00000101)
-#define STATUS_TIMEOUT KV_STATUS(0x00000102)
-#define STATUS_PENDING KV_STATUS(0x00000103)
+#define STATUS_TIMEOUT KV_STATUS(kvproto::kStatusTimeout)
+#define STATUS_PENDING KV_STATUS(kvproto::kStatusPending)
 #define STATUS_MORE_ENTRIES KV_STATUS(0x00000105)
 #define STATUS_BUFFER_OVERFLOW KV_STATUS(0x80000005)
 #define STATUS_DATATYPE_MISALIGNMENT KV_STATUS(0x80000002)
@@ -239,7 +242,7 @@ typedef struct _SINGLE_LIST_ENTRY {
 #define STATUS_DEVICE_NOT_READY KV_STATUS(0xC00000A3)
 #define STATUS_NOT_SUPPORTED KV_STATUS(0xC00000BB)
 #define STATUS_INTERNAL_ERROR KV_STATUS(0xC00000E5)
-#define STATUS_CANCELLED KV_STATUS(0xC0000120)
+#define STATUS_CANCELLED KV_STATUS(kvproto::kStatusCancelled)
 #define STATUS_DEVICE_DOES_NOT_EXIST KV_STATUS(0xC00000C0)
 #define STATUS_DEVICE_REMOVED KV_STATUS(0xC00002B6)
 #define STATUS_INVALID_DEVICE_STATE KV_STATUS(0xC0000184)
@@ -373,7 +376,7 @@ typedef PVOID PSECURITY_DESCRIPTOR;
 #define MAXIMUM_ALLOWED 0x02000000L
 #define FILE_READ_DATA 0x0001
 #define FILE_WRITE_DATA 0x0002
-#define FILE_ANY_ACCESS 0
+#define FILE_ANY_ACCESS kvproto::kAnyAccess
 #define FILE_READ_ACCESS 0x0001
 #define FILE_WRITE_ACCESS 0x0002
 #define FILE_ALL_ACCESS (STANDARD_RIGHTS_REQUIRED | SYNCHRONIZE | 0x1FF)
@@ -432,7 +435,7 @@ typedef NPAGED_LOOKASIDE_LIST PAGED_LOOKASIDE_LIST, *PPAGED_LOOKASIDE_LIST;
 #define METHOD_FROM_CTL_CODE(c) ((ULONG)((c) & 3))
 #define CTL_CODE(DeviceType, Function, Method, Access) \
   (((DeviceType) << 16) | ((Access) << 14) | ((Function) << 2) | (Method))
-#define METHOD_BUFFERED 0
+#define METHOD_BUFFERED kvproto::kMethodBuffered
 #define METHOD_IN_DIRECT 1
 #define METHOD_OUT_DIRECT 2
 #define METHOD_NEITHER 3
@@ -444,8 +447,8 @@ typedef NPAGED_LOOKASIDE_LIST PAGED_LOOKASIDE_LIST, *PPAGED_LOOKASIDE_LIST;
 #define FILE_DEVICE_MODEM 0x0000002b
 #define FILE_DEVICE_MOUSE 0x0000000f
 #define FILE_DEVICE_NULL 0x00000015
-#define FILE_DEVICE_SERIAL_PORT 0x0000001b
-#define FILE_DEVICE_UNKNOWN 0x00000022
+#define FILE_DEVICE_SERIAL_PORT kvproto::kDeviceTypeSerialPort
+#define FILE_DEVICE_UNKNOWN kvproto::kDeviceTypeUnknown
 #define FILE_DEVICE_BUS_EXTENDER 0x0000002a
 #define FILE_DEVICE_SERIAL_MOUSE_PORT 0x00000029
 
@@ -469,35 +472,37 @@ typedef NPAGED_LOOKASIDE_LIST PAGED_LOOKASIDE_LIST, *PPAGED_LOOKASIDE_LIST;
 #define DO_POWER_PAGABLE 0x00002000
 #define DO_POWER_INRUSH 0x00004000
 
-#define IRP_MJ_CREATE 0x00
-#define IRP_MJ_CREATE_NAMED_PIPE 0x01
-#define IRP_MJ_CLOSE 0x02
-#define IRP_MJ_READ 0x03
-#define IRP_MJ_WRITE 0x04
-#define IRP_MJ_QUERY_INFORMATION 0x05
-#define IRP_MJ_SET_INFORMATION 0x06
-#define IRP_MJ_QUERY_EA 0x07
-#define IRP_MJ_SET_EA 0x08
-#define IRP_MJ_FLUSH_BUFFERS 0x09
-#define IRP_MJ_QUERY_VOLUME_INFORMATION 0x0a
-#define IRP_MJ_SET_VOLUME_INFORMATION 0x0b
-#define IRP_MJ_DIRECTORY_CONTROL 0x0c
-#define IRP_MJ_FILE_SYSTEM_CONTROL 0x0d
-#define IRP_MJ_DEVICE_CONTROL 0x0e
-#define IRP_MJ_INTERNAL_DEVICE_CONTROL 0x0f
-#define IRP_MJ_SHUTDOWN 0x10
-#define IRP_MJ_LOCK_CONTROL 0x11
-#define IRP_MJ_CLEANUP 0x12
-#define IRP_MJ_CREATE_MAILSLOT 0x13
-#define IRP_MJ_QUERY_SECURITY 0x14
-#define IRP_MJ_SET_SECURITY 0x15
-#define IRP_MJ_POWER 0x16
-#define IRP_MJ_SYSTEM_CONTROL 0x17
-#define IRP_MJ_DEVICE_CHANGE 0x18
-#define IRP_MJ_QUERY_QUOTA 0x19
-#define IRP_MJ_SET_QUOTA 0x1a
-#define IRP_MJ_PNP 0x1b
-#define IRP_MJ_MAXIMUM_FUNCTION 0x1b
+// Request type numbers, from protocol/requests.h, as the int constants of the DDK.
+#define KV_MAJOR(v) ((int)(v))
+#define IRP_MJ_CREATE KV_MAJOR(kvproto::kMajorCreate)
+#define IRP_MJ_CREATE_NAMED_PIPE KV_MAJOR(kvproto::kMajorCreateNamedPipe)
+#define IRP_MJ_CLOSE KV_MAJOR(kvproto::kMajorClose)
+#define IRP_MJ_READ KV_MAJOR(kvproto::kMajorRead)
+#define IRP_MJ_WRITE KV_MAJOR(kvproto::kMajorWrite)
+#define IRP_MJ_QUERY_INFORMATION KV_MAJOR(kvproto::kMajorQueryInformation)
+#define IRP_MJ_SET_INFORMATION KV_MAJOR(kvproto::kMajorSetInformation)
+#define IRP_MJ_QUERY_EA KV_MAJOR(kvproto::kMajorQueryEa)
+#define IRP_MJ_SET_EA KV_MAJOR(kvproto::kMajorSetEa)
+#define IRP_MJ_FLUSH_BUFFERS KV_MAJOR(kvproto::kMajorFlushBuffers)
+#define IRP_MJ_QUERY_VOLUME_INFORMATION KV_MAJOR(kvproto::kMajorQueryVolumeInformation)
+#define IRP_MJ_SET_VOLUME_INFORMATION KV_MAJOR(kvproto::kMajorSetVolumeInformation)
+#define IRP_MJ_DIRECTORY_CONTROL KV_MAJOR(kvproto::kMajorDirectoryControl)
+#define IRP_MJ_FILE_SYSTEM_CONTROL KV_MAJOR(kvproto::kMajorFileSystemControl)
+#define IRP_MJ_DEVICE_CONTROL KV_MAJOR(kvproto::kMajorDeviceControl)
+#define IRP_MJ_INTERNAL_DEVICE_CONTROL KV_MAJOR(kvproto::kMajorInternalDeviceControl)
+#define IRP_MJ_SHUTDOWN KV_MAJOR(kvproto::kMajorShutdown)
+#define IRP_MJ_LOCK_CONTROL KV_MAJOR(kvproto::kMajorLockControl)
+#define IRP_MJ_CLEANUP KV_MAJOR(kvproto::kMajorCleanup)
+#define IRP_MJ_CREATE_MAILSLOT KV_MAJOR(kvproto::kMajorCreateMailslot)
+#define IRP_MJ_QUERY_SECURITY KV_MAJOR(kvproto::kMajorQuerySecurity)
+#define IRP_MJ_SET_SECURITY KV_MAJOR(kvproto::kMajorSetSecurity)
+#define IRP_MJ_POWER KV_MAJOR(kvproto::kMajorPower)
+#define IRP_MJ_SYSTEM_CONTROL KV_MAJOR(kvproto::kMajorSystemControl)
+#define IRP_MJ_DEVICE_CHANGE KV_MAJOR(kvproto::kMajorDeviceChange)
+#define IRP_MJ_QUERY_QUOTA KV_MAJOR(kvproto::kMajorQueryQuota)
+#define IRP_MJ_SET_QUOTA KV_MAJOR(kvproto::kMajorSetQuota)
+#define IRP_MJ_PNP KV_MAJOR(kvproto::kMajorPnp)
+#define IRP_MJ_MAXIMUM_FUNCTION KV_MAJOR(kvproto::kMajorLast)
 
 #define IRP_MN_START_DEVICE 0x00
 #define IRP_MN_QUERY_REMOVE_DEVICE 0x01

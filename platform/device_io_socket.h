@@ -1,7 +1,7 @@
-// Device I/O through the port host's Unix socket: the frames both ends speak and
-// the client the program uses. Requests keep their Win32 meaning (overlapped,
+// Device I/O through the port host's Unix socket (frames in platform/wire.h): the
+// client the program uses. Requests keep their Win32 meaning (overlapped,
 // pending, CancelIo of the calling thread, cancel on close); a started capture
-// session is streamed, so fetches are answered from packets the host sent ahead.
+// session is streamed, as platform/wire.h says.
 #pragma once
 
 #include <atomic>
@@ -15,128 +15,10 @@
 #include <vector>
 
 #include "platform/device_io.h"
+#include "platform/wire.h"
 
 namespace platform {
 
-// Frames, little-endian. Every frame opens with a 16-byte header:
-//   offset 0  u32 size   the whole frame, header included (kFrameHeaderSize..kMaxFrameSize)
-//   offset 4  u32 type   FrameType
-//   offset 8  u64 id     the request id the client gave, or the handle of a stream frame
-// Bodies (offsets from the end of the header):
-//   Hello     u32 error (0: served; ERROR_ACCESS_DENIED: refused, the host closes)
-//   Open      UTF-16LE Win32 name (even length, at most kMaxNameBytes)
-//   Opened    u32 error, u32 reserved, u64 handle
-//   Control   u64 handle, u64 thread, u32 code, u32 inputLength, u32 outputLength, u32 0, input
-//   Read      u64 handle, u64 thread, u32 length, u32 0
-//   Write     u64 handle, u64 thread, u32 length, u32 0, data
-//   Cancel    u64 handle, u64 thread
-//   Close     u64 handle
-//   Ack       u64 handle, u32 bytes consumed since the last Ack, u32 0
-//   Done      u32 error, u32 information, u32 dataLength, u32 flags, data
-//   Packets   whole capture packets, each RecordSize bytes (id: the handle)
-//   StreamEnd u32 error (id: the handle); the session ended without a close
-//   Pending   (no body) the request goes on; its Done follows
-//   Manage    u32 operation, its arguments (platform/host_management.h)
-//   Managed   u32 error, the operation's results
-namespace wire {
-
-enum FrameType : std::uint32_t {
-  kHello = 1,
-  kOpen = 2,
-  kOpened = 3,
-  kControl = 4,
-  kRead = 5,
-  kWrite = 6,
-  kCancel = 7,
-  kClose = 8,
-  kAck = 9,
-  kDone = 10,
-  kPackets = 11,
-  kStreamEnd = 12,
-  kPending = 13,
-  kManage = 14,
-  kManaged = 15,
-};
-
-constexpr std::uint32_t kFrameHeaderSize = 16;
-// Large enough for the largest transfer and a packet that carries it.
-constexpr std::uint32_t kMaxTransfer = 16u << 20;
-constexpr std::uint32_t kMaxFrameSize = kMaxTransfer + 4096;
-constexpr std::uint32_t kMaxNameBytes = 2 * 1024;
-// Done flag: the request started a capture session, whose packets now stream.
-constexpr std::uint32_t kDoneStreamStarted = 1;
-// The host sends at most this many packet bytes ahead of the client's Acks.
-constexpr std::uint32_t kStreamWindow = 8u << 20;
-constexpr std::uint32_t kAckEvery = 256u << 10;
-
-struct FrameHeader {
-  std::uint32_t size;
-  std::uint32_t type;
-  std::uint64_t id;
-};
-static_assert(sizeof(FrameHeader) == kFrameHeaderSize);
-
-// Appends little-endian values to a frame being built.
-class FrameWriter {
- public:
-  FrameWriter(std::uint32_t type, std::uint64_t id);
-  FrameWriter& U32(std::uint32_t value);
-  FrameWriter& U64(std::uint64_t value);
-  FrameWriter& Bytes(const void* data, std::size_t length);
-  // Sets the size field and hands the bytes over.
-  std::vector<std::uint8_t> Finish();
-
- private:
-  std::vector<std::uint8_t> m_bytes;
-};
-
-// Reads a body; each read checks the room left, so a short body is noticed.
-class BodyReader {
- public:
-  BodyReader(const std::uint8_t* data, std::size_t length) : m_data(data), m_left(length) {}
-  bool U32(std::uint32_t& value);
-  bool U64(std::uint64_t& value);
-  bool Bytes(const std::uint8_t*& data, std::size_t length);
-  std::size_t Left() const { return m_left; }
-
- private:
-  const std::uint8_t* m_data;
-  std::size_t m_left;
-};
-
-// Whole-buffer I/O on a blocking socket, retried on EINTR; false when the peer went away.
-bool SendAll(int fd, const void* data, std::size_t length);
-bool ReceiveAll(int fd, void* data, std::size_t length);
-// Reads one frame (header checked against kMaxFrameSize); false on a closed or bad stream.
-bool ReceiveFrame(int fd, FrameHeader& header, std::vector<std::uint8_t>& body);
-
-// Reads the frames of one socket as ReceiveFrame does, but takes whatever the
-// socket holds in one read, so that small frames arriving together cost one
-// system call rather than two each. The rest of a large body is read straight
-// into it. Only the reader of a socket may use one: it keeps bytes ahead.
-class FrameReader {
- public:
-  explicit FrameReader(int fd, std::size_t bufferBytes = 16 * 1024) : m_fd(fd), m_buffer(bufferBytes) {}
-  // The next frame; false on a closed or bad stream, as ReceiveFrame.
-  bool Next(FrameHeader& header, std::vector<std::uint8_t>& body);
-
- private:
-  // Makes at least `need` (at most the buffer's size) bytes held.
-  bool Fill(std::size_t need);
-
-  int m_fd;
-  std::vector<std::uint8_t> m_buffer;
-  std::size_t m_begin = 0;  // held bytes are [m_begin, m_end)
-  std::size_t m_end = 0;
-};
-
-// Connects the socket `fd` to the host at `path` and reads the host's greeting:
-// ERROR_SUCCESS when the host takes this peer, else its refusal, ERROR_ACCESS_DENIED
-// when the socket itself is closed to this user, or `unavailable` when nobody
-// answers there. On failure `fd` is closed.
-std::uint32_t ConnectAndGreet(int fd, const std::string& path, std::uint32_t unavailable);
-
-}  // namespace wire
 
 class SocketDeviceIo : public IDeviceIo {
  public:

@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/device_io_socket.h"
+#include "platform/device_io.h"
+#include "platform/wire.h"
 
 namespace platform {
 

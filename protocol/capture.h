@@ -1,16 +1,24 @@
-// The capture protocol shared by the program and the Kvtrace driver: the two
-// control codes of the control device, the start request and the capture packet.
-// Both sides build from this one header; the layouts below are fixed.
+// The capture protocol shared by the program and the Kvtrace driver: the control
+// device's type and its two control codes, the start request, the capture packet
+// and the answer of a fetch. Both sides build from this one header; the layouts
+// below are fixed.
 #pragma once
 
 #include <stddef.h>
 #include <stdint.h>
 
-// CTL_CODE(FILE_DEVICE_UNKNOWN 0x22, function, METHOD_BUFFERED, FILE_ANY_ACCESS)
-#define KV_CAPTURE_CTL_CODE(function) ((0x22u << 16) | ((function) << 2))
+#include "protocol/requests.h"
 
-constexpr uint32_t IOCTL_CAPTURE_START = KV_CAPTURE_CTL_CODE(0u);       // 0x220000
-constexpr uint32_t IOCTL_CAPTURE_GET_RECORD = KV_CAPTURE_CTL_CODE(2u);  // 0x220008
+// The device type of the capture driver's control device: how the driver finds
+// it among its devices, and how the port host tells a handle of it.
+constexpr uint32_t kCaptureControlDeviceType = 0xBB1D;
+
+constexpr uint32_t CaptureControlCode(uint32_t function) {
+  return kvproto::ControlCode(kvproto::kDeviceTypeUnknown, function, kvproto::kMethodBuffered,
+                              kvproto::kAnyAccess);
+}
+constexpr uint32_t IOCTL_CAPTURE_START = CaptureControlCode(0u);       // 0x220000
+constexpr uint32_t IOCTL_CAPTURE_GET_RECORD = CaptureControlCode(2u);  // 0x220008
 static_assert(IOCTL_CAPTURE_START == 0x220000u, "control code");
 static_assert(IOCTL_CAPTURE_GET_RECORD == 0x220008u, "control code");
 
@@ -101,3 +109,26 @@ static_assert(offsetof(CapturePacket, Reserved2) == 60, "layout");
 static_assert(offsetof(CapturePacket, IrpId) == 64, "layout");
 static_assert(offsetof(CapturePacket, Reserved3) == 72, "layout");
 static_assert(offsetof(CapturePacket, Reserved4) == 76, "layout");
+
+// The answer of a fetch (IOCTL_CAPTURE_GET_RECORD), written the same way by the
+// driver and by the socket client that answers fetches from streamed packets:
+// - a packet that fits is copied whole and stamped by StampFetchedPacket: its
+//   BufferSize becomes the size the program offered and Reserved3 is cleared;
+//   the answer's length is RecordSize;
+// - when the oldest packet does not fit (or none is delivered),
+//   WriteEmptyFetchAnswer writes a header that is zero but for BufferSize and
+//   RecordSize (the size needed, or 0); the answer's length is the header's.
+// `output` holds at least kCapturePacketHeaderSize bytes, at any alignment.
+inline void WriteEmptyFetchAnswer(void* output, uint32_t bufferSize, uint32_t recordSize) {
+  CapturePacket header{};
+  header.BufferSize = bufferSize;
+  header.RecordSize = recordSize;
+  __builtin_memcpy(output, &header, sizeof header);
+}
+
+inline void StampFetchedPacket(void* output, uint32_t bufferSize) {
+  const uint32_t reserved = 0;
+  auto* bytes = static_cast<unsigned char*>(output);
+  __builtin_memcpy(bytes + offsetof(CapturePacket, BufferSize), &bufferSize, sizeof bufferSize);
+  __builtin_memcpy(bytes + offsetof(CapturePacket, Reserved3), &reserved, sizeof reserved);
+}

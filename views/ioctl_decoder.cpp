@@ -7,112 +7,114 @@
 #include <fmt/xchar.h>
 
 #include "app/names.h"
+#include "protocol/ntddser.h"
+#include "protocol/requests.h"
 #include "views/writer.h"
 
 namespace {
 
-constexpr std::uint32_t kStatusCancelled = 0xC0000120;
+using kvproto::kStatusCancelled;
 
 // Line style of the control-code name and of its detail lines in the line view.
 constexpr int kHeaderStyle = 2;
 constexpr int kDetailStyle = 4;
 
 constexpr FlagName WaitMaskNames[] = {
-    {0x40, L"EV_BREAK"}, {0x8, L"EV_CTS"},     {0x10, L"EV_DSR"},    {0x80, L"EV_ERR"},
-    {0x100, L"EV_RING"}, {0x20, L"EV_RLSD"},   {0x1, L"EV_RXCHAR"}, {0x2, L"EV_RXFLAG"},
-    {0x4, L"EV_TXEMPTY"},
+    {SERIAL_EV_BREAK, L"EV_BREAK"}, {SERIAL_EV_CTS, L"EV_CTS"},     {SERIAL_EV_DSR, L"EV_DSR"},    {SERIAL_EV_ERR, L"EV_ERR"},
+    {SERIAL_EV_RING, L"EV_RING"}, {SERIAL_EV_RLSD, L"EV_RLSD"},   {SERIAL_EV_RXCHAR, L"EV_RXCHAR"}, {SERIAL_EV_RXFLAG, L"EV_RXFLAG"},
+    {SERIAL_EV_TXEMPTY, L"EV_TXEMPTY"},
 };
 
 constexpr FlagName ControlHandShakeNames[] = {
-    {0x1, L"SERIAL_DTR_CONTROL"},     {0x2, L"SERIAL_DTR_HANDSHAKE"},
-    {0x8, L"SERIAL_CTS_HANDSHAKE"},   {0x20, L"SERIAL_DCD_HANDSHAKE"},
-    {0x10, L"SERIAL_DSR_HANDSHAKE"},  {0x40, L"SERIAL_DSR_SENSITIVITY"},
-    {0x80000000, L"SERIAL_ERROR_ABORT"},
+    {SERIAL_DTR_CONTROL, L"SERIAL_DTR_CONTROL"},     {SERIAL_DTR_HANDSHAKE, L"SERIAL_DTR_HANDSHAKE"},
+    {SERIAL_CTS_HANDSHAKE, L"SERIAL_CTS_HANDSHAKE"},   {SERIAL_DCD_HANDSHAKE, L"SERIAL_DCD_HANDSHAKE"},
+    {SERIAL_DSR_HANDSHAKE, L"SERIAL_DSR_HANDSHAKE"},  {SERIAL_DSR_SENSITIVITY, L"SERIAL_DSR_SENSITIVITY"},
+    {SERIAL_ERROR_ABORT, L"SERIAL_ERROR_ABORT"},
 };
 
 constexpr FlagName FlowReplaceNames[] = {
-    {0x1, L"SERIAL_AUTO_TRANSMIT"},  {0x2, L"SERIAL_AUTO_RECEIVE"}, {0x4, L"SERIAL_ERROR_CHAR"},
-    {0x8, L"SERIAL_NULL_STRIPPING"}, {0x10, L"SERIAL_BREAK_CHAR"},  {0x40, L"SERIAL_RTS_CONTROL"},
-    {0x80, L"SERIAL_RTS_HANDSHAKE"},
+    {SERIAL_AUTO_TRANSMIT, L"SERIAL_AUTO_TRANSMIT"},  {SERIAL_AUTO_RECEIVE, L"SERIAL_AUTO_RECEIVE"}, {SERIAL_ERROR_CHAR, L"SERIAL_ERROR_CHAR"},
+    {SERIAL_NULL_STRIPPING, L"SERIAL_NULL_STRIPPING"}, {SERIAL_BREAK_CHAR, L"SERIAL_BREAK_CHAR"},  {SERIAL_RTS_CONTROL, L"SERIAL_RTS_CONTROL"},
+    {SERIAL_RTS_HANDSHAKE, L"SERIAL_RTS_HANDSHAKE"},
 };
 
 constexpr FlagName ModemStatusNames[] = {
-    {0x10, L"MS_CTS_ON"}, {0x20, L"MS_DSR_ON"}, {0x40, L"MS_RING_ON"}, {0x80, L"MS_RLSD_ON"},
+    {SERIAL_MSR_CTS, L"MS_CTS_ON"}, {SERIAL_MSR_DSR, L"MS_DSR_ON"}, {SERIAL_MSR_RI, L"MS_RING_ON"}, {SERIAL_MSR_DCD, L"MS_RLSD_ON"},
 };
 
 constexpr FlagName ServiceMaskNames[] = {
-    {0x1, L"SP_SERIALCOMM"},
+    {SERIAL_SP_SERIALCOMM, L"SP_SERIALCOMM"},
 };
 
 constexpr FlagName BaudMaskNames[] = {
-    {0x1, L"75 bps"},         {0x2, L"110 bps"},        {0x4, L"134.5 bps"},
-    {0x8, L"150 bps"},        {0x10, L"300 bps"},       {0x20, L"600 bps"},
-    {0x40, L"1200 bps"},      {0x80, L"1800 bps"},      {0x100, L"2400 bps"},
-    {0x200, L"4800 bps"},     {0x400, L"7200 bps"},     {0x800, L"9600 bps"},
-    {0x1000, L"14400 bps"},   {0x2000, L"19200 bps"},   {0x4000, L"38400 bps"},
-    {0x8000, L"56K bps"},     {0x40000, L"57600 bps"},  {0x20000, L"115200 bps"},
-    {0x10000, L"128K bps"},   {0x10000000, L"Programmable baud rates available"},
+    {SERIAL_BAUD_075, L"75 bps"},         {SERIAL_BAUD_110, L"110 bps"},        {SERIAL_BAUD_134_5, L"134.5 bps"},
+    {SERIAL_BAUD_150, L"150 bps"},        {SERIAL_BAUD_300, L"300 bps"},       {SERIAL_BAUD_600, L"600 bps"},
+    {SERIAL_BAUD_1200, L"1200 bps"},      {SERIAL_BAUD_1800, L"1800 bps"},      {SERIAL_BAUD_2400, L"2400 bps"},
+    {SERIAL_BAUD_4800, L"4800 bps"},     {SERIAL_BAUD_7200, L"7200 bps"},     {SERIAL_BAUD_9600, L"9600 bps"},
+    {SERIAL_BAUD_14400, L"14400 bps"},   {SERIAL_BAUD_19200, L"19200 bps"},   {SERIAL_BAUD_38400, L"38400 bps"},
+    {SERIAL_BAUD_56K, L"56K bps"},     {SERIAL_BAUD_57600, L"57600 bps"},  {SERIAL_BAUD_115200, L"115200 bps"},
+    {SERIAL_BAUD_128K, L"128K bps"},   {SERIAL_BAUD_USER, L"Programmable baud rates available"},
 };
 
 // Matched exactly, not as bits.
 constexpr FlagName ProvSubTypeNames[] = {
-    {0x21, L"FAX device"},
-    {0x101, L"LAT protocol"},
-    {0x6, L"Modem device"},
-    {0x100, L"Unspecified network bridge"},
-    {0x2, L"Parallel port"},
-    {0x1, L"RS-232 serial port"},
-    {0x3, L"RS-422 port"},
-    {0x4, L"RS-423 port"},
-    {0x5, L"RS-449 port"},
-    {0x22, L"Scanner device"},
-    {0x102, L"TCP/IP Telnet\u00AE protocol"},
-    {0x0, L"Unspecified"},
-    {0x103, L"X.25 standards"},
+    {SERIAL_SP_FAX, L"FAX device"},
+    {SERIAL_SP_LAT, L"LAT protocol"},
+    {SERIAL_SP_MODEM, L"Modem device"},
+    {SERIAL_SP_BRIDGE, L"Unspecified network bridge"},
+    {SERIAL_SP_PARALLEL, L"Parallel port"},
+    {SERIAL_SP_RS232, L"RS-232 serial port"},
+    {SERIAL_SP_RS422, L"RS-422 port"},
+    {SERIAL_SP_RS423, L"RS-423 port"},
+    {SERIAL_SP_RS449, L"RS-449 port"},
+    {SERIAL_SP_SCANNER, L"Scanner device"},
+    {SERIAL_SP_TELNET, L"TCP/IP Telnet\u00AE protocol"},
+    {SERIAL_SP_UNSPECIFIED, L"Unspecified"},
+    {SERIAL_SP_X25, L"X.25 standards"},
 };
 
 constexpr FlagName ProvCapabilityNames[] = {
-    {0x200, L"Special 16-bit mode"},
-    {0x1, L"DTR and DSR"},
-    {0x80, L"Interval timeouts"},
-    {0x8, L"Parity checking"},
-    {0x4, L"Receive Line Signal Detect"},
-    {0x2, L"RTS and CTS"},
-    {0x20, L"XON and XOFF"},
-    {0x100, L"Special character support"},
-    {0x40, L"Total elapsed timeouts"},
-    {0x10, L"XON and XOFF flow control"},
+    {SERIAL_PCF_16BITMODE, L"Special 16-bit mode"},
+    {SERIAL_PCF_DTRDSR, L"DTR and DSR"},
+    {SERIAL_PCF_INTTIMEOUTS, L"Interval timeouts"},
+    {SERIAL_PCF_PARITY_CHECK, L"Parity checking"},
+    {SERIAL_PCF_CD, L"Receive Line Signal Detect"},
+    {SERIAL_PCF_RTSCTS, L"RTS and CTS"},
+    {SERIAL_PCF_SETXCHAR, L"XON and XOFF"},
+    {SERIAL_PCF_SPECIALCHARS, L"Special character support"},
+    {SERIAL_PCF_TOTALTIMEOUTS, L"Total elapsed timeouts"},
+    {SERIAL_PCF_XONXOFF, L"XON and XOFF flow control"},
 };
 
 constexpr FlagName SettableParamNames[] = {
-    {0x2, L"Baud rate"},
-    {0x4, L"Data bits"},
-    {0x10, L"Handshaking (flow control)"},
-    {0x1, L"Parity"},
-    {0x20, L"Parity checking"},
-    {0x40, L"Receive Line Signal Detect"},
-    {0x8, L"Stop bits"},
+    {SERIAL_SP_BAUD, L"Baud rate"},
+    {SERIAL_SP_DATABITS, L"Data bits"},
+    {SERIAL_SP_HANDSHAKING, L"Handshaking (flow control)"},
+    {SERIAL_SP_PARITY, L"Parity"},
+    {SERIAL_SP_PARITY_CHECK, L"Parity checking"},
+    {SERIAL_SP_CARRIER_DETECT, L"Receive Line Signal Detect"},
+    {SERIAL_SP_STOPBITS, L"Stop bits"},
 };
 
 constexpr FlagName SettableDataNames[] = {
-    {0x1, L"5 data bits"},  {0x2, L"6 data bits"},  {0x4, L"7 data bits"},
-    {0x8, L"8 data bits"},  {0x10, L"16 data bits"},
-    {0x20, L"Special wide path through serial hardware lines"},
+    {SERIAL_DATABITS_5, L"5 data bits"},  {SERIAL_DATABITS_6, L"6 data bits"},  {SERIAL_DATABITS_7, L"7 data bits"},
+    {SERIAL_DATABITS_8, L"8 data bits"},  {SERIAL_DATABITS_16, L"16 data bits"},
+    {SERIAL_DATABITS_16X, L"Special wide path through serial hardware lines"},
 };
 
 constexpr FlagName SettableStopParityNames[] = {
-    {0x400, L"Even parity"}, {0x800, L"Mark parity"},   {0x100, L"No parity"},
-    {0x200, L"Odd parity"},  {0x1000, L"Space parity"}, {0x1, L"1 stop bit"},
-    {0x2, L"1.5 stop bits"}, {0x4, L"2 stop bits"},
+    {SERIAL_PARITY_EVEN, L"Even parity"}, {SERIAL_PARITY_MARK, L"Mark parity"},   {SERIAL_PARITY_NONE, L"No parity"},
+    {SERIAL_PARITY_ODD, L"Odd parity"},  {SERIAL_PARITY_SPACE, L"Space parity"}, {SERIAL_STOPBITS_10, L"1 stop bit"},
+    {SERIAL_STOPBITS_15, L"1.5 stop bits"}, {SERIAL_STOPBITS_20, L"2 stop bits"},
 };
 
 // By StopBits and by Parity of the line-control structure; other values have
 // the empty text.
 constexpr FlagName StopBitsTexts[] = {
-    {0, L"1 stop bit"}, {1, L"1.5 stop bits"}, {2, L"2 stop bits"},
+    {STOP_BIT_1, L"1 stop bit"}, {STOP_BITS_1_5, L"1.5 stop bits"}, {STOP_BITS_2, L"2 stop bits"},
 };
 constexpr FlagName ParityConstantNames[] = {
-    {0, L"NO_PARITY"}, {1, L"ODD_PARITY"}, {2, L"EVEN_PARITY"}, {3, L"MARK_PARITY"}, {4, L"SPACE_PARITY"},
+    {NO_PARITY, L"NO_PARITY"}, {ODD_PARITY, L"ODD_PARITY"}, {EVEN_PARITY, L"EVEN_PARITY"}, {MARK_PARITY, L"MARK_PARITY"}, {SPACE_PARITY, L"SPACE_PARITY"},
 };
 
 const wchar_t* ExactText(std::uint32_t value, std::span<const FlagName> table) {
@@ -306,34 +308,34 @@ struct IoctlDecoder {
 // Control codes without an entry show their header alone. The whole code is
 // compared, so only the serial device type is decoded.
 constexpr IoctlDecoder IoctlDecoders[] = {
-    {SerialIoctlCode(1), DataRule::RequestInput, 4, BaudRate},       // SET_BAUD_RATE
-    {SerialIoctlCode(2), DataRule::RequestInput, 8, QueueSize},      // SET_QUEUE_SIZE
-    {SerialIoctlCode(3), DataRule::RequestInput, 3, LineControl},    // SET_LINE_CONTROL
-    {SerialIoctlCode(6), DataRule::Paired, 0, ImmediateChar},        // IMMEDIATE_CHAR
-    {SerialIoctlCode(7), DataRule::RequestInput, 20, Timeouts},      // SET_TIMEOUTS
-    {SerialIoctlCode(8), DataRule::Own, 20, Timeouts},               // GET_TIMEOUTS
-    {SerialIoctlCode(16), DataRule::Own, 4, WaitMask},               // GET_WAIT_MASK
-    {SerialIoctlCode(17), DataRule::RequestInput, 4, WaitMask},      // SET_WAIT_MASK
-    {SerialIoctlCode(18), DataRule::Own, 4, WaitMask},               // WAIT_ON_MASK
-    {SerialIoctlCode(19), DataRule::RequestInput, 4, PurgeFlags},    // PURGE
-    {SerialIoctlCode(20), DataRule::Own, 4, BaudRate},               // GET_BAUD_RATE
-    {SerialIoctlCode(21), DataRule::Own, 3, LineControl},            // GET_LINE_CONTROL
-    {SerialIoctlCode(22), DataRule::Own, 6, SpecialChars},           // GET_CHARS
-    {SerialIoctlCode(23), DataRule::RequestInput, 6, SpecialChars},  // SET_CHARS
-    {SerialIoctlCode(24), DataRule::Own, 16, Handflow},              // GET_HANDFLOW
-    {SerialIoctlCode(25), DataRule::RequestInput, 16, Handflow},     // SET_HANDFLOW
-    {SerialIoctlCode(26), DataRule::Own, 4, ModemStatus},            // GET_MODEMSTATUS
-    {SerialIoctlCode(27), DataRule::Own, 20, CommStatus},            // GET_COMMSTATUS
+    {IOCTL_SERIAL_SET_BAUD_RATE, DataRule::RequestInput, sizeof(SERIAL_BAUD_RATE), BaudRate},
+    {IOCTL_SERIAL_SET_QUEUE_SIZE, DataRule::RequestInput, sizeof(SERIAL_QUEUE_SIZE), QueueSize},
+    {IOCTL_SERIAL_SET_LINE_CONTROL, DataRule::RequestInput, sizeof(SERIAL_LINE_CONTROL), LineControl},
+    {IOCTL_SERIAL_IMMEDIATE_CHAR, DataRule::Paired, 0, ImmediateChar},
+    {IOCTL_SERIAL_SET_TIMEOUTS, DataRule::RequestInput, sizeof(SERIAL_TIMEOUTS), Timeouts},
+    {IOCTL_SERIAL_GET_TIMEOUTS, DataRule::Own, sizeof(SERIAL_TIMEOUTS), Timeouts},
+    {IOCTL_SERIAL_GET_WAIT_MASK, DataRule::Own, sizeof(std::uint32_t), WaitMask},
+    {IOCTL_SERIAL_SET_WAIT_MASK, DataRule::RequestInput, sizeof(std::uint32_t), WaitMask},
+    {IOCTL_SERIAL_WAIT_ON_MASK, DataRule::Own, sizeof(std::uint32_t), WaitMask},
+    {IOCTL_SERIAL_PURGE, DataRule::RequestInput, sizeof(std::uint32_t), PurgeFlags},
+    {IOCTL_SERIAL_GET_BAUD_RATE, DataRule::Own, sizeof(SERIAL_BAUD_RATE), BaudRate},
+    {IOCTL_SERIAL_GET_LINE_CONTROL, DataRule::Own, sizeof(SERIAL_LINE_CONTROL), LineControl},
+    {IOCTL_SERIAL_GET_CHARS, DataRule::Own, sizeof(SERIAL_CHARS), SpecialChars},
+    {IOCTL_SERIAL_SET_CHARS, DataRule::RequestInput, sizeof(SERIAL_CHARS), SpecialChars},
+    {IOCTL_SERIAL_GET_HANDFLOW, DataRule::Own, sizeof(SERIAL_HANDFLOW), Handflow},
+    {IOCTL_SERIAL_SET_HANDFLOW, DataRule::RequestInput, sizeof(SERIAL_HANDFLOW), Handflow},
+    {IOCTL_SERIAL_GET_MODEMSTATUS, DataRule::Own, sizeof(std::uint32_t), ModemStatus},
+    {IOCTL_SERIAL_GET_COMMSTATUS, DataRule::Own, sizeof(SERIAL_STATUS), CommStatus},
     // An input structure, but its completion shows the completion's own bytes.
-    {SerialIoctlCode(28), DataRule::Own, 12, XoffCounter},           // XOFF_COUNTER
-    {SerialIoctlCode(29), DataRule::Own, 64, Properties},            // GET_PROPERTIES
-    {SerialIoctlCode(30), DataRule::Own, 4, DtrRts},                 // GET_DTRRTS
-    {SerialIoctlCode(31), DataRule::RequestInput, 1, LsrMstInsert},  // LSRMST_INSERT
-    {SerialIoctlCode(32), DataRule::Own, 4, ConfigSize},             // CONFIG_SIZE
-    {SerialIoctlCode(35), DataRule::Own, 24, Stats},                 // GET_STATS
-    {SerialIoctlCode(37), DataRule::Own, 4, ModemControl},           // GET_MODEM_CONTROL
-    {SerialIoctlCode(38), DataRule::RequestInput, 4, ModemControl},  // SET_MODEM_CONTROL
-    {SerialIoctlCode(39), DataRule::RequestInput, 4, FifoControl},   // SET_FIFO_CONTROL
+    {IOCTL_SERIAL_XOFF_COUNTER, DataRule::Own, sizeof(SERIAL_XOFF_COUNTER), XoffCounter},
+    {IOCTL_SERIAL_GET_PROPERTIES, DataRule::Own, sizeof(SERIAL_COMMPROP), Properties},
+    {IOCTL_SERIAL_GET_DTRRTS, DataRule::Own, sizeof(std::uint32_t), DtrRts},
+    {IOCTL_SERIAL_LSRMST_INSERT, DataRule::RequestInput, 1, LsrMstInsert},
+    {IOCTL_SERIAL_CONFIG_SIZE, DataRule::Own, sizeof(std::uint32_t), ConfigSize},
+    {IOCTL_SERIAL_GET_STATS, DataRule::Own, sizeof(SERIALPERF_STATS), Stats},
+    {IOCTL_SERIAL_GET_MODEM_CONTROL, DataRule::Own, sizeof(std::uint32_t), ModemControl},
+    {IOCTL_SERIAL_SET_MODEM_CONTROL, DataRule::RequestInput, sizeof(std::uint32_t), ModemControl},
+    {IOCTL_SERIAL_SET_FIFO_CONTROL, DataRule::RequestInput, sizeof(std::uint32_t), FifoControl},
 };
 
 const IoctlDecoder* FindDecoder(std::uint32_t code) {

@@ -6,6 +6,7 @@
 #include "app/names.h"
 #include "app/settings.h"
 #include "platform/text.h"
+#include "protocol/requests.h"
 #include "resources/resource.h"
 #include "resources/strings.h"
 
@@ -27,10 +28,10 @@ const ColumnList AllTableColumns{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
 
 namespace {
 
-constexpr std::uint32_t kMajorCreate = 0;
-constexpr std::uint32_t kMajorWrite = 4;
-constexpr std::uint32_t kMajorDeviceControl = 14;
-constexpr std::uint32_t kStatusPending = 0x103;
+using kvproto::kMajorCreate;
+using kvproto::kMajorDeviceControl;
+using kvproto::kMajorWrite;
+using kvproto::kStatusPending;
 // Rows measured for the column widths when rows change: the newest, which a
 // list that follows the newest row shows.
 constexpr std::int64_t kMeasuredNewRows = 64;

@@ -5,14 +5,15 @@
 #include <algorithm>
 
 #include "app/registry_helper.h"
+#include "protocol/requests.h"
 #include "resources/resource.h"
 #include "resources/strings.h"
 
 namespace {
 
 constexpr const wchar_t* kLayoutKey = L"Software\\Norvane\\Kestrova\\Layout";
-constexpr std::uint32_t kStatusSuccess = 0;
-constexpr std::uint32_t kStatusTimeout = 0x102;
+using kvproto::kStatusSuccess;
+using kvproto::kStatusTimeout;
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include <boost/weak_ptr.hpp>
 
 #include "app/tests/record_builders.h"
+#include "protocol/ntddser.h"
 
 using namespace testing_records;
 
@@ -27,18 +28,6 @@ std::vector<std::uint32_t> Numbers(const IrpStore& store) {
   return numbers;
 }
 
-constexpr std::uint32_t kSetBaudRate = 0x1B0004;
-constexpr std::uint32_t kGetBaudRate = 0x1B0050;
-constexpr std::uint32_t kSetLineControl = 0x1B000C;
-constexpr std::uint32_t kGetLineControl = 0x1B0054;
-constexpr std::uint32_t kSetHandflow = 0x1B0064;
-constexpr std::uint32_t kGetHandflow = 0x1B0060;
-constexpr std::uint32_t kSetDtr = 0x1B0024;
-constexpr std::uint32_t kClrDtr = 0x1B0028;
-constexpr std::uint32_t kSetRts = 0x1B0030;
-constexpr std::uint32_t kClrRts = 0x1B0034;
-constexpr std::uint32_t kGetModemStatus = 0x1B0068;
-constexpr std::uint32_t kSetWaitMask = 0x1B0044;
 
 }  // namespace
 
@@ -262,8 +251,8 @@ TEST(IrpStoreClear, DropsRecordsAndTotalsButKeepsNumberingAndState) {
   store.m_captureReadWrite = 1;
   store.Add(Request(kRead, 1).Time(77));
   IrpRecordPtr request = store.Add(Request(kDeviceControl, 2));
-  store.Add(Request(kDeviceControl, 3).Ioctl(kSetDtr));
-  IrpRecordPtr dtr = store.Add(Completion(kDeviceControl, 3).Ioctl(kSetDtr));
+  store.Add(Request(kDeviceControl, 3).Ioctl(IOCTL_SERIAL_SET_DTR));
+  IrpRecordPtr dtr = store.Add(Completion(kDeviceControl, 3).Ioctl(IOCTL_SERIAL_SET_DTR));
   store.m_portList = L"COM3;COM4";
   store.m_viewFlags = 0x11;
   ASSERT_EQ(store.m_portState.dtr, 1);
@@ -353,67 +342,67 @@ TEST_P(PortStateRules, FollowsCompletedControlRequests) {
 INSTANTIATE_TEST_SUITE_P(
     Table, PortStateRules,
     ::testing::Values(
-        PortStateCase{"set_baud", kSetBaudRate, U32Bytes(9600), {}, 0, true,
+        PortStateCase{"set_baud", IOCTL_SERIAL_SET_BAUD_RATE, U32Bytes(9600), {}, 0, true,
                       With([](PortState& s) { s.baudRate = 9600; })},
-        PortStateCase{"set_baud_failed", kSetBaudRate, U32Bytes(9600), {}, 0xC0000010, true, {}},
-        PortStateCase{"set_baud_without_request", kSetBaudRate, {}, U32Bytes(9600), 0, false, {}},
-        PortStateCase{"set_baud_short_data", kSetBaudRate, {0x80, 0x25, 0}, {}, 0, true, {}},
-        PortStateCase{"set_baud_ignores_own_data", kSetBaudRate, U32Bytes(19200), U32Bytes(1), 0,
+        PortStateCase{"set_baud_failed", IOCTL_SERIAL_SET_BAUD_RATE, U32Bytes(9600), {}, 0xC0000010, true, {}},
+        PortStateCase{"set_baud_without_request", IOCTL_SERIAL_SET_BAUD_RATE, {}, U32Bytes(9600), 0, false, {}},
+        PortStateCase{"set_baud_short_data", IOCTL_SERIAL_SET_BAUD_RATE, {0x80, 0x25, 0}, {}, 0, true, {}},
+        PortStateCase{"set_baud_ignores_own_data", IOCTL_SERIAL_SET_BAUD_RATE, U32Bytes(19200), U32Bytes(1), 0,
                       true, With([](PortState& s) { s.baudRate = 19200; })},
-        PortStateCase{"get_baud", kGetBaudRate, {}, U32Bytes(115200), 0, false,
+        PortStateCase{"get_baud", IOCTL_SERIAL_GET_BAUD_RATE, {}, U32Bytes(115200), 0, false,
                       With([](PortState& s) { s.baudRate = 115200; })},
-        PortStateCase{"set_line_control", kSetLineControl, {2, 1, 7}, {}, 0, true,
+        PortStateCase{"set_line_control", IOCTL_SERIAL_SET_LINE_CONTROL, {2, 1, 7}, {}, 0, true,
                       With([](PortState& s) {
                         s.stopBits = 2;
                         s.parity = 1;
                         s.wordLength = 7;
                       })},
-        PortStateCase{"get_line_control", kGetLineControl, {}, {0, 0, 8, 0xFF}, 0, false,
+        PortStateCase{"get_line_control", IOCTL_SERIAL_GET_LINE_CONTROL, {}, {0, 0, 8, 0xFF}, 0, false,
                       With([](PortState& s) {
                         s.stopBits = 0;
                         s.parity = 0;
                         s.wordLength = 8;
                       })},
-        PortStateCase{"get_line_control_short", kGetLineControl, {}, {0, 0}, 0, false, {}},
-        PortStateCase{"set_handflow", kSetHandflow,
+        PortStateCase{"get_line_control_short", IOCTL_SERIAL_GET_LINE_CONTROL, {}, {0, 0}, 0, false, {}},
+        PortStateCase{"set_handflow", IOCTL_SERIAL_SET_HANDFLOW,
                       {1, 0, 0, 0, 0x40, 0, 0, 0x80, 0, 0, 0, 0, 0, 0, 0, 0}, {}, 0, true,
                       With([](PortState& s) {
                         s.controlHandShake = 1;
                         s.flowReplace = 0x80000040;
                       })},
-        PortStateCase{"set_handflow_short", kSetHandflow, Bytes(15, 1), {}, 0, true, {}},
-        PortStateCase{"get_handflow", kGetHandflow, {}, Bytes(16, 0), 0, false,
+        PortStateCase{"set_handflow_short", IOCTL_SERIAL_SET_HANDFLOW, Bytes(15, 1), {}, 0, true, {}},
+        PortStateCase{"get_handflow", IOCTL_SERIAL_GET_HANDFLOW, {}, Bytes(16, 0), 0, false,
                       With([](PortState& s) {
                         s.controlHandShake = 0;
                         s.flowReplace = 0;
                       })},
-        PortStateCase{"set_dtr", kSetDtr, {}, {}, 0, false, With([](PortState& s) { s.dtr = 1; })},
-        PortStateCase{"clr_dtr", kClrDtr, {}, {}, 0, true, With([](PortState& s) { s.dtr = 0; })},
-        PortStateCase{"set_rts", kSetRts, {}, {}, 0, true, With([](PortState& s) { s.rts = 1; })},
-        PortStateCase{"clr_rts", kClrRts, {}, {}, 0, false, With([](PortState& s) { s.rts = 0; })},
-        PortStateCase{"clr_rts_failed", kClrRts, {}, {}, 0x103, false, {}},
-        PortStateCase{"modem_status", kGetModemStatus, {}, U32Bytes(0xB0), 0, false,
+        PortStateCase{"set_dtr", IOCTL_SERIAL_SET_DTR, {}, {}, 0, false, With([](PortState& s) { s.dtr = 1; })},
+        PortStateCase{"clr_dtr", IOCTL_SERIAL_CLR_DTR, {}, {}, 0, true, With([](PortState& s) { s.dtr = 0; })},
+        PortStateCase{"set_rts", IOCTL_SERIAL_SET_RTS, {}, {}, 0, true, With([](PortState& s) { s.rts = 1; })},
+        PortStateCase{"clr_rts", IOCTL_SERIAL_CLR_RTS, {}, {}, 0, false, With([](PortState& s) { s.rts = 0; })},
+        PortStateCase{"clr_rts_failed", IOCTL_SERIAL_CLR_RTS, {}, {}, 0x103, false, {}},
+        PortStateCase{"modem_status", IOCTL_SERIAL_GET_MODEMSTATUS, {}, U32Bytes(0xB0), 0, false,
                       With([](PortState& s) {
                         s.cts = 1;
                         s.dsr = 1;
                         s.ri = 0;
                         s.dcd = 1;
                       })},
-        PortStateCase{"modem_status_ri_only", kGetModemStatus, {}, U32Bytes(0xFFFFFF4F), 0, false,
+        PortStateCase{"modem_status_ri_only", IOCTL_SERIAL_GET_MODEMSTATUS, {}, U32Bytes(0xFFFFFF4F), 0, false,
                       With([](PortState& s) {
                         s.cts = 0;
                         s.dsr = 0;
                         s.ri = 1;
                         s.dcd = 0;
                       })},
-        PortStateCase{"modem_status_short", kGetModemStatus, {}, {0xF0, 0, 0}, 0, false, {}},
-        PortStateCase{"other_code", kSetWaitMask, U32Bytes(0xFFFF), U32Bytes(0xFFFF), 0, true, {}}),
+        PortStateCase{"modem_status_short", IOCTL_SERIAL_GET_MODEMSTATUS, {}, {0xF0, 0, 0}, 0, false, {}},
+        PortStateCase{"other_code", IOCTL_SERIAL_SET_WAIT_MASK, U32Bytes(0xFFFF), U32Bytes(0xFFFF), 0, true, {}}),
     [](const ::testing::TestParamInfo<PortStateCase>& info) { return std::string(info.param.name); });
 
 TEST(IrpStorePortState, RequestsChangeNothing) {
   IrpStore store;
-  store.Add(RecordBuilder().Ioctl(kSetDtr).Id(1));
-  store.Add(RecordBuilder().Ioctl(kGetBaudRate).Id(2).Data(U32Bytes(9600)));
+  store.Add(RecordBuilder().Ioctl(IOCTL_SERIAL_SET_DTR).Id(1));
+  store.Add(RecordBuilder().Ioctl(IOCTL_SERIAL_GET_BAUD_RATE).Id(2).Data(U32Bytes(9600)));
   EXPECT_EQ(store.m_portState, PortState{});
 }
 
@@ -429,7 +418,7 @@ TEST(IrpStorePortState, SuccessfulCloseResetsOnlyWhileMonitoring) {
     store.m_captureCreateClose = c.createClose;
     store.m_captureReadWrite = c.readWrite;
     store.m_captureDeviceControl = c.deviceControl;
-    store.Add(RecordBuilder().Ioctl(kSetRts).Id(1).Completed());
+    store.Add(RecordBuilder().Ioctl(IOCTL_SERIAL_SET_RTS).Id(1).Completed());
     store.Add(Completion(kClose, 2).Status(c.closeStatus));
     EXPECT_EQ(store.m_portState.rts, c.resets ? PortState::kUnknownLine : 1)
         << c.createClose << c.readWrite << c.deviceControl << " status " << c.closeStatus;
@@ -438,9 +427,9 @@ TEST(IrpStorePortState, SuccessfulCloseResetsOnlyWhileMonitoring) {
 
 TEST(IrpStorePortState, ModemStatusNeverTouchesRtsOrDtr) {
   IrpStore store;
-  store.Add(RecordBuilder().Ioctl(kSetRts).Completed());
-  store.Add(RecordBuilder().Ioctl(kClrDtr).Completed());
-  store.Add(RecordBuilder().Ioctl(kGetModemStatus).Completed().Data(U32Bytes(0xFFFFFFFF)));
+  store.Add(RecordBuilder().Ioctl(IOCTL_SERIAL_SET_RTS).Completed());
+  store.Add(RecordBuilder().Ioctl(IOCTL_SERIAL_CLR_DTR).Completed());
+  store.Add(RecordBuilder().Ioctl(IOCTL_SERIAL_GET_MODEMSTATUS).Completed().Data(U32Bytes(0xFFFFFFFF)));
   EXPECT_EQ(store.m_portState.rts, 1);
   EXPECT_EQ(store.m_portState.dtr, 0);
   EXPECT_EQ(store.m_portState.cts, 1);
@@ -477,14 +466,14 @@ TEST(IrpRecordFromPacket, TakesHeaderFieldsPortAndData) {
 TEST(IrpRecordFromPacket, ZeroLengthsLeaveDataAndPortEmpty) {
   PacketFields f;
   f.major = kDeviceControl;
-  f.ioctl = kGetBaudRate;
+  f.ioctl = IOCTL_SERIAL_GET_BAUD_RATE;
   Bytes packet = PacketBytes(f);
   auto* header = reinterpret_cast<CapturePacket*>(packet.data());
   header->PortNameLength = 0;
   const IrpRecordPtr r = IrpRecordFromPacket(*header);
   EXPECT_TRUE(r->data.empty());
   EXPECT_TRUE(r->port.empty());
-  EXPECT_EQ(r->ioControlCode, kGetBaudRate);
+  EXPECT_EQ(r->ioControlCode, IOCTL_SERIAL_GET_BAUD_RATE);
   EXPECT_FALSE(r->completed);
 }
 

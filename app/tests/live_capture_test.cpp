@@ -24,11 +24,11 @@ using doc_testing::kHangBound;
 constexpr auto kStopHangBound = 30s;
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::uint32_t kMajorCreate = 0;
-constexpr std::uint32_t kMajorClose = 2;
-constexpr std::uint32_t kMajorRead = 3;
-constexpr std::uint32_t kMajorWrite = 4;
-constexpr std::uint32_t kMajorDeviceControl = 14;
+using kvproto::kMajorClose;
+using kvproto::kMajorCreate;
+using kvproto::kMajorDeviceControl;
+using kvproto::kMajorRead;
+using kvproto::kMajorWrite;
 constexpr std::u16string_view kClientImage = u"C:\\Tools\\serial-client.exe";
 
 template <typename T>

@@ -28,7 +28,7 @@
 #include "kernel/device_io.h"
 #include "kernel/device_setup_inproc.h"
 #include "kernel/kernel.h"
-#include "kernel/ntddser.h"
+#include "protocol/ntddser.h"
 #include "kernel/pnp.h"
 #include "kernel/serial_backend.h"
 #include "kernel/service_manager_inproc.h"

@@ -321,6 +321,20 @@ TEST(NtStatusNames, NamedCodes) {
   }
 }
 
+// The statuses the program tells apart come from protocol/; the generated
+// table must name each of them as the kernel does.
+TEST(NtStatusNames, SharedStatusesCarryTheirKernelNames) {
+  const std::pair<std::uint32_t, const wchar_t*> cases[] = {
+      {kvproto::kStatusSuccess, L"STATUS_SUCCESS"},
+      {kvproto::kStatusTimeout, L"STATUS_TIMEOUT"},
+      {kvproto::kStatusPending, L"STATUS_PENDING"},
+      {kvproto::kStatusCancelled, L"STATUS_CANCELLED"},
+  };
+  for (const auto& [code, name] : cases) {
+    EXPECT_EQ(Text(GetNtStatusName(code)), Text(name)) << std::hex << "code 0x" << code;
+  }
+}
+
 TEST(NtStatusNames, UncoveredCodesReadAsSignedDecimal) {
   const std::pair<std::uint32_t, const wchar_t*> cases[] = {
       {0xC0000036, L"-1073741770"}, {0x00000004, L"4"},           {0x0000010F, L"271"},

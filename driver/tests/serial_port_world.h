@@ -22,7 +22,7 @@
 #include "driver/kvtrace.h"
 #include "kernel/device_io.h"
 #include "kernel/kernel.h"
-#include "kernel/ntddser.h"
+#include "protocol/ntddser.h"
 #include "kernel/pnp.h"
 #include "kernel/serial_backend.h"
 #include "kernel/services.h"

@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "host/tests/host_fixture.h"
-#include "kernel/ntddser.h"
+#include "protocol/ntddser.h"
 #include "platform/text.h"
 
 namespace hosttest {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kernel/ntddser.h"
+#include "protocol/ntddser.h"
 
 namespace host {
 namespace {

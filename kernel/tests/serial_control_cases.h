@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "kernel/ntddser.h"
+#include "protocol/ntddser.h"
 #include "kernel/serial_port.h"
 
 namespace serial {

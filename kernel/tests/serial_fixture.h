@@ -12,7 +12,7 @@
 
 #include "kernel/device_io.h"
 #include "kernel/kernel.h"
-#include "kernel/ntddser.h"
+#include "protocol/ntddser.h"
 #include "kernel/pnp.h"
 #include "kernel/services.h"
 

@@ -34,4 +34,38 @@ TEST(CaptureProtocol, StartRequestPortListFollowsTheSwitches) {
   EXPECT_EQ(bytes[17], 0);
 }
 
+// Both the driver and the socket client answer a fetch through these two, so
+// the program sees the same bytes whichever answered.
+TEST(FetchAnswer, EmptyAnswerIsZeroButForTheTwoSizes) {
+  unsigned char bytes[1 + kCapturePacketHeaderSize + 4];
+  std::memset(bytes, 0xCC, sizeof bytes);
+  WriteEmptyFetchAnswer(bytes + 1, 4096, 300);  // any alignment will do
+  CapturePacket header;
+  std::memcpy(&header, bytes + 1, sizeof header);
+  EXPECT_EQ(header.BufferSize, 4096u);
+  EXPECT_EQ(header.RecordSize, 300u);
+  for (std::size_t i = 8; i < kCapturePacketHeaderSize; ++i) EXPECT_EQ(bytes[1 + i], 0) << "byte " << i;
+  EXPECT_EQ(bytes[0], 0xCC);
+  EXPECT_EQ(bytes[1 + kCapturePacketHeaderSize], 0xCC);
+}
+
+TEST(FetchAnswer, StampTouchesOnlyBufferSizeAndReserved3) {
+  CapturePacket packet{};
+  packet.BufferSize = 1;
+  packet.RecordSize = 96;
+  packet.MajorFunction = kvproto::kMajorWrite;
+  packet.Reserved3 = 0x55555555;
+  packet.IrpId = 0x0000000100000007ull;
+  unsigned char bytes[1 + sizeof packet];
+  std::memcpy(bytes + 1, &packet, sizeof packet);
+  StampFetchedPacket(bytes + 1, 8192);
+  CapturePacket stamped;
+  std::memcpy(&stamped, bytes + 1, sizeof stamped);
+  EXPECT_EQ(stamped.BufferSize, 8192u);
+  EXPECT_EQ(stamped.Reserved3, 0u);
+  stamped.BufferSize = packet.BufferSize;
+  stamped.Reserved3 = packet.Reserved3;
+  EXPECT_EQ(std::memcmp(&stamped, &packet, sizeof packet), 0);
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "app/settings.h"
+#include "protocol/ntddser.h"
 #include "views/ioctl_decoder.h"
 #include "views/writer.h"
 
@@ -28,18 +29,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t* rest = data + 10;
 
   // Most inputs should reach a structure decoder: a serial code, a success.
-  if (flags & 0x04) code = 0x1B0000u + 4u * (code % 42u);
+  if (flags & 0x04) code = kvproto::SerialControlCode(code % 42u);
   GetSettings().DataFormat = (flags & 0x80) ? 2 : 16;
 
   IrpRecordPtr record = MakeIrpRecord();
-  record->majorFunction = 14;
+  record->majorFunction = kvproto::kMajorDeviceControl;
   record->ioControlCode = code;
   record->completed = flags & 0x01;
   record->status = (flags & 0x10) ? 0 : status;
   record->data.assign(rest, rest + split);
   if (flags & 0x02) {
     IrpRecordPtr pair = MakeIrpRecord();
-    pair->majorFunction = 14;
+    pair->majorFunction = kvproto::kMajorDeviceControl;
     pair->ioControlCode = code;
     pair->completed = !record->completed;
     pair->status = (flags & 0x08) ? status : 0;

@@ -1,7 +1,7 @@
 // Serial port device interface: the control codes of the serial device type and the
 // structures they carry, with the values and layouts of the Windows serial interface.
-// Self-contained (fixed-width types only), so the program's decoders use it as well
-// as the serial port driver.
+// Self-contained (fixed-width types only): the serial port driver, the port host's
+// fronts and the program's decoders all take them from here.
 //
 // Layouts (bytes):  SERIAL_BAUD_RATE 4, SERIAL_QUEUE_SIZE 8, SERIAL_LINE_CONTROL 3,
 // SERIAL_TIMEOUTS 20, SERIAL_CHARS 6, SERIAL_HANDFLOW 16, SERIAL_STATUS 20,
@@ -11,57 +11,56 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace ntddser {
-constexpr std::uint32_t CtlCode(std::uint32_t deviceType, std::uint32_t function,
-                                std::uint32_t method, std::uint32_t access) {
-  return (deviceType << 16) | (access << 14) | (function << 2) | method;
+#include "protocol/requests.h"
+
+namespace kvproto {
+// The serial device type's control codes: buffered, any access.
+constexpr std::uint32_t SerialControlCode(std::uint32_t function) {
+  return ControlCode(kDeviceTypeSerialPort, function, kMethodBuffered, kAnyAccess);
 }
-constexpr std::uint32_t kSerialDeviceType = 0x1B;  // FILE_DEVICE_SERIAL_PORT
-constexpr std::uint32_t SerialCode(std::uint32_t function) {
-  return CtlCode(kSerialDeviceType, function, /*METHOD_BUFFERED*/ 0, /*FILE_ANY_ACCESS*/ 0);
-}
-}  // namespace ntddser
+constexpr std::uint32_t kSerialFunctionCount = 39;  // function numbers 1 to 39
+}  // namespace kvproto
 
 // ---- control codes: function numbers 1 to 39 of the serial device type
-constexpr std::uint32_t IOCTL_SERIAL_SET_BAUD_RATE = ntddser::SerialCode(1);
-constexpr std::uint32_t IOCTL_SERIAL_SET_QUEUE_SIZE = ntddser::SerialCode(2);
-constexpr std::uint32_t IOCTL_SERIAL_SET_LINE_CONTROL = ntddser::SerialCode(3);
-constexpr std::uint32_t IOCTL_SERIAL_SET_BREAK_ON = ntddser::SerialCode(4);
-constexpr std::uint32_t IOCTL_SERIAL_SET_BREAK_OFF = ntddser::SerialCode(5);
-constexpr std::uint32_t IOCTL_SERIAL_IMMEDIATE_CHAR = ntddser::SerialCode(6);
-constexpr std::uint32_t IOCTL_SERIAL_SET_TIMEOUTS = ntddser::SerialCode(7);
-constexpr std::uint32_t IOCTL_SERIAL_GET_TIMEOUTS = ntddser::SerialCode(8);
-constexpr std::uint32_t IOCTL_SERIAL_SET_DTR = ntddser::SerialCode(9);
-constexpr std::uint32_t IOCTL_SERIAL_CLR_DTR = ntddser::SerialCode(10);
-constexpr std::uint32_t IOCTL_SERIAL_RESET_DEVICE = ntddser::SerialCode(11);
-constexpr std::uint32_t IOCTL_SERIAL_SET_RTS = ntddser::SerialCode(12);
-constexpr std::uint32_t IOCTL_SERIAL_CLR_RTS = ntddser::SerialCode(13);
-constexpr std::uint32_t IOCTL_SERIAL_SET_XOFF = ntddser::SerialCode(14);
-constexpr std::uint32_t IOCTL_SERIAL_SET_XON = ntddser::SerialCode(15);
-constexpr std::uint32_t IOCTL_SERIAL_GET_WAIT_MASK = ntddser::SerialCode(16);
-constexpr std::uint32_t IOCTL_SERIAL_SET_WAIT_MASK = ntddser::SerialCode(17);
-constexpr std::uint32_t IOCTL_SERIAL_WAIT_ON_MASK = ntddser::SerialCode(18);
-constexpr std::uint32_t IOCTL_SERIAL_PURGE = ntddser::SerialCode(19);
-constexpr std::uint32_t IOCTL_SERIAL_GET_BAUD_RATE = ntddser::SerialCode(20);
-constexpr std::uint32_t IOCTL_SERIAL_GET_LINE_CONTROL = ntddser::SerialCode(21);
-constexpr std::uint32_t IOCTL_SERIAL_GET_CHARS = ntddser::SerialCode(22);
-constexpr std::uint32_t IOCTL_SERIAL_SET_CHARS = ntddser::SerialCode(23);
-constexpr std::uint32_t IOCTL_SERIAL_GET_HANDFLOW = ntddser::SerialCode(24);
-constexpr std::uint32_t IOCTL_SERIAL_SET_HANDFLOW = ntddser::SerialCode(25);
-constexpr std::uint32_t IOCTL_SERIAL_GET_MODEMSTATUS = ntddser::SerialCode(26);
-constexpr std::uint32_t IOCTL_SERIAL_GET_COMMSTATUS = ntddser::SerialCode(27);
-constexpr std::uint32_t IOCTL_SERIAL_XOFF_COUNTER = ntddser::SerialCode(28);
-constexpr std::uint32_t IOCTL_SERIAL_GET_PROPERTIES = ntddser::SerialCode(29);
-constexpr std::uint32_t IOCTL_SERIAL_GET_DTRRTS = ntddser::SerialCode(30);
-constexpr std::uint32_t IOCTL_SERIAL_LSRMST_INSERT = ntddser::SerialCode(31);
-constexpr std::uint32_t IOCTL_SERIAL_CONFIG_SIZE = ntddser::SerialCode(32);
-constexpr std::uint32_t IOCTL_SERIAL_GET_COMMCONFIG = ntddser::SerialCode(33);
-constexpr std::uint32_t IOCTL_SERIAL_SET_COMMCONFIG = ntddser::SerialCode(34);
-constexpr std::uint32_t IOCTL_SERIAL_GET_STATS = ntddser::SerialCode(35);
-constexpr std::uint32_t IOCTL_SERIAL_CLEAR_STATS = ntddser::SerialCode(36);
-constexpr std::uint32_t IOCTL_SERIAL_GET_MODEM_CONTROL = ntddser::SerialCode(37);
-constexpr std::uint32_t IOCTL_SERIAL_SET_MODEM_CONTROL = ntddser::SerialCode(38);
-constexpr std::uint32_t IOCTL_SERIAL_SET_FIFO_CONTROL = ntddser::SerialCode(39);
+constexpr std::uint32_t IOCTL_SERIAL_SET_BAUD_RATE = kvproto::SerialControlCode(1);
+constexpr std::uint32_t IOCTL_SERIAL_SET_QUEUE_SIZE = kvproto::SerialControlCode(2);
+constexpr std::uint32_t IOCTL_SERIAL_SET_LINE_CONTROL = kvproto::SerialControlCode(3);
+constexpr std::uint32_t IOCTL_SERIAL_SET_BREAK_ON = kvproto::SerialControlCode(4);
+constexpr std::uint32_t IOCTL_SERIAL_SET_BREAK_OFF = kvproto::SerialControlCode(5);
+constexpr std::uint32_t IOCTL_SERIAL_IMMEDIATE_CHAR = kvproto::SerialControlCode(6);
+constexpr std::uint32_t IOCTL_SERIAL_SET_TIMEOUTS = kvproto::SerialControlCode(7);
+constexpr std::uint32_t IOCTL_SERIAL_GET_TIMEOUTS = kvproto::SerialControlCode(8);
+constexpr std::uint32_t IOCTL_SERIAL_SET_DTR = kvproto::SerialControlCode(9);
+constexpr std::uint32_t IOCTL_SERIAL_CLR_DTR = kvproto::SerialControlCode(10);
+constexpr std::uint32_t IOCTL_SERIAL_RESET_DEVICE = kvproto::SerialControlCode(11);
+constexpr std::uint32_t IOCTL_SERIAL_SET_RTS = kvproto::SerialControlCode(12);
+constexpr std::uint32_t IOCTL_SERIAL_CLR_RTS = kvproto::SerialControlCode(13);
+constexpr std::uint32_t IOCTL_SERIAL_SET_XOFF = kvproto::SerialControlCode(14);
+constexpr std::uint32_t IOCTL_SERIAL_SET_XON = kvproto::SerialControlCode(15);
+constexpr std::uint32_t IOCTL_SERIAL_GET_WAIT_MASK = kvproto::SerialControlCode(16);
+constexpr std::uint32_t IOCTL_SERIAL_SET_WAIT_MASK = kvproto::SerialControlCode(17);
+constexpr std::uint32_t IOCTL_SERIAL_WAIT_ON_MASK = kvproto::SerialControlCode(18);
+constexpr std::uint32_t IOCTL_SERIAL_PURGE = kvproto::SerialControlCode(19);
+constexpr std::uint32_t IOCTL_SERIAL_GET_BAUD_RATE = kvproto::SerialControlCode(20);
+constexpr std::uint32_t IOCTL_SERIAL_GET_LINE_CONTROL = kvproto::SerialControlCode(21);
+constexpr std::uint32_t IOCTL_SERIAL_GET_CHARS = kvproto::SerialControlCode(22);
+constexpr std::uint32_t IOCTL_SERIAL_SET_CHARS = kvproto::SerialControlCode(23);
+constexpr std::uint32_t IOCTL_SERIAL_GET_HANDFLOW = kvproto::SerialControlCode(24);
+constexpr std::uint32_t IOCTL_SERIAL_SET_HANDFLOW = kvproto::SerialControlCode(25);
+constexpr std::uint32_t IOCTL_SERIAL_GET_MODEMSTATUS = kvproto::SerialControlCode(26);
+constexpr std::uint32_t IOCTL_SERIAL_GET_COMMSTATUS = kvproto::SerialControlCode(27);
+constexpr std::uint32_t IOCTL_SERIAL_XOFF_COUNTER = kvproto::SerialControlCode(28);
+constexpr std::uint32_t IOCTL_SERIAL_GET_PROPERTIES = kvproto::SerialControlCode(29);
+constexpr std::uint32_t IOCTL_SERIAL_GET_DTRRTS = kvproto::SerialControlCode(30);
+constexpr std::uint32_t IOCTL_SERIAL_LSRMST_INSERT = kvproto::SerialControlCode(31);
+constexpr std::uint32_t IOCTL_SERIAL_CONFIG_SIZE = kvproto::SerialControlCode(32);
+constexpr std::uint32_t IOCTL_SERIAL_GET_COMMCONFIG = kvproto::SerialControlCode(33);
+constexpr std::uint32_t IOCTL_SERIAL_SET_COMMCONFIG = kvproto::SerialControlCode(34);
+constexpr std::uint32_t IOCTL_SERIAL_GET_STATS = kvproto::SerialControlCode(35);
+constexpr std::uint32_t IOCTL_SERIAL_CLEAR_STATS = kvproto::SerialControlCode(36);
+constexpr std::uint32_t IOCTL_SERIAL_GET_MODEM_CONTROL = kvproto::SerialControlCode(37);
+constexpr std::uint32_t IOCTL_SERIAL_SET_MODEM_CONTROL = kvproto::SerialControlCode(38);
+constexpr std::uint32_t IOCTL_SERIAL_SET_FIFO_CONTROL = kvproto::SerialControlCode(39);
 
 static_assert(IOCTL_SERIAL_SET_BAUD_RATE == 0x1B0004);
 static_assert(IOCTL_SERIAL_GET_MODEMSTATUS == 0x1B0068);
@@ -271,6 +270,17 @@ constexpr std::uint32_t SERIAL_IOC_FCR_RCVR_TRIGGER_MSB = 0x00000080;
 constexpr std::uint32_t SERIAL_SP_SERIALCOMM = 0x00000001;
 constexpr std::uint32_t SERIAL_SP_UNSPECIFIED = 0x00000000;
 constexpr std::uint32_t SERIAL_SP_RS232 = 0x00000001;
+constexpr std::uint32_t SERIAL_SP_PARALLEL = 0x00000002;
+constexpr std::uint32_t SERIAL_SP_RS422 = 0x00000003;
+constexpr std::uint32_t SERIAL_SP_RS423 = 0x00000004;
+constexpr std::uint32_t SERIAL_SP_RS449 = 0x00000005;
+constexpr std::uint32_t SERIAL_SP_MODEM = 0x00000006;
+constexpr std::uint32_t SERIAL_SP_FAX = 0x00000021;
+constexpr std::uint32_t SERIAL_SP_SCANNER = 0x00000022;
+constexpr std::uint32_t SERIAL_SP_BRIDGE = 0x00000100;
+constexpr std::uint32_t SERIAL_SP_LAT = 0x00000101;
+constexpr std::uint32_t SERIAL_SP_TELNET = 0x00000102;
+constexpr std::uint32_t SERIAL_SP_X25 = 0x00000103;
 constexpr std::uint32_t SERIAL_PCF_DTRDSR = 0x0001;
 constexpr std::uint32_t SERIAL_PCF_RTSCTS = 0x0002;
 constexpr std::uint32_t SERIAL_PCF_CD = 0x0004;
