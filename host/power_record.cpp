@@ -11,8 +11,7 @@ namespace host {
 std::uint32_t RecordedPower::Reboot(std::uint32_t flags, std::uint32_t reason) {
   win::HKEY key;
   win::LSTATUS status = win::RegCreateKeyExW(win::HKEY_LOCAL_MACHINE, kRebootKey, 0, nullptr,
-                                             win::REG_OPTION_NON_VOLATILE, win::KEY_ALL_ACCESS, nullptr, &key,
-                                             nullptr);
+                                             win::REG_OPTION_NON_VOLATILE, win::KEY_ALL_ACCESS, nullptr, &key, nullptr);
   if (status != win::ERROR_SUCCESS) return static_cast<std::uint32_t>(status);
   win::DWORD requests = 0, type = 0, size = sizeof requests;
   if (win::RegQueryValueExW(key, L"Requests", nullptr, &type, reinterpret_cast<win::BYTE*>(&requests), &size) !=
@@ -23,8 +22,8 @@ std::uint32_t RecordedPower::Reboot(std::uint32_t flags, std::uint32_t reason) {
   ++requests;
   auto put = [&](const wchar_t* name, win::DWORD value) {
     if (status == win::ERROR_SUCCESS) {
-      status = win::RegSetValueExW(key, name, 0, win::REG_DWORD, reinterpret_cast<const win::BYTE*>(&value),
-                                   sizeof value);
+      status =
+          win::RegSetValueExW(key, name, 0, win::REG_DWORD, reinterpret_cast<const win::BYTE*>(&value), sizeof value);
     }
   };
   put(L"Flags", flags);

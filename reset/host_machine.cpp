@@ -17,8 +17,8 @@ namespace {
 // The 32-bit view of HKLM\SOFTWARE lies below its "WOW6432Node" subkey.
 std::wstring InView(View view, const std::wstring& key) {
   const std::wstring software = L"SOFTWARE";
-  bool underSoftware = key.size() >= software.size() &&
-                       (key.size() == software.size() || key[software.size()] == L'\\');
+  bool underSoftware =
+      key.size() >= software.size() && (key.size() == software.size() || key[software.size()] == L'\\');
   for (std::size_t i = 0; underSoftware && i < software.size(); ++i)
     underSoftware = static_cast<wchar_t>(std::towupper(key[i])) == software[i];
   if (view == View::k64 || !underSoftware) return key;
@@ -72,8 +72,7 @@ std::uint32_t HostRegistry::Subkeys(View view, const std::wstring& key, std::vec
   for (win::DWORD index = 0;; ++index) {
     wchar_t name[256];
     win::DWORD length = 256;
-    win::LSTATUS status =
-        win::RegEnumKeyExW(opened.handle, index, name, &length, nullptr, nullptr, nullptr, nullptr);
+    win::LSTATUS status = win::RegEnumKeyExW(opened.handle, index, name, &length, nullptr, nullptr, nullptr, nullptr);
     if (status == win::ERROR_NO_MORE_ITEMS) return kErrorSuccess;
     if (status != win::ERROR_SUCCESS) return static_cast<std::uint32_t>(status);
     names.emplace_back(name, length);

@@ -76,8 +76,8 @@ class Devices {
   // The device's hardware ids as a multi-string (UTF-16LE) into `buffer`;
   // `required` is the size the property needs (kErrorInsufficientBuffer when
   // `size` is less). kErrorInvalidData when the device has no hardware ids.
-  virtual std::uint32_t HardwareIds(std::uint32_t list, std::uint32_t index, std::uint8_t* buffer,
-                                    std::uint32_t size, std::uint32_t& required) = 0;
+  virtual std::uint32_t HardwareIds(std::uint32_t list, std::uint32_t index, std::uint8_t* buffer, std::uint32_t size,
+                                    std::uint32_t& required) = 0;
   // Removes the device through its class installer.
   virtual std::uint32_t Remove(std::uint32_t list, std::uint32_t index) = 0;
   virtual void CloseList(std::uint32_t list) = 0;

@@ -20,8 +20,8 @@ struct FilterCase {
   const char* what;
   std::uint32_t type;
   std::vector<std::uint8_t> value;
-  bool written;                         // the result, and whether the value changed
-  std::vector<std::uint8_t> expected;   // the value afterwards
+  bool written;                        // the result, and whether the value changed
+  std::vector<std::uint8_t> expected;  // the value afterwards
 };
 
 std::vector<std::uint8_t> Odd(std::vector<std::uint8_t> bytes) {
@@ -40,8 +40,7 @@ TEST(RemoveUpperFilter, EveryEntryNamingTheFilterGoesAndTheTypeStays) {
       {"no terminators", 7, MultiSz({L"first", L"Quonflt"}, false), true, MultiSz({L"first"})},
       {"odd length", 7, Odd(MultiSz({L"Quonflt", L"other"})), true, MultiSz({L"other"})},
       {"odd length without terminators", 7, Odd(MultiSz({L"Quonflt"}, false)), true, {0, 0}},
-      {"a longer name is another filter", 7, MultiSz({L"Quonflt2", L"Quon"}), false,
-       MultiSz({L"Quonflt2", L"Quon"})},
+      {"a longer name is another filter", 7, MultiSz({L"Quonflt2", L"Quon"}), false, MultiSz({L"Quonflt2", L"Quon"})},
       {"the list ends at an empty entry", 7, MultiSz({L"first", L"", L"Quonflt"}), false,
        MultiSz({L"first", L"", L"Quonflt"})},
       {"an empty value", 7, {}, false, {}},
@@ -148,8 +147,8 @@ TEST(RemoveService, AServiceThatAClassFilterStillNamesIsKept) {
     SCOPED_TRACE(text::ToUtf8(list));
     FakeMachine m;
     m.services.Add(L"Quonflt", {kServiceRunning});
-    m.registry.Set(View::k64, std::wstring(reset::kClassRoot) + L"\\{745A17A0-74D3-11D0-B6FE-00A0C90F57DA}", list,
-                   7, MultiSz({L"other", L"QUONFLT"}));
+    m.registry.Set(View::k64, std::wstring(reset::kClassRoot) + L"\\{745A17A0-74D3-11D0-B6FE-00A0C90F57DA}", list, 7,
+                   MultiSz({L"other", L"QUONFLT"}));
     reset::RemoveService(m.machine, L"Quonflt");
     ASSERT_TRUE(m.services.Has(L"Quonflt"));
     EXPECT_EQ(m.services.At(L"Quonflt").state, kServiceRunning);
@@ -272,9 +271,16 @@ TEST(RemoveDevicesByHardwareId, EachHubDeviceGoesOnceAndTheListIsAlwaysClosed) {
        true,
        {L"b"},
        {"CallClassInstaller(REMOVE)"}},
-      {"only refused removals", {{L"a", MultiSz({L"Zelnod"}), 0, reset::kErrorAccessDenied}}, false, {},
+      {"only refused removals",
+       {{L"a", MultiSz({L"Zelnod"}), 0, reset::kErrorAccessDenied}},
+       false,
+       {},
        {"CallClassInstaller(REMOVE)"}},
-      {"no list", {{L"a", MultiSz({L"Zelnod"})}}, false, {}, {"GetClassDevs(All Present Devices)"},
+      {"no list",
+       {{L"a", MultiSz({L"Zelnod"})}},
+       false,
+       {},
+       {"GetClassDevs(All Present Devices)"},
        reset::kErrorAccessDenied},
       {"the enumeration fails",
        {{L"a", MultiSz({L"Zelnod"})}, {L"b", MultiSz({L"Zelnod"})}},
@@ -404,8 +410,8 @@ TEST(ForceReboot, ThePrivilegeThenAPlannedRebootWhoseResultIsTheAnswer) {
     auto [flags, reason] = system.reboots.front();
     EXPECT_EQ(flags, platform::kExitWindowsReboot | platform::kExitWindowsForceIfHung);
     EXPECT_EQ(flags & platform::kExitWindowsForce, 0u);  // other programs may save their work
-    EXPECT_EQ(reason, platform::kReasonFlagPlanned | platform::kReasonMajorApplication |
-                          platform::kReasonMinorInstallation);
+    EXPECT_EQ(reason,
+              platform::kReasonFlagPlanned | platform::kReasonMajorApplication | platform::kReasonMinorInstallation);
   }
 }
 

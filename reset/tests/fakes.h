@@ -178,7 +178,7 @@ class FakeDevices : public reset::Devices {
   struct Device {
     std::wstring id;
     std::optional<std::vector<std::uint8_t>> hardwareIds;  // none: the device has no such property
-    std::uint32_t propertyError = 0;                      // answered instead of the property
+    std::uint32_t propertyError = 0;                       // answered instead of the property
     std::uint32_t removeError = 0;
   };
 

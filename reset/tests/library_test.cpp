@@ -25,8 +25,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::set<std::string> kExports = {"Reset", "ForceReboot", "VerifyExistFilter",
-                                        "VerifyExistTokens", "DeleteAll", "DeleteAllEx"};
+const std::set<std::string> kExports = {"Reset",     "ForceReboot", "VerifyExistFilter", "VerifyExistTokens",
+                                        "DeleteAll", "DeleteAllEx"};
 
 // The names the library's dynamic symbol table defines.
 std::set<std::string> DefinedNames(const std::string& library) {
@@ -83,8 +83,8 @@ const std::wstring kEnum = L"SYSTEM\\CurrentControlSet\\Enum\\";
 void SetValue(const std::wstring& keyPath, const wchar_t* name, std::uint32_t type,
               const std::vector<std::uint8_t>& data) {
   win::HKEY key;
-  ASSERT_EQ(win::RegCreateKeyExW(win::HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, nullptr, 0, win::KEY_ALL_ACCESS,
-                                 nullptr, &key, nullptr),
+  ASSERT_EQ(win::RegCreateKeyExW(win::HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, nullptr, 0, win::KEY_ALL_ACCESS, nullptr,
+                                 &key, nullptr),
             win::ERROR_SUCCESS);
   EXPECT_EQ(win::RegSetValueExW(key, name, 0, type, data.data(), static_cast<win::DWORD>(data.size())),
             win::ERROR_SUCCESS);
@@ -114,8 +114,7 @@ void AddHub(const std::wstring& instance, const std::vector<std::wstring>& ids, 
 
 std::optional<std::uint32_t> RecordedDword(const wchar_t* name) {
   win::HKEY key;
-  if (win::RegOpenKeyExW(win::HKEY_LOCAL_MACHINE, host::kRebootKey, 0, win::KEY_READ,
-                         &key) != win::ERROR_SUCCESS) {
+  if (win::RegOpenKeyExW(win::HKEY_LOCAL_MACHINE, host::kRebootKey, 0, win::KEY_READ, &key) != win::ERROR_SUCCESS) {
     return std::nullopt;
   }
   std::uint32_t value = 0;
@@ -128,8 +127,7 @@ std::optional<std::uint32_t> RecordedDword(const wchar_t* name) {
 
 std::vector<std::uint8_t> UpperFilters() {
   win::HKEY key;
-  if (win::RegOpenKeyExW(win::HKEY_LOCAL_MACHINE, kUsbClassKey.c_str(), 0, win::KEY_READ, &key) !=
-      win::ERROR_SUCCESS) {
+  if (win::RegOpenKeyExW(win::HKEY_LOCAL_MACHINE, kUsbClassKey.c_str(), 0, win::KEY_READ, &key) != win::ERROR_SUCCESS) {
     return {'?'};
   }
   std::vector<std::uint8_t> data(256);
