@@ -3,6 +3,7 @@
 #include "host/manage_requests.h"
 
 #include "platform/host_management.h"
+#include "platform/text.h"
 
 namespace host {
 
@@ -14,6 +15,8 @@ struct Call {
   std::uint32_t operation = 0;
   std::wstring name;  // service name or class
   bool flag = false;  // full access, upper filters
+  std::uint32_t access = 0;  // service access, reboot flags
+  std::uint32_t reason = 0;
   platform::ServiceConfig config;
   platform::ClassFilters filters;
 };
@@ -30,8 +33,19 @@ bool ReadCall(wire::BodyReader& body, Call& call) {
     case wire::kStopService:
     case wire::kDeleteService:
     case wire::kQueryServiceState:
+    case wire::kQueryServiceStatus:
     case wire::kPresentDevices:
+    case wire::kRemoveDevice:
       if (!wire::GetText(body, call.name)) return false;
+      break;
+    case wire::kOpenServiceFor:
+      if (!wire::GetText(body, call.name) || !body.U32(call.access)) return false;
+      break;
+    case wire::kAllPresentDevices:
+    case wire::kEnableShutdownPrivilege:
+      break;
+    case wire::kReboot:
+      if (!body.U32(call.access) || !body.U32(call.reason)) return false;
       break;
     case wire::kCreateService:
       if (!wire::GetText(body, call.config.name) || !wire::GetText(body, call.config.displayName) ||
@@ -59,11 +73,14 @@ bool ReadCall(wire::BodyReader& body, Call& call) {
 bool NeedsRoot(const Call& call) {
   switch (call.operation) {
     case wire::kOpenManager: return call.flag;
+    case wire::kOpenServiceFor: return (call.access & ~platform::kServiceReadAccess) != 0;
     case wire::kCreateService:
     case wire::kStartService:
     case wire::kStopService:
     case wire::kDeleteService:
-    case wire::kWriteClassFilters: return true;
+    case wire::kWriteClassFilters:
+    case wire::kRemoveDevice:
+    case wire::kReboot: return true;
     default: return false;
   }
 }
@@ -78,14 +95,71 @@ bool AnswerManageRequest(Management& management, bool rootCaller, wire::BodyRead
     answer.U32(platform::ERROR_ACCESS_DENIED);
     return true;
   }
-  bool isSetup = call.operation >= wire::kReadClassFilters;
-  if ((isSetup ? static_cast<void*>(management.setup) : static_cast<void*>(management.services)) == nullptr) {
+  if (call.operation == wire::kEnableShutdownPrivilege) {
+    // The privilege belongs to the caller's token: root holds it, nobody else.
+    answer.U32(rootCaller ? platform::ERROR_SUCCESS : platform::kErrorNotAllAssigned);
+    return true;
+  }
+  void* serving = management.services;
+  switch (call.operation) {
+    case wire::kReadClassFilters:
+    case wire::kWriteClassFilters:
+    case wire::kPresentDevices:
+    case wire::kAllPresentDevices:
+    case wire::kRemoveDevice: serving = management.setup; break;
+    case wire::kReboot: serving = management.power; break;
+    default: break;
+  }
+  if (serving == nullptr) {
     answer.U32(platform::ERROR_NOT_SUPPORTED);
     return true;
   }
   std::lock_guard guard(management.lock);
   platform::IServiceManager& services = *management.services;
   switch (call.operation) {
+    case wire::kOpenServiceFor: answer.U32(services.OpenServiceFor(call.name, call.access)); break;
+    case wire::kQueryServiceStatus: {
+      platform::ServiceStatus status;
+      std::uint32_t error = services.QueryServiceStatus(call.name, status);
+      answer.U32(error);
+      if (error == platform::ERROR_SUCCESS) answer.U32(status.state).U32(status.waitHint).U32(status.deletePending);
+      break;
+    }
+    case wire::kAllPresentDevices: {
+      std::vector<platform::DeviceEntry> devices;
+      std::uint32_t error = management.setup->AllPresentDevices(devices);
+      // A list the answer cannot carry, in its texts, its counts or its frame, is
+      // refused rather than cut.
+      bool fits = devices.size() <= wire::kMaxListEntries;
+      std::size_t bytes = 8;  // error, count
+      auto text = [&](const std::wstring& t) {
+        fits = fits && wire::TextFits(t);
+        bytes += 4 + text::Utf16Length(t) * 2;
+      };
+      for (const platform::DeviceEntry& device : devices) {
+        text(device.instanceId);
+        text(device.classGuid);
+        bytes += 4;
+        if (!device.hardwareIds) continue;
+        fits = fits && device.hardwareIds->size() <= wire::kMaxListEntries;
+        bytes += 4;
+        for (const std::wstring& id : *device.hardwareIds) text(id);
+      }
+      fits = fits && bytes <= wire::kMaxFrameSize - wire::kFrameHeaderSize;
+      if (error == platform::ERROR_SUCCESS && !fits) error = platform::ERROR_MORE_DATA;
+      answer.U32(error);
+      if (error != platform::ERROR_SUCCESS) break;
+      answer.U32(static_cast<std::uint32_t>(devices.size()));
+      for (const platform::DeviceEntry& device : devices) {
+        wire::PutText(answer, device.instanceId);
+        wire::PutText(answer, device.classGuid);
+        answer.U32(device.hardwareIds ? wire::kHasHardwareIds : 0);
+        if (device.hardwareIds) wire::PutTextList(answer, *device.hardwareIds);
+      }
+      break;
+    }
+    case wire::kRemoveDevice: answer.U32(management.setup->RemoveDevice(call.name)); break;
+    case wire::kReboot: answer.U32(management.power->Reboot(call.access, call.reason)); break;
     case wire::kOpenManager: answer.U32(services.OpenManager(call.flag)); break;
     case wire::kOpenService: answer.U32(services.OpenService(call.name)); break;
     case wire::kCreateService: answer.U32(services.CreateService(call.config)); break;

@@ -13,6 +13,7 @@
 
 #include "driver/kvtrace.h"
 #include "host/manage_requests.h"
+#include "host/power_record.h"
 #include "host/pty_front.h"
 #include "host/socket_server.h"
 #include "kernel/device_setup_inproc.h"
@@ -105,9 +106,11 @@ int RunPortHost() {
 
     kernel::InProcessServiceManager serviceManager(services);
     kernel::InProcessDeviceSetup deviceSetup(pnp);
+    RecordedPower power;
     Management management;
     management.services = &serviceManager;
     management.setup = &deviceSetup;
+    management.power = &power;
     SocketServer server(&management);
     if (!server.Listen(socketPath, error)) {
       std::fprintf(stderr, "kestrova-host: %s\n", error.c_str());

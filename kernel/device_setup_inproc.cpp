@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cwctype>
+#include <optional>
 
 #include "kernel/device_setup_inproc.h"
 #include "kernel/services_registry.h"
+#include "platform/device_io.h"
 #include "platform/text.h"
 
 namespace kernel {
@@ -21,6 +23,39 @@ bool SameText(const std::wstring& a, const std::wstring& b) {
   for (std::size_t i = 0; i < a.size(); ++i)
     if (std::towupper(a[i]) != std::towupper(b[i])) return false;
   return true;
+}
+
+constexpr wchar_t kHardwareId[] = L"HardwareID";
+
+std::optional<std::vector<std::wstring>> HardwareIds(const std::wstring& enumKey) {
+  std::vector<std::wstring> ids = services::reg::ReadMultiString(enumKey, kHardwareId);
+  if (ids.empty()) return std::nullopt;
+  return ids;
+}
+
+// A root-enumerated device recorded in the hive: "ROOT\<enumerator>\<instance>"
+// with its class. The PnP manager's own ports are not among them.
+struct RootDevice {
+  std::wstring instanceId;
+  std::wstring classGuid;
+};
+
+std::vector<RootDevice> RootDevices(const std::vector<pnp::PortInfo>& ports) {
+  std::vector<RootDevice> devices;
+  const std::wstring root = std::wstring(pnp::kEnumRoot) + L"\\ROOT";
+  for (const std::wstring& enumerator : services::reg::Subkeys(root)) {
+    for (const std::wstring& instance : services::reg::Subkeys(root + L"\\" + enumerator)) {
+      std::wstring id = L"ROOT\\" + enumerator + L"\\" + instance;
+      bool isPort = std::any_of(ports.begin(), ports.end(), [&](const pnp::PortInfo& port) {
+        return SameText(text::FromUtf16(port.instanceId), id);
+      });
+      if (isPort) continue;
+      auto classGuid = services::reg::ReadString(root + L"\\" + enumerator + L"\\" + instance, L"ClassGUID");
+      if (!classGuid) continue;  // an instance without a class was never set up
+      devices.push_back({id, *classGuid});
+    }
+  }
+  return devices;
 }
 
 struct Key {
@@ -94,6 +129,51 @@ std::vector<platform::DeviceEntry> InProcessDeviceSetup::PresentDevices(const st
     devices.push_back(std::move(entry));
   }
   return devices;
+}
+
+std::uint32_t InProcessDeviceSetup::AllPresentDevices(std::vector<platform::DeviceEntry>& devices) {
+  devices.clear();
+  std::vector<pnp::PortInfo> ports = m_pnp.Ports();
+  for (const pnp::PortInfo& port : ports) {
+    if (!port.present) continue;
+    platform::DeviceEntry entry;
+    entry.instanceId = text::FromUtf16(port.instanceId);
+    entry.classGuid = text::FromUtf16(pnp::kPortsClassGuid);
+    entry.hardwareIds = HardwareIds(std::wstring(pnp::kEnumRoot) + L"\\" + entry.instanceId);
+    devices.push_back(std::move(entry));
+  }
+  for (const RootDevice& device : RootDevices(ports)) {
+    platform::DeviceEntry entry;
+    entry.instanceId = device.instanceId;
+    entry.classGuid = device.classGuid;
+    entry.hardwareIds = HardwareIds(std::wstring(pnp::kEnumRoot) + L"\\" + device.instanceId);
+    devices.push_back(std::move(entry));
+  }
+  return 0;
+}
+
+std::uint32_t InProcessDeviceSetup::RemoveDevice(const std::wstring& instanceId) {
+  std::vector<pnp::PortInfo> ports = m_pnp.Ports();
+  for (const pnp::PortInfo& port : ports) {
+    if (!port.present || !SameText(text::FromUtf16(port.instanceId), instanceId)) continue;
+    // An orderly removal, which the port's drivers may refuse.
+    return NT_SUCCESS(m_pnp.RemovePort(port.portName)) ? 0 : platform::ERROR_GEN_FAILURE;
+  }
+  for (const RootDevice& device : RootDevices(ports)) {
+    if (!SameText(device.instanceId, instanceId)) continue;
+    std::wstring enumKey = std::wstring(pnp::kEnumRoot) + L"\\" + device.instanceId;
+    // The driver key goes with the device: "{class}\\NNNN" below the class key,
+    // and nothing else, whatever the value says.
+    if (auto driver = services::reg::ReadString(enumKey, L"Driver")) {
+      std::size_t slash = driver->find(L'\\');
+      if (slash != std::wstring::npos && slash > 0 && slash + 1 < driver->size() &&
+          driver->find(L'\\', slash + 1) == std::wstring::npos) {
+        services::reg::DeleteTree(std::wstring(pnp::kClassRoot) + L"\\" + *driver);
+      }
+    }
+    return services::reg::DeleteTree(enumKey) ? 0 : platform::ERROR_GEN_FAILURE;
+  }
+  return platform::kErrorNoSuchDevinst;
 }
 
 }  // namespace kernel

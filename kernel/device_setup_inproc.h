@@ -1,5 +1,7 @@
-// Device setup over the user-mode kernel: class keys in the HKLM hive and the PnP
-// manager's present ports.
+// Device setup over the user-mode kernel: class keys in the HKLM hive, the PnP
+// manager's present ports, and the devices of the root enumerator that the hive
+// records (the root bus enumerates its devices from the registry; those that have
+// no driver on this machine are present without a stack).
 #pragma once
 
 #include "kernel/pnp.h"
@@ -15,6 +17,8 @@ class InProcessDeviceSetup : public platform::IDeviceSetup {
   std::uint32_t WriteClassFilters(const std::wstring& classGuid, bool upper,
                                   const platform::ClassFilters& filters) override;
   std::vector<platform::DeviceEntry> PresentDevices(const std::wstring& classGuid) override;
+  std::uint32_t AllPresentDevices(std::vector<platform::DeviceEntry>& devices) override;
+  std::uint32_t RemoveDevice(const std::wstring& instanceId) override;
 
  private:
   pnp::PnpManager& m_pnp;

@@ -1,6 +1,7 @@
 // Device setup, as the program sees it: the filter lists of a device-setup class
 // (the "UPPERFILTERS" or "LOWERFILTERS" value of its class key) and the present
-// devices of a class with their port names and descriptions. Calls answer with a
+// devices of a class with their port names and descriptions, or of every class
+// with their hardware ids, and device removal. Calls answer with a
 // Win32 error code (0 on success). The in-process implementation is in kernel/.
 #pragma once
 
@@ -12,6 +13,7 @@
 namespace platform {
 
 inline constexpr std::uint32_t kRegMultiSz = 7;
+inline constexpr std::uint32_t kErrorNoSuchDevinst = 0xE000020B;
 
 struct ClassFilters {
   std::vector<std::wstring> entries;
@@ -22,6 +24,10 @@ struct DeviceEntry {
   std::wstring instanceId;
   std::optional<std::wstring> portName;     // the "PortName" value of the device's key
   std::optional<std::wstring> description;  // the device's description property
+  // Filled by AllPresentDevices only: the device's setup class and its hardware
+  // ids (none for a device that has no "HardwareID" value).
+  std::wstring classGuid;
+  std::optional<std::vector<std::wstring>> hardwareIds;
 };
 
 class IDeviceSetup {
@@ -35,6 +41,11 @@ class IDeviceSetup {
                                           const ClassFilters& filters) = 0;
   // The devices of the class that are present now.
   virtual std::vector<DeviceEntry> PresentDevices(const std::wstring& classGuid) = 0;
+  // The devices of every class that are present now, with class and hardware ids.
+  virtual std::uint32_t AllPresentDevices(std::vector<DeviceEntry>& devices) = 0;
+  // Removes a present device the way its class installer does; its keys go with
+  // it. ERROR_NO_SUCH_DEVINST (0xE000020B) when no such device is present.
+  virtual std::uint32_t RemoveDevice(const std::wstring& instanceId) = 0;
 };
 
 }  // namespace platform

@@ -70,4 +70,39 @@ std::vector<DeviceEntry> SocketDeviceSetup::PresentDevices(const std::wstring& c
   return devices;
 }
 
+std::uint32_t SocketDeviceSetup::AllPresentDevices(std::vector<DeviceEntry>& devices) {
+  devices.clear();
+  wire::FrameWriter frame = m_host.Begin(wire::kAllPresentDevices);
+  std::vector<std::uint8_t> results;
+  if (std::uint32_t error = m_host.Call(frame, results)) return error;
+  wire::BodyReader reader(results.data(), results.size());
+  std::uint32_t count;
+  if (!reader.U32(count) || count > wire::kMaxListEntries) return ERROR_GEN_FAILURE;
+  std::vector<DeviceEntry> answered;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    DeviceEntry device;
+    std::uint32_t flags;
+    if (!wire::GetText(reader, device.instanceId) || !wire::GetText(reader, device.classGuid) || !reader.U32(flags)) {
+      return ERROR_GEN_FAILURE;
+    }
+    if ((flags & wire::kHasHardwareIds) != 0) {
+      std::vector<std::wstring> ids;
+      if (!wire::GetTextList(reader, ids)) return ERROR_GEN_FAILURE;
+      device.hardwareIds = std::move(ids);
+    }
+    answered.push_back(std::move(device));
+  }
+  if (reader.Left() != 0) return ERROR_GEN_FAILURE;
+  devices = std::move(answered);
+  return ERROR_SUCCESS;
+}
+
+std::uint32_t SocketDeviceSetup::RemoveDevice(const std::wstring& instanceId) {
+  if (!wire::TextFits(instanceId)) return ERROR_INVALID_PARAMETER;
+  wire::FrameWriter frame = m_host.Begin(wire::kRemoveDevice);
+  wire::PutText(frame, instanceId);
+  std::vector<std::uint8_t> results;
+  return m_host.Call(frame, results);
+}
+
 }  // namespace platform

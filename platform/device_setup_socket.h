@@ -1,5 +1,5 @@
 // Device setup of the port host, reached through its socket: class filter lists
-// in the host's HKLM hive and the ports of its kernel. With no host answering
+// in the host's HKLM hive and the devices of its kernel. With no host answering
 // every call fails and no device is present.
 #pragma once
 
@@ -19,6 +19,8 @@ class SocketDeviceSetup : public IDeviceSetup {
   std::uint32_t ReadClassFilters(const std::wstring& classGuid, bool upper, ClassFilters& filters) override;
   std::uint32_t WriteClassFilters(const std::wstring& classGuid, bool upper, const ClassFilters& filters) override;
   std::vector<DeviceEntry> PresentDevices(const std::wstring& classGuid) override;
+  std::uint32_t AllPresentDevices(std::vector<DeviceEntry>& devices) override;
+  std::uint32_t RemoveDevice(const std::wstring& instanceId) override;
 
  private:
   HostManagementClient m_host;

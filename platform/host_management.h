@@ -1,4 +1,4 @@
-// The service manager's and device setup's calls as frames on the port host's
+// The service manager's, device setup's and power calls as frames on the port host's
 // socket (Manage and Managed, see device_io_socket.h), and the one
 // request-and-answer connection that their socket clients share the code of.
 #pragma once
@@ -36,11 +36,19 @@ enum ManageOperation : std::uint32_t {
   kWriteClassFilters = 9,  // text class, u32 upper, u32 type, u32 count, count texts
   kPresentDevices = 10,    // text class -> u32 count, each: text instance id, u32 flags
                            // (kHasPortName, kHasDescription), the texts the flags announce
+  kOpenServiceFor = 11,    // text name, u32 access
+  kQueryServiceStatus = 12,  // text name -> u32 state, u32 wait hint, u32 delete pending
+  kAllPresentDevices = 13,   // -> u32 count, each: text instance id, text class, u32 flags
+                             // (kHasHardwareIds), then a text list when the flag is set
+  kRemoveDevice = 14,        // text instance id
+  kEnableShutdownPrivilege = 15,
+  kReboot = 16,              // u32 log-off flags, u32 reason
 };
 constexpr std::uint32_t kMaxTextBytes = 64 * 1024;
 constexpr std::uint32_t kMaxListEntries = 4096;
 constexpr std::uint32_t kHasPortName = 1;
 constexpr std::uint32_t kHasDescription = 2;
+constexpr std::uint32_t kHasHardwareIds = 1;
 
 // Whether a text goes into a frame; a call with one that does not is refused
 // before it is sent (ERROR_INVALID_PARAMETER).

@@ -14,6 +14,7 @@ inline constexpr std::uint32_t kErrorServiceDisabled = 1058;
 inline constexpr std::uint32_t kErrorServiceDoesNotExist = 1060;
 inline constexpr std::uint32_t kErrorServiceCannotAcceptCtrl = 1061;
 inline constexpr std::uint32_t kErrorServiceNotActive = 1062;
+inline constexpr std::uint32_t kErrorServiceMarkedForDelete = 1072;
 inline constexpr std::uint32_t kErrorServiceExists = 1073;
 
 inline constexpr std::uint32_t kServiceKernelDriver = 1;
@@ -23,7 +24,30 @@ inline constexpr std::uint32_t kServiceErrorNormal = 1;
 
 // The states a service reports.
 inline constexpr std::uint32_t kServiceStopped = 1;
+inline constexpr std::uint32_t kServiceStopPending = 3;
 inline constexpr std::uint32_t kServiceRunning = 4;
+
+// Access rights on a service. Rights beyond those that only read need
+// administrator rights where the manager checks them.
+inline constexpr std::uint32_t kServiceQueryConfig = 0x0001;
+inline constexpr std::uint32_t kServiceQueryStatus = 0x0004;
+inline constexpr std::uint32_t kServiceEnumerateDependents = 0x0008;
+inline constexpr std::uint32_t kServiceStop = 0x0020;
+inline constexpr std::uint32_t kServiceInterrogate = 0x0080;
+inline constexpr std::uint32_t kServiceDelete = 0x00010000;
+inline constexpr std::uint32_t kServiceReadControl = 0x00020000;
+inline constexpr std::uint32_t kServiceReadAccess = kServiceQueryConfig | kServiceQueryStatus |
+                                                    kServiceEnumerateDependents | kServiceInterrogate |
+                                                    kServiceReadControl;
+
+// What a service reports of itself: its state, how long (milliseconds) a pending
+// change is expected to take, and whether it is marked for deletion (it goes
+// once it has stopped).
+struct ServiceStatus {
+  std::uint32_t state = kServiceStopped;
+  std::uint32_t waitHint = 0;
+  bool deletePending = false;
+};
 
 struct ServiceConfig {
   std::wstring name;
@@ -42,12 +66,18 @@ class IServiceManager {
   virtual std::uint32_t OpenManager(bool fullAccess) = 0;
   // 0 when the service exists, kErrorServiceDoesNotExist otherwise.
   virtual std::uint32_t OpenService(const std::wstring& name) = 0;
+  // Opening a service for `access` (kService* rights): kErrorServiceDoesNotExist,
+  // or ERROR_ACCESS_DENIED when the caller may not have those rights.
+  virtual std::uint32_t OpenServiceFor(const std::wstring& name, std::uint32_t access) = 0;
   // kErrorServiceExists when a service of that name is there (it is left as it is).
   virtual std::uint32_t CreateService(const ServiceConfig& config) = 0;
   virtual std::uint32_t StartService(const std::wstring& name) = 0;
   virtual std::uint32_t StopService(const std::wstring& name) = 0;
+  // A service that still runs is marked for deletion and goes when it stops;
+  // deleting a marked one again gives kErrorServiceMarkedForDelete.
   virtual std::uint32_t DeleteService(const std::wstring& name) = 0;
   virtual std::uint32_t QueryServiceState(const std::wstring& name, std::uint32_t& state) = 0;
+  virtual std::uint32_t QueryServiceStatus(const std::wstring& name, ServiceStatus& status) = 0;
 };
 
 }  // namespace platform

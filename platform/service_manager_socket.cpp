@@ -30,6 +30,15 @@ std::uint32_t SocketServiceManager::OpenService(const std::wstring& name) {
   return ByName(wire::kOpenService, name, results);
 }
 
+std::uint32_t SocketServiceManager::OpenServiceFor(const std::wstring& name, std::uint32_t access) {
+  if (!wire::TextFits(name)) return ERROR_INVALID_PARAMETER;
+  wire::FrameWriter frame = m_host.Begin(wire::kOpenServiceFor);
+  wire::PutText(frame, name);
+  frame.U32(access);
+  std::vector<std::uint8_t> results;
+  return m_host.Call(frame, results);
+}
+
 std::uint32_t SocketServiceManager::CreateService(const ServiceConfig& config) {
   if (!wire::TextFits(config.name) || !wire::TextFits(config.displayName) || !wire::TextFits(config.imagePath)) {
     return ERROR_INVALID_PARAMETER;
@@ -66,6 +75,19 @@ std::uint32_t SocketServiceManager::QueryServiceState(const std::wstring& name, 
   std::uint32_t answered;
   if (!reader.U32(answered)) return ERROR_GEN_FAILURE;
   state = answered;
+  return ERROR_SUCCESS;
+}
+
+std::uint32_t SocketServiceManager::QueryServiceStatus(const std::wstring& name, ServiceStatus& status) {
+  std::vector<std::uint8_t> results;
+  std::uint32_t error = ByName(wire::kQueryServiceStatus, name, results);
+  if (error != ERROR_SUCCESS) return error;
+  wire::BodyReader reader(results.data(), results.size());
+  ServiceStatus answered;
+  std::uint32_t pending;
+  if (!reader.U32(answered.state) || !reader.U32(answered.waitHint) || !reader.U32(pending)) return ERROR_GEN_FAILURE;
+  answered.deletePending = pending != 0;
+  status = answered;
   return ERROR_SUCCESS;
 }
 

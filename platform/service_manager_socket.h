@@ -18,11 +18,13 @@ class SocketServiceManager : public IServiceManager {
 
   std::uint32_t OpenManager(bool fullAccess) override;
   std::uint32_t OpenService(const std::wstring& name) override;
+  std::uint32_t OpenServiceFor(const std::wstring& name, std::uint32_t access) override;
   std::uint32_t CreateService(const ServiceConfig& config) override;
   std::uint32_t StartService(const std::wstring& name) override;
   std::uint32_t StopService(const std::wstring& name) override;
   std::uint32_t DeleteService(const std::wstring& name) override;
   std::uint32_t QueryServiceState(const std::wstring& name, std::uint32_t& state) override;
+  std::uint32_t QueryServiceStatus(const std::wstring& name, ServiceStatus& status) override;
 
  private:
   std::uint32_t ByName(wire::ManageOperation operation, const std::wstring& name,

@@ -87,6 +87,11 @@ class ListedDevices : public platform::IDeviceSetup {
     askedFor = classGuid;
     return devices;
   }
+  std::uint32_t AllPresentDevices(std::vector<platform::DeviceEntry>& all) override {
+    all = devices;
+    return 0;
+  }
+  std::uint32_t RemoveDevice(const std::wstring&) override { return 5; }
 };
 
 class EnumerateTest : public ::testing::Test {

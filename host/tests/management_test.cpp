@@ -15,6 +15,7 @@
 #include "app/driver_install.h"
 #include "host/tests/host_fixture.h"
 #include "platform/device_setup_socket.h"
+#include "platform/power_socket.h"
 #include "platform/service_manager_socket.h"
 #include "platform/text.h"
 
@@ -126,7 +127,7 @@ TEST(HostManagement, WithNoHostAnsweringTheDriverIsNotRunning) {
 // One call of a client and the answer a member of dialout gets.
 struct Refusal {
   const char* what;
-  std::function<std::uint32_t(platform::IServiceManager&, platform::IDeviceSetup&)> call;
+  std::function<std::uint32_t(platform::IServiceManager&, platform::IDeviceSetup&, platform::IPower&)> call;
   std::uint32_t expected;
 };
 
@@ -140,38 +141,60 @@ TEST(HostManagement, ADialoutMemberReadsButOnlyRootChanges) {
 
   const std::uint32_t denied = platform::ERROR_ACCESS_DENIED;
   const Refusal calls[] = {
-      {"open the manager to read", [](auto& s, auto&) { return s.OpenManager(false); }, 0},
-      {"open the manager fully", [](auto& s, auto&) { return s.OpenManager(true); }, denied},
-      {"open the service", [](auto& s, auto&) { return s.OpenService(L"Kvtrace"); }, 0},
+      {"open the manager to read", [](auto& s, auto&, auto&) { return s.OpenManager(false); }, 0},
+      {"open the manager fully", [](auto& s, auto&, auto&) { return s.OpenManager(true); }, denied},
+      {"open the service", [](auto& s, auto&, auto&) { return s.OpenService(L"Kvtrace"); }, 0},
       {"query the service",
-       [](auto& s, auto&) {
+       [](auto& s, auto&, auto&) {
          std::uint32_t state = 0;
          std::uint32_t error = s.QueryServiceState(L"Kvtrace", state);
          return error != 0 ? error : state;
        },
        platform::kServiceRunning},
       {"create a service",
-       [](auto& s, auto&) {
+       [](auto& s, auto&, auto&) {
          platform::ServiceConfig config;
          config.name = L"Other";
          config.imagePath = L"/tmp/Other.sys";
          return s.CreateService(config);
        },
        denied},
-      {"start the service", [](auto& s, auto&) { return s.StartService(L"Kvtrace"); }, denied},
-      {"stop the service", [](auto& s, auto&) { return s.StopService(L"Kvtrace"); }, denied},
-      {"delete the service", [](auto& s, auto&) { return s.DeleteService(L"Kvtrace"); }, denied},
+      {"start the service", [](auto& s, auto&, auto&) { return s.StartService(L"Kvtrace"); }, denied},
+      {"stop the service", [](auto& s, auto&, auto&) { return s.StopService(L"Kvtrace"); }, denied},
+      {"delete the service", [](auto& s, auto&, auto&) { return s.DeleteService(L"Kvtrace"); }, denied},
       {"read the class filters",
-       [](auto&, auto& d) {
+       [](auto&, auto& d, auto&) {
          platform::ClassFilters filters;
          std::uint32_t error = d.ReadClassFilters(kPortsClass, true, filters);
          return error != 0 ? error : static_cast<std::uint32_t>(filters.entries.size());
        },
        2},
       {"write the class filters",
-       [](auto&, auto& d) { return d.WriteClassFilters(kPortsClass, true, {{}, platform::kRegMultiSz}); }, denied},
+       [](auto&, auto& d, auto&) { return d.WriteClassFilters(kPortsClass, true, {{}, platform::kRegMultiSz}); }, denied},
       {"list the present ports",
-       [](auto&, auto& d) { return static_cast<std::uint32_t>(d.PresentDevices(kPortsClass).size()); }, 2},
+       [](auto&, auto& d, auto&) { return static_cast<std::uint32_t>(d.PresentDevices(kPortsClass).size()); }, 2},
+      {"open the service to query",
+       [](auto& s, auto&, auto&) { return s.OpenServiceFor(L"Kvtrace", platform::kServiceQueryStatus); }, 0},
+      {"open the service to stop",
+       [](auto& s, auto&, auto&) { return s.OpenServiceFor(L"Kvtrace", platform::kServiceStop); }, denied},
+      {"query the service's status",
+       [](auto& s, auto&, auto&) {
+         platform::ServiceStatus status;
+         std::uint32_t error = s.QueryServiceStatus(L"Kvtrace", status);
+         return error != 0 ? error : status.state + status.waitHint + (status.deletePending ? 100 : 0);
+       },
+       platform::kServiceRunning},
+      {"list the devices of every class",
+       [](auto&, auto& d, auto&) {
+         std::vector<platform::DeviceEntry> devices;
+         std::uint32_t error = d.AllPresentDevices(devices);
+         return error != 0 ? error : static_cast<std::uint32_t>(devices.size());
+       },
+       2},
+      {"remove a device", [](auto&, auto& d, auto&) { return d.RemoveDevice(L"ROOT\\PORTS\\0000"); }, denied},
+      {"enable the shutdown privilege", [](auto&, auto&, auto& p) { return p.EnableShutdownPrivilege(); },
+       platform::kErrorNotAllAssigned},
+      {"ask for a reboot", [](auto&, auto&, auto& p) { return p.Reboot(platform::kExitWindowsReboot, 0); }, denied},
   };
 
   group* dialout = ::getgrnam("dialout");
@@ -186,8 +209,9 @@ TEST(HostManagement, ADialoutMemberReadsButOnlyRootChanges) {
     if (::setgroups(1, groups) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
     platform::SocketServiceManager childServices(host.Socket());
     platform::SocketDeviceSetup childSetup(host.Socket());
+    platform::SocketPower childPower(host.Socket());
     std::string answers;
-    for (const Refusal& c : calls) answers += std::to_string(c.call(childServices, childSetup)) + "\n";
+    for (const Refusal& c : calls) answers += std::to_string(c.call(childServices, childSetup, childPower)) + "\n";
     (void)!::write(report[1], answers.data(), answers.size());
     ::_exit(0);
   }
@@ -216,6 +240,13 @@ TEST(HostManagement, ADialoutMemberReadsButOnlyRootChanges) {
   EXPECT_EQ(services.StartService(L"Kvtrace"), 0u);
   EXPECT_TRUE(IsDriverRunning(services));
   EXPECT_EQ(services.StartService(L"Kvtrace"), platform::kErrorServiceAlreadyRunning);
+  std::vector<platform::DeviceEntry> devices;
+  ASSERT_EQ(setup.AllPresentDevices(devices), 0u);
+  ASSERT_EQ(devices.size(), 2u);
+  EXPECT_EQ(setup.RemoveDevice(devices.front().instanceId), 0u);
+  EXPECT_EQ(PortNames(setup), (std::vector<std::wstring>{L"COM2"}));
+  platform::SocketPower power(host.Socket());
+  EXPECT_EQ(power.EnableShutdownPrivilege(), 0u);
 }
 
 }  // namespace

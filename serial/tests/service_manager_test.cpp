@@ -47,6 +47,43 @@ TEST(InProcessServiceManager, TheLifeOfAServiceInWin32Codes) {
   EXPECT_EQ(manager.DeleteService(L"Quiet"), platform::kErrorServiceDoesNotExist);
 }
 
+TEST(InProcessServiceManager, ARunningServiceIsMarkedForDeletionAndGoesWhenItStops) {
+  KernelWorld world;
+  world.services.RegisterDriver(u"Quiet", QuietEntry);
+  kernel::InProcessServiceManager manager(world.services);
+  platform::ServiceConfig config{L"Quiet", L"", platform::kServiceKernelDriver, platform::kServiceDemandStart,
+                                 platform::kServiceErrorNormal, L"/opt/quiet.sys"};
+  ASSERT_EQ(manager.CreateService(config), 0u);
+  ASSERT_EQ(manager.StartService(L"Quiet"), 0u);
+
+  EXPECT_EQ(manager.DeleteService(L"Quiet"), 0u);
+  EXPECT_TRUE(world.services.IsRunning(u"Quiet"));
+  platform::ServiceStatus status;
+  ASSERT_EQ(manager.QueryServiceStatus(L"Quiet", status), 0u);
+  EXPECT_EQ(status.state, platform::kServiceRunning);
+  EXPECT_TRUE(status.deletePending);
+  EXPECT_EQ(status.waitHint, 0u);
+  EXPECT_EQ(manager.OpenServiceFor(L"Quiet", platform::kServiceQueryStatus), 0u);
+  EXPECT_EQ(manager.DeleteService(L"Quiet"), platform::kErrorServiceMarkedForDelete);
+  EXPECT_EQ(manager.CreateService(config), platform::kErrorServiceMarkedForDelete);
+
+  EXPECT_EQ(manager.StopService(L"Quiet"), 0u);
+  EXPECT_EQ(manager.OpenService(L"Quiet"), platform::kErrorServiceDoesNotExist);
+  EXPECT_FALSE(services::reg::KeyExists(services::ServiceKey(u"Quiet")));
+
+  // Stopped by other means (the kernel unloading it), it goes all the same.
+  ASSERT_EQ(manager.CreateService(config), 0u);
+  ASSERT_EQ(manager.StartService(L"Quiet"), 0u);
+  ASSERT_EQ(manager.DeleteService(L"Quiet"), 0u);
+  ASSERT_EQ(world.services.Stop(u"Quiet"), STATUS_SUCCESS);
+  EXPECT_EQ(manager.QueryServiceStatus(L"Quiet", status), platform::kErrorServiceDoesNotExist);
+
+  // A stopped service goes at once.
+  ASSERT_EQ(manager.CreateService(config), 0u);
+  EXPECT_EQ(manager.DeleteService(L"Quiet"), 0u);
+  EXPECT_EQ(manager.OpenServiceFor(L"Quiet", platform::kServiceQueryStatus), platform::kErrorServiceDoesNotExist);
+}
+
 TEST(InProcessServiceManager, AServiceWithoutDriverCodeDoesNotStart) {
   KernelWorld world;
   kernel::InProcessServiceManager manager(world.services);
