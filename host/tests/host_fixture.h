@@ -25,7 +25,10 @@ class HostProcess {
   // Starts the host and waits for "ready"; false (with the host's output) when it did not come.
   bool Start(std::string& output);
   // Runs a second host on the same root and returns its exit code.
-  int RunSecond();
+  int RunSecond() { return Run({}, nullptr); }
+  // Runs the host binary with `args` on this root to its end: its exit code, its
+  // standard output in `output` when given.
+  int Run(const std::vector<std::string>& args, std::string* output);
   void Stop();
 
   const std::filesystem::path& Root() const { return m_root; }
