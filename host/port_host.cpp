@@ -6,10 +6,12 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 #include "driver/kvtrace.h"
 #include "host/manage_requests.h"
@@ -28,17 +30,46 @@ namespace host {
 
 namespace {
 
-// Held for the host's life: a second host under the same root refuses to start.
-int TakeLock(const std::filesystem::path& file) {
+// Makes `folder` (and its parents) exist with exactly `mode`, owned by root; false
+// when it cannot or when something else (a link, a file) stands there.
+bool MakeRootFolder(const std::filesystem::path& folder, mode_t mode) {
   std::error_code ignored;
-  std::filesystem::create_directories(file.parent_path(), ignored);
-  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  std::filesystem::create_directories(folder, ignored);
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  if (st.st_uid != 0 && ::chown(folder.c_str(), 0, st.st_gid) != 0) return false;
+  return ::chmod(folder.c_str(), mode) == 0;
+}
+
+// Held for the host's life: a second host under the same root refuses to start.
+// It lives in a folder only root may enter, so nobody else can open it and hold
+// its lock to keep every host from starting.
+int TakeLock(const std::filesystem::path& file) {
+  if (!MakeRootFolder(file.parent_path(), 0700)) return -1;
+  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return -1;
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  if (::fchmod(fd, 0600) != 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     ::close(fd);
     return -1;
   }
   return fd;
+}
+
+// The HKLM hive holds the services and the ports: root writes it, the group that
+// may use ports reads it (port enumeration), nobody else.
+void GuardMachineHive() {
+  const std::filesystem::path hive = paths::HklmHive();
+  int fd = ::open(hive.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    std::optional<gid_t> dialout = DialoutGroup();
+    if (dialout && ::fchown(fd, 0, *dialout) != 0) {
+      // Root's group then: still private, only the dialout group reads less.
+    }
+    (void)!::fchmod(fd, dialout ? 0640 : 0600);
+  }
+  ::close(fd);
 }
 
 struct Port {
@@ -64,11 +95,17 @@ int RunPortHost() {
   ::signal(SIGPIPE, SIG_IGN);
 
   std::filesystem::path socketPath = paths::HostSocket();
-  int lock = TakeLock(socketPath.parent_path() / "host.lock");
+  const std::filesystem::path lockPath = socketPath.parent_path() / "lock" / "host.lock";
+  int lock = TakeLock(lockPath);
   if (lock < 0) {
     std::fprintf(stderr, "kestrova-host: another port host runs for %s\n", socketPath.c_str());
     return 1;
   }
+  // The run folder stays open for traversal: the socket and the fronts are
+  // reached through it by the dialout group.
+  MakeRootFolder(socketPath.parent_path(), 0755);
+  MakeRootFolder(paths::PortsFolder(), 0755);
+  GuardMachineHive();
   int exitCode = 0;
   {
     kernel::Machine machine;
@@ -125,7 +162,7 @@ int RunPortHost() {
     pnp.FinishRemovals();
   }
   std::error_code ignored;
-  std::filesystem::remove(socketPath.parent_path() / "host.lock", ignored);
+  std::filesystem::remove(lockPath, ignored);
   ::close(lock);
   return exitCode;
 }

@@ -42,13 +42,13 @@ constexpr std::size_t kMaxPendingRequests = 4096;
 // keeps for requests nobody cancels by issuer.
 std::uint64_t IssuerOf(std::uint64_t clientThread) { return clientThread + 1 != 0 ? clientThread + 1 : 1; }
 
+}  // namespace
+
 std::optional<gid_t> DialoutGroup() {
   group* entry = ::getgrnam("dialout");
   if (entry == nullptr) return std::nullopt;
   return entry->gr_gid;
 }
-
-}  // namespace
 
 bool PeerMayUsePorts(pid_t pid, uid_t uid, gid_t gid) {
   if (uid == 0) return true;

@@ -9,6 +9,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace host {
@@ -16,6 +17,8 @@ namespace host {
 // Whether a peer may use ports: root, or the dialout group as its primary or
 // supplementary group (read from /proc/<pid>/status).
 bool PeerMayUsePorts(pid_t pid, uid_t uid, gid_t gid);
+// The group that may use serial ports ("dialout"), when the system has one.
+std::optional<gid_t> DialoutGroup();
 
 class Connection;
 struct Management;
