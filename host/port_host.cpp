@@ -4,6 +4,7 @@
 #include "host/port_host.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -93,6 +94,9 @@ int RunPortHost() {
   sigaddset(&stopSignals, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
+  // Large buffers (a client's big transfer) are mapped on their own and unmapped
+  // when freed, so the memory a connection took returns to the system after it.
+  ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
 
   std::filesystem::path socketPath = paths::HostSocket();
   const std::filesystem::path lockPath = socketPath.parent_path() / "lock" / "host.lock";

@@ -85,7 +85,9 @@ HostProcess::~HostProcess() {
 
 bool HostProcess::Start(std::string& output) {
   int out;
-  m_pid = Spawn({KESTROVA_HOST_BINARY}, {"KESTROVA_ROOT=" + m_root.string()}, out);
+  std::vector<std::string> env = m_env;
+  env.push_back("KESTROVA_ROOT=" + m_root.string());
+  m_pid = Spawn({KESTROVA_HOST_BINARY}, env, out);
   std::string pending, line;
   bool ready = false;
   while (ReadLineFrom(out, pending, line, std::chrono::seconds(30))) {

@@ -1,24 +1,36 @@
 // The port host against faulty and hostile clients and users: its command line,
 // who may touch its lock and hive, and what one dialout member can make it hold.
+#include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fcntl.h>
-#include <sys/file.h>
-
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "host/socket_server.h"
 #include "host/tests/host_fixture.h"
+#include "platform/wire.h"
 
 namespace hosttest {
 namespace {
 
 namespace fs = std::filesystem;
+namespace wire = platform::wire;
+using platform::IDeviceIo;
+using platform::SocketDeviceIo;
 
 TEST(HostCommandLine, HelpAndUnknownOptionsPrintTheUsageAndStartNoHost) {
   struct Case {
@@ -114,6 +126,298 @@ TEST(HostFiles, AnOutsiderCannotHoldTheLockAndDialoutStillReachesSocketAndFronts
   std::string hivePath = (host.Root() / "state" / "HKLM.reg").string();
   EXPECT_NE(AsNobody({}, [&] { return ::open(hivePath.c_str(), O_RDONLY | O_CLOEXEC) < 0 ? 0 : 1; }), 1);
   EXPECT_EQ(AsNobody({Dialout()}, [&] { return ::open(hivePath.c_str(), O_RDONLY | O_CLOEXEC) < 0 ? 1 : 0; }), 0);
+}
+
+
+// A field of /proc/<pid>/status ("VmRSS", "Threads"), as a number.
+long StatusField(pid_t pid, const std::string& name) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(name + ":", 0) == 0) return std::stol(line.substr(name.size() + 1));
+  }
+  return -1;
+}
+long RssMiB(pid_t pid) { return StatusField(pid, "VmRSS") / 1024; }
+long Threads(pid_t pid) { return StatusField(pid, "Threads"); }
+
+// The largest resident size of the host over `span`, as it works through what it was sent.
+long PeakRssMiB(pid_t pid, std::chrono::milliseconds span = std::chrono::milliseconds(800)) {
+  long peak = 0;
+  auto end = std::chrono::steady_clock::now() + span;
+  while (std::chrono::steady_clock::now() < end) {
+    peak = std::max(peak, RssMiB(pid));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return peak;
+}
+
+// Polls `value` until it is at most `limit` (or `timeout` passes); its last reading.
+template <class Value>
+long SettlesAtMost(Value value, long limit, std::chrono::seconds timeout = std::chrono::seconds(10)) {
+  auto end = std::chrono::steady_clock::now() + timeout;
+  long now = value();
+  while (now > limit && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    now = value();
+  }
+  return now;
+}
+
+int RawConnect(const fs::path& path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, path.c_str());
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::uint32_t ReadHello(int fd) {
+  wire::FrameHeader header;
+  std::vector<std::uint8_t> body;
+  if (!wire::ReceiveFrame(fd, header, body) || header.type != wire::kHello || body.size() != 4) return 0xFFFFFFFF;
+  std::uint32_t error;
+  std::memcpy(&error, body.data(), 4);
+  return error;
+}
+
+// A client of the host run as nobody in the dialout group, in a child process:
+// `body(in, out)` reads the test's go-ahead bytes from `in` and tells it what
+// happened in lines on `out`; its return value is the child's exit code.
+class DialoutPeer {
+ public:
+  template <class Body>
+  explicit DialoutPeer(Body body) {
+    int toChild[2], fromChild[2];
+    if (::pipe2(toChild, O_CLOEXEC) != 0 || ::pipe2(fromChild, O_CLOEXEC) != 0) return;
+    m_pid = ::fork();
+    if (m_pid == 0) {
+      ::close(toChild[1]);
+      ::close(fromChild[0]);
+      gid_t groups[] = {Dialout()};
+      if (::setgroups(1, groups) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(90);
+      ::_exit(body(toChild[0], fromChild[1]));
+    }
+    ::close(toChild[0]);
+    ::close(fromChild[1]);
+    m_go = toChild[1];
+    m_said = fromChild[0];
+  }
+  ~DialoutPeer() {
+    if (m_pid > 0) {
+      ::kill(m_pid, SIGKILL);
+      Wait();
+    }
+    if (m_go >= 0) ::close(m_go);
+    if (m_said >= 0) ::close(m_said);
+  }
+  // The child's next line.
+  std::string Next() {
+    std::string line;
+    char c;
+    pollfd p{m_said, POLLIN, 0};
+    while (::poll(&p, 1, 60000) > 0 && ::read(m_said, &c, 1) == 1 && c != '\n') line += c;
+    return line;
+  }
+  void Go() { (void)!::write(m_go, "g", 1); }
+  int Wait() {
+    int status = 0;
+    ::waitpid(m_pid, &status, 0);
+    m_pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  // For the child's body.
+  static void Say(int out, const std::string& line) { (void)!::write(out, (line + "\n").data(), line.size() + 1); }
+  static void AwaitGo(int in) {
+    char c;
+    (void)!::read(in, &c, 1);
+  }
+
+ private:
+  pid_t m_pid = -1;
+  int m_go = -1;
+  int m_said = -1;
+};
+
+// A host whose resident size tells what it holds: under the address sanitizer,
+// freed memory is kept for a while to catch late uses, which would hide whether
+// the host gave it back.
+void MeasurableHost(HostProcess& host) {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  host.SetEnvironment({std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":quarantine_size_mb=1"});
+}
+
+// A write on COM1 by a root client is captured: the host still serves others.
+void ExpectGoodClientCaptured(const HostProcess& host) {
+  SocketDeviceIo io(host.Socket());
+  IDeviceIo::Handle capture = StartCapture(io, L"COM1");
+  ASSERT_NE(capture, IDeviceIo::kInvalidHandle);
+  IDeviceIo::Handle port;
+  ASSERT_EQ(io.Open(L"\\\\.\\COM1", port), platform::ERROR_SUCCESS);
+  std::uint32_t bytes;
+  ASSERT_EQ(io.Write(port, "good", 4, &bytes, nullptr), platform::ERROR_SUCCESS);
+  Captured packet;
+  bool seen = false;
+  while (!seen && FetchPacket(io, capture, packet)) {
+    seen = packet.major == 4 && !packet.completed && std::string(packet.data.begin(), packet.data.end()) == "good";
+  }
+  EXPECT_TRUE(seen);
+  EXPECT_EQ(io.Close(port), platform::ERROR_SUCCESS);
+  EXPECT_EQ(io.Close(capture), platform::ERROR_SUCCESS);
+}
+
+TEST(HostLimits, LyingBodiesAndUnreadAnswersCostTheHostLittle) {
+  HostProcess host;
+  MeasurableHost(host);
+  std::string output;
+  ASSERT_TRUE(host.Start(output)) << output;
+  const fs::path socket = host.Socket();
+  DialoutPeer peer([&](int in, int out) {
+    // 50 connections, each announcing the largest body and sending 8 bytes of it.
+    std::vector<int> fds;
+    for (int i = 0; i < 50; ++i) {
+      int fd = RawConnect(socket);
+      if (fd < 0 || ReadHello(fd) != platform::ERROR_SUCCESS) return 3;
+      wire::FrameHeader header{wire::kMaxFrameSize, wire::kWrite, 1};
+      const std::uint8_t some[8] = {};
+      if (!wire::SendAll(fd, &header, sizeof header) || !wire::SendAll(fd, some, sizeof some)) return 4;
+      fds.push_back(fd);
+    }
+    DialoutPeer::Say(out, "bodies");
+    DialoutPeer::AwaitGo(in);
+    // One connection sends Close requests and never reads their answers.
+    int fd = RawConnect(socket);
+    if (fd < 0 || ReadHello(fd) != platform::ERROR_SUCCESS) return 5;
+    fds.push_back(fd);
+    std::vector<std::uint8_t> batch;
+    for (int i = 0; i < 1024; ++i) {
+      auto close = wire::FrameWriter(wire::kClose, i).U64(0x4242).Finish();
+      batch.insert(batch.end(), close.begin(), close.end());
+    }
+    std::size_t sent = 0;
+    constexpr std::size_t kAtMost = 2'000'000 * 24;
+    while (sent < kAtMost) {
+      ssize_t n = ::send(fd, batch.data() + sent % batch.size(), batch.size() - sent % batch.size(),
+                         MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n > 0) {
+        sent += static_cast<std::size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno != EAGAIN) return 6;
+      pollfd p{fd, POLLOUT, 0};
+      if (::poll(&p, 1, 1000) == 0) break;  // the host takes no more
+    }
+    DialoutPeer::Say(out, std::to_string(sent / 24));
+    DialoutPeer::AwaitGo(in);
+    for (int each : fds) ::close(each);
+    return 0;
+  });
+
+  const long start = RssMiB(host.Pid());
+  ASSERT_EQ(peer.Next(), "bodies");
+  EXPECT_LT(PeakRssMiB(host.Pid()) - start, 50) << "50 announced 16 MiB bodies";
+  peer.Go();
+  const long taken = std::stol("0" + peer.Next());
+  EXPECT_GT(taken, 0);
+  EXPECT_LT(taken, 1'000'000) << "the host went on reading requests whose answers nobody read";
+  EXPECT_LT(PeakRssMiB(host.Pid()) - start, 50) << "unread answers";
+  peer.Go();
+  EXPECT_EQ(peer.Wait(), 0);
+  const long end = SettlesAtMost([&] { return RssMiB(host.Pid()); }, start + 20);
+  EXPECT_LE(end - start, 20) << "memory kept after the connections closed";
+  ExpectGoodClientCaptured(host);
+}
+
+TEST(HostLimits, LargeReadsOfOneConnectionAreBounded) {
+  HostProcess host;
+  MeasurableHost(host);
+  std::string output;
+  ASSERT_TRUE(host.Start(output)) << output;
+  const fs::path socket = host.Socket();
+  DialoutPeer peer([&](int in, int out) {
+    int fd = RawConnect(socket);
+    if (fd < 0 || ReadHello(fd) != platform::ERROR_SUCCESS) return 3;
+    std::u16string name = u"\\\\.\\COM2";
+    auto open = wire::FrameWriter(wire::kOpen, 1).Bytes(name.data(), name.size() * 2).Finish();
+    wire::FrameHeader header;
+    std::vector<std::uint8_t> body;
+    if (!wire::SendAll(fd, open.data(), open.size()) || !wire::ReceiveFrame(fd, header, body) ||
+        header.type != wire::kOpened) {
+      return 4;
+    }
+    std::uint64_t handle;
+    std::memcpy(&handle, body.data() + 8, 8);
+    // 64 reads of the largest transfer, none of which any data ends.
+    int pending = 0, refused = 0;
+    for (std::uint64_t id = 2; id < 66; ++id) {
+      auto read = wire::FrameWriter(wire::kRead, id).U64(handle).U64(7).U32(wire::kMaxTransfer).U32(0).Finish();
+      if (!wire::SendAll(fd, read.data(), read.size()) || !wire::ReceiveFrame(fd, header, body)) return 5;
+      std::uint32_t error = 0;
+      if (header.type == wire::kDone) std::memcpy(&error, body.data(), 4);
+      pending += header.type == wire::kPending;
+      refused += header.type == wire::kDone && error == platform::ERROR_NO_SYSTEM_RESOURCES;
+    }
+    DialoutPeer::Say(out, std::to_string(pending) + " " + std::to_string(refused));
+    DialoutPeer::AwaitGo(in);
+    ::close(fd);
+    return 0;
+  });
+  const long start = RssMiB(host.Pid());
+  std::istringstream counts(peer.Next());
+  int pending = -1, refused = -1;
+  counts >> pending >> refused;
+  EXPECT_EQ(pending, 1);
+  EXPECT_EQ(pending + refused, 64);
+  EXPECT_LT(PeakRssMiB(host.Pid()) - start, 50);
+  peer.Go();
+  EXPECT_EQ(peer.Wait(), 0);
+  const long end = SettlesAtMost([&] { return RssMiB(host.Pid()); }, start + 20);
+  EXPECT_LE(end - start, 20);
+  ExpectGoodClientCaptured(host);
+}
+
+TEST(HostLimits, IdleConnectionsOfOneUserAreCappedAndCostOneThreadEach) {
+  HostProcess host;
+  std::string output;
+  ASSERT_TRUE(host.Start(output)) << output;
+  const long baseThreads = Threads(host.Pid());
+  const fs::path socket = host.Socket();
+  DialoutPeer peer([&](int in, int out) {
+    std::vector<int> fds;
+    int served = 0, refused = 0;
+    for (int i = 0; i < 400; ++i) {
+      int fd = RawConnect(socket);
+      if (fd < 0) return 3;
+      std::uint32_t hello = ReadHello(fd);
+      if (hello == platform::ERROR_SUCCESS) {
+        ++served;
+        fds.push_back(fd);
+      } else {
+        refused += hello == platform::ERROR_NO_SYSTEM_RESOURCES;
+        ::close(fd);
+      }
+    }
+    DialoutPeer::Say(out, std::to_string(served) + " " + std::to_string(refused));
+    DialoutPeer::AwaitGo(in);
+    for (int fd : fds) ::close(fd);
+    return 0;
+  });
+  std::istringstream counts(peer.Next());
+  long served = -1, refused = -1;
+  counts >> served >> refused;
+  EXPECT_EQ(served, static_cast<long>(host::kMaxConnectionsPerUser));
+  EXPECT_EQ(refused, 400 - served);
+  EXPECT_LE(Threads(host.Pid()), baseThreads + served + 2) << "an idle connection costs one thread";
+  // Root is another user: still served and captured while the cap holds.
+  ExpectGoodClientCaptured(host);
+  peer.Go();
+  EXPECT_EQ(peer.Wait(), 0);
+  EXPECT_LE(SettlesAtMost([&] { return Threads(host.Pid()); }, baseThreads + 1), baseThreads + 1);
 }
 
 }  // namespace
