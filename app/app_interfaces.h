@@ -80,7 +80,8 @@ class CSessionHost {
   // false when the user cancels.
   virtual bool AskSavePath(const std::wstring& defaultName, const std::wstring& filter,
                            std::wstring& path) = 0;
-  // The filter dialog on the document's filter; true when the user changed it.
+  // The filter dialog on the document's filter; true when it wrote the filter
+  // ("OK", or a "Save" even when the dialog then ends with "Cancel").
   virtual bool RunFilterDialog(FilterSet& filter) = 0;
 
   // Posts a command to the main window; it reaches the active document later

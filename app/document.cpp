@@ -391,7 +391,7 @@ void CKestrovaDoc::PostCaptureEnded(const std::wstring& message) {
     std::lock_guard guard(m_queueLock);
     m_captureEnded = message;
   }
-  m_host.PostCommand(ID_MONITORING_STOP);
+  m_host.PostCommand(cmd::ID_MONITORING_STOP);
 }
 
 void CKestrovaDoc::OnMonitoringStart() {
@@ -627,39 +627,39 @@ void CKestrovaDoc::OnViewRedirect(ViewKind kind) {
 
 bool CKestrovaDoc::OnCommand(int id) {
   const auto inRange = [id](int first) { return id >= first && id < first + ViewKindCount; };
-  if (inRange(ID_VIEW_CLEAR)) return OnViewClear(Kind(id - ID_VIEW_CLEAR)), true;
-  if (inRange(ID_VIEW_COPY)) return OnViewCopy(Kind(id - ID_VIEW_COPY)), true;
-  if (inRange(ID_VIEW_EXPORT)) return OnViewExport(Kind(id - ID_VIEW_EXPORT)), true;
-  if (inRange(ID_VIEW_MINIMIZE)) return OnViewMinimize(Kind(id - ID_VIEW_MINIMIZE)), true;
-  if (inRange(ID_VIEW_CLOSE)) return OnViewClose(Kind(id - ID_VIEW_CLOSE)), true;
-  if (inRange(ID_VIEW_REDIRECT)) return OnViewRedirect(Kind(id - ID_VIEW_REDIRECT)), true;
-  if (inRange(ID_VIEW_SHOW)) return OnViewShow(Kind(id - ID_VIEW_SHOW)), true;
+  if (inRange(cmd::ID_VIEW_CLEAR)) return OnViewClear(Kind(id - cmd::ID_VIEW_CLEAR)), true;
+  if (inRange(cmd::ID_VIEW_COPY)) return OnViewCopy(Kind(id - cmd::ID_VIEW_COPY)), true;
+  if (inRange(cmd::ID_VIEW_EXPORT)) return OnViewExport(Kind(id - cmd::ID_VIEW_EXPORT)), true;
+  if (inRange(cmd::ID_VIEW_MINIMIZE)) return OnViewMinimize(Kind(id - cmd::ID_VIEW_MINIMIZE)), true;
+  if (inRange(cmd::ID_VIEW_CLOSE)) return OnViewClose(Kind(id - cmd::ID_VIEW_CLOSE)), true;
+  if (inRange(cmd::ID_VIEW_REDIRECT)) return OnViewRedirect(Kind(id - cmd::ID_VIEW_REDIRECT)), true;
+  if (inRange(cmd::ID_VIEW_SHOW)) return OnViewShow(Kind(id - cmd::ID_VIEW_SHOW)), true;
   switch (id) {
-    case ID_FILE_SAVE:
+    case cmd::ID_FILE_SAVE:
       OnFileSave();
       return true;
-    case ID_FILE_SAVE_AS:
+    case cmd::ID_FILE_SAVE_AS:
       OnFileSaveAs();
       return true;
-    case ID_MONITORING_START:
+    case cmd::ID_MONITORING_START:
       OnMonitoringStart();
       return true;
-    case ID_MONITORING_STOP:
+    case cmd::ID_MONITORING_STOP:
       OnMonitoringStop();
       return true;
-    case ID_MONITORING_PAUSE:
+    case cmd::ID_MONITORING_PAUSE:
       OnMonitoringPause();
       return true;
-    case ID_FILTERS_EDIT:
+    case cmd::ID_FILTERS_EDIT:
       OnFiltersEdit();
       return true;
-    case ID_FILTERS_TOGGLE:
+    case cmd::ID_FILTERS_TOGGLE:
       OnFiltersToggle();
       return true;
-    case ID_EDIT_CLEAR_ALL:
+    case cmd::ID_EDIT_CLEAR_ALL:
       OnEditClearAll();
       return true;
-    case ID_DRAIN_TIMER:
+    case cmd::ID_DRAIN_TIMER:
       OnDrainTimer();
       return true;
     default:
@@ -672,38 +672,38 @@ std::optional<CKestrovaDoc::CommandState> CKestrovaDoc::GetCommandState(int id) 
   const auto rangeKind = [id](int first) {
     return id >= first && id < first + ViewKindCount ? id - first : -1;
   };
-  if (int k = rangeKind(ID_VIEW_CLEAR); k >= 0) return CommandState{ViewIdle(k), false};
-  if (int k = rangeKind(ID_VIEW_COPY); k >= 0) return CommandState{ViewIdle(k), false};
-  if (int k = rangeKind(ID_VIEW_EXPORT); k >= 0) return CommandState{idle && ViewIdle(k), false};
-  if (int k = rangeKind(ID_VIEW_MINIMIZE); k >= 0) return CommandState{ViewOpen(k), false};
-  if (int k = rangeKind(ID_VIEW_CLOSE); k >= 0) return CommandState{ViewIdle(k), false};
-  if (int k = rangeKind(ID_VIEW_REDIRECT); k >= 0) {
+  if (int k = rangeKind(cmd::ID_VIEW_CLEAR); k >= 0) return CommandState{ViewIdle(k), false};
+  if (int k = rangeKind(cmd::ID_VIEW_COPY); k >= 0) return CommandState{ViewIdle(k), false};
+  if (int k = rangeKind(cmd::ID_VIEW_EXPORT); k >= 0) return CommandState{idle && ViewIdle(k), false};
+  if (int k = rangeKind(cmd::ID_VIEW_MINIMIZE); k >= 0) return CommandState{ViewOpen(k), false};
+  if (int k = rangeKind(cmd::ID_VIEW_CLOSE); k >= 0) return CommandState{ViewIdle(k), false};
+  if (int k = rangeKind(cmd::ID_VIEW_REDIRECT); k >= 0) {
     return CommandState{ViewIdle(k), ViewOpen(k) && m_views[k]->IsRedirecting()};
   }
-  if (int k = rangeKind(ID_VIEW_SHOW); k >= 0) return CommandState{idle || ViewOpen(k), false};
+  if (int k = rangeKind(cmd::ID_VIEW_SHOW); k >= 0) return CommandState{idle || ViewOpen(k), false};
   switch (id) {
-    case ID_FILE_SAVE:
-    case ID_FILE_SAVE_AS:
-    case ID_FILTERS_EDIT:
-    case ID_EDIT_CLEAR_ALL:
+    case cmd::ID_FILE_SAVE:
+    case cmd::ID_FILE_SAVE_AS:
+    case cmd::ID_FILTERS_EDIT:
+    case cmd::ID_EDIT_CLEAR_ALL:
       return CommandState{idle, false};
-    case ID_MONITORING_START:
+    case cmd::ID_MONITORING_START:
       return CommandState{idle && !m_capture.IsMonitoring(), false};
-    case ID_MONITORING_STOP:
+    case cmd::ID_MONITORING_STOP:
       return CommandState{m_capture.IsMonitoring(), false};
-    case ID_MONITORING_PAUSE:
+    case cmd::ID_MONITORING_PAUSE:
       return CommandState{m_capture.IsMonitoring(), m_capture.IsPaused()};
-    case ID_FILTERS_TOGGLE:
+    case cmd::ID_FILTERS_TOGGLE:
       return CommandState{idle, m_filtersEnabled};
-    case ID_TERMINAL_EXPORT_RAW:
+    case cmd::ID_TERMINAL_EXPORT_RAW:
       return CommandState{idle && ViewIdle(ViewTerminal), false};
-    case ID_TERMINAL_REDIRECT_RAW:
+    case cmd::ID_TERMINAL_REDIRECT_RAW:
       return CommandState{ViewIdle(ViewTerminal), false};
-    case ID_MODBUS_RTU:
-    case ID_MODBUS_ASCII:
+    case cmd::ID_MODBUS_RTU:
+    case cmd::ID_MODBUS_ASCII:
       // The mode commands refill the Modbus view from the store.
       return CommandState{idle && ViewIdle(ViewModbus), false};
-    case ID_DRAIN_TIMER:
+    case cmd::ID_DRAIN_TIMER:
       return CommandState{true, false};
     default:
       return std::nullopt;

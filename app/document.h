@@ -8,6 +8,7 @@
 // windows only through CSessionHost, StatusSink and ViewOperations.
 #pragma once
 
+#include "app/command_ids.h"
 #include "app/messages.h"
 
 #include <array>
@@ -66,29 +67,6 @@ class CKestrovaDoc : public ViewDocument, public CaptureSink {
     bool enabled = false;
     bool checked = false;
   };
-
-  // Command ids the document answers; a range of five addresses the view of
-  // ViewKind = id - first.
-  static constexpr int ID_FILE_SAVE = 57603;
-  static constexpr int ID_FILE_SAVE_AS = 57604;
-  static constexpr int ID_MONITORING_START = 2143;
-  static constexpr int ID_MONITORING_STOP = 2144;
-  static constexpr int ID_MONITORING_PAUSE = 153;
-  static constexpr int ID_FILTERS_EDIT = 2150;
-  static constexpr int ID_FILTERS_TOGGLE = 2151;
-  static constexpr int ID_EDIT_CLEAR_ALL = 2137;
-  static constexpr int ID_VIEW_CLEAR = 4000;
-  static constexpr int ID_VIEW_COPY = 4005;
-  static constexpr int ID_VIEW_EXPORT = 4010;
-  static constexpr int ID_VIEW_MINIMIZE = 4015;
-  static constexpr int ID_VIEW_CLOSE = 4020;
-  static constexpr int ID_VIEW_REDIRECT = 4025;
-  static constexpr int ID_VIEW_SHOW = 4030;
-  static constexpr int ID_TERMINAL_EXPORT_RAW = 4041;
-  static constexpr int ID_TERMINAL_REDIRECT_RAW = 4042;
-  static constexpr int ID_MODBUS_RTU = 2140;
-  static constexpr int ID_MODBUS_ASCII = 2141;
-  static constexpr int ID_DRAIN_TIMER = 32810;
 
   // A drain tick spends at most this long on records.
   static constexpr std::uint32_t kDrainBudgetMs = 400;

@@ -19,12 +19,13 @@
 #include <benchmark/benchmark.h>
 
 #include "driver/kvtrace.h"
-#include "kernel/device_io.h"
+#include "kernel/device_io_inproc.h"
 #include "kernel/kernel.h"
 #include "kernel/pnp.h"
-#include "kernel/serial_backend.h"
 #include "kernel/services.h"
 #include "protocol/capture.h"
+#include "serial/backend.h"
+#include "serial/driver.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ class Rig {
     registry::SetHiveFile(win::HKEY_LOCAL_MACHINE, std::filesystem::path(m_folder) / "HKLM.reg");
     m_machine = std::make_unique<kernel::Machine>();
     m_services = std::make_unique<services::KernelServices>();
-    m_pnp = std::make_unique<pnp::PnpManager>(*m_services);
+    m_pnp = std::make_unique<pnp::PnpManager>(*m_services, serial::SerialDriverEntry);
     m_io = std::make_unique<kernel::InProcessDeviceIo>();
     auto ends = serial::MakeNullModemPair();
     m_ok = m_pnp->PlugPort(u"COM1", *ends.first) == STATUS_SUCCESS &&

@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "kernel/device_io.h"
+#include "kernel/device_io_inproc.h"
 #include "kernel/kernel.h"
 #include "kernel/wdm.h"
 

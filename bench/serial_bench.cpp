@@ -11,12 +11,13 @@
 
 #include <benchmark/benchmark.h>
 
-#include "kernel/device_io.h"
+#include "kernel/device_io_inproc.h"
 #include "kernel/kernel.h"
 #include "protocol/ntddser.h"
 #include "kernel/pnp.h"
-#include "kernel/serial_backend.h"
 #include "kernel/services.h"
+#include "serial/backend.h"
+#include "serial/driver.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ void BM_NullModemByteReadWritePair(benchmark::State& state) {
   {
     kernel::Machine machine;
     services::KernelServices services;
-    pnp::PnpManager pnp(services);
+    pnp::PnpManager pnp(services, serial::SerialDriverEntry);
     kernel::InProcessDeviceIo io;
     if (pnp.PlugPort(u"COM1", *ends.first) != STATUS_SUCCESS || pnp.PlugPort(u"COM2", *ends.second) != STATUS_SUCCESS) {
       state.SkipWithError("the ports did not start");

@@ -2,11 +2,11 @@
 // port's device object by name, through its symbolic link and through the
 // driver objects, and the add-device routine that follows a re-plugged port.
 
-#include "driver/control.h"
-#include "driver/filter.h"
+#include "driver/control_device.h"
+#include "driver/filter_extension.h"
 #include "driver/pool.h"
-#include "driver/session.h"
 #include "driver/sniffer.h"
+#include "driver/sniffer_hub.h"
 #include "protocol/capture.h"
 
 namespace kvtrace {

@@ -2,10 +2,10 @@
 
 #include "driver/sniffer.h"
 
-#include "driver/filter.h"
+#include "driver/filter_extension.h"
 #include "driver/pool.h"
 #include "driver/process_image.h"
-#include "driver/session.h"
+#include "driver/sniffer_hub.h"
 
 namespace kvtrace {
 

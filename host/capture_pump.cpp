@@ -6,7 +6,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "kernel/device_io.h"
+#include "kernel/device_io_inproc.h"
 #include "platform/wire.h"
 #include "protocol/capture.h"
 

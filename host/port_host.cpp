@@ -21,11 +21,12 @@
 #include "kernel/device_setup_inproc.h"
 #include "kernel/kernel.h"
 #include "kernel/pnp.h"
-#include "kernel/serial_backend.h"
 #include "kernel/service_manager_inproc.h"
 #include "kernel/services.h"
 #include "platform/paths.h"
 #include "platform/text.h"
+#include "serial/backend.h"
+#include "serial/driver.h"
 
 namespace host {
 
@@ -115,7 +116,7 @@ int RunPortHost() {
     kernel::Machine machine;
     services::KernelServices services;
     services.RegisterDriver(kCaptureService, KVTRACE_DRIVER_ENTRY);
-    pnp::PnpManager pnp(services);
+    pnp::PnpManager pnp(services, serial::SerialDriverEntry);
     services.SetInUseCheck([&pnp](PDRIVER_OBJECT driver) { return pnp.HasDevicesInStacks(driver); });
     services.StartAutomatic();
 

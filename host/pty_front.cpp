@@ -19,7 +19,7 @@
 #include <mutex>
 
 #include "host/termios_requests.h"
-#include "kernel/device_io.h"
+#include "kernel/device_io_inproc.h"
 #include "protocol/ntddser.h"
 
 namespace host {

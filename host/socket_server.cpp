@@ -26,7 +26,7 @@
 #include "host/capture_pump.h"
 #include "host/kernel_io.h"
 #include "host/manage_requests.h"
-#include "kernel/device_io.h"
+#include "kernel/device_io_inproc.h"
 #include "platform/device_io.h"
 #include "platform/wire.h"
 #include "protocol/capture.h"

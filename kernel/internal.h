@@ -285,6 +285,8 @@ void JoinSystemThreads();
 void ReleaseThreadObjects();
 bool SpinLockHeldByCurrentThread(PKSPIN_LOCK lock);
 PETHREAD CurrentThreadObject();
+// Signals a dispatcher object for good and wakes its waiters (a thread that ends).
+void SignalDispatcherObject(PDISPATCHER_HEADER header);
 void SetVersionNumbers(ULONG major, ULONG minor, ULONG build);
 
 // Pool.

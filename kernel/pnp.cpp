@@ -9,7 +9,6 @@
 
 #include "kernel/internal.h"
 #include "kernel/kernel.h"
-#include "kernel/serial_device.h"
 #include "kernel/services_registry.h"
 #include "platform/text.h"
 
@@ -23,7 +22,7 @@ namespace {
 
 struct PdoContext {
   std::u16string portName;
-  serial::Backend* backend = nullptr;
+  PortLine* line = nullptr;
 };
 
 std::mutex g_pdoLock;
@@ -116,12 +115,12 @@ bool StackHasOpenHandles(PDEVICE_OBJECT pdo) {
 
 }  // namespace
 
-bool QueryPort(PDEVICE_OBJECT pdo, std::u16string& portName, serial::Backend*& backend) {
+bool QueryPort(PDEVICE_OBJECT pdo, std::u16string& portName, PortLine*& line) {
   std::lock_guard<std::mutex> guard(g_pdoLock);
   if (!g_pdos.count(pdo)) return false;
   PdoContext* context = ContextOf(pdo);
   portName = context->portName;
-  backend = context->backend;
+  line = context->line;
   return true;
 }
 
@@ -134,12 +133,12 @@ struct PnpManager::Stack {
 struct PnpManager::Port {
   PortInfo info;
   unsigned index = 0;
-  serial::Backend* backend = nullptr;
+  PortLine* line = nullptr;
   std::unique_ptr<Stack> stack;
 };
 
-PnpManager::PnpManager(services::KernelServices& services) : m_services(services) {
-  m_services.RegisterDriver(kSerialService, serial::SerialDriverEntry);
+PnpManager::PnpManager(services::KernelServices& services, PDRIVER_INITIALIZE portDriverEntry) : m_services(services) {
+  m_services.RegisterDriver(kSerialService, portDriverEntry);
   if (!reg::KeyExists(services::ServiceKey(kSerialService)))
     m_services.Install(kSerialService, services::kDemandStart, L"\\SystemRoot\\System32\\drivers\\serial.sys");
   m_busDriver = kernel::LoadDriver(u"PnpManager", BusDriverEntry);
@@ -211,7 +210,7 @@ void PnpManager::WriteDeviceKeys(const Port& port) {
   reg::WriteString(enumKey + L"\\Device Parameters", L"PortName", name);
 }
 
-NTSTATUS PnpManager::PlugPort(const std::u16string& portName, serial::Backend& backend, std::wstring description) {
+NTSTATUS PnpManager::PlugPort(const std::u16string& portName, PortLine& line, const std::wstring& description) {
   FinishRemovals();
   std::lock_guard<std::mutex> guard(m_lock);
   Port* port = FindPort(portName);
@@ -247,8 +246,8 @@ NTSTATUS PnpManager::PlugPort(const std::u16string& portName, serial::Backend& b
     m_ports.push_back(std::move(created));
     port = m_ports.back().get();
   }
-  port->backend = &backend;
-  port->info.description = description.empty() ? backend.Description() : description;
+  port->line = &line;
+  port->info.description = description.empty() ? line.Description() : description;
   port->info.present = true;
   WriteDeviceKeys(*port);
   return BuildAndStart(*port);
@@ -262,12 +261,14 @@ NTSTATUS PnpManager::BuildAndStart(Port& port) {
   name.Buffer = pdoName.data();
   name.Length = name.MaximumLength = static_cast<USHORT>(pdoName.size() * sizeof(WCHAR));
   PDEVICE_OBJECT pdo = nullptr;
+  // The extension holds a pointer to the port's context.
+  // NOLINTNEXTLINE(bugprone-sizeof-expression)
   NTSTATUS status = IoCreateDevice(m_busDriver, sizeof(PdoContext*), &name, FILE_DEVICE_UNKNOWN,
                                    FILE_DEVICE_SECURE_OPEN, FALSE, &pdo);
   if (!NT_SUCCESS(status)) return port.info.startStatus = status;
   auto stack = std::make_unique<Stack>();
   stack->pdo = pdo;
-  stack->context = new PdoContext{port.info.portName, port.backend};
+  stack->context = new PdoContext{port.info.portName, port.line};
   *static_cast<PdoContext**>(pdo->DeviceExtension) = stack->context;
   pdo->Flags &= ~DO_DEVICE_INITIALIZING;
   {
@@ -364,7 +365,7 @@ NTSTATUS PnpManager::UnplugPort(const std::u16string& portName) {
   if (!port || !port->info.present) return STATUS_NO_SUCH_DEVICE;
   port->info.present = false;
   TearDown(*port, /*surprise=*/true);
-  port->backend = nullptr;
+  port->line = nullptr;
   return STATUS_SUCCESS;
 }
 
@@ -381,7 +382,7 @@ NTSTATUS PnpManager::RemovePort(const std::u16string& portName) {
   }
   port->info.present = false;
   TearDown(*port, /*surprise=*/false);
-  port->backend = nullptr;
+  port->line = nullptr;
   return STATUS_SUCCESS;
 }
 

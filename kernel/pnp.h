@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "kernel/serial_backend.h"
+#include "kernel/port_line.h"
 #include "kernel/services.h"
 #include "kernel/wdm.h"
 
@@ -26,8 +26,8 @@ inline constexpr wchar_t kSerialDeviceMap[] = L"HARDWARE\\DEVICEMAP\\SERIALCOMM"
 // The service of our serial port driver, the function driver of every port.
 inline constexpr char16_t kSerialService[] = u"Serial";
 
-// For the serial driver's add-device routine: the port behind a bus device.
-bool QueryPort(PDEVICE_OBJECT pdo, std::u16string& portName, serial::Backend*& backend);
+// For the port driver's add-device routine: the port behind a bus device and its line.
+bool QueryPort(PDEVICE_OBJECT pdo, std::u16string& portName, PortLine*& line);
 
 struct PortInfo {
   std::u16string portName;       // COMn
@@ -43,9 +43,10 @@ struct PortInfo {
 
 class PnpManager {
  public:
-  // Registers our serial port driver under kSerialService (installing its service key
-  // when missing) and loads the bus driver.
-  explicit PnpManager(services::KernelServices& services);
+  // Registers the port driver (our serial port driver's DriverEntry, from serial/)
+  // under kSerialService, installing its service key when missing, and loads the
+  // bus driver.
+  PnpManager(services::KernelServices& services, PDRIVER_INITIALIZE portDriverEntry);
   // Removes every port still plugged in, then unloads the bus driver.
   ~PnpManager();
   PnpManager(const PnpManager&) = delete;
@@ -55,8 +56,8 @@ class PnpManager {
   // function driver and of each class upper filter (loading their services when they
   // are installed but not running), and starts the stack. Returns the start's status;
   // a stack that fails to start is taken down again, and the port stays present but
-  // not started. The backend must outlive the port's stack.
-  NTSTATUS PlugPort(const std::u16string& portName, serial::Backend& backend, std::wstring description = {});
+  // not started. The line must outlive the port's stack.
+  NTSTATUS PlugPort(const std::u16string& portName, PortLine& line, const std::wstring& description = {});
   // The device disappears: surprise removal, then removal once no handle is open on
   // it (at once, or at the next call of the manager after the last handle closed).
   NTSTATUS UnplugPort(const std::u16string& portName);

@@ -1,10 +1,7 @@
 // Synchronisation: the per-thread IRQL, spin locks, dispatcher objects (events,
-// threads) and waits, DPCs on the completion thread, the I/O worker, system
-// threads, time and the version query.
+// threads) and waits, DPCs on the completion thread and the I/O worker. System
+// threads are in threads.cpp, time in time.cpp, the version query in version.cpp.
 #include <chrono>
-#include <cstdarg>
-#include <cstdio>
-#include <cstdlib>
 
 #include "kernel/internal.h"
 
@@ -54,7 +51,6 @@ void WakeWaitersLocked(PDISPATCHER_HEADER header) {
 
 constexpr UCHAR kEventNotification = 0;
 constexpr UCHAR kEventSynchronization = 1;
-constexpr UCHAR kThreadObject = 6;
 
 // A queue served by one thread at a fixed IRQL.
 struct WorkQueue {
@@ -103,7 +99,7 @@ struct WorkQueue {
     queued.store(items.size(), std::memory_order_relaxed);
     return sleeping;
   }
-  void EraseLocked(std::deque<Item>::iterator it) {
+  void EraseLocked(std::deque<Item>::iterator it) {  // NOLINT(performance-unnecessary-value-param): an iterator
     items.erase(it);
     queued.store(items.size(), std::memory_order_relaxed);
   }
@@ -167,16 +163,6 @@ struct WorkQueue {
 WorkQueue gDispatchQueue;
 WorkQueue gWorkerQueue;
 
-std::mutex gSystemThreadsLock;
-std::vector<std::thread> gSystemThreads;
-std::atomic<ULONG_PTR> gNextThreadId{4};
-
-struct ThreadExit {
-  NTSTATUS status;
-};
-
-std::atomic<ULONG> gMajor{10}, gMinor{0}, gBuild{19045};
-
 ULONG_PTR LockToken() { return reinterpret_cast<ULONG_PTR>(&tState); }
 
 void AcquireLock(PKSPIN_LOCK lock) {
@@ -237,6 +223,12 @@ bool Consume(PDISPATCHER_HEADER header) {
 
 ThreadState& Current() { return tState; }
 
+void SignalDispatcherObject(PDISPATCHER_HEADER header) {
+  std::lock_guard guard(gDispatcherLock);
+  __atomic_store_n(&header->SignalState, 1, __ATOMIC_SEQ_CST);
+  WakeWaitersLocked(header);
+}
+
 void CheckIrqlRestored(KIRQL before, const char* what) {
   if (tState.irql != before) {
     Report(Rule::Irql, std::string(what) + " returned at IRQL " + std::to_string(tState.irql) +
@@ -260,37 +252,8 @@ void StopThreads() {
   gWorkerQueue.Stop();
 }
 
-void JoinSystemThreads() {
-  std::vector<std::thread> threads;
-  {
-    std::lock_guard guard(gSystemThreadsLock);
-    threads.swap(gSystemThreads);
-  }
-  for (auto& t : threads) t.join();
-}
-
-PETHREAD CurrentThreadObject() {
-  if (tState.thread == nullptr || tState.generation != Generation()) {
-    auto* thread = CreateObject<_ETHREAD>(&gThreadType);
-    KeInitializeEvent(reinterpret_cast<PKEVENT>(&thread->Header), NotificationEvent, FALSE);
-    thread->Header.Type = kThreadObject;
-    thread->id = reinterpret_cast<HANDLE>(gNextThreadId.fetch_add(4));
-    tState.thread = thread;
-    tState.generation = Generation();
-  }
-  return tState.thread;
-}
-
-void ReleaseThreadObjects() { tState.thread = nullptr; }
-
 bool SpinLockHeldByCurrentThread(PKSPIN_LOCK lock) {
   return __atomic_load_n(lock, __ATOMIC_RELAXED) == LockToken();
-}
-
-void SetVersionNumbers(ULONG major, ULONG minor, ULONG build) {
-  gMajor = major;
-  gMinor = minor;
-  gBuild = build;
 }
 
 }  // namespace kernel::detail
@@ -316,8 +279,6 @@ void DrainDeferredWork() {
     }
   }
 }
-
-void SetVersion(ULONG major, ULONG minor, ULONG build) { SetVersionNumbers(major, minor, build); }
 
 }  // namespace kernel
 
@@ -506,133 +467,6 @@ NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE, BOOLEAN, PLARGE_INTEGER Interva
   auto deadline = Deadline(Interval, infinite);
   if (!infinite) std::this_thread::sleep_until(deadline);
   return STATUS_SUCCESS;
-}
-
-NTSTATUS PsCreateSystemThread(PHANDLE ThreadHandle, ULONG, POBJECT_ATTRIBUTES, HANDLE, PCLIENT_ID ClientId,
-                              PKSTART_ROUTINE StartRoutine, PVOID StartContext) {
-  if (Current().irql != PASSIVE_LEVEL) Report(Rule::Irql, "PsCreateSystemThread called above PASSIVE_LEVEL");
-  auto* thread = CreateObject<_ETHREAD>(&gThreadType);
-  KeInitializeEvent(reinterpret_cast<PKEVENT>(&thread->Header), NotificationEvent, FALSE);
-  thread->Header.Type = kThreadObject;
-  thread->startRoutine = StartRoutine;
-  thread->startContext = StartContext;
-  thread->driver = Current().driver;
-  thread->system = true;
-  thread->id = reinterpret_cast<HANDLE>(gNextThreadId.fetch_add(4));
-  ObfReferenceObject(thread);  // the running thread's own reference
-  *ThreadHandle = CreateHandle(thread);
-  if (ClientId != nullptr) {
-    ClientId->UniqueProcess = PsGetProcessId(SystemProcess());
-    ClientId->UniqueThread = thread->id;
-  }
-  unsigned generation = Generation();
-  std::lock_guard guard(gSystemThreadsLock);
-  gSystemThreads.emplace_back([thread, generation] {
-    ThreadState& t = Current();
-    t.thread = thread;
-    t.generation = generation;
-    t.irql = PASSIVE_LEVEL;
-    t.process = nullptr;
-    {
-      DriverScope scope(thread->driver);
-      try {
-        thread->startRoutine(thread->startContext);
-      } catch (const ThreadExit& exit) {
-        thread->exitStatus = exit.status;
-      }
-      CheckIrqlRestored(PASSIVE_LEVEL, "a system thread");
-    }
-    {
-      std::lock_guard dispatcher(gDispatcherLock);
-      __atomic_store_n(&thread->Header.SignalState, 1, __ATOMIC_SEQ_CST);
-      WakeWaitersLocked(&thread->Header);
-    }
-    t.thread = nullptr;
-    ObfDereferenceObject(thread);
-  });
-  return STATUS_SUCCESS;
-}
-
-NTSTATUS PsTerminateSystemThread(NTSTATUS ExitStatus) { throw ThreadExit{ExitStatus}; }
-
-PETHREAD PsGetCurrentThread(void) { return CurrentThreadObject(); }
-PKTHREAD KeGetCurrentThread(void) { return CurrentThreadObject(); }
-HANDLE PsGetCurrentThreadId(void) { return CurrentThreadObject()->id; }
-
-VOID KeQuerySystemTime(PLARGE_INTEGER CurrentTime) {
-  using namespace std::chrono;
-  constexpr LONGLONG kUnixEpochIn1601 = 116444736000000000LL;
-  auto since = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count();
-  CurrentTime->QuadPart = kUnixEpochIn1601 + since / 100;
-}
-
-VOID KeQueryTickCount(PLARGE_INTEGER TickCount) {
-  using namespace std::chrono;
-  auto since = duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
-  TickCount->QuadPart = since / 100 / KeQueryTimeIncrement();
-}
-
-ULONG KeQueryTimeIncrement(void) { return 156250; }
-
-NTSTATUS RtlGetVersion(PRTL_OSVERSIONINFOW VersionInformation) {
-  ULONG size = VersionInformation->dwOSVersionInfoSize;
-  if (size != sizeof(RTL_OSVERSIONINFOW) && size != sizeof(RTL_OSVERSIONINFOEXW)) return STATUS_INVALID_PARAMETER;
-  VersionInformation->dwMajorVersion = gMajor;
-  VersionInformation->dwMinorVersion = gMinor;
-  VersionInformation->dwBuildNumber = gBuild;
-  VersionInformation->dwPlatformId = 2;
-  VersionInformation->szCSDVersion[0] = 0;
-  if (size == sizeof(RTL_OSVERSIONINFOEXW)) {
-    auto* ex = reinterpret_cast<PRTL_OSVERSIONINFOEXW>(VersionInformation);
-    ex->wServicePackMajor = ex->wServicePackMinor = ex->wSuiteMask = 0;
-    ex->wProductType = 1;
-    ex->wReserved = 0;
-  }
-  return STATUS_SUCCESS;
-}
-
-BOOLEAN PsGetVersion(PULONG MajorVersion, PULONG MinorVersion, PULONG BuildNumber, PUNICODE_STRING CSDVersion) {
-  if (MajorVersion != nullptr) *MajorVersion = gMajor;
-  if (MinorVersion != nullptr) *MinorVersion = gMinor;
-  if (BuildNumber != nullptr) *BuildNumber = gBuild;
-  if (CSDVersion != nullptr) CSDVersion->Length = 0;
-  return FALSE;  // not a checked build
-}
-
-VOID ExRaiseStatus(NTSTATUS Status) { throw kernel::RaisedStatus{Status}; }
-
-VOID KeBugCheckEx(ULONG BugCheckCode, ULONG_PTR P1, ULONG_PTR P2, ULONG_PTR P3, ULONG_PTR P4) {
-  std::fprintf(stderr, "kernel: stop 0x%08X (%#lx, %#lx, %#lx, %#lx)\n", BugCheckCode,
-               static_cast<unsigned long>(P1), static_cast<unsigned long>(P2),
-               static_cast<unsigned long>(P3), static_cast<unsigned long>(P4));
-  std::abort();
-}
-
-VOID RtlFailFast(ULONG Code) {
-  Report(Code == FAST_FAIL_CORRUPT_LIST_ENTRY ? Rule::CorruptList : Rule::CorruptList,
-         "fast fail, code " + std::to_string(Code));
-  // The system would stop here; a test that takes the report sees an exception.
-  throw kernel::RaisedStatus{static_cast<NTSTATUS>(0xC0000409)};
-}
-
-ULONG DbgPrint(PCSTR Format, ...) {
-  static const bool enabled = std::getenv("KESTROVA_KERNEL_TRACE") != nullptr;
-  if (!enabled) return 0;
-  va_list args;
-  va_start(args, Format);
-  std::vfprintf(stderr, Format, args);
-  va_end(args);
-  return 0;
-}
-
-ULONG DbgPrintEx(ULONG, ULONG, PCSTR Format, ...) {
-  static const bool enabled = std::getenv("KESTROVA_KERNEL_TRACE") != nullptr;
-  if (!enabled) return 0;
-  va_list args;
-  va_start(args, Format);
-  std::vfprintf(stderr, Format, args);
-  va_end(args);
-  return 0;
 }
 
 }  // extern "C"

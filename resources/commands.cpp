@@ -199,6 +199,49 @@ constexpr MenuItem kToolbarList[] = {
     Cmd(ID_VIEW_CUSTOMIZE, L"&Customize..."),
 };
 constexpr MenuItem kToolbarListPopups[] = {Popup(L"", kToolbarList)};
+
+// --- Context menus 223, 224 and 225 ---------------------------------------------
+constexpr MenuItem kTableContext[] = {
+    Cmd(ID_EDIT_COPY, L"&Copy"),
+    Cmd(ID_PAIR, L"&Pair"),
+    Sep,
+    Cmd(ID_EXPORT_TO, L"Export to..."),
+    Check(ID_REDIRECT_TO_FILE, L"Redirect to file"),
+    Sep,
+    Cmd(ID_EDIT_CLEAR, L"Clear &View"),
+    Sep,
+    Cmd(ID_FILTER_THIS_ENTRY, L"Filter this &entry"),
+    Cmd(ID_FILTER_ONLY_THIS, L"Filter only this"),
+    Sep,
+    Cmd(ID_FILTERS_TOGGLE, L"Switch the filters on/off"),
+    Cmd(ID_FILTERS_EDIT, L"Edit Filters..."),
+    Sep,
+    Cmd(ID_MINIMIZE_VIEW, L"Minimize"),
+    Cmd(ID_CLOSE_VIEW, L"Close"),
+};
+constexpr MenuItem kViewContext[] = {
+    Cmd(ID_EDIT_COPY, L"&Copy"),
+    Sep,
+    Cmd(ID_EXPORT_TO, L"Export to..."),
+    Check(ID_REDIRECT_TO_FILE, L"Redirect to file"),
+    Sep,
+    Cmd(ID_EDIT_CLEAR, L"Clear &View"),
+    Sep,
+    Cmd(ID_FILTER_THIS_ENTRY, L"Filter this &entry"),
+    Cmd(ID_FILTER_ONLY_THIS, L"Filter only this"),
+    Sep,
+    Cmd(ID_FILTERS_TOGGLE, L"Switch the filters on/off"),
+    Cmd(ID_FILTERS_EDIT, L"Edit Filters..."),
+    Sep,
+    Cmd(ID_MINIMIZE_VIEW, L"Minimize"),
+    Cmd(ID_CLOSE_VIEW, L"Close"),
+};
+// The line view's menu holds the items of 224.
+constexpr MenuItem kContextMenus[] = {
+    {K::Popup, IDR_TABLE_CONTEXT, L"", kTableContext},
+    {K::Popup, IDR_VIEW_CONTEXT, L"", kViewContext},
+    {K::Popup, IDR_LINE_CONTEXT, L"", kViewContext},
+};
 constexpr MenuResource kToolbarListMenu{IDR_TOOLBAR_LIST, kToolbarListPopups};
 
 // --- Accelerators 128 --------------------------------------------------------
@@ -217,6 +260,14 @@ constexpr Accelerator kAccelerators[] = {
     {ACCEL_CTRL, kVkDelete, ID_EDIT_CLEAR_ALL},
     {ACCEL_ALT, 'C', ID_WINDOW_CASCADE},
     {ACCEL_ALT, 'T', ID_WINDOW_TILE_HORZ},
+};
+
+// --- Accelerators 129 (compare dialog) ----------------------------------------
+constexpr Accelerator kCompareAccelerators[] = {
+    {ACCEL_CTRL, 'F', ID_EDIT_FIND},
+    {ACCEL_NONE, kVkF1 + 2, ID_EDIT_FIND_NEXT},
+    {ACCEL_ALT, kVkUp, ID_COMPARE_PREV_DIFF},
+    {ACCEL_ALT, kVkDown, ID_COMPARE_NEXT_DIFF},
 };
 
 // --- Toolbars ----------------------------------------------------------------
@@ -332,6 +383,8 @@ constexpr CommandIconEntry kCommandIcons[] = {
 std::wstring KeyName(int key) {
   if (key >= kVkF1 && key <= kVkF12) return L"F" + std::to_wstring(key - kVkF1 + 1);
   if (key == kVkDelete) return L"Del";
+  if (key == kVkUp) return L"Up";
+  if (key == kVkDown) return L"Down";
   return std::wstring(1, static_cast<wchar_t>(key));
 }
 
@@ -348,6 +401,13 @@ const MenuItem* ViewPopup(int viewKind) {
 
 const MenuItem& HelpPopup() { return kMainPopups[2]; }
 
+const MenuItem* ContextMenu(int menuId) {
+  for (const MenuItem& menu : kContextMenus) {
+    if (menu.id == menuId) return &menu;
+  }
+  return nullptr;
+}
+
 std::wstring_view MenuLabel(const wchar_t* text) {
   if (text == nullptr) return {};
   std::wstring_view t(text);
@@ -362,6 +422,7 @@ std::wstring_view MenuAccelSuffix(const wchar_t* text) {
 }
 
 std::span<const Accelerator> MainAccelerators() { return kAccelerators; }
+std::span<const Accelerator> CompareAccelerators() { return kCompareAccelerators; }
 
 std::wstring AcceleratorText(const Accelerator& accelerator) {
   std::wstring text;

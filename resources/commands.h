@@ -41,6 +41,9 @@ const MenuResource& ToolbarListMenu();
 const MenuItem* ViewPopup(int viewKind);
 // The "&Help" popup of menu 128.
 const MenuItem& HelpPopup();
+// A view's context menu (223 table, 224 the views' shared one, 225 line) as
+// the popup it shows; null for a menu that is not here.
+const MenuItem* ContextMenu(int menuId);
 
 // The text of a menu item without its accelerator suffix, and the suffix
 // ("Ctrl+N" for "&New session\tCtrl+N"; empty when there is none).
@@ -50,6 +53,8 @@ std::wstring_view MenuAccelSuffix(const wchar_t* text);
 // --- Accelerators ---------------------------------------------------------
 // Keys are virtual-key codes: letters as their upper-case character.
 constexpr int kVkDelete = 0x2E;
+constexpr int kVkUp = 0x26;
+constexpr int kVkDown = 0x28;
 constexpr int kVkF1 = 0x70;  // F2.. follow in order
 constexpr int kVkF12 = 0x7B;
 
@@ -63,6 +68,9 @@ struct Accelerator {
 
 // Accelerators 128.
 std::span<const Accelerator> MainAccelerators();
+// Accelerators 129, the compare dialog's own: find, find next, previous and
+// next difference.
+std::span<const Accelerator> CompareAccelerators();
 // A key as menus write it: "Ctrl+X", "Shift+F5", "Ctrl+Del".
 std::wstring AcceleratorText(const Accelerator& accelerator);
 

@@ -7,6 +7,8 @@
 
 #include <array>
 
+#include "app/command_ids.h"
+
 namespace res {
 
 // wxWidgets' stock ids (wxID_LOWEST .. wxID_HIGHEST); a window or menu id of ours
@@ -68,6 +70,8 @@ constexpr int IDS_WINDOWS_MANAGER = 107;
 // --- Dialogs --------------------------------------------------------------
 constexpr int IDD_FIND = 179;
 constexpr int IDD_REDIRECT = 222;
+constexpr int IDD_COMPARE = 228;
+constexpr int IDD_FILTER = 3152;
 
 // --- Status bar -----------------------------------------------------------
 // Not a window id: wx takes only ids below 32767 for windows (command ids above
@@ -102,6 +106,12 @@ constexpr int ID_EDIT_CLEAR = MoveCommandId(57632);
 constexpr int ID_EDIT_COPY = MoveCommandId(57634);
 constexpr int ID_EDIT_FIND = MoveCommandId(57636);
 constexpr int ID_EDIT_FIND_NEXT = MoveCommandId(32858);
+// The compare dialog's own commands, reached only through its accelerators 129;
+// Next Difference shares its number with the Modbus view's ID_MODBUS_SLAVE
+// (both 32861), which the dialog never sees.
+constexpr int IDR_COMPARE_ACCEL = 129;
+constexpr int ID_COMPARE_PREV_DIFF = MoveCommandId(32860);
+constexpr int ID_COMPARE_NEXT_DIFF = MoveCommandId(32861);
 
 // --- Application and frame commands ---------------------------------------
 constexpr int ID_HELP_HOMEPAGE = 154;
@@ -130,30 +140,30 @@ constexpr int ID_VIEW_TOOLBAR = MoveCommandId(59392);
 // The status bar's toggle has the bar's own number (AFX_IDW_STATUS_BAR) before the move.
 constexpr int ID_VIEW_STATUS_BAR = MoveCommandId(59393);
 
-// --- Document commands ----------------------------------------------------
-constexpr int ID_MONITORING_PAUSE = 153;
-constexpr int ID_EDIT_CLEAR_ALL = 2137;
-constexpr int ID_MODBUS_RTU = 2140;
-constexpr int ID_MODBUS_ASCII = 2141;
+// --- Document commands (their numbers are the document's, app/command_ids.h) ---
+constexpr int ID_MONITORING_PAUSE = cmd::ID_MONITORING_PAUSE;
+constexpr int ID_EDIT_CLEAR_ALL = cmd::ID_EDIT_CLEAR_ALL;
+constexpr int ID_MODBUS_RTU = cmd::ID_MODBUS_RTU;
+constexpr int ID_MODBUS_ASCII = cmd::ID_MODBUS_ASCII;
 constexpr int ID_MODBUS_SLAVE = MoveCommandId(32861);
-constexpr int ID_MONITORING_START = 2143;
-constexpr int ID_MONITORING_STOP = 2144;
-constexpr int ID_FILTERS_EDIT = 2150;
-constexpr int ID_FILTERS_TOGGLE = 2151;
-constexpr int ID_FILE_SAVE = MoveCommandId(57603);
-constexpr int ID_FILE_SAVE_AS = MoveCommandId(57604);
+constexpr int ID_MONITORING_START = cmd::ID_MONITORING_START;
+constexpr int ID_MONITORING_STOP = cmd::ID_MONITORING_STOP;
+constexpr int ID_FILTERS_EDIT = cmd::ID_FILTERS_EDIT;
+constexpr int ID_FILTERS_TOGGLE = cmd::ID_FILTERS_TOGGLE;
+constexpr int ID_FILE_SAVE = MoveCommandId(cmd::ID_FILE_SAVE);
+constexpr int ID_FILE_SAVE_AS = MoveCommandId(cmd::ID_FILE_SAVE_AS);
 // Posted to the frame, never in a menu: keeps its number.
-constexpr int ID_DRAIN_TIMER = 32810;
+constexpr int ID_DRAIN_TIMER = cmd::ID_DRAIN_TIMER;
 // Ranges of five, offset by ViewKind.
-constexpr int ID_VIEW_CLEAR = 4000;
-constexpr int ID_VIEW_COPY = 4005;
-constexpr int ID_VIEW_EXPORT = 4010;
-constexpr int ID_VIEW_MINIMIZE = 4015;
-constexpr int ID_VIEW_CLOSE = 4020;
-constexpr int ID_VIEW_REDIRECT = 4025;
-constexpr int ID_VIEW_SHOW = 4030;
-constexpr int ID_TERMINAL_EXPORT_RAW = 4041;
-constexpr int ID_TERMINAL_REDIRECT_RAW = 4042;
+constexpr int ID_VIEW_CLEAR = cmd::ID_VIEW_CLEAR;
+constexpr int ID_VIEW_COPY = cmd::ID_VIEW_COPY;
+constexpr int ID_VIEW_EXPORT = cmd::ID_VIEW_EXPORT;
+constexpr int ID_VIEW_MINIMIZE = cmd::ID_VIEW_MINIMIZE;
+constexpr int ID_VIEW_CLOSE = cmd::ID_VIEW_CLOSE;
+constexpr int ID_VIEW_REDIRECT = cmd::ID_VIEW_REDIRECT;
+constexpr int ID_VIEW_SHOW = cmd::ID_VIEW_SHOW;
+constexpr int ID_TERMINAL_EXPORT_RAW = cmd::ID_TERMINAL_EXPORT_RAW;
+constexpr int ID_TERMINAL_REDIRECT_RAW = cmd::ID_TERMINAL_REDIRECT_RAW;
 
 // --- Controls -------------------------------------------------------------
 constexpr int IDC_VIEW_CONTROL = 1024;
@@ -171,6 +181,24 @@ constexpr int IDC_REDIRECT_SPLIT = 1129;
 constexpr int IDC_REDIRECT_SIZE = 1130;
 constexpr int IDC_REDIRECT_SPIN = 1131;
 constexpr int IDC_REDIRECT_DURATION = 1132;
+// Compare dialog: the frame the list and the detail boxes fill, the list, the
+// details of the first and second session, the progress bar.
+constexpr int IDC_COMPARE_FRAME = 1141;
+constexpr int IDC_COMPARE_LIST = 1142;
+constexpr int IDC_COMPARE_DETAILS_A = 1145;
+constexpr int IDC_COMPARE_DETAILS_B = 1146;
+constexpr int IDC_COMPARE_PROGRESS = 1162;
+// Filter dialog.
+constexpr int IDC_FILTER_PRESET = 1042;
+constexpr int IDC_FILTER_SAVE_AS = 1043;
+constexpr int IDC_FILTER_DELETE = 1044;
+constexpr int IDC_FILTER_SAVE = 1046;
+constexpr int IDC_FILTER_PORTS = 1047;
+constexpr int IDC_FILTER_ONLY_THESE = 1147;
+constexpr int IDC_FILTER_ALL_EXCEPT = 1148;
+constexpr int IDC_FILTER_TAB = 1166;
+constexpr int IDC_FILTER_IRP_LIST = 3003;
+constexpr int IDC_FILTER_MODBUS_LIST = 3004;
 // Timestamp-format page text (own number 5032).
 constexpr int IDC_SEND_OPTIONS_NOTE = 5032 + kMoveOffset;
 
@@ -188,7 +216,7 @@ constexpr std::array<MovedId, 11> kMovedIds{{
     {5032, IDC_SEND_OPTIONS_NOTE, "IDC_SEND_OPTIONS_NOTE"},
 }};
 
-constexpr std::array<MovedId, 31> kMovedCommandIds{{
+constexpr std::array<MovedId, 32> kMovedCommandIds{{
     {32770, ID_VIEW_CUSTOMIZE, "ID_VIEW_CUSTOMIZE"},
     {32771, ID_VIEW_TOOLBARS, "ID_VIEW_TOOLBARS"},
     {32793, ID_VIEW_USER_TOOLBAR1 + 0, "ID_VIEW_USER_TOOLBAR1"},
@@ -203,12 +231,13 @@ constexpr std::array<MovedId, 31> kMovedCommandIds{{
     {32802, ID_VIEW_USER_TOOLBAR1 + 9, "ID_VIEW_USER_TOOLBAR10"},
     {32823, ID_WINDOW_MANAGER, "ID_WINDOW_MANAGER"},
     {32858, ID_EDIT_FIND_NEXT, "ID_EDIT_FIND_NEXT"},
+    {32860, ID_COMPARE_PREV_DIFF, "ID_COMPARE_PREV_DIFF"},
     {32861, ID_MODBUS_SLAVE, "ID_MODBUS_SLAVE"},
     {57600, ID_FILE_NEW, "ID_FILE_NEW"},
     {57601, ID_FILE_OPEN, "ID_FILE_OPEN"},
     {57602, ID_FILE_CLOSE, "ID_FILE_CLOSE"},
-    {57603, ID_FILE_SAVE, "ID_FILE_SAVE"},
-    {57604, ID_FILE_SAVE_AS, "ID_FILE_SAVE_AS"},
+    {cmd::ID_FILE_SAVE, ID_FILE_SAVE, "ID_FILE_SAVE"},
+    {cmd::ID_FILE_SAVE_AS, ID_FILE_SAVE_AS, "ID_FILE_SAVE_AS"},
     {57606, ID_FILE_PRINT_SETUP, "ID_FILE_PRINT_SETUP"},
     {57616, ID_FILE_MRU_FILE1, "ID_FILE_MRU_FILE1"},
     {57632, ID_EDIT_CLEAR, "ID_EDIT_CLEAR"},

@@ -44,6 +44,19 @@ inline constexpr const wchar_t* kUp = L"Up";
 inline constexpr const wchar_t* kDown = L"Down";
 inline constexpr const wchar_t* kApplicationName = L"Kestrova";
 
+// Filter dialog.
+inline constexpr const wchar_t* kFilterCaption = L"Filters...";
+inline constexpr const wchar_t* kFilterPreset = L"Preset:";
+inline constexpr const wchar_t* kFilterSaveAs = L"Save as";
+inline constexpr const wchar_t* kFilterDelete = L"Delete";
+inline constexpr const wchar_t* kFilterSave = L"Save";
+inline constexpr const wchar_t* kFilterIrpPage = L"IRP Filters";
+inline constexpr const wchar_t* kFilterModbusPage = L"Modbus Filters";
+inline constexpr const wchar_t* kFilterPorts = L"Filter ports:";
+inline constexpr const wchar_t* kFilterShow = L"Show";
+inline constexpr const wchar_t* kFilterOnlyThese = L"only these";
+inline constexpr const wchar_t* kFilterAllExcept = L"all except these";
+
 // Save dialog filters: every view, and the table view with CSV as the fourth type.
 inline constexpr const wchar_t* kExportFilter =
     L"HTML text (*.html)|*.html|ANSI Text file (*.txt)|*.txt|UNICODE Text file (*.txt)|*.txt||";

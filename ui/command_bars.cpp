@@ -98,6 +98,8 @@ wxItemKind ToolKind(int command) {
 int WxKey(int key) {
   if (key >= res::kVkF1 && key <= res::kVkF12) return WXK_F1 + (key - res::kVkF1);
   if (key == res::kVkDelete) return WXK_DELETE;
+  if (key == res::kVkUp) return WXK_UP;
+  if (key == res::kVkDown) return WXK_DOWN;
   return key;
 }
 
@@ -120,6 +122,11 @@ wxMenu* CreateViewPopup(int viewKind) {
   return popup != nullptr ? CreatePopup(*popup) : nullptr;
 }
 
+wxMenu* CreateContextMenu(int menuId) {
+  const res::MenuItem* menu = res::ContextMenu(menuId);
+  return menu != nullptr ? CreatePopup(*menu) : nullptr;
+}
+
 wxMenu* CreateHelpPopup() { return CreatePopup(res::HelpPopup()); }
 
 wxMenu* CreateToolbarListPopup() {
@@ -128,13 +135,13 @@ wxMenu* CreateToolbarListPopup() {
   return menu;
 }
 
-std::vector<wxAcceleratorEntry> MainAcceleratorEntries() {
+std::vector<wxAcceleratorEntry> AcceleratorEntries(std::span<const res::Accelerator> table) {
   std::vector<wxAcceleratorEntry> entries;
-  for (const res::Accelerator& a : res::MainAccelerators()) {
-    entries.emplace_back(WxModifiers(a.modifiers), WxKey(a.key), a.command);
-  }
+  for (const res::Accelerator& a : table) entries.emplace_back(WxModifiers(a.modifiers), WxKey(a.key), a.command);
   return entries;
 }
+
+std::vector<wxAcceleratorEntry> MainAcceleratorEntries() { return AcceleratorEntries(res::MainAccelerators()); }
 
 wxAcceleratorTable CreateMainAccelerators() {
   std::vector<wxAcceleratorEntry> entries = MainAcceleratorEntries();

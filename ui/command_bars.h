@@ -5,12 +5,15 @@
 // own number back (what the session document's OnCommand expects).
 #pragma once
 
+#include <span>
 #include <vector>
 
 #include <wx/accel.h>
 #include <wx/aui/auibar.h>
 #include <wx/bmpbndl.h>
 #include <wx/menu.h>
+
+#include "resources/commands.h"
 
 namespace ui {
 
@@ -23,6 +26,8 @@ wxMenuBar* CreateSessionMenuBar();
 wxMenu* CreateViewPopup(int viewKind);
 // The "&Help" popup of menu 128; the About button drops it down.
 wxMenu* CreateHelpPopup();
+// A view's context menu (223, 224, 225); null for a menu that is not there.
+wxMenu* CreateContextMenu(int menuId);
 // Menu 131: the toolbar list, shown on a right click on a bar and as the
 // "&Toolbars" submenu. Only the toolbars that exist are listed; there are no
 // user-defined toolbars, so their ten entries are left out.
@@ -31,6 +36,8 @@ wxMenu* CreateToolbarListPopup();
 // Accelerators 128, as entries (for whoever wants to look at them) and as the
 // table a frame installs.
 std::vector<wxAcceleratorEntry> MainAcceleratorEntries();
+// The entries of any accelerator table (the compare dialog installs 129).
+std::vector<wxAcceleratorEntry> AcceleratorEntries(std::span<const res::Accelerator> table);
 wxAcceleratorTable CreateMainAccelerators();
 
 // Toolbar 128 "Standard": 22 x 22 buttons with 16 x 16 SVG images and tooltips;

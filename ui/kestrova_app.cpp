@@ -11,6 +11,7 @@
 #include "app/about.h"
 #include "app/command_line.h"
 #include "app/document.h"
+#include "app/irp_store.h"
 #include "app/messages.h"
 #include "app/registry_helper.h"
 #include "app/settings.h"
@@ -18,12 +19,14 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "ui/about_dlg.h"
+#include "ui/compare_dlg.h"
 #include "ui/control_logic.h"
 #include "ui/frame_logic.h"
 #include "ui/main_frame.h"
 #include "ui/program_platform.h"
 #include "ui/session_document.h"
 #include "ui/session_view.h"
+#include "ui/status_event.h"
 
 namespace {
 
@@ -181,6 +184,14 @@ void CKestrovaApp::RegisterDocTemplates() {
       new wxDocTemplate(m_docManager, L"Kestrova Table", wxEmptyString, wxEmptyString, L"kvx",
                         L"Kestrova.Document", L"Kestrova Table View", wxCLASSINFO(CSessionDocument),
                         wxCLASSINFO(CTableSessionView), wxTEMPLATE_INVISIBLE);
+  m_docTemplates[ViewLine] =
+      new wxDocTemplate(m_docManager, L"Kestrova Line", wxEmptyString, wxEmptyString, L"kvx",
+                        L"Kestrova.Document", L"Kestrova Line View", wxCLASSINFO(CSessionDocument),
+                        wxCLASSINFO(CLineSessionView), wxTEMPLATE_INVISIBLE);
+  m_docTemplates[ViewDump] =
+      new wxDocTemplate(m_docManager, L"Kestrova Data", wxEmptyString, wxEmptyString, L"kvx",
+                        L"Kestrova.Document", L"Kestrova Data View", wxCLASSINFO(CSessionDocument),
+                        wxCLASSINFO(CDumpSessionView), wxTEMPLATE_INVISIBLE);
 }
 
 wxAuiMDIParentFrame* CKestrovaApp::MainParentFrame() const { return m_mainFrame; }
@@ -322,17 +333,44 @@ MessageAnswer CKestrovaApp::ShowMessage(const std::wstring& text, const std::wst
 
 // ---------------------------------------------------------------- commands
 
+bool CKestrovaApp::ChooseSessionFile(std::wstring& path) {
+  if (m_dialogs.openPath) return m_dialogs.openPath(path);
+  wxFileDialog dialog(m_mainFrame, wxFileSelectorPromptStr, wxEmptyString, wxEmptyString,
+                      WxFileFilter(messages::kSessionFileFilter), wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+  if (dialog.ShowModal() != wxID_OK) return false;
+  path = dialog.GetPath().ToStdWstring();
+  return true;
+}
+
 void CKestrovaApp::OnFileOpen() {
   std::wstring path;
-  if (m_dialogs.openPath) {
-    if (!m_dialogs.openPath(path)) return;
-  } else {
-    wxFileDialog dialog(m_mainFrame, wxFileSelectorPromptStr, wxEmptyString, wxEmptyString,
-                        WxFileFilter(messages::kSessionFileFilter), wxFD_OPEN | wxFD_FILE_MUST_EXIST);
-    if (dialog.ShowModal() != wxID_OK) return;
-    path = dialog.GetPath().ToStdWstring();
-  }
+  if (!ChooseSessionFile(path)) return;
   OpenDocumentFile(path);
+}
+
+void CKestrovaApp::OnCompareSessions() {
+  std::wstring pathA;
+  std::wstring pathB;
+  if (!ChooseSessionFile(pathA) || !ChooseSessionFile(pathB)) return;
+  // Each file in a store of its own, unbounded; a file that does not load
+  // whole is compared with the records read from it.
+  IrpStore storeA;
+  IrpStore storeB;
+  storeA.Load(pathA);
+  storeB.Load(pathB);
+  {
+    CCompareDlg dialog(storeA.Snapshot(), storeB.Snapshot(), pathA, pathB, m_mainFrame);
+    dialog.m_statusText = [this](const std::wstring& text) {
+      if (m_mainFrame != nullptr) wxQueueEvent(m_mainFrame, CStatusEvent::Text(text));
+    };
+    if (m_dialogs.showModal) {
+      m_dialogs.showModal(dialog);
+    } else {
+      dialog.ShowModal();
+    }
+  }
+  storeA.Clear();
+  storeB.Clear();
 }
 
 void CKestrovaApp::OnFileClose() {
@@ -384,6 +422,7 @@ void CKestrovaApp::BindCommands() {
   };
   on(ID_FILE_OPEN, [this] { OnFileOpen(); });
   on(ID_FILE_CLOSE, [this] { OnFileClose(); });
+  on(ID_SESSION_COMPARE, [this] { OnCompareSessions(); });
   on(ID_APP_ABOUT, [this] { OnAppAbout(); });
   on(ID_HELP_MANUAL, [this] { OnHelpManual(); });
   on(ID_HELP_HOMEPAGE, [this] { OnHomepage(); });

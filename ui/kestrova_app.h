@@ -61,6 +61,9 @@ class CKestrovaApp : public wxApp, public updater::UpdaterUi {
   // Commands that need no session.
   void OnFileOpen();
   void OnFileClose();
+  // Two session files, each chosen and loaded into a store of its own, shown
+  // side by side in the compare dialog.
+  void OnCompareSessions();
   void OnAppAbout();
   void OnHelpManual();
   void OnHomepage();
@@ -90,6 +93,8 @@ class CKestrovaApp : public wxApp, public updater::UpdaterUi {
   bool StartInstance();
   void StartSession();
   void BindCommands();
+  // The open-file prompt of a session file; false when the user cancelled.
+  bool ChooseSessionFile(std::wstring& path);
   void DeleteRetired();
   void LoadRecentFiles();
   void SaveRecentFiles();

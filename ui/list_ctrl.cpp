@@ -3,16 +3,19 @@
 
 #include <algorithm>
 
+#include <wx/tooltip.h>
+
 #include "ui/custom_controls.h"
 #include "views/list_view.h"
 
 namespace {
 constexpr int kMaxComment = 255;
+constexpr long kTooltipDelayMs = 500;
+constexpr long kTooltipAutoPopMs = 0x7FFF;
 }
 
-CKvxListCtrl::CKvxListCtrl(wxWindow* parent, wxWindowID id, CKvxListView& view)
-    : wxListCtrl(parent, id, wxDefaultPosition, wxDefaultSize, wxLC_REPORT | wxLC_VIRTUAL | wxLC_HRULES | wxLC_VRULES),
-      m_view(view) {
+CKvxListCtrl::CKvxListCtrl(wxWindow* parent, wxWindowID id, CKvxListView& view, long style)
+    : wxListCtrl(parent, id, wxDefaultPosition, wxDefaultSize, style), m_view(view) {
   wxWindow* main = GetMainWindowOfCompositeControl();
   main->Bind(wxEVT_LEFT_DOWN, &CKvxListCtrl::OnLeftDown, this);
   main->Bind(wxEVT_MOTION, &CKvxListCtrl::OnMotion, this);
@@ -22,6 +25,17 @@ CKvxListCtrl::CKvxListCtrl(wxWindow* parent, wxWindowID id, CKvxListView& view)
 }
 
 CKvxListCtrl::~CKvxListCtrl() { m_editable.clear(); }
+
+void CKvxListCtrl::UseFixedPitchFont() {
+  const wxFont current = GetFont();
+  wxFont font(wxFontInfo(current.IsOk() ? current.GetPointSize() : 10)
+                  .Family(wxFONTFAMILY_TELETYPE)
+                  .FaceName("Courier New"));
+  // Where that face is missing, any fixed-pitch face of the system does.
+  if (!font.IsOk() || !font.IsFixedWidth()) font = wxFont(wxFontInfo(font.GetPointSize()).Family(wxFONTFAMILY_TELETYPE));
+  SetFont(font);
+  Refresh();
+}
 
 void CKvxListCtrl::SetItemCount(int count) {
   if (m_editor != nullptr && m_editRow >= count) EndCellEdit(false);
@@ -210,6 +224,10 @@ void CKvxListCtrl::OnMotion(wxMouseEvent& event) {
   std::optional<std::wstring> text;
   if (cell.first >= 0 && m_tooltipText) text = m_tooltipText(cell.first, cell.second);
   if (text && !text->empty()) {
+    // Shown half a second after the mouse stops, for as long as the system lets
+    // a tooltip stay; the text keeps its own line breaks.
+    wxToolTip::SetDelay(kTooltipDelayMs);
+    wxToolTip::SetAutoPop(kTooltipAutoPopMs);
     main->SetToolTip(*text);
   } else {
     main->UnsetToolTip();

@@ -18,7 +18,14 @@ class CKvxListView;
 
 class CKvxListCtrl : public wxListCtrl, public ListControl {
  public:
-  CKvxListCtrl(wxWindow* parent, wxWindowID id, CKvxListView& view);
+  // The table view's list: a report with grid lines; the multiline views ask
+  // for theirs (no header) with CreateListStyle.
+  static constexpr long kTableStyle = wxLC_REPORT | wxLC_VIRTUAL | wxLC_HRULES | wxLC_VRULES;
+  static constexpr long kMultilineStyle = wxLC_REPORT | wxLC_VIRTUAL | wxLC_NO_HEADER;
+
+  CKvxListCtrl(wxWindow* parent, wxWindowID id, CKvxListView& view, long style = kTableStyle);
+  // A fixed-pitch font of the list's current height, for the multiline views.
+  void UseFixedPitchFont();
   ~CKvxListCtrl() override;
 
   // --- ListControl ---

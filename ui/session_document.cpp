@@ -10,6 +10,7 @@
 #include "resources/resource.h"
 #include "ui/child_frame.h"
 #include "ui/control_logic.h"
+#include "ui/filter_dlg.h"
 #include "ui/frame_logic.h"
 #include "ui/kestrova_app.h"
 #include "ui/main_frame.h"
@@ -174,9 +175,16 @@ bool CSessionDocument::AskSavePath(const std::wstring& defaultName, const std::w
   return true;
 }
 
-bool CSessionDocument::RunFilterDialog(FilterSet&) {
-  // The filter dialog comes with its own work; its command stays disabled.
-  return false;
+bool CSessionDocument::RunFilterDialog(FilterSet& filter) {
+  CFilterDlg dialog(nullptr, filter);
+  CKestrovaApp& app = KestrovaApp();
+  if (app.m_dialogs.showModal) {
+    app.m_dialogs.showModal(dialog);
+  } else {
+    dialog.ShowModal();
+  }
+  // Also after "Cancel": what a "Save" wrote before is the filter now.
+  return dialog.Model().Applied();
 }
 
 void CSessionDocument::PostCommand(int id) {

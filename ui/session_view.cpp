@@ -9,11 +9,14 @@
 #include "ui/frame_logic.h"
 #include "ui/kestrova_app.h"
 #include "ui/main_frame.h"
+#include "ui/multiline_view_wnd.h"
 #include "ui/session_document.h"
 #include "ui/table_view_wnd.h"
 #include "ui/view_window.h"
 
 wxIMPLEMENT_DYNAMIC_CLASS(CTableSessionView, wxView);
+wxIMPLEMENT_DYNAMIC_CLASS(CLineSessionView, wxView);
+wxIMPLEMENT_DYNAMIC_CLASS(CDumpSessionView, wxView);
 
 const wchar_t* ViewFrameCaption(ViewKind kind) {
   static const wchar_t* const kCaptions[ViewKindCount] = {res::text::kTableViewTitle, res::text::kLineViewTitle,
@@ -96,4 +99,12 @@ bool CTableSessionView::GetSelectionRange(IrpRecordPtr& first, IrpRecordPtr& las
 
 CViewWindow* CTableSessionView::CreateViewWindow(wxWindow* parent, ViewDocument& document) {
   return new CTableViewWindow(parent, document);
+}
+
+CViewWindow* CLineSessionView::CreateViewWindow(wxWindow* parent, ViewDocument& document) {
+  return new CMultilineViewWindow(parent, document, &CMultilineViewWindow::MakeLineView);
+}
+
+CViewWindow* CDumpSessionView::CreateViewWindow(wxWindow* parent, ViewDocument& document) {
+  return new CMultilineViewWindow(parent, document, &CMultilineViewWindow::MakeDumpView);
 }

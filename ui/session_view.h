@@ -62,6 +62,28 @@ class CTableSessionView : public CSessionView {
   wxDECLARE_DYNAMIC_CLASS(CTableSessionView);
 };
 
+class CLineSessionView : public CSessionView {
+ public:
+  ViewKind Kind() const override { return ViewLine; }
+
+ protected:
+  CViewWindow* CreateViewWindow(wxWindow* parent, ViewDocument& document) override;
+
+ private:
+  wxDECLARE_DYNAMIC_CLASS(CLineSessionView);
+};
+
+class CDumpSessionView : public CSessionView {
+ public:
+  ViewKind Kind() const override { return ViewDump; }
+
+ protected:
+  CViewWindow* CreateViewWindow(wxWindow* parent, ViewDocument& document) override;
+
+ private:
+  wxDECLARE_DYNAMIC_CLASS(CDumpSessionView);
+};
+
 // Set when the program is to quit: a replay, an export, a load or a save in
 // progress stops at it.
 bool& ProgramQuitRequested();

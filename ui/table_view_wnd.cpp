@@ -17,7 +17,7 @@ CTableViewWindow::CTableViewWindow(wxWindow* parent, ViewDocument& document) : C
   m_list->m_onEndEdit = [this](long row, int column, const std::optional<std::wstring>& text) {
     m_view->OnEndLabelEdit(row, column, text);
   };
-  m_list->m_tooltipText = [this](long row, int column) { return m_view->GetTooltipText(row, column); };
+  m_list->m_tooltipText = [this](long row, int) { return m_view->GetTooltipText(row); };
   m_list->Bind(wxEVT_CONTEXT_MENU, [this](wxContextMenuEvent& e) {
     ShowContextMenu(e.GetPosition() == wxDefaultPosition ? ClientToScreen(wxPoint(0, 0)) : e.GetPosition());
   });

@@ -1,7 +1,6 @@
 // CTableViewWindow: the table view's window: the virtual list over the table
-// view's rows, its context menu, comment editing, pairing and the row tooltip.
-// Until the line view's renderer exists, the tooltip shows the cell's text of
-// the record it concerns (the completion of a read, the write itself).
+// view's rows, its context menu, comment editing, pairing and the row tooltip
+// (the body of the record as the line view renders it).
 #pragma once
 
 #include <memory>

@@ -10,6 +10,7 @@
 
 #include "resources/resource.h"
 #include "resources/strings.h"
+#include "ui/command_bars.h"
 #include "ui/control_logic.h"
 #include "ui/edit_keys.h"
 #include "ui/find_dlg.h"
@@ -21,11 +22,6 @@ namespace {
 // a responsive window, rarely enough that 150,000 records do not spend their
 // time in the toolkit's main loop.
 constexpr long long kPumpIntervalMs = 20;
-
-struct MenuItem {
-  int id;
-  const wchar_t* text;
-};
 
 }  // namespace
 
@@ -131,29 +127,11 @@ void CViewWindow::BindViewCommands() {
 }
 
 void CViewWindow::ShowContextMenu(const wxPoint& position) {
-  static const MenuItem kTable[] = {
-      {res::ID_EDIT_COPY, L"&Copy"}, {res::ID_PAIR, L"&Pair"}, {0, nullptr},
-      {res::ID_EXPORT_TO, L"Export to..."}, {res::ID_REDIRECT_TO_FILE, L"Redirect to file"}, {0, nullptr},
-      {res::ID_EDIT_CLEAR, L"Clear &View"}, {0, nullptr},
-      {res::ID_FILTER_THIS_ENTRY, L"Filter this &entry"}, {res::ID_FILTER_ONLY_THIS, L"Filter only this"}, {0, nullptr},
-      {res::ID_FILTERS_TOGGLE, L"Switch the filters on/off"}, {res::ID_FILTERS_EDIT, L"Edit Filters..."}, {0, nullptr},
-      {res::ID_MINIMIZE_VIEW, L"Minimize"}, {res::ID_CLOSE_VIEW, L"Close"}};
+  std::unique_ptr<wxMenu> menu(ui::CreateContextMenu(View().GetContextMenuId()));
+  if (!menu) return;
   // The menu's commands act on this view, which takes the focus for them.
   SetFocus();
-  wxMenu menu;
-  const bool table = View().GetContextMenuId() == res::IDR_TABLE_CONTEXT;
-  for (const MenuItem& item : kTable) {
-    if (item.id == 0) {
-      menu.AppendSeparator();
-    } else if (table || item.id != res::ID_PAIR) {
-      if (item.id == res::ID_REDIRECT_TO_FILE) {
-        menu.AppendCheckItem(item.id, item.text);
-      } else {
-        menu.Append(item.id, item.text);
-      }
-    }
-  }
-  PopupMenu(&menu, ScreenToClient(position));
+  PopupMenu(menu.get(), ScreenToClient(position));
 }
 
 void CViewWindow::OnViewCommand(wxCommandEvent& event) {
@@ -221,10 +199,6 @@ void CViewWindow::OnUpdateViewCommand(wxUpdateUIEvent& event) {
       break;
     case res::ID_REDIRECT_TO_FILE:
       event.Check(view.IsRedirecting());
-      break;
-    case res::ID_FILTERS_EDIT:
-      // The filter dialog comes with the main window's dialogs.
-      event.Enable(false);
       break;
     default:
       event.Enable(true);

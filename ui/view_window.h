@@ -50,7 +50,7 @@ class CViewWindow : public wxPanel, public ViewShell {
   std::function<void(const std::wstring&, const std::wstring&)> m_messageBox;
 
  protected:
-  // The context menu of the view, as a table of (id, text) with 0 as separator.
+  // The view's context menu (its GetContextMenuId) at a screen position.
   void ShowContextMenu(const wxPoint& position);
   void BindViewCommands();
   virtual void OnViewCommand(wxCommandEvent& event);

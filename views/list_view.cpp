@@ -49,8 +49,15 @@ void CKvxListView::UpdateRows(std::uint32_t firstNumber) {
   auto keep = std::lower_bound(m_numberToRow.begin(), m_numberToRow.end(), firstNumber, NumberLess);
   m_numberToRow.erase(m_numberToRow.begin(), keep);
 
-  if (trim.dropped == 0 && !m_rowsChanged) return;
+  if (trim.dropped == 0 && !trim.reheaded && !m_rowsChanged) return;
   m_dropped += trim.dropped;
+  // A record that kept rows while the first row of its group went (the dump
+  // view re-heads a merged group cut by the trim) points at the new first row,
+  // never before it.
+  for (auto& entry : m_numberToRow) {
+    if (entry.second >= m_dropped) break;
+    if (entry.second >= 0) entry.second = m_dropped;
+  }
   if (m_list == nullptr) {
     OnRowsUpdated();
     return;

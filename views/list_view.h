@@ -26,8 +26,9 @@ inline constexpr std::size_t kMaxCellText = 1023;
 class CKvxListView : public CKvxView {
  public:
   struct TrimResult {
-    std::int64_t dropped = 0;  // rows that went from the front
+    std::int64_t dropped = 0;  // rows that went from the front, net of headers put back
     std::int64_t remaining = 0;
+    bool reheaded = false;  // the new first row is a header put back in place of a dropped row
   };
 
   using CKvxView::CKvxView;

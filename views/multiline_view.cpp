@@ -3,10 +3,6 @@
 
 #include <algorithm>
 
-namespace {
-const std::vector<cache::CachedLine> kNoLines;
-}
-
 CKvxMultilineView::CKvxMultilineView(ViewDocument& document, ViewShell& shell, std::size_t cacheSize,
                                      RedirectChannel::Clock clock)
     : CKvxListView(document, shell, std::move(clock)), m_cache(std::max<std::size_t>(cacheSize, 1)) {}
@@ -23,18 +19,23 @@ void CKvxMultilineView::DisplayRecord(const IrpRecordPtr& record, const IrpRecor
   AddRecordRows(record, previous);
 }
 
-void CKvxMultilineView::AddRecordRows(const IrpRecordPtr& record, const IrpRecordPtr& previous) {
+int CKvxMultilineView::CountRows(const IrpRecord& record, const IrpRecord* previous) {
   writer::CountLines counter;
-  Render(counter, *record, previous.get());
+  Render(counter, record, previous);
+  return counter.m_count;
+}
+
+void CKvxMultilineView::AddRecordRows(const IrpRecordPtr& record, const IrpRecordPtr& previous) {
+  const int count = CountRows(*record, previous.get());
   const std::int64_t first = static_cast<std::int64_t>(m_rows.size());
-  for (int k = 0; k < counter.m_count; ++k) {
+  for (int k = 0; k < count; ++k) {
     MultilineRow row;
     row.record = record;
     row.previous = previous;
     row.lineIndex = k;
     m_rows.push_back(std::move(row));
   }
-  MapRecord(record->number, counter.m_count > 0 ? first : -1);
+  MapRecord(record->number, count > 0 ? first : -1);
 }
 
 const std::vector<cache::CachedLine>& CKvxMultilineView::GetCachedLines(const MultilineRow& row) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <vector>
 
 #include <boost/circular_buffer.hpp>
@@ -14,9 +15,12 @@
 #include "views/list_view.h"
 
 // A row of a multiline view: its record, the record accepted before it, and the
-// row's line among the record's rendered lines.
+// row's line among the record's rendered lines. The dump view's rows of a merged
+// group dump bytes gathered from several records: the chunk holds them (shared by
+// the rows of one record); empty, the row dumps its record's own data.
 struct MultilineRow : ListRow {
   int lineIndex = 0;
+  std::shared_ptr<const std::vector<std::uint8_t>> chunk;
 };
 
 class CKvxMultilineView : public CKvxListView {
@@ -30,6 +34,9 @@ class CKvxMultilineView : public CKvxListView {
   virtual void RenderRow(writer::Interface& writer, const MultilineRow& row) = 0;
   // Text colour of a line style (COLORREF).
   virtual std::uint32_t GetStyleColour(int style) const = 0;
+  // The rows Render writes for a record: counted by rendering it, unless a view
+  // knows the count without the text.
+  virtual int CountRows(const IrpRecord& record, const IrpRecord* previous);
 
   // --- list-view operations ---
   std::wstring GetRowText(std::int64_t row) override;
@@ -57,6 +64,10 @@ class CKvxMultilineView : public CKvxListView {
 
  protected:
   void OnRowsUpdated() override { ApplyColumnWidths(); }
+  // The rows, oldest first, for views that merge or re-head them.
+  std::deque<MultilineRow>& Rows() { return m_rows; }
+  // Rendered lines that changed (a merged row) must be rendered again.
+  void ClearLinesCache() { m_cache.clear(); }
 
  private:
   struct CacheEntry {

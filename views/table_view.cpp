@@ -9,6 +9,7 @@
 #include "protocol/requests.h"
 #include "resources/resource.h"
 #include "resources/strings.h"
+#include "views/line_view.h"
 
 const std::array<TableColumnInfo, kTableColumnCount> kTableColumns{{
     {L"#", 50, true},
@@ -324,21 +325,14 @@ void CKvxTableView::OnPair() {
   SelectRecord(row->record->pair->number);
 }
 
-std::optional<std::wstring> CKvxTableView::GetTooltipText(std::int64_t row, int position) const {
+std::optional<std::wstring> CKvxTableView::GetTooltipText(std::int64_t row) const {
   const ListRow* entry = GetRow(row);
   if (entry == nullptr) return std::nullopt;
-  const IrpRecord* shown = entry->record.get();
-  const IrpRecord* previous = entry->previous.get();
+  IrpRecordPtr shown = entry->record;
   // A request other than a write carries no result; its completion does.
   if (!shown->completed && shown->majorFunction != kMajorWrite) {
     if (!shown->pair) return std::nullopt;
-    shown = shown->pair.get();
-    previous = nullptr;
+    shown = shown->pair;
   }
-  writer::ToString text(false);
-  if (position >= 0 && position < kTableColumnCount && m_columnOrder[position] >= 0) {
-    RenderCell(text, m_columnOrder[position], *shown, previous, true);
-  }
-  if (text.m_text.empty()) WriteTableRow(text, *shown, previous, true, m_columnOrder);
-  return std::move(text.m_text);
+  return GetRecordTooltipText(shown);
 }

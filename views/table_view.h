@@ -93,10 +93,10 @@ class CKvxTableView : public CKvxListView {
   // Select the record paired with the one at the selection mark.
   void OnPair();
   bool CanPair() const;
-  // Tooltip of a cell: the record under the mouse, or for a request other than
-  // a write its completion; nothing without it. Until the line view's renderer
-  // is there, the text is that record's cell text.
-  std::optional<std::wstring> GetTooltipText(std::int64_t row, int position) const;
+  // Tooltip of a row: the body of the record under the mouse (the line view's
+  // rendering), or for a request other than a write that of its completion;
+  // nothing without it.
+  std::optional<std::wstring> GetTooltipText(std::int64_t row) const;
   // Sizes the columns whose longest text grew since they were last sized; the
   // window calls it after painting, never from inside it.
   void ApplyColumnWidths();

@@ -156,29 +156,29 @@ TEST_F(DocumentTest, StartPauseAndStopThroughTheControlDevice) {
   ASSERT_TRUE(doc->InitSession(Params({ViewTable})));
   doc->Store().m_totals = {5, 6, 7};
   doc->Store().m_portState.baudRate = 9600;
-  EXPECT_TRUE(doc->GetCommandState(CKestrovaDoc::ID_MONITORING_START)->enabled);
-  EXPECT_FALSE(doc->GetCommandState(CKestrovaDoc::ID_MONITORING_PAUSE)->enabled);
+  EXPECT_TRUE(doc->GetCommandState(cmd::ID_MONITORING_START)->enabled);
+  EXPECT_FALSE(doc->GetCommandState(cmd::ID_MONITORING_PAUSE)->enabled);
 
-  ASSERT_TRUE(doc->OnCommand(CKestrovaDoc::ID_MONITORING_START));
+  ASSERT_TRUE(doc->OnCommand(cmd::ID_MONITORING_START));
   ASSERT_TRUE(doc->IsMonitoring());
   // A new capture starts the totals and the port state afresh, records stay.
   EXPECT_EQ(doc->Store().m_totals, SessionTotals{});
   EXPECT_EQ(doc->Store().m_portState, PortState{});
-  EXPECT_FALSE(doc->GetCommandState(CKestrovaDoc::ID_MONITORING_START)->enabled);
-  EXPECT_TRUE(doc->GetCommandState(CKestrovaDoc::ID_MONITORING_STOP)->enabled);
+  EXPECT_FALSE(doc->GetCommandState(cmd::ID_MONITORING_START)->enabled);
+  EXPECT_TRUE(doc->GetCommandState(cmd::ID_MONITORING_STOP)->enabled);
 
   device.Queue(WritePacket(1));
   ASSERT_TRUE(device.WaitForFetches(2));
   EXPECT_EQ(doc->IncomingCount(), 1u);
 
-  doc->OnCommand(CKestrovaDoc::ID_MONITORING_PAUSE);
+  doc->OnCommand(cmd::ID_MONITORING_PAUSE);
   EXPECT_TRUE(doc->IsPaused());
-  EXPECT_TRUE(doc->GetCommandState(CKestrovaDoc::ID_MONITORING_PAUSE)->checked);
+  EXPECT_TRUE(doc->GetCommandState(cmd::ID_MONITORING_PAUSE)->checked);
   device.Queue(WritePacket(2));
   ASSERT_TRUE(device.WaitForFetches(3));
   EXPECT_EQ(doc->IncomingCount(), 1u);  // fetched and dropped
 
-  doc->OnCommand(CKestrovaDoc::ID_MONITORING_PAUSE);
+  doc->OnCommand(cmd::ID_MONITORING_PAUSE);
   EXPECT_FALSE(doc->IsPaused());
   device.Queue(WritePacket(3));
   ASSERT_TRUE(device.WaitForFetches(4));
@@ -189,7 +189,7 @@ TEST_F(DocumentTest, StartPauseAndStopThroughTheControlDevice) {
   for (const IrpRecordPtr& r : host.View(ViewTable)->records) ids.push_back(r->irpId);
   EXPECT_EQ(ids, (std::vector<std::uint64_t>{1, 3}));
 
-  doc->OnCommand(CKestrovaDoc::ID_MONITORING_STOP);
+  doc->OnCommand(cmd::ID_MONITORING_STOP);
   EXPECT_FALSE(doc->IsMonitoring());
   EXPECT_FALSE(doc->IsPaused());
   EXPECT_TRUE(device.Closed());
@@ -212,15 +212,15 @@ TEST_F(DocumentTest, RefusedStartIsPostedAndShownByTheUserInterfaceThread) {
   device.refusesStart = true;
   ASSERT_TRUE(doc->InitSession(Params({ViewTable})));
   doc->OnMonitoringStart();
-  ASSERT_TRUE(host.WaitForPosted(CKestrovaDoc::ID_MONITORING_STOP));
+  ASSERT_TRUE(host.WaitForPosted(cmd::ID_MONITORING_STOP));
   EXPECT_TRUE(host.messages.empty());  // nothing shown from the capture thread
 
-  doc->OnCommand(CKestrovaDoc::ID_MONITORING_STOP);
+  doc->OnCommand(cmd::ID_MONITORING_STOP);
   EXPECT_FALSE(doc->IsMonitoring());
   ASSERT_EQ(host.messages.size(), 1u);
   EXPECT_EQ(host.messages[0].text, messages::kStartRefused);
   // Shown once.
-  doc->OnCommand(CKestrovaDoc::ID_MONITORING_STOP);
+  doc->OnCommand(cmd::ID_MONITORING_STOP);
   EXPECT_EQ(host.messages.size(), 1u);
 }
 
@@ -288,10 +288,10 @@ TEST_F(DocumentTest, SwitchingFiltersRefillsEveryView) {
   Capture(3);
   doc->OnDrainTimer();
   host.log.clear();
-  EXPECT_TRUE(doc->GetCommandState(CKestrovaDoc::ID_FILTERS_TOGGLE)->checked);
+  EXPECT_TRUE(doc->GetCommandState(cmd::ID_FILTERS_TOGGLE)->checked);
 
-  doc->OnCommand(CKestrovaDoc::ID_FILTERS_TOGGLE);
-  EXPECT_FALSE(doc->GetCommandState(CKestrovaDoc::ID_FILTERS_TOGGLE)->checked);
+  doc->OnCommand(cmd::ID_FILTERS_TOGGLE);
+  EXPECT_FALSE(doc->GetCommandState(cmd::ID_FILTERS_TOGGLE)->checked);
   EXPECT_EQ(host.log, (CallLog{"T clear", "R clear", "T replay 3", "R replay 3"}));
   EXPECT_EQ(host.View(ViewTerminal)->records, doc->Store().Snapshot());
 }
@@ -299,7 +299,7 @@ TEST_F(DocumentTest, SwitchingFiltersRefillsEveryView) {
 TEST_F(DocumentTest, EditFiltersRefillsOnlyWhenTheDialogChangedThem) {
   ASSERT_TRUE(doc->InitSession(Params({ViewLine})));
   host.log.clear();
-  doc->OnCommand(CKestrovaDoc::ID_FILTERS_EDIT);
+  doc->OnCommand(cmd::ID_FILTERS_EDIT);
   EXPECT_EQ(host.filterDialogRuns, 1);
   EXPECT_TRUE(host.log.empty());
 
@@ -307,7 +307,7 @@ TEST_F(DocumentTest, EditFiltersRefillsOnlyWhenTheDialogChangedThem) {
     filter.typeFlags[3] = 0;
     return true;
   };
-  doc->OnCommand(CKestrovaDoc::ID_FILTERS_EDIT);
+  doc->OnCommand(cmd::ID_FILTERS_EDIT);
   EXPECT_EQ(doc->Filter().typeFlags[3], 0);  // edited in place
   EXPECT_EQ(host.log, (CallLog{"L clear", "L replay 0"}));
 }
@@ -316,7 +316,7 @@ TEST_F(DocumentTest, ClearAllEmptiesTheStoreAndTheViewsButNumberingGoesOn) {
   ASSERT_TRUE(doc->InitSession(Params({ViewTable, ViewDump})));
   Capture(3);
   doc->OnDrainTimer();
-  doc->OnCommand(CKestrovaDoc::ID_EDIT_CLEAR_ALL);
+  doc->OnCommand(cmd::ID_EDIT_CLEAR_ALL);
   EXPECT_EQ(doc->Store().Size(), 0u);
   EXPECT_TRUE(host.View(ViewTable)->records.empty());
   EXPECT_TRUE(host.View(ViewDump)->records.empty());
@@ -473,37 +473,37 @@ TEST_F(DocumentTest, ShowViewCreatesAndFillsOrBringsBack) {
   doc->SetModifiedFlag(false);
   host.log.clear();
 
-  doc->OnCommand(CKestrovaDoc::ID_VIEW_SHOW + ViewDump);
+  doc->OnCommand(cmd::ID_VIEW_SHOW + ViewDump);
   EXPECT_EQ(host.log, (CallLog{"create D", "initial update D", "D replay 2", "show D activate"}));
   EXPECT_EQ(host.View(ViewDump)->records, doc->Store().Snapshot());
   EXPECT_TRUE(doc->IsModified());
   EXPECT_FALSE(doc->IsBusy());
 
   host.log.clear();
-  doc->OnCommand(CKestrovaDoc::ID_VIEW_SHOW + ViewDump);
+  doc->OnCommand(cmd::ID_VIEW_SHOW + ViewDump);
   EXPECT_EQ(host.log, (CallLog{"show D normal", "show D activate"}));
 
   host.log.clear();
-  doc->OnCommand(CKestrovaDoc::ID_VIEW_MINIMIZE + ViewDump);
+  doc->OnCommand(cmd::ID_VIEW_MINIMIZE + ViewDump);
   EXPECT_EQ(host.log, (CallLog{"show D minimized"}));
 }
 
 TEST_F(DocumentTest, PerViewCommandsReachTheirViewAndNothingElse) {
   ASSERT_TRUE(doc->InitSession(Params({ViewLine})));
   host.log.clear();
-  doc->OnCommand(CKestrovaDoc::ID_VIEW_COPY + ViewLine);
-  doc->OnCommand(CKestrovaDoc::ID_VIEW_CLEAR + ViewLine);
-  doc->OnCommand(CKestrovaDoc::ID_VIEW_EXPORT + ViewLine);
-  doc->OnCommand(CKestrovaDoc::ID_VIEW_REDIRECT + ViewLine);
+  doc->OnCommand(cmd::ID_VIEW_COPY + ViewLine);
+  doc->OnCommand(cmd::ID_VIEW_CLEAR + ViewLine);
+  doc->OnCommand(cmd::ID_VIEW_EXPORT + ViewLine);
+  doc->OnCommand(cmd::ID_VIEW_REDIRECT + ViewLine);
   // A view that is not open: nothing.
-  for (int first : {CKestrovaDoc::ID_VIEW_COPY, CKestrovaDoc::ID_VIEW_CLEAR,
-                    CKestrovaDoc::ID_VIEW_EXPORT, CKestrovaDoc::ID_VIEW_REDIRECT,
-                    CKestrovaDoc::ID_VIEW_CLOSE, CKestrovaDoc::ID_VIEW_MINIMIZE}) {
+  for (int first : {cmd::ID_VIEW_COPY, cmd::ID_VIEW_CLEAR,
+                    cmd::ID_VIEW_EXPORT, cmd::ID_VIEW_REDIRECT,
+                    cmd::ID_VIEW_CLOSE, cmd::ID_VIEW_MINIMIZE}) {
     EXPECT_TRUE(doc->OnCommand(first + ViewModbus));
     EXPECT_FALSE(doc->GetCommandState(first + ViewModbus)->enabled) << first;
   }
   EXPECT_EQ(host.log, (CallLog{"L copy", "L clear", "L export", "L redirect"}));
-  EXPECT_FALSE(doc->OnCommand(CKestrovaDoc::ID_TERMINAL_EXPORT_RAW));
+  EXPECT_FALSE(doc->OnCommand(cmd::ID_TERMINAL_EXPORT_RAW));
   EXPECT_FALSE(doc->OnCommand(12345));
   EXPECT_FALSE(doc->GetCommandState(12345));
 }
@@ -512,7 +512,7 @@ TEST_F(DocumentTest, ClosingOneOfTwoViewsDoesNotAsk) {
   ASSERT_TRUE(doc->InitSession(Params({ViewTable, ViewLine})));
   doc->SetModifiedFlag(true);
   EXPECT_TRUE(doc->CanCloseFrame(ViewLine));
-  doc->OnCommand(CKestrovaDoc::ID_VIEW_CLOSE + ViewLine);
+  doc->OnCommand(cmd::ID_VIEW_CLOSE + ViewLine);
   EXPECT_TRUE(host.messages.empty());
   EXPECT_EQ(doc->GetView(ViewLine), nullptr);
   EXPECT_EQ(host.closeDocumentCalls, 0);
@@ -547,7 +547,7 @@ TEST_F(DocumentTest, ClosingTheLastViewAsksLikeClosingItsFrame) {
 
     host.messages.clear();
     host.answers = {c.answer};
-    doc->OnCommand(CKestrovaDoc::ID_VIEW_CLOSE + ViewDump);
+    doc->OnCommand(cmd::ID_VIEW_CLOSE + ViewDump);
     EXPECT_EQ(host.messages.size(), c.modified ? 1u : 0u) << c.what;
     EXPECT_EQ(host.closeDocumentCalls, c.closes ? 1 : 0) << c.what;
     EXPECT_EQ(doc->GetView(ViewDump) == nullptr, c.closes) << c.what;
@@ -579,7 +579,7 @@ TEST_F(DocumentTest, YesWhoseSaveFailsKeepsTheDocumentOpen) {
   const std::wstring bad = L"/nonexistent-folder-of-the-test/x/session.kvx";
   doc->SetPathName(bad, false);
   host.answers = {MessageAnswer::Yes};
-  doc->OnCommand(CKestrovaDoc::ID_VIEW_CLOSE + ViewTable);
+  doc->OnCommand(cmd::ID_VIEW_CLOSE + ViewTable);
 
   EXPECT_EQ(host.closeDocumentCalls, 0);
   EXPECT_NE(doc->GetView(ViewTable), nullptr);
@@ -598,7 +598,7 @@ TEST_F(DocumentTest, YesWithASuccessfulSaveCloses) {
   doc->OnDrainTimer();
   host.savePath = (dir / "closing").wstring();
   host.answers = {MessageAnswer::Yes};
-  doc->OnCommand(CKestrovaDoc::ID_VIEW_CLOSE + ViewTable);
+  doc->OnCommand(cmd::ID_VIEW_CLOSE + ViewTable);
   EXPECT_EQ(host.closeDocumentCalls, 1);
   EXPECT_TRUE(std::filesystem::exists(dir / "closing.kvx"));
   std::filesystem::remove_all(dir);
@@ -610,16 +610,16 @@ TEST_F(DocumentTest, ClosingTheLastViewWhileBusyKeepsTheDocumentWithoutAsking) {
   // The line view replays; the table view's frame is closed meanwhile, then the
   // line view's.
   host.View(ViewLine)->onReplay = [this] {
-    doc->OnCommand(CKestrovaDoc::ID_VIEW_CLOSE + ViewTable);
+    doc->OnCommand(cmd::ID_VIEW_CLOSE + ViewTable);
   };
-  doc->OnCommand(CKestrovaDoc::ID_VIEW_SHOW + ViewDump);  // not busy yet: shown
+  doc->OnCommand(cmd::ID_VIEW_SHOW + ViewDump);  // not busy yet: shown
   doc->RefilterViews(0x02);
   EXPECT_EQ(doc->GetView(ViewTable), nullptr);
 
   doc->BeginBusy();
   EXPECT_TRUE(doc->CanCloseFrame(ViewDump));
-  doc->OnCommand(CKestrovaDoc::ID_VIEW_CLOSE + ViewDump);
-  doc->OnCommand(CKestrovaDoc::ID_VIEW_CLOSE + ViewLine);
+  doc->OnCommand(cmd::ID_VIEW_CLOSE + ViewDump);
+  doc->OnCommand(cmd::ID_VIEW_CLOSE + ViewLine);
   doc->EndBusy();
   EXPECT_TRUE(host.messages.empty());
   EXPECT_EQ(host.closeDocumentCalls, 0);
@@ -639,8 +639,8 @@ TEST_F(DocumentTest, AViewThatReplaysCannotBeClosed) {
   ASSERT_TRUE(doc->InitSession(Params({ViewTable, ViewLine})));
   host.View(ViewLine)->busy = true;
   EXPECT_FALSE(doc->CanCloseFrame(ViewLine));
-  EXPECT_FALSE(doc->GetCommandState(CKestrovaDoc::ID_VIEW_CLOSE + ViewLine)->enabled);
-  doc->OnCommand(CKestrovaDoc::ID_VIEW_CLOSE + ViewLine);
+  EXPECT_FALSE(doc->GetCommandState(cmd::ID_VIEW_CLOSE + ViewLine)->enabled);
+  doc->OnCommand(cmd::ID_VIEW_CLOSE + ViewLine);
   EXPECT_NE(doc->GetView(ViewLine), nullptr);
 }
 
@@ -666,24 +666,24 @@ TEST_F(DocumentTest, CommandsThatTouchTheStoreAreDisabledWhileBusy) {
     bool enabledBusy;
   };
   const Case cases[] = {
-      {CKestrovaDoc::ID_FILE_SAVE, true, false},
-      {CKestrovaDoc::ID_FILE_SAVE_AS, true, false},
-      {CKestrovaDoc::ID_MONITORING_START, true, false},
-      {CKestrovaDoc::ID_FILTERS_EDIT, true, false},
-      {CKestrovaDoc::ID_FILTERS_TOGGLE, true, false},
-      {CKestrovaDoc::ID_EDIT_CLEAR_ALL, true, false},
-      {CKestrovaDoc::ID_VIEW_SHOW + ViewLine, true, false},   // not open: would fill
-      {CKestrovaDoc::ID_VIEW_SHOW + ViewTable, true, true},   // open: only shown
-      {CKestrovaDoc::ID_VIEW_EXPORT + ViewTable, true, false},
-      {CKestrovaDoc::ID_VIEW_COPY + ViewTable, true, true},
-      {CKestrovaDoc::ID_VIEW_CLEAR + ViewTable, true, true},
-      {CKestrovaDoc::ID_VIEW_CLOSE + ViewTable, true, true},
-      {CKestrovaDoc::ID_TERMINAL_EXPORT_RAW, true, false},
-      {CKestrovaDoc::ID_TERMINAL_REDIRECT_RAW, true, true},
-      {CKestrovaDoc::ID_MODBUS_RTU, true, false},
-      {CKestrovaDoc::ID_MODBUS_ASCII, true, false},
-      {CKestrovaDoc::ID_MONITORING_STOP, false, false},
-      {CKestrovaDoc::ID_MONITORING_PAUSE, false, false},
+      {cmd::ID_FILE_SAVE, true, false},
+      {cmd::ID_FILE_SAVE_AS, true, false},
+      {cmd::ID_MONITORING_START, true, false},
+      {cmd::ID_FILTERS_EDIT, true, false},
+      {cmd::ID_FILTERS_TOGGLE, true, false},
+      {cmd::ID_EDIT_CLEAR_ALL, true, false},
+      {cmd::ID_VIEW_SHOW + ViewLine, true, false},   // not open: would fill
+      {cmd::ID_VIEW_SHOW + ViewTable, true, true},   // open: only shown
+      {cmd::ID_VIEW_EXPORT + ViewTable, true, false},
+      {cmd::ID_VIEW_COPY + ViewTable, true, true},
+      {cmd::ID_VIEW_CLEAR + ViewTable, true, true},
+      {cmd::ID_VIEW_CLOSE + ViewTable, true, true},
+      {cmd::ID_TERMINAL_EXPORT_RAW, true, false},
+      {cmd::ID_TERMINAL_REDIRECT_RAW, true, true},
+      {cmd::ID_MODBUS_RTU, true, false},
+      {cmd::ID_MODBUS_ASCII, true, false},
+      {cmd::ID_MONITORING_STOP, false, false},
+      {cmd::ID_MONITORING_PAUSE, false, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(doc->GetCommandState(c.id)->enabled, c.enabledIdle) << c.id;
@@ -697,11 +697,11 @@ TEST_F(DocumentTest, CommandsThatTouchTheStoreAreDisabledWhileBusy) {
   Capture(2);
   host.log.clear();
   host.savePath = L"/tmp/never-written.kvx";
-  for (int id : {CKestrovaDoc::ID_FILE_SAVE, CKestrovaDoc::ID_FILE_SAVE_AS,
-                 CKestrovaDoc::ID_MONITORING_START, CKestrovaDoc::ID_FILTERS_EDIT,
-                 CKestrovaDoc::ID_FILTERS_TOGGLE, CKestrovaDoc::ID_EDIT_CLEAR_ALL,
-                 CKestrovaDoc::ID_VIEW_SHOW + ViewLine, CKestrovaDoc::ID_VIEW_EXPORT + ViewTable,
-                 CKestrovaDoc::ID_DRAIN_TIMER}) {
+  for (int id : {cmd::ID_FILE_SAVE, cmd::ID_FILE_SAVE_AS,
+                 cmd::ID_MONITORING_START, cmd::ID_FILTERS_EDIT,
+                 cmd::ID_FILTERS_TOGGLE, cmd::ID_EDIT_CLEAR_ALL,
+                 cmd::ID_VIEW_SHOW + ViewLine, cmd::ID_VIEW_EXPORT + ViewTable,
+                 cmd::ID_DRAIN_TIMER}) {
     doc->OnCommand(id);
   }
   EXPECT_TRUE(host.log.empty());

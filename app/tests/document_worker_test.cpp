@@ -66,7 +66,7 @@ TEST_F(DocumentWorkerTest, SaveAndLoadThroughTheWorkerWithProgress) {
   ASSERT_TRUE(doc->IsModified());
 
   host.savePath = Path("session");  // no extension: ".kvx" is added
-  ASSERT_TRUE(doc->OnCommand(CKestrovaDoc::ID_FILE_SAVE));
+  ASSERT_TRUE(doc->OnCommand(cmd::ID_FILE_SAVE));
   EXPECT_EQ(host.saveDialogNames, std::vector<std::wstring>{L"COM1 Monitoring Session.kvx"});
   EXPECT_EQ(host.saveDialogFilter, L"Monitoring Session (*.kvx)|*.kvx||");
   const std::wstring saved = Path("session.kvx");
@@ -204,7 +204,7 @@ TEST_F(DocumentWorkerTest, FrameClosedWhileTheClosingSaveRunsIsNotDestroyedTwice
     }
     return Dispatch::Idle;
   };
-  doc->OnCommand(CKestrovaDoc::ID_VIEW_CLOSE + ViewTable);
+  doc->OnCommand(cmd::ID_VIEW_CLOSE + ViewTable);
   ASSERT_TRUE(closedDuringSave) << "the save ended within one slice";
   EXPECT_EQ(host.messages.size(), 1u);
   EXPECT_EQ(Only(host.log, "destroy").size(), 1u);
@@ -236,13 +236,13 @@ TEST_F(DocumentWorkerTest, MessagesDispatchedDuringALoadCannotTouchTheStore) {
   bool sawBusyStates = false;
   dispatcher.next = [&]() {
     if (dispatched == 0) {
-      sawBusyStates = !doc->GetCommandState(CKestrovaDoc::ID_FILE_SAVE)->enabled &&
-                      !doc->GetCommandState(CKestrovaDoc::ID_EDIT_CLEAR_ALL)->enabled &&
-                      !doc->GetCommandState(CKestrovaDoc::ID_MONITORING_START)->enabled;
-      for (int id : {CKestrovaDoc::ID_DRAIN_TIMER, CKestrovaDoc::ID_EDIT_CLEAR_ALL,
-                     CKestrovaDoc::ID_FILE_SAVE, CKestrovaDoc::ID_FILE_SAVE_AS,
-                     CKestrovaDoc::ID_FILTERS_TOGGLE, CKestrovaDoc::ID_VIEW_SHOW + ViewLine,
-                     CKestrovaDoc::ID_MONITORING_START}) {
+      sawBusyStates = !doc->GetCommandState(cmd::ID_FILE_SAVE)->enabled &&
+                      !doc->GetCommandState(cmd::ID_EDIT_CLEAR_ALL)->enabled &&
+                      !doc->GetCommandState(cmd::ID_MONITORING_START)->enabled;
+      for (int id : {cmd::ID_DRAIN_TIMER, cmd::ID_EDIT_CLEAR_ALL,
+                     cmd::ID_FILE_SAVE, cmd::ID_FILE_SAVE_AS,
+                     cmd::ID_FILTERS_TOGGLE, cmd::ID_VIEW_SHOW + ViewLine,
+                     cmd::ID_MONITORING_START}) {
         doc->OnCommand(id);
       }
       EXPECT_FALSE(doc->OnOpenDocument(Path("s.kvx")));  // a second load

@@ -15,6 +15,7 @@
 #include "kernel/service_manager_inproc.h"
 #include "kernel/services.h"
 #include "kernel/services_registry.h"
+#include "serial/driver.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ class DriverInstallTest : public ::testing::Test {
   void Boot(bool withDriver = true) {
     m_services = std::make_unique<services::KernelServices>();
     if (withDriver) m_services->RegisterDriver(u"Kvtrace", StandInEntry);
-    m_pnp = std::make_unique<pnp::PnpManager>(*m_services);
+    m_pnp = std::make_unique<pnp::PnpManager>(*m_services, serial::SerialDriverEntry);
     m_manager = std::make_unique<kernel::InProcessServiceManager>(*m_services);
     m_setup = std::make_unique<kernel::InProcessDeviceSetup>(*m_pnp);
   }

@@ -381,9 +381,9 @@ TEST_F(LiveCaptureTest, WhilePausedFetchedPacketsAreDropped) {
   int packets = 0;
   for (const auto& w : writes) {
     SCOPED_TRACE(w.data.substr(0, 10));
-    if (doc->IsPaused() != w.paused) doc->OnCommand(CKestrovaDoc::ID_MONITORING_PAUSE);
+    if (doc->IsPaused() != w.paused) doc->OnCommand(cmd::ID_MONITORING_PAUSE);
     ASSERT_EQ(doc->IsPaused(), w.paused);
-    ASSERT_EQ(doc->GetCommandState(CKestrovaDoc::ID_MONITORING_PAUSE)->checked, w.paused);
+    ASSERT_EQ(doc->GetCommandState(cmd::ID_MONITORING_PAUSE)->checked, w.paused);
     write(w.data);
     packets += 2;
     // The capture thread has fetched both packets of the write and dealt with
@@ -502,9 +502,9 @@ TEST_F(LiveCaptureTest, TheCaptureEndsByItselfWhenTheDriverRefusesOrGoesAway) {
     }
 
     // The capture thread only posts Stop; the user-interface thread runs it.
-    ASSERT_TRUE(host.WaitForPosted(CKestrovaDoc::ID_MONITORING_STOP));
+    ASSERT_TRUE(host.WaitForPosted(cmd::ID_MONITORING_STOP));
     EXPECT_TRUE(host.messages.empty()) << "nothing is shown from the capture thread";
-    EXPECT_TRUE(doc->OnCommand(CKestrovaDoc::ID_MONITORING_STOP));
+    EXPECT_TRUE(doc->OnCommand(cmd::ID_MONITORING_STOP));
     EXPECT_FALSE(doc->IsMonitoring());
     if (c.message.empty()) {
       EXPECT_TRUE(host.messages.empty());

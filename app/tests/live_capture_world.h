@@ -25,15 +25,16 @@
 #include <vector>
 
 #include "driver/kvtrace.h"
-#include "kernel/device_io.h"
+#include "kernel/device_io_inproc.h"
 #include "kernel/device_setup_inproc.h"
 #include "kernel/kernel.h"
 #include "protocol/ntddser.h"
 #include "kernel/pnp.h"
-#include "kernel/serial_backend.h"
 #include "kernel/service_manager_inproc.h"
 #include "kernel/services.h"
 #include "protocol/capture.h"
+#include "serial/backend.h"
+#include "serial/driver.h"
 
 namespace livecapture {
 
@@ -184,7 +185,7 @@ struct LiveMachine {
   kernel::Machine machine;
   std::pair<std::unique_ptr<serial::Backend>, std::unique_ptr<serial::Backend>> lines;
   services::KernelServices services;
-  pnp::PnpManager pnp{services};
+  pnp::PnpManager pnp{services, serial::SerialDriverEntry};
   kernel::InProcessServiceManager serviceManager{services};
   kernel::InProcessDeviceSetup deviceSetup{pnp};
   bool plugged = false;

@@ -12,7 +12,7 @@
 
 #include "driver/kvtrace.h"
 #include "driver/tests/test_port.h"
-#include "kernel/device_io.h"
+#include "kernel/device_io_inproc.h"
 #include "kernel/kernel.h"
 #include "kernel/verifier.h"
 #include "protocol/capture.h"

@@ -20,16 +20,17 @@
 #include <vector>
 
 #include "driver/kvtrace.h"
-#include "kernel/device_io.h"
+#include "kernel/device_io_inproc.h"
 #include "kernel/kernel.h"
 #include "protocol/ntddser.h"
 #include "kernel/pnp.h"
-#include "kernel/serial_backend.h"
 #include "kernel/services.h"
 #include "kernel/services_registry.h"
 #include "kernel/verifier.h"
 #include "platform/text.h"
 #include "protocol/capture.h"
+#include "serial/backend.h"
+#include "serial/driver.h"
 
 namespace serialcapture {
 
@@ -112,7 +113,7 @@ struct SerialWorld {
   std::pair<std::unique_ptr<serial::Backend>, std::unique_ptr<serial::Backend>> lines;
   std::vector<std::pair<std::unique_ptr<serial::Backend>, std::unique_ptr<serial::Backend>>> spareLines;
   services::KernelServices services;
-  pnp::PnpManager pnp{services};
+  pnp::PnpManager pnp{services, serial::SerialDriverEntry};
   kernel::InProcessDeviceIo app{kApplicationImage};
   kernel::InProcessDeviceIo monitor;
 };

@@ -10,9 +10,9 @@
 #include <set>
 #include <thread>
 
-#include "driver/control.h"
+#include "driver/control_device.h"
 #include "driver/pool.h"
-#include "driver/session.h"
+#include "driver/sniffer_hub.h"
 #include "driver/tests/capture_fixture.h"
 
 namespace capturetest {

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "driver/filter.h"
+#include "driver/filter_extension.h"
 #include "driver/io_counter.h"
 #include "driver/list.h"
 #include "driver/pool.h"

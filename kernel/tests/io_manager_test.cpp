@@ -259,7 +259,7 @@ TEST_F(Port, BufferedReadsAndWritesCopyThroughTheSystemBuffer) {
     if (location->MajorFunction == IRP_MJ_READ) {
       EXPECT_EQ(location->Parameters.Read.Length, 6u);
       for (ULONG i = 0; i < 6; ++i) EXPECT_EQ(buffer[i], kernel::kSystemBufferPoison);
-      std::memcpy(buffer, "abc", 3);
+      std::memcpy(buffer, "abc", 3);  // NOLINT(bugprone-not-null-terminated-result): bytes, not a string
       return CompleteWith(irp, STATUS_SUCCESS, 3);
     }
     return CompleteWith(irp, STATUS_SUCCESS);

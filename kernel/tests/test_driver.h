@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "kernel/device_io.h"
+#include "kernel/device_io_inproc.h"
 #include "kernel/kernel.h"
 #include "kernel/verifier.h"
 #include "kernel/wdm.h"

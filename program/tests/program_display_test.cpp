@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,11 +18,14 @@
 #include <memory>
 
 #include <wx/app.h>
+#include <wx/button.h>
 #include <wx/dcmemory.h>
 #include <wx/dcscreen.h>
 #include <wx/evtloop.h>
 #include <wx/image.h>
 #include <wx/init.h>
+#include <wx/listctrl.h>
+#include <wx/textctrl.h>
 #include <wx/timer.h>
 
 #include "app/about.h"
@@ -35,6 +39,8 @@
 #include "resources/resource.h"
 #include "ui/about_dlg.h"
 #include "ui/child_frame.h"
+#include "ui/compare_dlg.h"
+#include "ui/filter_dlg.h"
 #include "ui/frame_logic.h"
 #include "ui/kestrova_app.h"
 #include "ui/main_frame.h"
@@ -42,7 +48,9 @@
 #include "ui/session_document.h"
 #include "ui/session_view.h"
 #include "app/document.h"
+#include "app/irp_store.h"
 #include "program/tests/table_rows.h"
+#include "views/writer.h"
 #include "program/tests/x11_capture.h"
 
 // The toolkit's libraries keep caches for the life of the process; the leak
@@ -300,6 +308,7 @@ int Count(const std::vector<IrpRecordPtr>& rows, std::uint32_t major, bool compl
 constexpr std::uint32_t kCreate = 0;
 constexpr std::uint32_t kWrite = 4;
 constexpr std::uint32_t kClose = 2;
+constexpr std::uint32_t kDeviceControl = 14;
 
 TEST_F(ProgramTest, StartsThroughTheElevatedInstallationAndGoesOnAsTheUser) {
   ASSERT_EQ(g_program->elevation->relaunches.size(), 1u);
@@ -323,11 +332,13 @@ TEST_F(ProgramTest, StartsThroughTheElevatedInstallationAndGoesOnAsTheUser) {
   EXPECT_TRUE(frame->Panes().GetPane(kSendPaneName).IsOk());
   EXPECT_EQ(frame->Panes().GetPane(kSendPaneName).dock_direction, wxAUI_DOCK_BOTTOM);
   // The commands whose dialogs come later are there and disabled; so are the
-  // views that have no class yet.
+  // views that have no class yet. The line and dump views have theirs.
   EXPECT_FALSE(CommandEnabled(res::ID_FILE_NEW));
   EXPECT_FALSE(CommandEnabled(res::ID_PREFERENCES));
-  EXPECT_FALSE(CommandEnabled(res::ID_FILTERS_EDIT));
-  EXPECT_FALSE(CommandEnabled(res::ID_VIEW_SHOW + ViewLine));
+  EXPECT_TRUE(CommandEnabled(res::ID_FILTERS_EDIT));
+  EXPECT_TRUE(CommandEnabled(res::ID_VIEW_SHOW + ViewLine));
+  EXPECT_TRUE(CommandEnabled(res::ID_VIEW_SHOW + ViewDump));
+  EXPECT_FALSE(CommandEnabled(res::ID_VIEW_SHOW + ViewTerminal));
   EXPECT_TRUE(CommandEnabled(res::ID_VIEW_SHOW + ViewTable));
   EXPECT_TRUE(CommandEnabled(res::ID_FILE_OPEN));
   SaveScreenshot(*frame, "program_started");
@@ -449,6 +460,204 @@ TEST_F(ProgramTest, ShowsWhatAClientDoesOnTheFrontThenStopsSavesAndOpensTheFileA
   SaveScreenshot(*frame, "program_reopened");
 }
 
+// What a pyserial script does on COM2's front, captured by a capture session of
+// the test's own (the program's session holds COM1) into a store, saved as a
+// session file. The script's write carries `variant`.
+void CaptureScript(char variant, const std::filesystem::path& file) {
+  platform::SocketDeviceIo io(g_program->host.Socket());
+  const platform::IDeviceIo::Handle capture = hosttest::StartCapture(io, L"COM2");
+  ASSERT_NE(capture, platform::IDeviceIo::kInvalidHandle);
+  // One write: the pty would join writes that come close together, and then
+  // two runs of the script could differ in how their bytes were cut.
+  hosttest::Peer script({"/usr/bin/python3", "-c",
+                         "import serial,sys\n"
+                         "p=serial.Serial(sys.argv[1],9600)\n"
+                         "p.write(b'ATI'+sys.argv[2].encode()+b'\\r')\n"
+                         "p.flush()\n"
+                         "p.close()\n",
+                         g_program->host.Front("COM2").string(), std::string(1, variant)});
+  IrpStore store;
+  store.m_portList = L"COM2";
+  for (;;) {
+    hosttest::Captured packet;
+    ASSERT_TRUE(hosttest::FetchPacket(io, capture, packet)) << "the script's close was not captured";
+    IrpRecordPtr record = MakeIrpRecord();
+    record->majorFunction = packet.major;
+    record->ioControlCode = packet.code;
+    record->completed = packet.completed;
+    record->irpId = packet.irpId;
+    record->status = packet.status;
+    record->port = text::FromUtf8(packet.port);
+    record->data = packet.data;
+    store.Add(record);
+    if (packet.major == kClose && packet.completed) break;
+  }
+  ASSERT_EQ(script.Wait(), 0);
+  EXPECT_EQ(io.Close(capture), platform::ERROR_SUCCESS);
+  ASSERT_TRUE(store.Save(file.wstring()));
+}
+
+// The compare dialog of two captures that differ in one write: the command
+// shows it through the test's stand-in for ShowModal, which runs this.
+void InspectCompareDialog(CCompareDlg& compare, const std::filesystem::path& first,
+                          const std::filesystem::path& second, std::vector<std::wstring>& statusTexts) {
+  compare.Show();
+  EXPECT_EQ(compare.GetTitle(), L"Compare sessions");
+  EXPECT_EQ(compare.OkButton().GetLabel(), compare.IsComputing() ? L"Cancel" : L"OK");
+  EXPECT_TRUE(PumpUntil([&] { return !compare.IsComputing(); }));
+  EXPECT_EQ(compare.OkButton().GetLabel(), L"OK");
+  EXPECT_EQ(compare.GetMinSize(), compare.GetSize());
+  wxListCtrl& list = compare.List();
+  wxListItem column;
+  column.SetMask(wxLIST_MASK_TEXT);
+  list.GetColumn(0, column);
+  EXPECT_EQ(column.GetText(), first.wstring());
+  list.GetColumn(1, column);
+  EXPECT_EQ(column.GetText(), second.wstring());
+
+  // The same script: every line the same except the changed write, its
+  // request and its completion (which carries the written bytes too).
+  const DiffResult& result = compare.Result();
+  ASSERT_GT(result.Lines(), 10u);
+  EXPECT_EQ(list.GetItemCount(), static_cast<int>(result.Lines()));
+  std::vector<std::size_t> differences;
+  for (std::size_t k = 0; k < result.Lines(); ++k) {
+    if (result.IsDifferenceLine(k)) differences.push_back(k);
+  }
+  const auto describe = [&] {
+    std::string text;
+    for (std::size_t k = 0; k < result.Lines(); ++k) {
+      for (const DiffRow* row : {&result.rowsA[k], &result.rowsB[k]}) {
+        text += std::to_string(k) + " " + text::ToUtf8(row->text) + " [";
+        if (row->record) {
+          const std::vector<std::uint8_t>& data = row->record->data;
+          text += text::ToUtf8(BytesToDigits(data.data(), static_cast<int>(data.size()), 16));
+        }
+        text += "]\n";
+      }
+    }
+    return text;
+  };
+  ASSERT_EQ(differences.size(), 2u) << describe();
+  const std::size_t changed = differences[0];
+  ASSERT_EQ(differences[1], changed + 1) << describe();
+  EXPECT_EQ(result.rowsA[changed].kind, DIFF_CHANGED);
+  EXPECT_EQ(result.rowsA[changed + 1].kind, DIFF_CHANGED);
+
+  // Alt+Down's command steps to it; the list and both boxes show it.
+  wxCommandEvent next(wxEVT_MENU, res::ID_COMPARE_NEXT_DIFF);
+  compare.GetEventHandler()->ProcessEvent(next);
+  for (int i = 0; i < 5; ++i) PumpOnce();
+  EXPECT_EQ(compare.SelectionMark(), static_cast<long>(changed));
+  EXPECT_EQ(list.GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED), static_cast<long>(changed));
+  const IrpRecordPtr& a = result.rowsA[changed].record;
+  const IrpRecordPtr& b = result.rowsB[changed].record;
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(list.GetItemText(static_cast<long>(changed), 0), std::to_wstring(a->number) + L" - IRP_MJ_WRITE - DOWN");
+  EXPECT_EQ(list.GetItemText(static_cast<long>(changed), 1), std::to_wstring(b->number) + L" - IRP_MJ_WRITE - DOWN");
+  const std::uint8_t writtenA[] = {'A', 'T', 'I', '1', '\r'};
+  const std::uint8_t writtenB[] = {'A', 'T', 'I', '2', '\r'};
+  const std::wstring paneA = compare.DetailsA().GetValue().ToStdWstring();
+  const std::wstring paneB = compare.DetailsB().GetValue().ToStdWstring();
+  for (const auto& [pane, bytes] : {std::pair{paneA, writtenA}, std::pair{paneB, writtenB}}) {
+    EXPECT_NE(pane.find(L"Direction: DOWN\r\n"), std::wstring::npos) << text::ToUtf8(pane);
+    EXPECT_NE(pane.find(L" - IRP_MJ_WRITE\r\n"), std::wstring::npos) << text::ToUtf8(pane);
+    EXPECT_NE(pane.find(L"Data length: 5\r\n"), std::wstring::npos) << text::ToUtf8(pane);
+    EXPECT_NE(pane.find(BytesToDigits(bytes, 5, GetSettings().DataFormat)), std::wstring::npos)
+        << text::ToUtf8(pane);
+    EXPECT_NE(pane.find(L"COM2"), std::wstring::npos) << text::ToUtf8(pane);
+  }
+  // No difference run before it, none after it: both steps stay.
+  wxCommandEvent previous(wxEVT_MENU, res::ID_COMPARE_PREV_DIFF);
+  compare.GetEventHandler()->ProcessEvent(previous);
+  compare.GetEventHandler()->ProcessEvent(next);
+  EXPECT_EQ(compare.SelectionMark(), static_cast<long>(changed));
+
+  // The completion below it.
+  compare.SelectRow(static_cast<long>(changed + 1));
+  for (int i = 0; i < 5; ++i) PumpOnce();
+  const std::wstring completionB = compare.DetailsB().GetValue().ToStdWstring();
+  EXPECT_NE(completionB.find(L"Direction: UP (STATUS_SUCCESS)\r\n"), std::wstring::npos)
+      << text::ToUtf8(completionB);
+  EXPECT_NE(completionB.find(BytesToDigits(writtenB, 5, GetSettings().DataFormat)), std::wstring::npos);
+
+  // Find: the second side's bytes, searched down from the completion, wrap
+  // past the end to the request.
+  compare.m_statusText = [&](const std::wstring& text) { statusTexts.push_back(text); };
+  compare.FindState() = FindOptions{BytesToDigits(writtenB, 5, GetSettings().DataFormat), false, false, false};
+  wxCommandEvent findNext(wxEVT_MENU, res::ID_EDIT_FIND_NEXT);
+  compare.GetEventHandler()->ProcessEvent(findNext);
+  EXPECT_EQ(compare.SelectionMark(), static_cast<long>(changed));
+  EXPECT_EQ(statusTexts, std::vector<std::wstring>{L"Found. Wrapped past end of file."});
+  SaveScreenshot(compare, "compare_sessions");
+  compare.Finish();
+  EXPECT_FALSE(compare.IsShown());
+}
+
+TEST_F(ProgramTest, CompareSessionsShowsTheOneChangedWriteOfTwoCapturesOfAScript) {
+  const std::filesystem::path first = g_program->host.Root() / "script-1.kvx";
+  const std::filesystem::path second = g_program->host.Root() / "script-2.kvx";
+  ASSERT_NO_FATAL_FAILURE(CaptureScript('1', first));
+  ASSERT_NO_FATAL_FAILURE(CaptureScript('2', second));
+
+  // The command asks for two files, in order.
+  std::vector<std::filesystem::path> offered{first, second};
+  int prompts = 0;
+  app->m_dialogs.openPath = [&](std::wstring& path) {
+    path = offered[static_cast<std::size_t>(prompts++)].wstring();
+    return true;
+  };
+  bool shown = false;
+  std::vector<std::wstring> statusTexts;
+  app->m_dialogs.showModal = [&](wxDialog& dialog) {
+    shown = true;
+    InspectCompareDialog(dynamic_cast<CCompareDlg&>(dialog), first, second, statusTexts);
+    return static_cast<int>(wxID_OK);
+  };
+  Command(res::ID_SESSION_COMPARE);
+  EXPECT_EQ(prompts, 2);
+  EXPECT_TRUE(shown);
+  EXPECT_TRUE(messages.empty());
+
+  // A second file that cannot be read: the first is compared with nothing,
+  // every line one-sided on its side, and no message stands in the way.
+  prompts = 0;
+  offered = {first, g_program->host.Root() / "missing.kvx"};
+  std::size_t oneSided = 0;
+  std::size_t lines = 1;
+  app->m_dialogs.showModal = [&](wxDialog& dialog) {
+    auto& compare = dynamic_cast<CCompareDlg&>(dialog);
+    EXPECT_TRUE(PumpUntil([&] { return !compare.IsComputing(); }));
+    const DiffResult& result = compare.Result();
+    lines = result.Lines();
+    for (std::size_t k = 0; k < lines; ++k) {
+      oneSided += result.rowsA[k].kind == DIFF_ONE_SIDE && result.rowsA[k].record && !result.rowsB[k].record;
+    }
+    compare.Finish();
+    return static_cast<int>(wxID_OK);
+  };
+  Command(res::ID_SESSION_COMPARE);
+  EXPECT_EQ(prompts, 2);
+  EXPECT_GT(lines, 10u);
+  EXPECT_EQ(oneSided, lines);
+  EXPECT_TRUE(messages.empty());
+
+  // Cancelling the second prompt shows nothing.
+  prompts = 0;
+  shown = false;
+  app->m_dialogs.showModal = [&](wxDialog&) {
+    shown = true;
+    return static_cast<int>(wxID_OK);
+  };
+  app->m_dialogs.openPath = [&](std::wstring& path) {
+    path = first.wstring();
+    return prompts++ == 0;
+  };
+  Command(res::ID_SESSION_COMPARE);
+  EXPECT_EQ(prompts, 2);
+  EXPECT_FALSE(shown);
+}
+
 TEST_F(ProgramTest, ClosingTheLastViewFrameAsksToSaveAndEndsTheSession) {
   ASSERT_TRUE(PumpUntil([&] { return TableWindow() != nullptr; }));
   CSessionDocument* session = app->Session();
@@ -529,6 +738,81 @@ TEST_F(ProgramTest, TileSetsViewFramesSideBySideAndTheirGroupsAreKept) {
   for (int i = 0; i < 5; ++i) PumpOnce();
 }
 
+bool HasLine(const std::vector<std::wstring>& lines, const std::wstring& part) {
+  return std::any_of(lines.begin(), lines.end(), [&](const std::wstring& l) { return l.find(part) != std::wstring::npos; });
+}
+
+TEST_F(ProgramTest, TheSameCaptureShowsInTheTableLineAndDumpViewsSideBySide) {
+  // A session of its own with the table and line views; the dump view comes
+  // from its Show command.
+  SessionParams params;
+  params.ports = L"COM1";
+  params.views[ViewTable].enabled = 1;
+  params.views[ViewLine].enabled = 1;
+  params.autoStart = 1;
+  ASSERT_NE(app->OpenSession(std::nullopt, params), nullptr);
+  CSessionDocument* session = app->Session();
+  ASSERT_TRUE(PumpUntil([&] {
+    return TableWindow() != nullptr && session->FindView(ViewLine) != nullptr && session->Doc().IsMonitoring();
+  }));
+  EXPECT_TRUE(CommandEnabled(res::ID_VIEW_SHOW + ViewDump));
+  Command(res::ID_VIEW_SHOW + ViewDump);
+  ASSERT_TRUE(PumpUntil([&] { return session->FindView(ViewDump) != nullptr; }));
+  frame->TileViewFrames();
+
+  const int fd = ::open(g_program->host.Front("COM1").c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(fd, 0) << "cannot open the front: " << std::strerror(errno);
+  ASSERT_EQ(::write(fd, "hello", 5), 5);
+  const auto rowsNow = [&] { return TableWindow() != nullptr ? Rows(*TableWindow()) : std::vector<IrpRecordPtr>{}; };
+  ASSERT_TRUE(PumpUntil([&] { return HasRecord(rowsNow(), kWrite, true, "hello"); }));
+  ::close(fd);
+  const auto lineLines = [&] { return tabletest::ListLines(session->FindView(ViewLine)); };
+  const auto dumpLines = [&] { return tabletest::ListLines(session->FindView(ViewDump)); };
+  ASSERT_TRUE(PumpUntil([&] {
+    return Count(rowsNow(), kClose, true) == 1 && HasLine(lineLines(), L"IRP_MJ_CLOSE") &&
+           HasLine(dumpLines(), L"Close port COM1");
+  })) << lineLines().size() << " line rows, " << dumpLines().size() << " dump rows";
+
+  // The table: each request and its completion.
+  const std::vector<IrpRecordPtr> rows = rowsNow();
+  EXPECT_EQ(Count(rows, kCreate, true), 1);
+  EXPECT_EQ(Count(rows, kWrite, false), 1);
+  // The line view: completions only, each a block ending in its separator.
+  const std::vector<std::wstring> line = lineLines();
+  EXPECT_TRUE(HasLine(line, L"IRP_MJ_CREATE - Opens a COM port (COM1)"));
+  EXPECT_TRUE(HasLine(line, L"Opened by:"));
+  EXPECT_TRUE(HasLine(line, L"IRP_MJ_WRITE - Request transfers data from a client to a COM port (COM1)"));
+  EXPECT_TRUE(HasLine(line, L"68 65 6c 6c 6f"));
+  EXPECT_TRUE(HasLine(line, L"STATUS_SUCCESS"));
+  const auto completions = std::count_if(rows.begin(), rows.end(), [](const IrpRecordPtr& r) { return r->completed; });
+  EXPECT_EQ(std::count(line.begin(), line.end(), std::wstring(82, L'-') + L" "), completions);
+  // The dump view: open, the written bytes under their header, close.
+  const std::vector<std::wstring> dump = dumpLines();
+  EXPECT_TRUE(HasLine(dump, L"] - Open port COM1"));
+  EXPECT_TRUE(HasLine(dump, L"] Written data (COM1)"));
+  EXPECT_TRUE(HasLine(dump, L"68 65 6c 6c 6f"));
+  EXPECT_TRUE(HasLine(dump, L"hello"));
+  EXPECT_EQ(std::count_if(dump.begin(), dump.end(), [](const std::wstring& l) { return l.find(L"hello") != std::wstring::npos; }), 1);
+
+  // Side by side: three groups, left to right.
+  for (int i = 0; i < 5; ++i) PumpOnce();
+  CChildFrame* table = session->FindView(ViewTable)->Frame();
+  CChildFrame* lineFrame = session->FindView(ViewLine)->Frame();
+  CChildFrame* dumpFrame = session->FindView(ViewDump)->Frame();
+  EXPECT_EQ(frame->TabGroupCount(), 3);
+  EXPECT_NE(frame->TabGroupOf(table), frame->TabGroupOf(lineFrame));
+  EXPECT_NE(frame->TabGroupOf(lineFrame), frame->TabGroupOf(dumpFrame));
+  EXPECT_EQ(lineFrame->GetTitle(), L"Line view");
+  EXPECT_EQ(dumpFrame->GetTitle(), L"Dump view");
+  // The toolkit draws on its frame clock: give it time to show the tiled frames.
+  frame->Refresh();
+  for (int i = 0; i < 40; ++i) {
+    PumpOnce();
+    wxMilliSleep(25);
+  }
+  SaveScreenshot(*frame, "views_side_by_side");
+}
+
 TEST_F(ProgramTest, MainFramePlacementIsKeptAsItsLayoutString) {
   frame->SetSize(20, 30, 900, 640);
   for (int i = 0; i < 5; ++i) PumpOnce();
@@ -593,4 +877,160 @@ TEST_F(ProgramTest, AboutBoxShowsTheBuildsVersionAndClosesOnAKey) {
   EXPECT_EQ(BuildFileVersion(), L"" KESTROVA_BUILD_VERSION);
 }
 
+// The rows of a filter grid whose code names a serial control request.
+std::vector<unsigned> ControlRequestRows(wxDataViewCtrl& grid) {
+  auto* model = static_cast<wxDataViewVirtualListModel*>(grid.GetModel());
+  std::vector<unsigned> rows;
+  for (unsigned row = 0; row < model->GetCount(); ++row) {
+    wxVariant code;
+    model->GetValue(code, model->GetItem(row), FilterGrid::ColumnCode);
+    if (code.GetString().StartsWith(L"IOCTL_")) rows.push_back(row);
+  }
+  return rows;
+}
+
+// Whether every "DOWN" and "UP" cell of the rows shows `ticked`.
+bool CellsShow(wxDataViewCtrl& grid, const std::vector<unsigned>& rows, bool ticked) {
+  auto* model = static_cast<wxDataViewVirtualListModel*>(grid.GetModel());
+  for (unsigned row : rows) {
+    for (unsigned column : {FilterGrid::ColumnDown, FilterGrid::ColumnUp}) {
+      wxVariant value;
+      model->GetValue(value, model->GetItem(row), column);
+      if (value.GetBool() != ticked) return false;
+    }
+  }
+  return true;
+}
+
+void Press(wxWindow& dialog, int id) {
+  wxWindow* button = dialog.FindWindow(id);
+  ASSERT_NE(button, nullptr) << id;
+  ASSERT_TRUE(button->IsEnabled()) << id;
+  wxCommandEvent click(wxEVT_BUTTON, id);
+  click.SetEventObject(button);
+  button->GetEventHandler()->ProcessEvent(click);
+}
+
+TEST_F(ProgramTest, FilterDialogHidesControlRequestsAndTheTableFollows) {
+  // A fresh session on COM1, monitoring; what the earlier tests left is dropped.
+  SessionParams params;
+  params.ports = L"COM1";
+  params.views[ViewTable].enabled = 1;
+  ASSERT_NE(app->OpenSession(std::nullopt, params), nullptr);
+  ASSERT_TRUE(PumpUntil([&] { return TableWindow() != nullptr && app->Session()->Doc().IsMonitoring(); }));
+  const auto rowsNow = [&] { return TableWindow() != nullptr ? Rows(*TableWindow()) : std::vector<IrpRecordPtr>{}; };
+
+  // A client: opens the front, changes the speed (serial control requests),
+  // writes and closes.
+  const int fd = ::open(g_program->host.Front("COM1").c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(fd, 0) << "cannot open the front: " << std::strerror(errno);
+  termios settings{};
+  ASSERT_EQ(::tcgetattr(fd, &settings), 0);
+  cfsetospeed(&settings, cfgetospeed(&settings) == B19200 ? B38400 : B19200);
+  ASSERT_EQ(::tcsetattr(fd, TCSANOW, &settings), 0);
+  EXPECT_TRUE(PumpUntil([&] { return Count(rowsNow(), kDeviceControl, true) > 0; }));
+  ASSERT_EQ(::write(fd, "hello", 5), 5);
+  EXPECT_TRUE(PumpUntil([&] { return HasRecord(rowsNow(), kWrite, false, "hello"); }));
+  ::close(fd);
+  ASSERT_TRUE(PumpUntil([&] { return Count(rowsNow(), kClose, true) == 1; }));
+  const std::size_t allRows = rowsNow().size();
+  const int controlRows = Count(rowsNow(), kDeviceControl, false) + Count(rowsNow(), kDeviceControl, true);
+  ASSERT_GT(controlRows, 0);
+
+  // Runs the dialog; `act` works its controls once it is up.
+  const auto runDialog = [&](const std::function<void(CFilterDlg&)>& act) {
+    wxTimer look;
+    bool acted = false;
+    app->m_dialogs.showModal = [&](wxDialog& dialog) {
+      auto& filters = static_cast<CFilterDlg&>(dialog);
+      look.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        acted = true;
+        act(filters);
+        // Whatever `act` left open, the dialog ends.
+        if (filters.IsModal()) filters.EndModal(wxID_CANCEL);
+      });
+      look.StartOnce(300);
+      return dialog.ShowModal();
+    };
+    Command(res::ID_FILTERS_EDIT);
+    app->m_dialogs.showModal = nullptr;
+    EXPECT_TRUE(acted);
+  };
+
+  // Untick both cells of every control request, then "OK".
+  runDialog([&](CFilterDlg& dialog) {
+    EXPECT_EQ(dialog.GetTitle(), L"Filters...");
+    auto* tab = dynamic_cast<wxNotebook*>(dialog.FindWindow(res::IDC_FILTER_TAB));
+    ASSERT_NE(tab, nullptr);
+    EXPECT_EQ(tab->GetPageText(0), L"IRP Filters");
+    EXPECT_EQ(tab->GetPageText(1), L"Modbus Filters");
+    wxDataViewCtrl& grid = *dialog.Grid(false);
+    EXPECT_EQ(static_cast<wxDataViewVirtualListModel*>(grid.GetModel())->GetCount(), 67u);
+    EXPECT_EQ(static_cast<wxDataViewVirtualListModel*>(dialog.Grid(true)->GetModel())->GetCount(), 127u);
+    const std::vector<unsigned> rows = ControlRequestRows(grid);
+    EXPECT_EQ(rows.size(), 39u);
+    EXPECT_TRUE(CellsShow(grid, rows, true));
+    EXPECT_FALSE(dialog.FindWindow(res::IDC_FILTER_SAVE)->IsEnabled());
+    auto* model = static_cast<wxDataViewVirtualListModel*>(grid.GetModel());
+    for (unsigned row : rows) {
+      for (unsigned column : {FilterGrid::ColumnDown, FilterGrid::ColumnUp}) {
+        // What a click on the check cell does.
+        model->ChangeValue(wxVariant(false), model->GetItem(row), column);
+      }
+    }
+    EXPECT_TRUE(CellsShow(grid, rows, false));
+    EXPECT_TRUE(dialog.FindWindow(res::IDC_FILTER_SAVE)->IsEnabled());
+    SaveScreenshot(dialog, "program_filter_dialog", true);
+    Press(dialog, wxID_OK);
+  });
+  ASSERT_TRUE(PumpUntil([&] { return rowsNow().size() == allRows - static_cast<std::size_t>(controlRows); }))
+      << rowsNow().size() << " rows of " << allRows;
+  EXPECT_EQ(Count(rowsNow(), kDeviceControl, false) + Count(rowsNow(), kDeviceControl, true), 0);
+  EXPECT_TRUE(HasRecord(rowsNow(), kWrite, false, "hello"));
+  ASSERT_TRUE(PumpUntil([&] { return tabletest::FunctionTexts(*TableWindow()).size() == rowsNow().size(); }));
+  for (const std::wstring& text : tabletest::FunctionTexts(*TableWindow())) {
+    EXPECT_EQ(text.rfind(L"IOCTL_", 0), std::wstring::npos) << text;
+  }
+
+  // Again: typing "Fuller" loads nothing on its way through "Full"; Enter on
+  // "full" and picks from the list do; "Save", then "Cancel" keeps what was saved.
+  runDialog([&](CFilterDlg& dialog) {
+    wxDataViewCtrl& grid = *dialog.Grid(false);
+    const std::vector<unsigned> rows = ControlRequestRows(grid);
+    EXPECT_TRUE(CellsShow(grid, rows, false));
+    auto* presets = dynamic_cast<wxComboBox*>(dialog.FindWindow(res::IDC_FILTER_PRESET));
+    ASSERT_NE(presets, nullptr);
+    for (const wchar_t* typed : {L"F", L"Fu", L"Ful", L"Full", L"Fulle", L"Fuller"}) presets->SetValue(typed);
+    EXPECT_TRUE(CellsShow(grid, rows, false));
+    EXPECT_TRUE(dialog.FindWindow(res::IDC_FILTER_SAVE_AS)->IsEnabled());
+    // "full" and Enter loads it.
+    presets->SetValue(L"full");
+    wxCommandEvent enter(wxEVT_TEXT_ENTER, res::IDC_FILTER_PRESET);
+    enter.SetEventObject(presets);
+    presets->GetEventHandler()->ProcessEvent(enter);
+    EXPECT_TRUE(CellsShow(grid, rows, true));
+    // So does a pick from the list.
+    const auto pick = [&](const wchar_t* name) {
+      const int item = presets->FindString(name, true);
+      ASSERT_NE(item, wxNOT_FOUND) << name;
+      presets->SetSelection(item);
+      wxCommandEvent picked(wxEVT_COMBOBOX, res::IDC_FILTER_PRESET);
+      picked.SetEventObject(presets);
+      picked.SetInt(item);
+      presets->GetEventHandler()->ProcessEvent(picked);
+      EXPECT_EQ(presets->GetValue(), name);
+    };
+    pick(L"Empty");
+    EXPECT_TRUE(CellsShow(grid, rows, false));
+    pick(L"Full");
+    EXPECT_TRUE(CellsShow(grid, rows, true));
+    EXPECT_FALSE(dialog.FindWindow(res::IDC_FILTER_SAVE_AS)->IsEnabled());
+    EXPECT_FALSE(dialog.FindWindow(res::IDC_FILTER_DELETE)->IsEnabled());
+    Press(dialog, res::IDC_FILTER_SAVE);
+    EXPECT_FALSE(dialog.FindWindow(res::IDC_FILTER_SAVE)->IsEnabled());
+    Press(dialog, wxID_CANCEL);
+  });
+  EXPECT_TRUE(PumpUntil([&] { return rowsNow().size() == allRows; })) << rowsNow().size() << " rows of " << allRows;
+  EXPECT_EQ(Count(rowsNow(), kDeviceControl, false) + Count(rowsNow(), kDeviceControl, true), controlRows);
+}
 }  // namespace

@@ -1,6 +1,7 @@
 // Reads the table view's rows through its window.
 #include "program/tests/table_rows.h"
 
+#include "ui/multiline_view_wnd.h"
 #include "ui/session_view.h"
 #include "ui/table_view_wnd.h"
 
@@ -32,6 +33,16 @@ std::vector<std::wstring> FunctionTexts(CSessionView& view) {
     texts.push_back(window->List().GetItemText(row, column).ToStdWstring());
   }
   return texts;
+}
+
+std::vector<std::wstring> ListLines(CSessionView* view) {
+  std::vector<std::wstring> lines;
+  auto* window = view != nullptr ? dynamic_cast<CMultilineViewWindow*>(view->Window()) : nullptr;
+  if (window == nullptr) return lines;
+  for (int row = 0; row < window->List().GetItemCount(); ++row) {
+    lines.push_back(window->List().GetItemText(row, 0).ToStdWstring());
+  }
+  return lines;
 }
 
 }  // namespace tabletest

@@ -17,5 +17,8 @@ bool HasTableWindow(CSessionView* view);
 std::vector<IrpRecordPtr> Rows(CSessionView& view);
 // The texts the list shows in the function column, one per row.
 std::vector<std::wstring> FunctionTexts(CSessionView& view);
+// The lines a line or dump view's list shows, one per row; nothing until its
+// window exists.
+std::vector<std::wstring> ListLines(CSessionView* view);
 
 }  // namespace tabletest

@@ -200,6 +200,48 @@ TEST(MenuTables, PopupsOfTheViewsFollowTheirKind) {
   EXPECT_STREQ(res::ViewPopup(4)->children[7].text, L"Switch between Modbus RTU/ASCII");
 }
 
+TEST(MenuTables, ContextMenusOfTheViews) {
+  // (id, text) in order; 0 stands for a separator.
+  const std::vector<std::pair<int, std::wstring>> table{
+      {res::ID_EDIT_COPY, L"&Copy"},
+      {res::ID_PAIR, L"&Pair"},
+      {0, L""},
+      {res::ID_EXPORT_TO, L"Export to..."},
+      {res::ID_REDIRECT_TO_FILE, L"Redirect to file"},
+      {0, L""},
+      {res::ID_EDIT_CLEAR, L"Clear &View"},
+      {0, L""},
+      {res::ID_FILTER_THIS_ENTRY, L"Filter this &entry"},
+      {res::ID_FILTER_ONLY_THIS, L"Filter only this"},
+      {0, L""},
+      {res::ID_FILTERS_TOGGLE, L"Switch the filters on/off"},
+      {res::ID_FILTERS_EDIT, L"Edit Filters..."},
+      {0, L""},
+      {res::ID_MINIMIZE_VIEW, L"Minimize"},
+      {res::ID_CLOSE_VIEW, L"Close"},
+  };
+  auto items = [](int menuId) {
+    std::vector<std::pair<int, std::wstring>> out;
+    const MenuItem* menu = res::ContextMenu(menuId);
+    if (menu == nullptr) return out;
+    for (const MenuItem& item : menu->children) {
+      out.emplace_back(item.id, item.text != nullptr ? item.text : L"");
+    }
+    return out;
+  };
+  EXPECT_EQ(items(res::IDR_TABLE_CONTEXT), table);
+  // 224 is the table's without "&Pair"; the line view's 225 holds 224's items.
+  std::vector<std::pair<int, std::wstring>> view = table;
+  view.erase(view.begin() + 1);
+  EXPECT_EQ(items(res::IDR_VIEW_CONTEXT), view);
+  EXPECT_EQ(items(res::IDR_LINE_CONTEXT), view);
+  // The redirect item shows whether the view redirects.
+  EXPECT_EQ(res::ContextMenu(res::IDR_VIEW_CONTEXT)->children[3].kind, MenuItemKind::Check);
+  // The terminal's and the Modbus view's come with those views.
+  EXPECT_EQ(res::ContextMenu(res::IDR_TERMINAL_CONTEXT), nullptr);
+  EXPECT_EQ(res::ContextMenu(res::IDR_MODBUS_CONTEXT), nullptr);
+}
+
 TEST(MenuTables, HelpPopupIsTheMainMenusAndTheSessionMenuShowsTheSame) {
   const MenuItem& help = res::HelpPopup();
   EXPECT_STREQ(help.text, L"&Help");
@@ -238,6 +280,27 @@ TEST(Accelerators, KeysAreUniqueAndEveryCommandIsInAMenu) {
     EXPECT_TRUE(InAnyMenu(a.command)) << a.command;
   }
   EXPECT_FALSE(keys.empty());
+}
+
+TEST(Accelerators, TheCompareDialogHasATableOfItsOwn) {
+  std::vector<std::wstring> keys;
+  std::vector<int> commands;
+  for (const res::Accelerator& a : res::CompareAccelerators()) {
+    keys.push_back(res::AcceleratorText(a));
+    commands.push_back(a.command);
+  }
+  EXPECT_EQ(keys, (std::vector<std::wstring>{L"Ctrl+F", L"F3", L"Alt+Up", L"Alt+Down"}));
+  EXPECT_EQ(commands, (std::vector<int>{res::ID_EDIT_FIND, res::ID_EDIT_FIND_NEXT, res::ID_COMPARE_PREV_DIFF,
+                                        res::ID_COMPARE_NEXT_DIFF}));
+  EXPECT_EQ(res::OriginalId(res::ID_COMPARE_PREV_DIFF), 32860);
+  // Next Difference and the Modbus view's slave command are one number; the
+  // dialog's table is its own, so the main window's keys never reach it.
+  EXPECT_EQ(res::OriginalId(res::ID_COMPARE_NEXT_DIFF), 32861);
+  EXPECT_EQ(res::ID_COMPARE_NEXT_DIFF, res::ID_MODBUS_SLAVE);
+  for (const res::Accelerator& a : res::MainAccelerators()) {
+    EXPECT_NE(a.command, res::ID_COMPARE_NEXT_DIFF);
+    EXPECT_NE(a.command, res::ID_COMPARE_PREV_DIFF);
+  }
 }
 
 TEST(Accelerators, AgreeWithTheKeysTheMenusShow) {

@@ -23,8 +23,8 @@ TEST(FrameCommands, DeferredAndSessionCommands) {
   const CommandCase cases[] = {
       {res::ID_FILE_NEW, true, false},
       {res::ID_PREFERENCES, true, false},
-      {res::ID_FILTERS_EDIT, true, true},
-      {res::ID_SESSION_COMPARE, true, false},
+      {res::ID_FILTERS_EDIT, false, true},
+      {res::ID_SESSION_COMPARE, false, false},
       {res::ID_SESSION_REPRODUCE, true, false},
       {res::ID_SEND_DIALOG, true, false},
       {res::ID_FILE_OPEN, false, false},
@@ -45,8 +45,8 @@ TEST(FrameCommands, DeferredAndSessionCommands) {
 }
 
 TEST(FrameCommands, OnlyViewKindsWithAViewClassAreShown) {
-  EXPECT_TRUE(IsViewKindRegistered(0));
-  for (int kind : {1, 2, 3, 4, -1, 5}) EXPECT_FALSE(IsViewKindRegistered(kind)) << kind;
+  for (int kind : {0, 1, 2}) EXPECT_TRUE(IsViewKindRegistered(kind)) << kind;
+  for (int kind : {3, 4, -1, 5}) EXPECT_FALSE(IsViewKindRegistered(kind)) << kind;
   EXPECT_EQ(ShowCommandKind(res::ID_VIEW_SHOW), 0);
   EXPECT_EQ(ShowCommandKind(res::ID_VIEW_SHOW + 4), 4);
   EXPECT_EQ(ShowCommandKind(res::ID_VIEW_SHOW - 1), -1);

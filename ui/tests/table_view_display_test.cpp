@@ -1,7 +1,8 @@
 // The table view on a display (Xvfb under CTest): a session of 150,000 records
 // fills the view, which then scrolls, selects, takes a comment, finds, exports
 // to CSV and leaves a screenshot in the build tree. Also the controls that need
-// a window: status bar panes, completion, link label and the clear commands.
+// a window: status bar panes, completion, link label, the clear commands and
+// the filter dialog's preset box and buttons.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -17,14 +18,27 @@
 #include <wx/frame.h>
 #include <wx/image.h>
 #include <wx/init.h>
+#include <wx/sizer.h>
+#include <wx/button.h>
+#include <wx/listctrl.h>
+#include <wx/clipbrd.h>
 #include <wx/textctrl.h>
+#include <wx/uiaction.h>
 
 #include "resources/resource.h"
 #include "ui/about_dlg.h"
+#include "ui/compare_dlg.h"
+#include "ui/find_dlg.h"
 #include "ui/custom_controls.h"
 #include "ui/edit_keys.h"
+#include "ui/multiline_view_wnd.h"
+#include "ui/filter_dlg.h"
 #include "ui/status_bar.h"
 #include "ui/table_view_wnd.h"
+#include "views/dump_view.h"
+#include "views/line_view.h"
+#include "ui/mask_edit.h"
+#include "ui/tests/x11_focus.h"
 #include "views/tests/view_test_support.h"
 
 using namespace view_testing;
@@ -83,6 +97,19 @@ class DisplayTest : public ::testing::Test {
     }
     m_activator.reset();
   }
+  // Pumps events until `done` holds (true) or five seconds pass (false).
+  template <typename Done>
+  bool PumpUntil(Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      wxTheApp->ProcessPendingEvents();
+      m_loop.YieldFor(wxEVT_CATEGORY_ALL);
+      wxMilliSleep(5);
+    }
+    Pump();
+    return true;
+  }
   void Pump() {
     for (int i = 0; i < 5; ++i) {
       wxTheApp->ProcessPendingEvents();
@@ -121,6 +148,61 @@ void FillSession(TestDocument& doc, int count) {
     doc.store.Add(request);
     doc.store.Add(completion);
   }
+}
+
+TEST_F(DisplayTest, LineAndDumpViewsShowTheirLinesInTheirColours) {
+  TestDocument doc;
+  doc.filtersEnabled = false;
+  GetSettings().CountNumber = 16;
+  auto* line = new CMultilineViewWindow(frame, doc, &CMultilineViewWindow::MakeLineView);
+  auto* dump = new CMultilineViewWindow(frame, doc, &CMultilineViewWindow::MakeDumpView);
+  auto* sizer = new wxBoxSizer(wxHORIZONTAL);
+  sizer->Add(line, 1, wxEXPAND);
+  sizer->Add(dump, 1, wxEXPAND);
+  frame->SetSizer(sizer);
+  frame->Show();
+  doc.views = {&line->View(), &dump->View()};
+  IrpRecordPtr first = Read("hello");
+  IrpRecordPtr second = Read(" world");
+  second->time = first->time + 50 * kMs;
+  doc.Drain({first, second});
+  for (ViewOperations* v : doc.views) v->TrimTo(doc.store.FirstNumber());
+  Pump();
+
+  // No header, one column, a fixed-pitch font.
+  for (CMultilineViewWindow* w : {line, dump}) {
+    EXPECT_TRUE(w->List().HasFlag(wxLC_NO_HEADER));
+    EXPECT_FALSE(w->List().HasFlag(wxLC_HRULES));
+    EXPECT_EQ(w->List().GetColumnCount(), 1);
+    EXPECT_TRUE(w->List().GetFont().IsFixedWidth());
+  }
+  // Two blocks of five lines in the line view; one merged group in the dump view.
+  ASSERT_EQ(line->List().GetItemCount(), 10);
+  EXPECT_EQ(line->List().GetItemText(1, 0).ToStdWstring().rfind(L"0 IRP_MJ_READ", 0), 0u);
+  EXPECT_EQ(line->List().GetItemText(3, 0).ToStdWstring().find(L"hello"), 62u);
+  EXPECT_EQ(line->List().GetItemText(4, 0).ToStdWstring(), std::wstring(82, L'-') + L" ");
+  ASSERT_EQ(dump->List().GetItemCount(), 2);
+  EXPECT_NE(dump->List().GetItemText(0, 0).ToStdWstring().find(L"] Read data (COM1)"), std::wstring::npos);
+  EXPECT_NE(dump->List().GetItemText(1, 0).ToStdWstring().find(L"hello world"), std::wstring::npos);
+  // Each line in its style's colour; the list's own background.
+  const AppSettings& s = GetSettings();
+  EXPECT_EQ(line->Multiline().GetRowTextColour(0, 0), s.clDateTime);
+  EXPECT_EQ(line->Multiline().GetRowTextColour(1, 0), s.clLineMj);
+  EXPECT_EQ(line->Multiline().GetRowTextColour(4, 0), s.clLineSeparator);
+  EXPECT_EQ(dump->Multiline().GetRowTextColour(1, 0), s.clDataRead);
+  EXPECT_EQ(dump->Multiline().GetRowBkColour(1, 0), -1);
+  // The last row is followed.
+  EXPECT_EQ(line->List().GetSelectionMark(), 9);
+
+  const wxRect rect = frame->GetScreenRect();
+  wxBitmap shot(rect.width, rect.height);
+  {
+    wxScreenDC screen;
+    wxMemoryDC memory(shot);
+    memory.Blit(0, 0, rect.width, rect.height, &screen, rect.x, rect.y);
+  }
+  EXPECT_TRUE(shot.SaveFile((Artifacts() / "line_and_dump_views.png").string(), wxBITMAP_TYPE_PNG));
+  doc.views.clear();
 }
 
 TEST_F(DisplayTest, TableViewOfABigSession) {
@@ -328,6 +410,249 @@ TEST_F(DisplayTest, AboutBoxDrawsItsPicture) {
   EXPECT_GT(white, 0);                // the corners are the box's
   EXPECT_GE(colours.size(), 4u);  // drawn, not a flat fill
   dialog->Destroy();
+}
+
+// Records of a session: `count` of `kinds` different writes in random order.
+std::vector<IrpRecordPtr> ShuffledWrites(int count, int kinds, unsigned seed) {
+  std::vector<IrpRecordPtr> records;
+  unsigned state = seed;
+  for (int i = 0; i < count; ++i) {
+    state = state * 1103515245u + 12345u;
+    const auto kind = static_cast<std::uint8_t>((state >> 16) % static_cast<unsigned>(kinds));
+    records.push_back(Record(4, false, {kind, 0x55}, static_cast<std::uint64_t>(i + 1), 0, L"COM1"));
+  }
+  return records;
+}
+
+TEST_F(DisplayTest, CompareDialogClosedWhileAligningShowsNoLines) {
+  // Two long sessions with little in common keep the alignment busy.
+  auto* dialog = new CCompareDlg(ShuffledWrites(40000, 60, 1), ShuffledWrites(40000, 60, 2), L"first", L"second",
+                                 frame);
+  dialog->Show();
+  Pump();
+  ASSERT_TRUE(dialog->IsComputing()) << "the alignment ended before the test could close the dialog";
+  EXPECT_EQ(dialog->OkButton().GetLabel(), L"Cancel");
+  dialog->Finish();
+  EXPECT_FALSE(dialog->IsShown());
+  Pump();
+  EXPECT_EQ(dialog->List().GetItemCount(), 0);
+  EXPECT_EQ(dialog->Result().Lines(), 0u);
+  dialog->Destroy();
+  Pump();
+}
+
+TEST_F(DisplayTest, CompareDialogFindsThroughItsFindDialogAndKeepsItsMinimumSize) {
+  std::vector<IrpRecordPtr> a;
+  std::vector<IrpRecordPtr> b;
+  for (int i = 0; i < 200; ++i) {
+    const auto byte = static_cast<std::uint8_t>(i % 7);
+    a.push_back(Record(4, false, {byte}, static_cast<std::uint64_t>(i + 1), 0, L"COM1"));
+    b.push_back(Record(4, false, {i == 150 ? std::uint8_t{0xEE} : byte}, static_cast<std::uint64_t>(i + 1), 0,
+                       L"COM1"));
+  }
+  auto* dialog = new CCompareDlg(a, b, L"first", L"second", frame);
+  dialog->Show();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (dialog->IsComputing() && std::chrono::steady_clock::now() < deadline) Pump();
+  ASSERT_FALSE(dialog->IsComputing());
+  EXPECT_EQ(dialog->OkButton().GetLabel(), L"OK");
+  EXPECT_EQ(dialog->List().GetItemCount(), 200);
+  EXPECT_EQ(dialog->List().GetItemText(150, 1), L"0 - IRP_MJ_WRITE - DOWN");
+
+  // Not smaller than after initialisation.
+  const wxSize initial = dialog->GetSize();
+  EXPECT_EQ(dialog->GetMinSize(), initial);
+  dialog->SetSize(initial.x / 2, initial.y / 2);
+  Pump();
+  EXPECT_GE(dialog->GetSize().x, initial.x);
+  EXPECT_GE(dialog->GetSize().y, initial.y);
+
+  // Ctrl+F's command runs the find dialog; its text is searched at once.
+  std::vector<std::wstring> statusTexts;
+  std::vector<std::wstring> boxes;
+  dialog->m_statusText = [&](const std::wstring& text) { statusTexts.push_back(text); };
+  dialog->m_messageBox = [&](const std::wstring& text) { boxes.push_back(text); };
+  dialog->m_showFind = [](CFindDlg& find) {
+    // Typed and accepted once the find dialog runs its own loop.
+    find.CallAfter([&find] {
+      find.TextBox()->ChangeValue(L"ee");
+      find.Accept();
+    });
+    return find.ShowModal();
+  };
+  wxCommandEvent findCommand(wxEVT_MENU, res::ID_EDIT_FIND);
+  dialog->GetEventHandler()->ProcessEvent(findCommand);
+  EXPECT_EQ(dialog->SelectionMark(), 150);
+  EXPECT_EQ(statusTexts, std::vector<std::wstring>{L"Found."});
+  EXPECT_NE(dialog->DetailsB().GetValue().Find(L"ee"), wxNOT_FOUND);
+  EXPECT_EQ(dialog->DetailsA().GetValue().Find(L"ee"), wxNOT_FOUND);
+  // Next difference from the only one stays; previous goes nowhere either.
+  dialog->OnNextDifference();
+  dialog->OnPreviousDifference();
+  EXPECT_EQ(dialog->SelectionMark(), 150);
+  dialog->FindState().text = L"no such text";
+  wxCommandEvent findNext(wxEVT_MENU, res::ID_EDIT_FIND_NEXT);
+  dialog->GetEventHandler()->ProcessEvent(findNext);
+  EXPECT_EQ(boxes, std::vector<std::wstring>{L"Text not found"});
+  EXPECT_EQ(dialog->SelectionMark(), 150);
+// Presses a button of the dialog as a click does.
+void Press(wxWindow& dialog, int id) {
+  wxWindow* button = dialog.FindWindow(id);
+  ASSERT_NE(button, nullptr) << id;
+  ASSERT_TRUE(button->IsEnabled()) << id;
+  wxCommandEvent click(wxEVT_BUTTON, id);
+  click.SetEventObject(button);
+  button->GetEventHandler()->ProcessEvent(click);
+}
+
+std::vector<std::wstring> Items(const wxComboBox& box) {
+  std::vector<std::wstring> items;
+  for (unsigned i = 0; i < box.GetCount(); ++i) items.push_back(box.GetString(i).ToStdWstring());
+  return items;
+}
+
+TEST_F(DisplayTest, FilterDialogPresetBoxFollowsSaveAsAndDelete) {
+  FilterSet filter;
+  auto* dialog = new CFilterDlg(frame, filter);
+  dialog->Show();
+  Pump();
+  auto* presets = dynamic_cast<wxComboBox*>(dialog->FindWindow(res::IDC_FILTER_PRESET));
+  auto* ports = dynamic_cast<wxTextCtrl*>(dialog->FindWindow(res::IDC_FILTER_PORTS));
+  ASSERT_NE(presets, nullptr);
+  ASSERT_NE(ports, nullptr);
+  const auto enabled = [&](int id) { return dialog->FindWindow(id)->IsEnabled(); };
+  EXPECT_EQ(Items(*presets), (std::vector<std::wstring>{L"Default", L"Empty", L"Full"}));
+  EXPECT_FALSE(enabled(res::IDC_FILTER_SAVE));
+  EXPECT_FALSE(enabled(res::IDC_FILTER_SAVE_AS));
+  EXPECT_FALSE(enabled(res::IDC_FILTER_DELETE));
+
+  presets->SetValue(L"Night");
+  ports->SetValue(L"com3;Com1");
+  Pump();
+  EXPECT_TRUE(enabled(res::IDC_FILTER_SAVE));
+  EXPECT_TRUE(enabled(res::IDC_FILTER_SAVE_AS));
+  EXPECT_TRUE(enabled(res::IDC_FILTER_DELETE));
+  Press(*dialog, res::IDC_FILTER_SAVE_AS);
+  Pump();
+  EXPECT_EQ(Items(*presets), (std::vector<std::wstring>{L"Default", L"Empty", L"Full", L"Night"}));
+  EXPECT_EQ(presets->GetValue(), L"Night");
+  EXPECT_EQ(ports->GetValue(), L"COM3;COM1");
+
+  // The same name in capitals: stored again, listed once; then deleted, and
+  // the typed name stays in the box.
+  presets->SetValue(L"NIGHT");
+  Press(*dialog, res::IDC_FILTER_SAVE_AS);
+  EXPECT_EQ(presets->GetCount(), 4u);
+  Press(*dialog, res::IDC_FILTER_DELETE);
+  Pump();
+  EXPECT_EQ(Items(*presets), (std::vector<std::wstring>{L"Default", L"Empty", L"Full"}));
+  EXPECT_EQ(presets->GetValue(), L"NIGHT");
+
+  // "Only these" to "all except these", then "Save".
+  auto* allExcept = dynamic_cast<wxRadioButton*>(dialog->FindWindow(res::IDC_FILTER_ALL_EXCEPT));
+  ASSERT_NE(allExcept, nullptr);
+  allExcept->SetValue(true);
+  wxCommandEvent chosen(wxEVT_RADIOBUTTON, res::IDC_FILTER_ALL_EXCEPT);
+  chosen.SetEventObject(allExcept);
+  allExcept->GetEventHandler()->ProcessEvent(chosen);
+  Press(*dialog, res::IDC_FILTER_SAVE);
+  EXPECT_FALSE(enabled(res::IDC_FILTER_SAVE));
+  EXPECT_EQ(filter.portMode, 1);
+  EXPECT_EQ(filter.ports, (PortSet{L"COM1", L"COM3"}));
+  EXPECT_TRUE(dialog->Model().Applied());
+  dialog->Destroy();
+  Pump();
+TEST_F(DisplayTest, MaskedComboTakesTypedBytesInEachMode) {
+  using namespace MaskedControls;
+  using Bytes = std::vector<std::uint8_t>;
+  frame->SetTitle(L"Masked input");
+  auto* combo = new CMaskComboBox(frame, wxID_ANY, wxPoint(10, 10), wxSize(400, -1));
+  auto* other = new wxTextCtrl(frame, wxID_ANY, L"", wxPoint(10, 80), wxSize(200, -1));
+  frame->Show();
+  Pump();
+  CMaskEdit& edit = combo->Edit();
+  ASSERT_EQ(combo->GetTextCtrl(), &edit);
+  ASSERT_TRUE(x11test::FocusTopLevel("Masked input"));
+  auto focus = [&](wxWindow* window) {
+    window->SetFocus();
+    return PumpUntil([&] { return wxWindow::FindFocus() == window; });
+  };
+  ASSERT_TRUE(focus(&edit));
+  auto bytes = [&] {
+    Bytes out;
+    combo->GetBytes(out);
+    return out;
+  };
+  auto shows = [&](const wchar_t* text) { return PumpUntil([&] { return edit.GetValue() == text; }); };
+  wxUIActionSimulator keys;
+
+  struct Case {
+    int mode;
+    const char* typed;
+    const wchar_t* text;
+    Bytes bytes;
+  };
+  const Case cases[] = {{kSendHex, "0A0D", L"0A 0D ", {0x0A, 0x0D}}, {kSendHex, "0xg1", L"01 ", {0x01}},
+                        {kSendOct, "400", L"400 ", {0xFF}},          {kSendDec, "256", L"256 ", {0xFF}},
+                        {kSendBin, "101", L"101", {0x05}},           {kSendString, "hi 0A", L"hi 0A", {}}};
+  for (const Case& c : cases) {
+    edit.SetMode(c.mode, true);
+    combo->ClearEdit();
+    ASSERT_TRUE(edit.GetValue().empty());
+    keys.Text(c.typed);
+    EXPECT_TRUE(shows(c.text)) << c.typed << " shows \"" << edit.GetValue() << "\"";
+    EXPECT_EQ(bytes(), c.bytes) << c.typed;
+  }
+
+  // Editing keys in Hex: an insert at the start carries to a new group, Backspace
+  // pulls the digits back, Shift+Delete clears, leaving the box pads the group.
+  edit.SetMode(kSendHex, true);
+  keys.Text("0A0D");
+  ASSERT_TRUE(shows(L"0A 0D "));
+  keys.Char(WXK_HOME);
+  keys.Text("1");
+  EXPECT_TRUE(shows(L"10 A0 D"));
+  keys.Char(WXK_BACK);
+  EXPECT_TRUE(shows(L"0A 0D "));
+  keys.Char(WXK_DELETE, wxMOD_SHIFT);
+  EXPECT_TRUE(shows(L""));
+  keys.Text("A");
+  ASSERT_TRUE(shows(L"A"));
+  ASSERT_TRUE(focus(other));
+  EXPECT_TRUE(shows(L"0A "));
+  EXPECT_EQ(bytes(), Bytes{0x0A});
+
+  // Ctrl+X puts the text on the clipboard, then clears; Ctrl+V takes the digits.
+  ASSERT_TRUE(focus(&edit));
+  keys.Char('x', wxMOD_CONTROL);
+  EXPECT_TRUE(shows(L""));
+  {
+    wxClipboardLocker lock;
+    ASSERT_TRUE(!!lock);
+    wxTextDataObject data;
+    ASSERT_TRUE(wxTheClipboard->GetData(data));
+    EXPECT_EQ(data.GetText(), L"0A ");
+    wxTheClipboard->SetData(new wxTextDataObject(L"#0A 0D xyz"));
+  }
+  keys.Char('v', wxMOD_CONTROL);
+  EXPECT_TRUE(shows(L"0A 0D "));
+  EXPECT_EQ(bytes(), (Bytes{0x0A, 0x0D}));
+
+  // A history entry stepped to with Down brings its own mode.
+  combo->AddHistory(L"00000001 ", kSendBin);
+  EXPECT_EQ(combo->GetString(0), L"Bin: 00000001 ");
+  keys.Char(WXK_DOWN);
+  EXPECT_TRUE(PumpUntil([&] { return edit.GetMode() == kSendBin; }));
+  EXPECT_TRUE(shows(L"00000001 "));
+  EXPECT_EQ(bytes(), Bytes{0x01});
+  EXPECT_EQ(combo->GetHistoryText(0), L"00000001 ");
+  EXPECT_EQ(combo->GetHistoryMode(0), kSendBin);
+  // New entries take the edit's mode; a position past the list appends.
+  combo->InsertHistory(99, L"02 ");
+  combo->InsertHistory(0, L"03 ");
+  ASSERT_EQ(combo->GetCount(), 3u);
+  EXPECT_EQ(combo->GetString(0), L"Bin: 03 ");
+  EXPECT_EQ(combo->GetString(2), L"Bin: 02 ");
 }
 
 }  // namespace

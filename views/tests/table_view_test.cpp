@@ -161,13 +161,32 @@ TEST_F(TableViewTest, PairSelectsTheOtherHalfAndSelectionRangeGivesBothEnds) {
 }
 
 TEST_F(TableViewTest, TooltipShowsTheCompletionOfAReadAndTheWriteRequestItself) {
-  const int chars = 6;
+  GetSettings().CountNumber = 4;
   Show({Record(3, false, {}, 1), Record(3, true, {'i', 'n'}, 1), Record(4, false, {'o', 'u', 't'}, 2),
         Record(3, false, {}, 3)});
-  EXPECT_EQ(view.GetTooltipText(0, chars), std::optional<std::wstring>(L"in"));
-  EXPECT_EQ(view.GetTooltipText(2, chars), std::optional<std::wstring>(L"out"));
-  EXPECT_EQ(view.GetTooltipText(3, chars), std::nullopt);
-  EXPECT_EQ(view.GetTooltipText(7, chars), std::nullopt);
+  // The body of the line view's block: the dump, three indents deep, padded to
+  // four bytes a line; no time, header, status or separator.
+  const std::wstring indent(12, L' ');
+  EXPECT_EQ(view.GetTooltipText(0),
+            std::optional<std::wstring>(indent + L"69 6e " + std::wstring(8, L' ') + L"in   \r\n"));
+  EXPECT_EQ(view.GetTooltipText(1), view.GetTooltipText(0));
+  EXPECT_EQ(view.GetTooltipText(2),
+            std::optional<std::wstring>(indent + L"6f 75 74 " + std::wstring(5, L' ') + L"out  \r\n"));
+  EXPECT_EQ(view.GetTooltipText(3), std::nullopt);
+  EXPECT_EQ(view.GetTooltipText(7), std::nullopt);
+}
+
+TEST_F(TableViewTest, TooltipOfAControlRequestIsItsDecodedBody) {
+  IrpRecordPtr request = Record(14, false, {0x80, 0x25, 0, 0}, 5, 0, L"COM1", 0x1B0004);
+  IrpRecordPtr done = Record(14, true, {}, 5, 0, L"COM1", 0x1B0004);
+  Show({request, done});
+  ASSERT_TRUE(request->pair);
+  const std::optional<std::wstring> tip = view.GetTooltipText(0);
+  ASSERT_TRUE(tip);
+  // Its first line names the control code.
+  EXPECT_LT(tip->find(L"IOCTL_SERIAL_SET_BAUD_RATE"), tip->find(L"\r\n")) << *tip;
+  EXPECT_NE(tip->find(L"9600"), std::wstring::npos) << *tip;
+  EXPECT_EQ(tip->find(L"----"), std::wstring::npos) << *tip;
 }
 
 TEST_F(TableViewTest, ACellLongerThanTheListTakesIsCut) {

@@ -1,0 +1,157 @@
+// Aligning two sessions as the compare dialog does: serial polling traffic (a
+// few requests and answers that repeat, with answer data from a small set), the
+// second session a copy of the first with 1% of its records changed. Reports
+// the time, the heap the alignment takes at its peak beyond the two sessions,
+// and the process's peak resident size.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <sys/resource.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <random>
+#include <vector>
+
+#include "views/compare.h"
+
+// Heap accounting of the whole program: what is allocated now, and the peak
+// since the last reset.
+namespace {
+std::atomic<std::size_t> g_heapNow{0};
+std::atomic<std::size_t> g_heapPeak{0};
+
+// Not inlined: the allocation functions below pair malloc with free, which the
+// compiler would otherwise take for a new released by free.
+[[gnu::noinline]] void* Counted(void* p) {
+  if (p == nullptr) throw std::bad_alloc();
+  const std::size_t now = g_heapNow.fetch_add(malloc_usable_size(p), std::memory_order_relaxed) + malloc_usable_size(p);
+  std::size_t peak = g_heapPeak.load(std::memory_order_relaxed);
+  while (now > peak && !g_heapPeak.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
+  }
+  return p;
+}
+
+[[gnu::noinline]] void Uncounted(void* p) {
+  if (p == nullptr) return;
+  g_heapNow.fetch_sub(malloc_usable_size(p), std::memory_order_relaxed);
+  std::free(p);
+}
+}  // namespace
+
+void* operator new(std::size_t size) { return Counted(std::malloc(size == 0 ? 1 : size)); }
+void* operator new[](std::size_t size) { return Counted(std::malloc(size == 0 ? 1 : size)); }
+void operator delete(void* p) noexcept { Uncounted(p); }
+void operator delete[](void* p) noexcept { Uncounted(p); }
+void operator delete(void* p, std::size_t) noexcept { Uncounted(p); }
+void operator delete[](void* p, std::size_t) noexcept { Uncounted(p); }
+
+namespace {
+
+constexpr std::uint32_t kRead = 3;
+constexpr std::uint32_t kWrite = 4;
+constexpr std::uint32_t kDeviceControl = 14;
+constexpr std::uint32_t kGetModemStatus = 0x1B0068;
+
+// A master polling slaves: write the request, its completion, read the answer,
+// its completion with the answer's bytes; now and then a modem-status request.
+std::vector<IrpRecordPtr> PollingSession(std::size_t count, std::mt19937& random) {
+  std::vector<IrpRecordPtr> records;
+  records.reserve(count);
+  std::uint32_t number = 0;
+  while (records.size() < count) {
+    const std::uint8_t slave = static_cast<std::uint8_t>(1 + random() % 4);
+    const auto add = [&](std::uint32_t major, bool completed, std::vector<std::uint8_t> data, std::uint32_t ioctl = 0) {
+      if (records.size() == count) return;
+      IrpRecordPtr r = MakeIrpRecord();
+      r->number = number++;
+      r->time = 0x01DB000000000000ull + r->number * 10000ull;
+      r->majorFunction = major;
+      r->ioControlCode = ioctl;
+      r->completed = completed;
+      r->requestedLength = 8;
+      r->data = std::move(data);
+      r->port = L"COM1";
+      records.push_back(std::move(r));
+    };
+    add(kWrite, false, {slave, 0x03, 0x00, 0x10, 0x00, 0x02, 0xC5, 0xCE});
+    add(kWrite, true, {});
+    add(kRead, false, {});
+    // Register values drift through a few states, as measurements do.
+    const std::uint8_t value = static_cast<std::uint8_t>(random() % 6);
+    add(kRead, true, {slave, 0x03, 0x04, 0x00, value, 0x00, 0x01, 0x3A, value});
+    if (random() % 10 == 0) {
+      add(kDeviceControl, false, {}, kGetModemStatus);
+      add(kDeviceControl, true, {0x30, 0, 0, 0}, kGetModemStatus);
+    }
+  }
+  return records;
+}
+
+// A copy of the session (records of its own) with `changed` of every 10,000
+// records changed: different data, or a failed status where there is none.
+std::vector<IrpRecordPtr> ChangedCopy(const std::vector<IrpRecordPtr>& from, std::size_t perTenThousand,
+                                      std::mt19937& random) {
+  std::vector<IrpRecordPtr> copy;
+  copy.reserve(from.size());
+  for (const IrpRecordPtr& r : from) {
+    IrpRecordPtr c = MakeIrpRecord();
+    *c = *r;
+    c->pair.reset();
+    if (random() % 10000 < perTenThousand) {
+      if (c->data.empty()) {
+        c->status = 0xC0000120;
+      } else {
+        c->data[random() % c->data.size()] ^= 0x5A;
+      }
+    }
+    copy.push_back(std::move(c));
+  }
+  return copy;
+}
+
+long PeakRssKilobytes() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+void BM_CompareSessions(benchmark::State& state) {
+  const auto count = static_cast<std::size_t>(state.range(0));
+  std::mt19937 random(27);
+  const std::vector<IrpRecordPtr> a = PollingSession(count, random);
+  const std::vector<IrpRecordPtr> b = ChangedCopy(a, 100, random);
+  std::atomic<bool> cancel{false};
+  std::size_t alignmentPeak = 0;
+  std::size_t lines = 0;
+  std::size_t same = 0;
+  for (auto _ : state) {
+    DiffResult result;
+    const std::size_t before = g_heapNow.load();
+    g_heapPeak.store(before);
+    if (!CompareSnapshots(a, b, cancel, {}, result)) state.SkipWithError("cancelled");
+    alignmentPeak = std::max(alignmentPeak, g_heapPeak.load() - before);
+    lines = result.Lines();
+    same = 0;
+    for (const DiffRow& row : result.rowsA) same += row.kind == DIFF_SAME;
+    benchmark::DoNotOptimize(result);
+  }
+  state.counters["records_per_side"] = static_cast<double>(count);
+  state.counters["lines"] = static_cast<double>(lines);
+  state.counters["same_lines"] = static_cast<double>(same);
+  state.counters["alignment_heap_peak_MB"] = static_cast<double>(alignmentPeak) / (1024.0 * 1024.0);
+  state.counters["process_peak_rss_MB"] = static_cast<double>(PeakRssKilobytes()) / 1024.0;
+}
+
+BENCHMARK(BM_CompareSessions)
+    ->Arg(50'000)
+    ->Arg(200'000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(false);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,154 @@
+// One drain tick's worth of records into the line and the dump view models
+// while each view redirects into a text file: 150,000 records (a heavy burst)
+// should fit in one 400 ms tick. The records are stored beforehand; the view's
+// part is measured: filter, rendering counted into rows, merging, the
+// number-to-row map, the redirect file, and bringing the row count up to date.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <set>
+
+#include "app/irp_store.h"
+#include "app/settings.h"
+#include "platform/ansi_codepage.h"
+#include "views/list_control.h"
+#include "views/dump_view.h"
+#include "views/line_view.h"
+
+namespace {
+
+constexpr int kRecords = 150000;
+
+struct Document : ViewDocument {
+  void BeginBusy() override {}
+  void EndBusy() override {}
+  std::vector<IrpRecordPtr> Snapshot() const override { return store.Snapshot(); }
+  std::uint64_t SessionStartTime() const override { return store.m_startTime; }
+  std::wstring PortList() const override { return L"COM1"; }
+  bool FiltersEnabled() const override { return true; }
+  std::uint8_t* GetRecordFilterFlag(const IrpRecord& r) override {
+    auto index = TypeFlagIndex(r.majorFunction, r.ioControlCode, r.completed);
+    return index ? &flags[*index] : nullptr;
+  }
+  std::uint8_t* GetModbusFilterFlag(std::uint8_t, bool) override { return nullptr; }
+  std::span<std::uint8_t> GetFilterTable(const std::uint8_t*) override { return {}; }
+  bool PassesPortFilter(const IrpRecord&) const override { return true; }
+  bool RefilterViews(std::uint8_t) override { return true; }
+  void SyncSelection(std::uint32_t, std::uint8_t) override {}
+  void SetModifiedFlag(bool) override {}
+  void UpdateStatusBar() override {}
+  FindOptions& GetFindOptions() override { return find; }
+
+  IrpStore store;
+  std::array<std::uint8_t, kTypeFlagCount> flags = [] {
+    std::array<std::uint8_t, kTypeFlagCount> f{};
+    f.fill(1);
+    return f;
+  }();
+  FindOptions find;
+};
+
+struct Shell : ViewShell {
+  void StatusText(const std::wstring&) override {}
+  void StatusProgress(int, const std::wstring&) override {}
+  bool PumpMessages() override { return true; }
+  void SetClipboardText(const std::wstring&) override {}
+  void MessageBox(const std::wstring&, const std::wstring&) override {}
+  void ShowFileError(const FileError&) override { ++errors; }
+  bool ChooseExportFile(ExportConfig&, const std::wstring&) override { return false; }
+  bool EditRedirectTarget(RedirectTarget&, const std::wstring&) override { return false; }
+  bool RunFindDialog(FindOptions&) override { return false; }
+  void SendViewCommand(int) override {}
+  std::optional<std::vector<std::uint8_t>> GetFramePlacement() override { return std::nullopt; }
+  void SetFramePlacement(const std::vector<std::uint8_t>&) override {}
+  int errors = 0;
+};
+
+struct List : ListControl {
+  int GetItemCount() const override { return count; }
+  void SetItemCount(int c) override { count = c; }
+  int GetSelectionMark() const override { return mark; }
+  std::vector<int> GetSelectedRows() const override { return mark >= 0 ? std::vector<int>{mark} : std::vector<int>{}; }
+  void SetSelection(const std::vector<int>&, int m) override { mark = m; }
+  void SelectRow(int row) override { mark = row; }
+  void SelectAll() override {}
+  void SetColumns(const std::vector<ListColumn>&) override {}
+  void FitColumn(int) override {}
+  int count = 0;
+  int mark = -1;
+};
+
+// state.range(0): 1 with the redirect on, 0 without (the view's own share).
+// Records come completed with a request before each, so the line view shows
+// half of them and the dump view merges runs of reads and of writes.
+template <class View>
+void DrainInto(benchmark::State& state, const char* fileName, int writerType) {
+  const bool redirect = state.range(0) != 0;
+  ansi::SetCodePage("UTF-8");
+  AppSettings& s = GetSettings();
+  s.DateTimeFormat = 3;
+  s.CountNumber = 16;
+  s.DataFormat = 16;
+  s.DataMerge = true;
+  s.DataMergeTimeout = 250;
+  Document doc;
+  for (int i = 0; i < kRecords; ++i) {
+    IrpRecordPtr r = MakeIrpRecord();
+    r->time = 133500000000000000ull + static_cast<std::uint64_t>(i) * 10000;
+    // Four reads, then four writes (request and completion each).
+    r->majorFunction = (i & 8) ? 3 : 4;
+    r->completed = (i & 1) != 0;
+    r->irpId = static_cast<std::uint64_t>(i / 2 + 1);
+    r->data.assign(16 + i % 48, static_cast<std::uint8_t>('a' + i % 26));
+    r->port = L"COM1";
+    doc.store.Add(r);
+  }
+  const std::vector<IrpRecordPtr> records = doc.store.Snapshot();
+  const std::filesystem::path file =
+      std::filesystem::temp_directory_path() / (fileName + std::to_string(::getpid()));
+
+  std::int64_t rows = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    Shell shell;
+    List list;
+    auto view = std::make_unique<View>(doc, shell);
+    view->SetListControl(&list);
+    view->CreateControl();
+    if (redirect) view->ApplyRedirectTarget(RedirectTarget{file.wstring(), false, writerType, NoSplit, 0});
+    state.ResumeTiming();
+
+    view->TrimTo(0);
+    for (const IrpRecordPtr& r : records) view->AddRecord(r);
+    view->EndDrain();
+    view->TrimTo(0);  // the next tick brings the list up to date
+
+    state.PauseTiming();
+    rows = view->GetRowCount();
+    if (shell.errors != 0 || list.count != rows || rows == 0) state.SkipWithError("redirect failed or rows missing");
+    view.reset();
+    state.ResumeTiming();
+  }
+  state.counters["rows"] = static_cast<double>(rows);
+  if (redirect) {
+    state.counters["MB_written"] = static_cast<double>(std::filesystem::file_size(file)) / 1e6;
+    std::filesystem::remove(file);
+  }
+}
+
+void BM_LineViewDrain(benchmark::State& state) {
+  DrainInto<CKvxLineView>(state, "kestrova_line_bench_", WriterAnsi);
+}
+
+void BM_DumpViewDrain(benchmark::State& state) {
+  DrainInto<CKvxDataView>(state, "kestrova_dump_bench_", WriterAnsi);
+}
+
+BENCHMARK(BM_LineViewDrain)->ArgName("redirect")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_DumpViewDrain)->ArgName("redirect")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace
+
+BENCHMARK_MAIN();

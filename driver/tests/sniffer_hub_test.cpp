@@ -1,0 +1,301 @@
+// Sessions: the start request and its checks, ports already monitored, the
+// lookup of a port held open, fetches that wait, are cancelled or end with the
+// session, the bounded queue, stopping and unloading.
+
+#include "driver/control_device.h"
+#include "driver/pool.h"
+#include "driver/sniffer_hub.h"
+#include "driver/tests/capture_fixture.h"
+
+namespace capturetest {
+namespace {
+
+using platform::ERROR_GEN_FAILURE;
+using platform::ERROR_INVALID_PARAMETER;
+using platform::ERROR_IO_PENDING;
+using platform::ERROR_OPERATION_ABORTED;
+using platform::ERROR_SUCCESS;
+
+class SessionTest : public CaptureTest {
+ protected:
+  uint32_t WriteOne(Handle port) {
+    uint8_t byte = 'x';
+    uint32_t written = 0;
+    return m_io->Write(port, &byte, 1, &written, nullptr);
+  }
+
+  // A fetch left pending on `overlapped`.
+  struct PendingFetch {
+    std::vector<uint8_t> buffer = std::vector<uint8_t>(4096, 0);
+    platform::Overlapped overlapped;
+    uint32_t bytes = 0;
+  };
+  uint32_t BeginFetch(Handle control, PendingFetch& fetch) {
+    uint32_t size = static_cast<uint32_t>(fetch.buffer.size());
+    std::memcpy(fetch.buffer.data(), &size, 4);
+    return m_io->DeviceIoControl(control, IOCTL_CAPTURE_GET_RECORD, fetch.buffer.data(), size,
+                                 fetch.buffer.data(), size, &fetch.bytes, &fetch.overlapped);
+  }
+
+  kvtrace::CSerialSnifferHub* OnlyHub() {
+    kvtrace::CControlDeviceExtension* control = kvtrace::GetControlExtension();
+    return static_cast<kvtrace::CSerialSnifferHub*>(control->m_hubs.GetItem(0, true));
+  }
+};
+
+TEST_F(SessionTest, StartRequestsAreCheckedBeforeUse) {
+  Handle control = Open(L"Kvtrace");
+  uint32_t bytes = 0;
+  CaptureStartRequest request = MakeStart(u"COM7", 1, 1, 1);
+  EXPECT_EQ(m_io->DeviceIoControl(control, IOCTL_CAPTURE_START, &request, 15, nullptr, 0, &bytes,
+                                  nullptr),
+            ERROR_INVALID_PARAMETER);
+  // The list does not end inside the input: "COM7" with no terminator.
+  EXPECT_EQ(m_io->DeviceIoControl(control, IOCTL_CAPTURE_START, &request, 16 + 8, nullptr, 0,
+                                  &bytes, nullptr),
+            ERROR_INVALID_PARAMETER);
+  std::fill(std::begin(request.PortList), std::end(request.PortList), u'A');
+  EXPECT_EQ(m_io->DeviceIoControl(control, IOCTL_CAPTURE_START, &request, sizeof(request), nullptr,
+                                  0, &bytes, nullptr),
+            ERROR_INVALID_PARAMETER);
+  // With its terminator inside a shortened input it is good.
+  request = MakeStart(u"COM7", 1, 1, 1);
+  EXPECT_EQ(m_io->DeviceIoControl(control, IOCTL_CAPTURE_START, &request, 16 + 10, nullptr, 0,
+                                  &bytes, nullptr),
+            ERROR_SUCCESS);
+}
+
+TEST_F(SessionTest, PortListsAreSplitAtSeparators) {
+  const struct {
+    std::u16string list;
+    uint32_t error;
+  } cases[] = {
+      {u"", ERROR_GEN_FAILURE},
+      {u";;", ERROR_GEN_FAILURE},
+      {u"COM99", ERROR_GEN_FAILURE},
+      {u";;COM7;;", ERROR_SUCCESS},
+      {u"COM99;COM8", ERROR_SUCCESS},
+  };
+  for (const auto& c : cases) {
+    Handle control = Open(L"Kvtrace");
+    EXPECT_EQ(Start(control, c.list), c.error) << std::string(c.list.begin(), c.list.end());
+    Close(control);
+  }
+}
+
+TEST_F(SessionTest, SecondStartOnAHandleIsRefusedAndTheFirstGoesOn) {
+  Handle control = Open(L"Kvtrace");
+  ASSERT_EQ(Start(control, u"COM7", 0, 1, 0), ERROR_SUCCESS);
+  EXPECT_EQ(Start(control, u"COM8", 0, 1, 0), ERROR_INVALID_PARAMETER);
+  Handle com7 = Open(L"COM7");
+  Handle com8 = Open(L"COM8");
+  WriteOne(com8);
+  WriteOne(com7);
+  EXPECT_EQ(Fetch(control).port, u"COM7");
+}
+
+TEST_F(SessionTest, APortMonitoredByAnotherHandleIsSkipped) {
+  Handle first = Open(L"Kvtrace");
+  ASSERT_EQ(Start(first, u"COM7", 0, 1, 0), ERROR_SUCCESS);
+  Handle second = Open(L"Kvtrace");
+  EXPECT_EQ(Start(second, u"COM7", 0, 1, 0), ERROR_GEN_FAILURE);
+  EXPECT_EQ(Start(second, u"COM7;COM8", 0, 1, 0), ERROR_SUCCESS);
+  Handle com7 = Open(L"COM7");
+  Handle com8 = Open(L"COM8");
+  WriteOne(com7);
+  WriteOne(com8);
+  EXPECT_EQ(Fetch(first).port, u"COM7");
+  EXPECT_EQ(Fetch(second).port, u"COM8");
+}
+
+TEST_F(SessionTest, NamesOfFortySixCharactersFitAndFortySevenDoNot) {
+  const std::u16string name46(46, u'P');
+  const std::u16string name47(47, u'Q');
+  for (const std::u16string& name : {name46, name47}) {
+    testport::PortOptions options;
+    options.linkName = name;
+    ASSERT_NE(testport::AddPort(m_portDriver, options), nullptr);
+  }
+  Handle control = Open(L"Kvtrace");
+  EXPECT_EQ(Start(control, name47), ERROR_GEN_FAILURE);
+  EXPECT_EQ(Start(control, name46), ERROR_SUCCESS);
+}
+
+TEST_F(SessionTest, APortHeldOpenIsFoundOnlyWithFallbackSearch) {
+  Handle port = Open(L"COM7");  // serial ports open exclusively
+  ASSERT_NE(port, platform::IDeviceIo::kInvalidHandle);
+  Handle control = Open(L"Kvtrace");
+  EXPECT_EQ(Start(control, u"COM7", 0, 1, 0, 0), ERROR_GEN_FAILURE);
+  ASSERT_EQ(Start(control, u"COM7", 0, 1, 0, 1), ERROR_SUCCESS);
+  WriteOne(port);
+  Packet packet = Fetch(control);
+  EXPECT_EQ(packet.port, u"COM7");
+  EXPECT_EQ(packet.header.MajorFunction, uint32_t(IRP_MJ_WRITE));
+}
+
+TEST_F(SessionTest, FallbackSearchFindsAPortOfTheSerialDriver) {
+  PDRIVER_OBJECT serial = testport::Load(u"Serial");
+  ASSERT_NE(serial, nullptr);
+  testport::PortOptions options;
+  options.linkName = u"COM20";
+  ASSERT_NE(testport::AddPort(serial, options), nullptr);
+  Handle port = Open(L"COM20");
+  Handle control = Open(L"Kvtrace");
+  ASSERT_EQ(Start(control, u"COM20", 0, 1, 0, 1), ERROR_SUCCESS);
+  WriteOne(port);
+  EXPECT_EQ(Fetch(control).port, u"COM20");
+  Close(control);
+  Close(port);
+  testport::Unload(serial);
+}
+
+TEST_F(SessionTest, AWaitingFetchGetsTheNextPacketOnceItIsQueued) {
+  Handle control = Open(L"Kvtrace");
+  ASSERT_EQ(Start(control, u"COM7", 0, 1, 0), ERROR_SUCCESS);
+  PendingFetch fetch;
+  ASSERT_EQ(BeginFetch(control, fetch), ERROR_IO_PENDING);
+  Handle port = Open(L"COM7");
+  WriteOne(port);
+  uint32_t bytes = 0;
+  ASSERT_EQ(fetch.overlapped.Wait(bytes), ERROR_SUCCESS);
+  fetch.buffer.resize(bytes);
+  Packet packet = Parse(fetch.buffer);
+  EXPECT_EQ(packet.header.Completed, 0u);
+  EXPECT_EQ(packet.header.IrpId, IrpId(1, 1));
+  EXPECT_EQ(Fetch(control).header.Completed, 1u);
+}
+
+// A completion that a DPC delivers at DISPATCH_LEVEL reaches a waiting fetch
+// through the session's worker, at PASSIVE_LEVEL.
+TEST_F(SessionTest, APacketQueuedAtDispatchLevelReachesAWaitingFetchThroughTheWorker) {
+  testport::PortOptions options;
+  options.linkName = u"COM9";
+  options.completeAtDispatch = true;
+  PDEVICE_OBJECT com9 = testport::AddPort(m_portDriver, options);
+  ASSERT_NE(com9, nullptr);
+  Handle control = Open(L"Kvtrace");
+  ASSERT_EQ(Start(control, u"COM9", 0, 1, 0), ERROR_SUCCESS);
+  Handle port = Open(L"COM9");
+  std::vector<uint8_t> data(4);
+  platform::Overlapped read;
+  uint32_t bytes = 0;
+  ASSERT_EQ(m_io->Read(port, data.data(), 4, &bytes, &read), ERROR_IO_PENDING);
+  Packet request = Fetch(control);
+  EXPECT_EQ(request.header.MajorFunction, uint32_t(IRP_MJ_READ));
+  EXPECT_EQ(request.header.Completed, 0u);
+  PendingFetch fetch;
+  ASSERT_EQ(BeginFetch(control, fetch), ERROR_IO_PENDING);
+  ASSERT_TRUE(testport::Feed(com9, {'o', 'k'}));
+  ASSERT_EQ(read.Wait(bytes), ERROR_SUCCESS);
+  ASSERT_EQ(fetch.overlapped.Wait(bytes), ERROR_SUCCESS);
+  fetch.buffer.resize(bytes);
+  Packet completion = Parse(fetch.buffer);
+  EXPECT_EQ(completion.header.Completed, 1u);
+  EXPECT_EQ(completion.header.IrpId, request.header.IrpId);
+  EXPECT_EQ(completion.data, (std::vector<uint8_t>{'o', 'k'}));
+}
+
+TEST_F(SessionTest, AFetchCancelledByTheSystemDoesNotEndTheSession) {
+  Handle control = Open(L"Kvtrace");
+  ASSERT_EQ(Start(control, u"COM7", 0, 1, 0), ERROR_SUCCESS);
+  PendingFetch fetch;
+  ASSERT_EQ(BeginFetch(control, fetch), ERROR_IO_PENDING);
+  ASSERT_EQ(m_io->CancelIo(control), ERROR_SUCCESS);
+  uint32_t bytes = 0;
+  EXPECT_EQ(fetch.overlapped.Wait(bytes), ERROR_OPERATION_ABORTED);
+  Handle port = Open(L"COM7");
+  WriteOne(port);
+  Packet packet = Fetch(control);
+  EXPECT_EQ(packet.header.MajorFunction, uint32_t(IRP_MJ_WRITE));
+  EXPECT_EQ(packet.header.IrpId, IrpId(1, 1));
+}
+
+TEST_F(SessionTest, ClosingTheHandleEndsAWaitingFetch) {
+  Handle control = Open(L"Kvtrace");
+  ASSERT_EQ(Start(control, u"COM7", 0, 1, 0), ERROR_SUCCESS);
+  PendingFetch fetch;
+  ASSERT_EQ(BeginFetch(control, fetch), ERROR_IO_PENDING);
+  Close(control);
+  uint32_t bytes = 0;
+  EXPECT_EQ(fetch.overlapped.Wait(bytes), ERROR_OPERATION_ABORTED);
+}
+
+TEST_F(SessionTest, StoppingCancelsAPendingReadWithoutACompletionPacket) {
+  Handle control = Open(L"Kvtrace");
+  ASSERT_EQ(Start(control, u"COM7", 0, 1, 0), ERROR_SUCCESS);
+  Handle port = Open(L"COM7");
+  std::vector<uint8_t> buffer(8);
+  platform::Overlapped overlapped;
+  uint32_t read = 0;
+  ASSERT_EQ(m_io->Read(port, buffer.data(), 8, &read, &overlapped), ERROR_IO_PENDING);
+  EXPECT_EQ(Fetch(control).header.MajorFunction, uint32_t(IRP_MJ_READ));
+  Close(control);
+  EXPECT_EQ(overlapped.Wait(read), ERROR_OPERATION_ABORTED);
+  EXPECT_EQ(testport::PendingReads(m_com7), 0u);
+  EXPECT_EQ(kernel::OutstandingPoolBlocks(kvtrace::kTagPacket), 0u);
+  // The port works on, uncaptured, and can be captured again.
+  EXPECT_EQ(WriteOne(port), ERROR_SUCCESS);
+  Handle again = Open(L"Kvtrace");
+  ASSERT_EQ(Start(again, u"COM7", 0, 1, 0), ERROR_SUCCESS);
+  WriteOne(port);
+  Packet packet = Fetch(again);
+  EXPECT_EQ(packet.header.MajorFunction, uint32_t(IRP_MJ_WRITE));
+  EXPECT_EQ(packet.header.IrpId & 0xFFFFFFFFu, 1u);
+}
+
+TEST_F(SessionTest, TheQueueIsBoundedAndCountsWhatItDrops) {
+  Handle control = Open(L"Kvtrace");
+  ASSERT_EQ(Start(control, u"COM7", 0, 1, 0), ERROR_SUCCESS);
+  kvtrace::CSerialSnifferHub* hub = OnlyHub();
+  ASSERT_NE(hub, nullptr);
+  hub->SetQueueLimits(3, 1u << 20);
+  Handle port = Open(L"COM7");
+  for (int i = 0; i < 3; ++i) {
+    WriteOne(port);
+  }
+  EXPECT_EQ(hub->GetDroppedPackets(), 3);
+  for (int i = 0; i < 3; ++i) {
+    Packet packet = Fetch(control);
+    EXPECT_EQ(packet.header.Reserved3, 0u);
+  }
+  // The byte bound: a one-byte write gives two packets of 91 bytes; the second
+  // would pass 150 bytes and is dropped.
+  hub->SetQueueLimits(10, 150);
+  WriteOne(port);
+  EXPECT_EQ(hub->GetDroppedPackets(), 4);
+  EXPECT_EQ(Fetch(control).header.Completed, 0u);
+  PendingFetch fetch;
+  EXPECT_EQ(BeginFetch(control, fetch), ERROR_IO_PENDING);  // nothing else was queued
+  Close(control);
+  uint32_t bytes = 0;
+  EXPECT_EQ(fetch.overlapped.Wait(bytes), ERROR_OPERATION_ABORTED);
+}
+
+TEST_F(SessionTest, TheControlDeviceAnswersOnlyItsTwoCodes) {
+  Handle control = Open(L"Kvtrace");
+  uint32_t bytes = 0;
+  EXPECT_EQ(m_io->DeviceIoControl(control, 0x220004, nullptr, 0, nullptr, 0, &bytes, nullptr),
+            ERROR_INVALID_PARAMETER);
+  std::vector<uint8_t> buffer(128);
+  EXPECT_EQ(m_io->Read(control, buffer.data(), 128, &bytes, nullptr), platform::ERROR_NOT_SUPPORTED);
+  // A fetch on a handle without a session.
+  EXPECT_EQ(FetchRaw(control, 4096).error, ERROR_INVALID_PARAMETER);
+}
+
+TEST_F(SessionTest, UnloadingEndsOpenSessionsAndLeavesNoPool) {
+  Handle control = Open(L"Kvtrace");
+  ASSERT_EQ(Start(control, u"COM7;COM8", 1, 1, 1), ERROR_SUCCESS);
+  Handle port = Open(L"COM7");
+  WriteOne(port);
+  Handle other = Open(L"Kvtrace");
+  ASSERT_EQ(Start(other, u"COM8", 0, 1, 0), ERROR_GEN_FAILURE);
+  EXPECT_TRUE(kernel::UnloadDriver(m_kvtrace));
+  m_kvtrace = nullptr;
+  // The ports pass everything through again.
+  EXPECT_EQ(WriteOne(port), ERROR_SUCCESS);
+  Close(control);
+  Close(other);
+}
+
+}  // namespace
+}  // namespace capturetest

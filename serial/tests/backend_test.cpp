@@ -1,0 +1,313 @@
+// The serial backends on their own: the null-modem pair's data and modem lines, a real
+// tty through a pty pair, and the scripted line's partial, stalled and held writes.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "serial/backend.h"
+#include "serial/backend_scripted.h"
+
+namespace serial {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Counts events and lets a test wait for one without sleeping blindly.
+class RecordingEvents : public BackendEvents {
+ public:
+  void OnReceiveReady() override { Bump(m_received); }
+  void OnTransmitReady() override { Bump(m_transmitReady); }
+  void OnTransmitDone(std::size_t taken) override {
+    m_lastDone = taken;
+    Bump(m_done);
+  }
+  void OnModemChange() override { Bump(m_modem); }
+  void OnLineEvent(std::uint32_t events) override {
+    m_lineEvents |= events;
+    Bump(m_line);
+  }
+
+  bool WaitFor(const std::atomic<int>& counter, int atLeast) {
+    std::unique_lock<std::mutex> guard(m_lock);
+    return m_changed.wait_for(guard, std::chrono::seconds(5), [&] { return counter >= atLeast; });
+  }
+
+  std::atomic<int> m_received{0}, m_transmitReady{0}, m_done{0}, m_modem{0}, m_line{0};
+  std::atomic<std::size_t> m_lastDone{0};
+  std::atomic<std::uint32_t> m_lineEvents{0};
+
+ private:
+  void Bump(std::atomic<int>& counter) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    ++counter;
+    m_changed.notify_all();
+  }
+  std::mutex m_lock;
+  std::condition_variable m_changed;
+};
+
+Bytes ReceiveAll(Backend& backend) {
+  Bytes out(backend.ReceiveAvailable());
+  out.resize(backend.Receive(out.data(), out.size()));
+  return out;
+}
+
+struct OpenPair {
+  OpenPair(std::size_t capacity = 65536) {
+    auto ends = MakeNullModemPair(capacity);
+    a = std::move(ends.first);
+    b = std::move(ends.second);
+    a->SetEvents(&aEvents);
+    b->SetEvents(&bEvents);
+    std::string error;
+    EXPECT_TRUE(a->Open(error)) << error;
+    EXPECT_TRUE(b->Open(error)) << error;
+  }
+  RecordingEvents aEvents, bEvents;  // outlive the ends, which report to them
+  std::unique_ptr<Backend> a, b;
+};
+
+TEST(NullModemPair, WhatOneEndSendsTheOtherReceives) {
+  OpenPair pair;
+  const Bytes sent = {'h', 'e', 'l', 'l', 'o'};
+  std::size_t taken = 0;
+  EXPECT_EQ(pair.a->Transmit(sent.data(), sent.size(), taken), TransmitResult::kDone);
+  EXPECT_EQ(taken, sent.size());
+  EXPECT_EQ(pair.bEvents.m_received, 1);
+  EXPECT_EQ(pair.b->ReceiveAvailable(), sent.size());
+  EXPECT_EQ(ReceiveAll(*pair.b), sent);
+  EXPECT_EQ(pair.a->ReceiveAvailable(), 0u);
+}
+
+TEST(NullModemPair, AFullReceiverHoldsTheSenderBackUntilItReads) {
+  OpenPair pair(4);
+  const Bytes sent = {1, 2, 3, 4, 5, 6};
+  std::size_t taken = 0;
+  pair.a->Transmit(sent.data(), sent.size(), taken);
+  EXPECT_EQ(taken, 4u);
+  std::uint8_t two[2];
+  EXPECT_EQ(pair.b->Receive(two, 2), 2u);
+  EXPECT_EQ(pair.aEvents.m_transmitReady, 1);
+  pair.a->Transmit(sent.data() + 4, 2, taken);
+  EXPECT_EQ(taken, 2u);
+  EXPECT_EQ(ReceiveAll(*pair.b), (Bytes{3, 4, 5, 6}));
+}
+
+TEST(NullModemPair, BytesToAClosedPeerAreLost) {
+  auto ends = MakeNullModemPair();
+  std::string error;
+  ASSERT_TRUE(ends.first->Open(error));
+  const Bytes sent = {1, 2, 3};
+  std::size_t taken = 0;
+  ends.first->Transmit(sent.data(), sent.size(), taken);
+  EXPECT_EQ(taken, 3u);
+  ASSERT_TRUE(ends.second->Open(error));
+  EXPECT_EQ(ends.second->ReceiveAvailable(), 0u);
+}
+
+TEST(NullModemPair, RtsAndDtrDriveThePeersInputs) {
+  OpenPair pair;
+  EXPECT_EQ(pair.b->ModemStatus(), 0u);
+  pair.a->SetModemControl(/*dtr=*/false, /*rts=*/true);
+  EXPECT_EQ(pair.b->ModemStatus(), std::uint32_t{kModemCts});
+  EXPECT_EQ(pair.bEvents.m_modem, 1);
+  pair.a->SetModemControl(/*dtr=*/true, /*rts=*/true);
+  EXPECT_EQ(pair.b->ModemStatus(), std::uint32_t{kModemCts | kModemDsr | kModemDcd});
+  pair.a->SetModemControl(true, true);
+  EXPECT_EQ(pair.bEvents.m_modem, 2) << "no change, no event";
+  EXPECT_EQ(pair.a->ModemStatus(), 0u);
+  pair.a->Close();
+  EXPECT_EQ(pair.b->ModemStatus(), 0u);
+  EXPECT_EQ(pair.bEvents.m_modem, 3);
+}
+
+TEST(NullModemPair, ABreakIsSeenOnceByThePeer) {
+  OpenPair pair;
+  pair.a->SetBreak(true);
+  pair.a->SetBreak(true);
+  pair.a->SetBreak(false);
+  EXPECT_EQ(pair.bEvents.m_line, 1);
+  EXPECT_EQ(pair.bEvents.m_lineEvents, std::uint32_t{kLineBreak});
+}
+
+TEST(NullModemPair, PurgeDropsReceivedBytesAndAnEndOpensOnce) {
+  OpenPair pair;
+  const Bytes sent = {9, 9};
+  std::size_t taken = 0;
+  pair.a->Transmit(sent.data(), sent.size(), taken);
+  pair.b->PurgeReceive();
+  EXPECT_EQ(pair.b->ReceiveAvailable(), 0u);
+  std::string error;
+  EXPECT_FALSE(pair.a->Open(error));
+  EXPECT_FALSE(error.empty());
+}
+
+TEST(NullModemPair, NoEventAfterTheSinkIsRemoved) {
+  OpenPair pair;
+  pair.b->SetEvents(nullptr);
+  const Bytes sent = {1};
+  std::size_t taken = 0;
+  pair.a->Transmit(sent.data(), sent.size(), taken);
+  EXPECT_EQ(pair.bEvents.m_received, 0);
+  EXPECT_EQ(pair.b->ReceiveAvailable(), 1u);
+}
+
+// A pty pair: the backend runs on the slave side like on a real serial device; the
+// test plays the far end on the master.
+class TtyBackendTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char name[256];
+    ASSERT_EQ(::openpty(&m_master, &m_slave, name, nullptr, nullptr), 0);
+    m_backend = MakeTtyBackend(name);
+    m_backend->SetEvents(&m_events);
+    std::string error;
+    ASSERT_TRUE(m_backend->Open(error)) << error;
+  }
+  void TearDown() override {
+    if (m_backend) m_backend->Close();
+    if (m_master >= 0) ::close(m_master);
+    if (m_slave >= 0) ::close(m_slave);
+  }
+  Bytes ReadMaster(std::size_t want) {
+    Bytes out;
+    while (out.size() < want) {
+      pollfd fd{m_master, POLLIN, 0};
+      if (::poll(&fd, 1, 5000) <= 0) break;
+      std::uint8_t chunk[256];
+      ssize_t got = ::read(m_master, chunk, sizeof chunk);
+      if (got <= 0) break;
+      out.insert(out.end(), chunk, chunk + got);
+    }
+    return out;
+  }
+
+  int m_master = -1, m_slave = -1;
+  RecordingEvents m_events;
+  std::unique_ptr<Backend> m_backend;
+};
+
+TEST_F(TtyBackendTest, BytesGoOutRawAndComeInWithAnEvent) {
+  // Raw mode: no newline translation, no echo, every byte value passes.
+  const Bytes sent = {'a', '\n', 0x00, 0xFF, 0x03};
+  std::size_t taken = 0;
+  m_backend->Transmit(sent.data(), sent.size(), taken);
+  EXPECT_EQ(taken, sent.size());
+  EXPECT_EQ(ReadMaster(sent.size()), sent);
+
+  const Bytes incoming = {'x', '\r', 0x7F};
+  ASSERT_EQ(::write(m_master, incoming.data(), incoming.size()), 3);
+  ASSERT_TRUE(m_events.WaitFor(m_events.m_received, 1));
+  Bytes got;
+  for (int i = 0; i < 50 && got.size() < incoming.size(); ++i) {
+    if (m_backend->ReceiveAvailable() == 0) m_events.WaitFor(m_events.m_received, m_events.m_received + 1);
+    Bytes part = ReceiveAll(*m_backend);
+    got.insert(got.end(), part.begin(), part.end());
+  }
+  EXPECT_EQ(got, incoming);
+}
+
+TEST_F(TtyBackendTest, ConfigureAppliesTermiosSettings) {
+  LineSettings settings;
+  settings.baudRate = 19200;
+  settings.wordLength = 7;
+  settings.parity = 2;
+  settings.stopBits = 2;
+  settings.xonXoffOut = true;
+  settings.xoffChar = 0x17;
+  std::string error;
+  ASSERT_TRUE(m_backend->Configure(settings, error)) << error;
+  termios tio{};
+  ASSERT_EQ(::tcgetattr(m_slave, &tio), 0);
+  EXPECT_EQ(::cfgetospeed(&tio), B19200);
+  EXPECT_TRUE(tio.c_cflag & CSTOPB);
+  EXPECT_TRUE(tio.c_iflag & IXON);
+  EXPECT_FALSE(tio.c_iflag & IXOFF);
+  EXPECT_EQ(tio.c_cc[VSTOP], 0x17);
+  // A pty keeps 8 data bits and no parity whatever is asked: the line has no wire.
+}
+
+TEST_F(TtyBackendTest, APtyReportsItsInputLinesOn) {
+  EXPECT_EQ(m_backend->ModemStatus(), std::uint32_t{kModemCts | kModemDsr | kModemDcd});
+}
+
+TEST_F(TtyBackendTest, AnUnsupportedBaudRateIsRefusedWithAReason) {
+  LineSettings settings;
+  settings.baudRate = 12345;
+  std::string error;
+  EXPECT_FALSE(m_backend->Configure(settings, error));
+  EXPECT_NE(error.find("12345"), std::string::npos);
+}
+
+TEST(TtyBackend, AMissingDeviceFailsToOpenWithTheErrnoText) {
+  auto backend = MakeTtyBackend("/nonexistent/ttyS99");
+  std::string error;
+  EXPECT_FALSE(backend->Open(error));
+  EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
+}
+
+TEST(ScriptedBackend, FailingOpenReportsTheScriptedReason) {
+  ScriptedBackend line;
+  line.FailOpen("no hardware");
+  std::string error;
+  EXPECT_FALSE(line.Open(error));
+  EXPECT_EQ(error, "no hardware");
+  EXPECT_FALSE(line.IsOpen());
+}
+
+TEST(ScriptedBackend, TransmitModes) {
+  RecordingEvents events;
+  ScriptedBackend line;
+  line.SetEvents(&events);
+  std::string error;
+  ASSERT_TRUE(line.Open(error));
+  const Bytes data = {1, 2, 3, 4, 5};
+  std::size_t taken = 0;
+
+  line.SetTransmitMode(ScriptedBackend::TransmitMode::kTakeSome, 2);
+  EXPECT_EQ(line.Transmit(data.data(), data.size(), taken), TransmitResult::kDone);
+  EXPECT_EQ(taken, 2u);
+  line.Drain();
+  EXPECT_EQ(events.m_transmitReady, 1);
+
+  line.SetTransmitMode(ScriptedBackend::TransmitMode::kStall);
+  EXPECT_EQ(line.Transmit(data.data() + 2, 3, taken), TransmitResult::kDone);
+  EXPECT_EQ(taken, 0u);
+
+  line.SetTransmitMode(ScriptedBackend::TransmitMode::kHold);
+  EXPECT_EQ(line.Transmit(data.data() + 2, 3, taken), TransmitResult::kPending);
+  EXPECT_TRUE(line.IsHolding());
+  EXPECT_EQ(line.TransmitBacklog(), 3u);
+  EXPECT_TRUE(line.Release(1));
+  EXPECT_EQ(events.m_lastDone, 1u);
+  EXPECT_FALSE(line.Release());
+  EXPECT_EQ(line.Transmitted(), (Bytes{1, 2, 3}));
+}
+
+TEST(ScriptedBackend, InjectedInputReachesTheDriver) {
+  RecordingEvents events;
+  ScriptedBackend line;
+  line.SetEvents(&events);
+  std::string error;
+  ASSERT_TRUE(line.Open(error));
+  line.InjectReceive({7, 8});
+  line.SetModemInputs(kModemCts | kModemRing);
+  line.InjectLineEvent(kLineParityError);
+  EXPECT_EQ(events.m_received, 1);
+  EXPECT_EQ(ReceiveAll(line), (Bytes{7, 8}));
+  EXPECT_EQ(line.ModemStatus(), std::uint32_t{kModemCts | kModemRing});
+  EXPECT_EQ(events.m_lineEvents, std::uint32_t{kLineParityError});
+}
+
+}  // namespace
+}  // namespace serial

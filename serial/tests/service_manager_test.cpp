@@ -1,0 +1,63 @@
+// The in-process service manager: Win32 answers for the kernel's services.
+#include "kernel/service_manager_inproc.h"
+
+#include "kernel/services_registry.h"
+#include "serial/tests/serial_fixture.h"
+
+namespace serialtest {
+namespace {
+
+VOID QuietUnload(PDRIVER_OBJECT) {}
+NTSTATUS QuietEntry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
+  driver->DriverUnload = QuietUnload;
+  return STATUS_SUCCESS;
+}
+
+TEST(InProcessServiceManager, TheLifeOfAServiceInWin32Codes) {
+  KernelWorld world;
+  world.services.RegisterDriver(u"Quiet", QuietEntry);
+  kernel::InProcessServiceManager manager(world.services);
+  std::uint32_t state = 0;
+
+  EXPECT_EQ(manager.OpenService(L"Quiet"), platform::kErrorServiceDoesNotExist);
+  EXPECT_EQ(manager.StartService(L"Quiet"), platform::kErrorServiceDoesNotExist);
+  EXPECT_EQ(manager.QueryServiceState(L"Quiet", state), platform::kErrorServiceDoesNotExist);
+
+  platform::ServiceConfig config{L"Quiet", L"Quiet driver", platform::kServiceKernelDriver,
+                                 platform::kServiceDemandStart, platform::kServiceErrorNormal, L"/opt/quiet.sys"};
+  ASSERT_EQ(manager.CreateService(config), 0u);
+  config.imagePath = L"/other.sys";
+  EXPECT_EQ(manager.CreateService(config), platform::kErrorServiceExists);
+  EXPECT_EQ(services::reg::ReadString(services::ServiceKey(u"Quiet"), L"ImagePath"), L"/opt/quiet.sys");
+  EXPECT_EQ(services::reg::ReadString(services::ServiceKey(u"Quiet"), L"DisplayName"), L"Quiet driver");
+
+  ASSERT_EQ(manager.QueryServiceState(L"quiet", state), 0u);
+  EXPECT_EQ(state, platform::kServiceStopped);
+  EXPECT_EQ(manager.StopService(L"Quiet"), platform::kErrorServiceNotActive);
+  EXPECT_EQ(manager.StartService(L"Quiet"), 0u);
+  EXPECT_EQ(manager.StartService(L"Quiet"), platform::kErrorServiceAlreadyRunning);
+  ASSERT_EQ(manager.QueryServiceState(L"Quiet", state), 0u);
+  EXPECT_EQ(state, platform::kServiceRunning);
+  EXPECT_TRUE(world.services.IsRunning(u"Quiet"));
+
+  EXPECT_EQ(manager.StopService(L"Quiet"), 0u);
+  EXPECT_FALSE(world.services.IsRunning(u"Quiet"));
+  EXPECT_EQ(manager.DeleteService(L"Quiet"), 0u);
+  EXPECT_EQ(manager.OpenService(L"Quiet"), platform::kErrorServiceDoesNotExist);
+  EXPECT_EQ(manager.DeleteService(L"Quiet"), platform::kErrorServiceDoesNotExist);
+}
+
+TEST(InProcessServiceManager, AServiceWithoutDriverCodeDoesNotStart) {
+  KernelWorld world;
+  kernel::InProcessServiceManager manager(world.services);
+  ASSERT_EQ(manager.CreateService({L"Missing", L"", platform::kServiceKernelDriver, platform::kServiceAutoStart,
+                                   platform::kServiceErrorNormal, L"/x.sys"}),
+            0u);
+  std::uint32_t error = manager.StartService(L"Missing");
+  EXPECT_NE(error, 0u);
+  EXPECT_NE(error, platform::kErrorServiceAlreadyRunning);
+  EXPECT_FALSE(world.services.IsRunning(u"Missing"));
+}
+
+}  // namespace
+}  // namespace serialtest

@@ -1,0 +1,93 @@
+// CCompareDlg: "Compare sessions", two captured sessions side by side. The
+// alignment runs on a worker thread (views/compare.h holds all of its logic);
+// the dialog shows the aligned lines in a virtual two-column list, the details
+// of the selected line in two boxes, steps between differences and searches.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <wx/dialog.h>
+#include <wx/timer.h>
+
+#include "app/irp_record.h"
+#include "app/view_operations.h"
+#include "views/compare.h"
+
+class wxButton;
+class wxGauge;
+class wxListCtrl;
+class wxListEvent;
+class wxTextCtrl;
+class CFindDlg;
+
+class CCompareDlg : public wxDialog {
+ public:
+  // The snapshots are shared, not copied; they and their records stay alive
+  // with the dialog. The alignment starts at once.
+  CCompareDlg(std::vector<IrpRecordPtr> recordsA, std::vector<IrpRecordPtr> recordsB, const std::wstring& titleA,
+              const std::wstring& titleB, wxWindow* parent);
+  ~CCompareDlg() override;
+
+  // Until the worker's result is in the list (the button reads "Cancel").
+  bool IsComputing() const { return m_computing; }
+  const DiffResult& Result() const { return m_result; }
+  long SelectionMark() const { return m_mark; }
+  wxListCtrl& List() const;
+  wxTextCtrl& DetailsA() const { return *m_detailsA; }
+  wxTextCtrl& DetailsB() const { return *m_detailsB; }
+  wxGauge& Progress() const { return *m_progress; }
+  wxButton& OkButton() const { return *m_ok; }
+  FindOptions& FindState() { return m_find; }
+
+  // Selects one line alone and scrolls it into view, near the top.
+  void SelectRow(long line);
+  void OnNextDifference();
+  void OnPreviousDifference();
+  void OnFind();
+  void OnFindNext();
+  // OK, Escape and the close box: stops a running alignment and closes.
+  void Finish();
+
+  // The main window's status text ("Found."); empty: nothing is shown.
+  std::function<void(const std::wstring& text)> m_statusText;
+  // Stand-ins for the modal parts, so that tests run without a user. Empty:
+  // the real message box and find dialog.
+  std::function<void(const std::wstring& text)> m_messageBox;
+  std::function<int(CFindDlg& dialog)> m_showFind;
+
+ private:
+  void StartAlignment();
+  void OnTimer(wxTimerEvent& event);
+  void OnSelected(wxListEvent& event);
+  void ShowDetails();
+  void FitColumns();
+  void StopWorker();
+
+  std::vector<IrpRecordPtr> m_recordsA;
+  std::vector<IrpRecordPtr> m_recordsB;
+  std::wstring m_titleA;
+  std::wstring m_titleB;
+  class CList;
+  CList* m_list = nullptr;
+  wxTextCtrl* m_detailsA = nullptr;
+  wxTextCtrl* m_detailsB = nullptr;
+  wxGauge* m_progress = nullptr;
+  wxButton* m_ok = nullptr;
+  wxTimer m_timer;
+  FindOptions m_find;
+  long m_mark = -1;
+  long m_detailsLine = -1;
+  bool m_computing = true;
+
+  // The worker writes m_pending and then raises m_done; the dialog reads the
+  // result only after it has seen the flag (or joined the thread).
+  std::atomic<bool> m_cancel{false};
+  std::atomic<bool> m_done{false};
+  DiffResult m_pending;
+  DiffResult m_result;
+  std::thread m_worker;
+};

@@ -1,0 +1,250 @@
+// The masked edit and combo box windows: events in, the model's text out.
+#include "ui/mask_edit.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include <wx/clipbrd.h>
+#include <wx/dataobj.h>
+
+namespace MaskedControls {
+
+namespace {
+
+EditKey KeyOf(int code) {
+  switch (code) {
+    case WXK_SHIFT:
+      return EditKey::Shift;
+    case WXK_END:
+    case WXK_NUMPAD_END:
+      return EditKey::End;
+    case WXK_HOME:
+    case WXK_NUMPAD_HOME:
+      return EditKey::Home;
+    case WXK_LEFT:
+    case WXK_NUMPAD_LEFT:
+      return EditKey::Left;
+    case WXK_RIGHT:
+    case WXK_NUMPAD_RIGHT:
+      return EditKey::Right;
+    case WXK_DELETE:
+    case WXK_NUMPAD_DELETE:
+      return EditKey::Delete;
+    default:
+      return EditKey::Other;
+  }
+}
+
+void CopyToClipboard(const std::wstring& text) {
+  wxClipboardLocker lock;
+  if (!lock) return;
+  wxTheClipboard->SetData(new wxTextDataObject(text));
+}
+
+}  // namespace
+
+CMaskEdit::CMaskEdit(wxWindow* parent, wxWindowID id, long style)
+    : wxTextCtrl(parent, id, wxEmptyString, wxDefaultPosition, wxDefaultSize, style) {
+  Bind(wxEVT_CHAR, &CMaskEdit::OnChar, this);
+  Bind(wxEVT_KEY_DOWN, &CMaskEdit::OnKeyDown, this);
+  Bind(wxEVT_KEY_UP, &CMaskEdit::OnKeyUp, this);
+  Bind(wxEVT_KILL_FOCUS, &CMaskEdit::OnKillFocus, this);
+  Bind(wxEVT_LEFT_UP, &CMaskEdit::OnLeftUp, this);
+  Bind(wxEVT_RIGHT_DOWN, &CMaskEdit::OnRightDown, this);
+  Bind(wxEVT_TEXT_PASTE, &CMaskEdit::OnPaste, this);
+}
+
+void CMaskEdit::SyncModel() {
+  long from = 0;
+  long to = 0;
+  GetSelection(&from, &to);
+  m_model.SyncFromWindow(GetValue().ToStdWstring(), from, to);
+}
+
+void CMaskEdit::ShowModel() {
+  const wxString text(m_model.Text());
+  if (GetValue() != text) ChangeValue(text);
+  SetSelection(m_model.SelectionStart(), m_model.SelectionEnd());
+  ShowPosition(m_model.Caret());
+}
+
+void CMaskEdit::SetMode(int mode, bool clear) {
+  SyncModel();
+  const SendMode before = m_model.Mode();
+  m_model.SetMode(mode, clear);
+  if (m_model.Mode() != before) ShowModel();
+}
+
+void CMaskEdit::ClearContent() {
+  m_model.ClearContent();
+  ShowModel();
+}
+
+void CMaskEdit::SetContent(const wxString& text) {
+  m_model.SetContent(text.ToStdWstring());
+  ShowModel();
+}
+
+void CMaskEdit::PadAndRender() {
+  SyncModel();
+  if (!m_model.Numeric()) return;
+  m_model.PadAndRender();
+  ShowModel();
+}
+
+void CMaskEdit::MoveCaretToEnd() {
+  SyncModel();
+  m_model.MoveCaretToEnd();
+  ShowModel();
+}
+
+void CMaskEdit::Apply(const EditResult& result) {
+  if (result.copy) CopyToClipboard(*result.copy);
+  if (result.paste) {
+    PasteFromClipboard();
+  } else if (result.handled) {
+    ShowModel();
+  }
+}
+
+void CMaskEdit::PasteFromClipboard() {
+  wxString text;
+  {
+    wxClipboardLocker lock;
+    if (!lock) return;
+    wxTextDataObject data;
+    if (!wxTheClipboard->IsSupported(wxDF_UNICODETEXT) || !wxTheClipboard->GetData(data)) return;
+    text = data.GetText();
+  }
+  SyncModel();
+  m_model.Paste(text.ToStdWstring());
+  ShowModel();
+}
+
+void CMaskEdit::OnChar(wxKeyEvent& event) {
+  const wxChar ch = event.GetUnicodeKey();
+  // Navigation and dialog keys never reach an edit as characters on the home
+  // platform: they stay with the dialog.
+  if (!m_model.Numeric() || ch == WXK_NONE || ch == WXK_TAB || ch == WXK_RETURN || ch == WXK_ESCAPE) {
+    event.Skip();
+    return;
+  }
+  SyncModel();
+  Apply(m_model.OnChar(static_cast<wchar_t>(ch)));
+}
+
+void CMaskEdit::OnKeyDown(wxKeyEvent& event) {
+  SyncModel();
+  const EditResult result = m_model.OnKeyDown(KeyOf(event.GetKeyCode()));
+  if (!result.handled) {
+    event.Skip();
+    return;
+  }
+  Apply(result);
+}
+
+void CMaskEdit::OnKeyUp(wxKeyEvent& event) {
+  m_model.OnKeyUp(KeyOf(event.GetKeyCode()));
+  event.Skip();
+}
+
+void CMaskEdit::OnKillFocus(wxFocusEvent& event) {
+  if (m_model.Numeric()) {
+    SyncModel();
+    m_model.OnKillFocus();
+    ShowModel();
+  } else {
+    m_model.OnKillFocus();
+  }
+  event.Skip();
+}
+
+void CMaskEdit::OnLeftUp(wxMouseEvent& event) {
+  event.Skip();
+  // The native release moves the selection after this handler.
+  CallAfter([this] {
+    SyncModel();
+    if (!m_model.Numeric()) return;
+    m_model.OnLeftButtonUp();
+    ShowModel();
+  });
+}
+
+void CMaskEdit::OnRightDown(wxMouseEvent& event) {
+  if (!m_model.OnRightButtonDown().handled) event.Skip();
+}
+
+void CMaskEdit::OnPaste(wxClipboardTextEvent&) { PasteFromClipboard(); }
+
+CMaskComboBox::CMaskComboBox(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size)
+    : wxOwnerDrawnComboBox(parent, id, wxEmptyString, pos, size, 0, nullptr) {
+  // The combo control made a plain text control; ours takes its place.
+  wxTextCtrl* builtIn = m_text;
+  m_edit = new CMaskEdit(this, wxID_ANY, wxNO_BORDER);
+  // The combo control reaches its edit through both (the main window is the
+  // edit when there is one).
+  m_text = m_edit;
+  if (m_mainWindow == builtIn) m_mainWindow = m_edit;
+  if (builtIn != nullptr) builtIn->Destroy();
+  m_edit->SetMode(kSendString, true);
+  OnResize();
+  m_edit->Bind(wxEVT_KEY_DOWN, &CMaskComboBox::OnEditKeyDown, this);
+  Bind(wxEVT_COMBOBOX, &CMaskComboBox::OnSelected, this);
+}
+
+void CMaskComboBox::OnEditKeyDown(wxKeyEvent& event) {
+  // The keys the combo control's own edit gives to the list: F4 and Alt+Down
+  // open it, Up and Down step through the entries while it is closed.
+  if (IsKeyPopupToggle(event)) {
+    Popup();
+    return;
+  }
+  const int code = event.GetKeyCode();
+  if (!IsPopupShown() && GetPopupControl() != nullptr &&
+      (code == WXK_UP || code == WXK_DOWN || code == WXK_NUMPAD_UP || code == WXK_NUMPAD_DOWN)) {
+    GetPopupControl()->OnComboKeyEvent(event);
+    return;
+  }
+  event.Skip();
+}
+
+void CMaskComboBox::AddHistory(const wxString& text, int mode) {
+  Append(HistoryItemText(text.ToStdWstring(), mode), reinterpret_cast<void*>(static_cast<std::intptr_t>(mode)));
+}
+
+void CMaskComboBox::InsertHistory(int index, const wxString& text) {
+  const int mode = m_edit->GetMode();
+  index = std::clamp(index, 0, static_cast<int>(GetCount()));
+  Insert(HistoryItemText(text.ToStdWstring(), mode), static_cast<unsigned>(index),
+         reinterpret_cast<void*>(static_cast<std::intptr_t>(mode)));
+}
+
+wxString CMaskComboBox::GetHistoryText(int index) const {
+  if (index < 0 || static_cast<unsigned>(index) >= GetCount()) return {};
+  return HistoryText(GetString(static_cast<unsigned>(index)).ToStdWstring());
+}
+
+int CMaskComboBox::GetHistoryMode(int index) const {
+  if (index < 0 || static_cast<unsigned>(index) >= GetCount()) return kSendString;
+  return static_cast<int>(reinterpret_cast<std::intptr_t>(GetClientData(static_cast<unsigned>(index))));
+}
+
+void CMaskComboBox::OnSelected(wxCommandEvent& event) {
+  event.Skip();
+  const int index = event.GetInt();
+  // Only an entry chosen from the list is applied: a typed text that merely
+  // begins like a prefix stays as it is.
+  if (index < 0 || static_cast<unsigned>(index) >= GetCount()) return;
+  ApplySelectedHistoryItem(m_edit->Model(), GetString(static_cast<unsigned>(index)).ToStdWstring());
+  m_edit->ShowModel();
+  // The list may put the entry's full text into the edit after this event.
+  CallAfter(&CMaskComboBox::ApplyHistoryItem);
+}
+
+void CMaskComboBox::ApplyHistoryItem() {
+  m_edit->SyncModel();
+  StripHistoryPrefix(m_edit->Model());
+  m_edit->ShowModel();
+}
+
+}  // namespace MaskedControls

@@ -1,0 +1,45 @@
+// The multiline views' window.
+#include "ui/multiline_view_wnd.h"
+
+#include <wx/sizer.h>
+
+#include "resources/resource.h"
+#include "views/dump_view.h"
+#include "views/line_view.h"
+
+CMultilineViewWindow::CMultilineViewWindow(wxWindow* parent, ViewDocument& document, ViewFactory makeView)
+    : CViewWindow(parent, document) {
+  m_view = makeView(document, *this);
+  m_list = new CKvxListCtrl(this, res::IDC_VIEW_CONTROL, *m_view, CKvxListCtrl::kMultilineStyle);
+  m_list->UseFixedPitchFont();
+  auto* sizer = new wxBoxSizer(wxVERTICAL);
+  sizer->Add(m_list, 1, wxEXPAND);
+  SetSizer(sizer);
+  m_view->SetListControl(m_list);
+  m_view->CreateControl();
+
+  m_list->Bind(wxEVT_CONTEXT_MENU, [this](wxContextMenuEvent& e) {
+    ShowContextMenu(e.GetPosition() == wxDefaultPosition ? ClientToScreen(wxPoint(0, 0)) : e.GetPosition());
+  });
+  // The column widens outside painting, once the paint has met a longer line.
+  Bind(wxEVT_IDLE, [this](wxIdleEvent& e) {
+    if (!m_view->IsBusy()) m_view->ApplyColumnWidths();
+    e.Skip();
+  });
+  Bind(wxEVT_SET_FOCUS, [this](wxFocusEvent&) { m_list->SetFocus(); });
+  BindViewCommands();
+}
+
+CMultilineViewWindow::~CMultilineViewWindow() {
+  // The list asks the view for lines until it is gone.
+  m_view->SetListControl(nullptr);
+  m_list->Destroy();
+}
+
+std::unique_ptr<CKvxMultilineView> CMultilineViewWindow::MakeLineView(ViewDocument& document, ViewShell& shell) {
+  return std::make_unique<CKvxLineView>(document, shell);
+}
+
+std::unique_ptr<CKvxMultilineView> CMultilineViewWindow::MakeDumpView(ViewDocument& document, ViewShell& shell) {
+  return std::make_unique<CKvxDataView>(document, shell);
+}

@@ -1,0 +1,406 @@
+// Comparing two sessions: record texts, the alignment into rows, differences,
+// search and details. Equal records become one symbol each, so the alignment
+// compares numbers; records are never copied, only shared.
+#include "views/compare.h"
+
+#include <algorithm>
+#include <span>
+#include <string_view>
+#include <unordered_map>
+
+#include <fmt/xchar.h>
+
+#include "app/names.h"
+#include "platform/text.h"
+#include "protocol/requests.h"
+#include "views/find.h"
+#include "views/ioctl_decoder.h"
+#include "views/sequence_align.h"
+#include "views/writer.h"
+
+namespace {
+
+using kvproto::kMajorCreate;
+using kvproto::kMajorDeviceControl;
+using kvproto::kMajorRead;
+using kvproto::kMajorWrite;
+
+// The codes of a record that its line text leaves out because they have no
+// name; -1 where the code has a name (or, for the control code, does not apply).
+struct UnnamedCodes {
+  std::int64_t major = -1;
+  std::int64_t ioctl = -1;
+  std::int64_t status = -1;
+
+  bool operator==(const UnnamedCodes&) const = default;
+};
+
+UnnamedCodes UnnamedCodesOf(const IrpRecord& r) {
+  UnnamedCodes codes;
+  if (GetIrpMajorName(static_cast<std::int32_t>(r.majorFunction)) == nullptr) codes.major = r.majorFunction;
+  if (r.majorFunction == kMajorDeviceControl && GetIoctlName(r.ioControlCode) == nullptr) {
+    codes.ioctl = r.ioControlCode;
+  }
+  if (GetNtStatusName(r.status) == nullptr) codes.status = r.status;
+  return codes;
+}
+
+bool DataEqual(const IrpRecord& a, const IrpRecord& b) {
+  // Both open the port: their data is only the name of the opening process.
+  if (a.majorFunction == kMajorCreate && b.majorFunction == kMajorCreate) return true;
+  return a.data == b.data;
+}
+
+// Hash of everything ItemsEqual looks at, so that equal items hash equal.
+std::size_t ItemHash(const DiffItem& item) {
+  std::size_t h = std::hash<std::wstring_view>()(item.text);
+  if (!item.record) return h;
+  const IrpRecord& r = *item.record;
+  const UnnamedCodes codes = UnnamedCodesOf(r);
+  const auto mix = [&h](std::size_t v) { h ^= v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2); };
+  mix(static_cast<std::size_t>(codes.major));
+  mix(static_cast<std::size_t>(codes.ioctl));
+  mix(static_cast<std::size_t>(codes.status));
+  if (r.majorFunction != kMajorCreate) {
+    mix(std::hash<std::string_view>()(
+        std::string_view(reinterpret_cast<const char*>(r.data.data()), r.data.size())));
+  }
+  return h;
+}
+
+// Numbers the items of both sequences so that equal items, and only those,
+// share a number.
+class SymbolTable {
+ public:
+  std::uint32_t Intern(const DiffItem& item) {
+    const std::size_t hash = ItemHash(item);
+    auto [first, added] = m_firstByHash.try_emplace(hash, kNone);
+    for (std::uint32_t s = first->second; s != kNone; s = m_nextSameHash[s]) {
+      if (ItemsEqual(*m_representative[s], item)) return s;
+    }
+    const auto symbol = static_cast<std::uint32_t>(m_representative.size());
+    m_representative.push_back(&item);
+    m_nextSameHash.push_back(first->second);
+    first->second = symbol;
+    return symbol;
+  }
+
+ private:
+  static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+  std::unordered_map<std::size_t, std::uint32_t> m_firstByHash;
+  std::vector<const DiffItem*> m_representative;
+  std::vector<std::uint32_t> m_nextSameHash;
+};
+
+// How many records a phase works through between two looks at the cancel flag.
+constexpr std::size_t kCancelStride = 1024;
+
+// The items of a snapshot; false when cancelled on the way.
+bool ItemsOf(const std::vector<IrpRecordPtr>& records, const std::atomic<bool>& cancel, std::vector<DiffItem>& items) {
+  items.reserve(records.size());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (i % kCancelStride == 0 && cancel.load(std::memory_order_relaxed)) return false;
+    items.push_back(MakeDiffItem(records[i]));
+  }
+  return true;
+}
+
+DiffRow RowOf(DiffItem& item, DiffKind kind) { return DiffRow{std::move(item.text), std::move(item.record), kind}; }
+
+bool LineMatches(const DiffResult& result, std::size_t line, const FindOptions& options) {
+  for (const DiffRow* row : {&result.rowsA[line], &result.rowsB[line]}) {
+    if (row->record && TextMatches(RecordDetailsText(row->record), options.text, options)) return true;
+  }
+  return false;
+}
+
+// Searches `count` lines from `first` in steps of `step`, with its own progress.
+std::optional<std::size_t> SearchStretch(const DiffResult& result, long first, long count, long step,
+                                         const FindOptions& options,
+                                         const std::function<void(int percent)>& progress) {
+  int shown = -1;
+  for (long k = 1; k <= count; ++k) {
+    const int percent = static_cast<int>(100 * k / count);
+    if (progress && percent != shown) {
+      shown = percent;
+      progress(percent);
+    }
+    const auto line = static_cast<std::size_t>(first + (k - 1) * step);
+    if (LineMatches(result, line, options)) return line;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::wstring RecordLineText(const IrpRecord* record) {
+  if (record == nullptr) return {};
+  writer::ToString w(false);
+  w.WriteFunction(record->majorFunction);
+  if (record->majorFunction == kMajorDeviceControl) {
+    w.Write(L" (");
+    w.WriteIoctl(record->ioControlCode);
+    w.Write(L")");
+  }
+  w.WriteDirection(record->completed);
+  w.WriteStatus(static_cast<std::int32_t>(record->status));
+  return std::move(w.m_text);
+}
+
+DiffItem MakeDiffItem(const IrpRecordPtr& record) { return DiffItem{RecordLineText(record.get()), record}; }
+
+bool ItemsEqual(const DiffItem& a, const DiffItem& b) {
+  if (a.text != b.text) return false;
+  if (!a.record || !b.record) return !a.record && !b.record;
+  return UnnamedCodesOf(*a.record) == UnnamedCodesOf(*b.record) && DataEqual(*a.record, *b.record);
+}
+
+std::wstring RecordRowText(const IrpRecord* record) {
+  if (record == nullptr) return {};
+  const wchar_t* major = GetIrpMajorName(static_cast<std::int32_t>(record->majorFunction));
+  std::wstring text = fmt::format(L"{} - {}", record->number, major != nullptr ? major : L"");
+  if (record->majorFunction == kMajorDeviceControl) {
+    const wchar_t* ioctl = GetIoctlName(record->ioControlCode);
+    text += fmt::format(L" ({})", ioctl != nullptr ? ioctl : L"");
+  }
+  text += record->completed ? L" - UP" : L" - DOWN";
+  return text;
+}
+
+std::wstring RecordDetailsText(const IrpRecordPtr& record) {
+  if (!record) return {};
+  const IrpRecord& r = *record;
+  writer::ToString w(true);
+  const auto row = [&w](auto&& body) {
+    w.BeginRow(0);
+    writer::EndRowGuard end(w);
+    body();
+  };
+  row([&] {
+    w.WriteTime(true, r.time, 0, 0);
+    if (!r.port.empty()) {
+      w.Write(L" ");
+      w.WriteText(r.port);
+    }
+  });
+  row([&] {
+    w.Write(L"Direction: ");
+    w.WriteDirection(r.completed);
+    if (r.completed) {
+      w.Write(L" (");
+      w.WriteStatus(static_cast<std::int32_t>(r.status));
+      w.Write(L")");
+    }
+  });
+  row([&] {
+    w.Indent();
+    w.WriteNumber(static_cast<std::int32_t>(r.number));
+    w.Write(L" - ");
+    w.WriteFunction(r.majorFunction);
+  });
+  const auto dataRows = [&] {
+    if (r.data.empty()) return;
+    row([&] {
+      w.Indent();
+      w.Indent();
+      w.Write(fmt::format(L"Data length: {}", r.data.size()));
+    });
+    w.WriteDump(0, r.data, 3, true, false);
+  };
+  switch (r.majorFunction) {
+    case kMajorCreate:
+      if (!r.completed) break;
+      row([&] {
+        w.Indent();
+        w.Write(L"Opened by:");
+      });
+      row([&] {
+        w.Indent();
+        w.Indent();
+        // The process name, bounded by the data's length: it may have an odd
+        // length and no terminator.
+        w.WriteText(r.data.empty() ? std::wstring(L"(Unknown)") : text::FromUtf16Le(r.data.data(), r.data.size(), true));
+      });
+      break;
+    case kMajorRead:
+    case kMajorWrite:
+      if (!r.completed && r.requestedLength != 0) {
+        row([&] {
+          w.Indent();
+          w.Indent();
+          w.Write(fmt::format(L"Requested length: {}", static_cast<long>(r.requestedLength)));
+        });
+      }
+      dataRows();
+      break;
+    case kMajorDeviceControl:
+      DescribeIoctl(w, record, false);
+      dataRows();
+      break;
+    default:
+      break;
+  }
+  if (!r.comment.empty()) {
+    row([&] {
+      w.Write(L"Comment: ");
+      w.WriteText(r.comment);
+    });
+  }
+  return std::move(w.m_text);
+}
+
+bool IsDifferenceSide(const DiffRow& row) {
+  return row.kind == DIFF_CHANGED || (row.kind == DIFF_ONE_SIDE && row.record != nullptr);
+}
+
+DiffResult BuildDiffRows(std::vector<DiffItem> a, std::vector<DiffItem> b, const std::vector<std::uint8_t>& commonA,
+                         const std::vector<std::uint8_t>& commonB) {
+  DiffResult result;
+  const std::size_t n = a.size();
+  const std::size_t m = b.size();
+  std::size_t i = 0;
+  std::size_t j = 0;
+  const auto one = [](std::vector<DiffRow>& side, std::vector<DiffRow>& other, DiffItem& item) {
+    side.push_back(RowOf(item, DIFF_ONE_SIDE));
+    other.push_back(DiffRow{});
+  };
+  while (i < n || j < m) {
+    if (i < n && j < m && commonA[i] != 0 && commonB[j] != 0) {
+      result.rowsA.push_back(RowOf(a[i++], DIFF_SAME));
+      result.rowsB.push_back(RowOf(b[j++], DIFF_SAME));
+      continue;
+    }
+    // A stretch between two common records: each side's records there pair as
+    // changed as far as both reach; the longer side's rest stands alone.
+    const std::size_t i0 = i;
+    const std::size_t j0 = j;
+    while (i < n && commonA[i] == 0) ++i;
+    while (j < m && commonB[j] == 0) ++j;
+    if (i == i0 && j == j0) {
+      // One side has run out of records while the other still marks common ones:
+      // the marks do not pair up. Whatever remains is shown on its side.
+      while (i < n) one(result.rowsA, result.rowsB, a[i++]);
+      while (j < m) one(result.rowsB, result.rowsA, b[j++]);
+      break;
+    }
+    const std::size_t changed = std::min(i - i0, j - j0);
+    for (std::size_t k = 0; k < changed; ++k) {
+      result.rowsA.push_back(RowOf(a[i0 + k], DIFF_CHANGED));
+      result.rowsB.push_back(RowOf(b[j0 + k], DIFF_CHANGED));
+    }
+    for (std::size_t k = i0 + changed; k < i; ++k) one(result.rowsA, result.rowsB, a[k]);
+    for (std::size_t k = j0 + changed; k < j; ++k) one(result.rowsB, result.rowsA, b[k]);
+  }
+  return result;
+}
+
+bool CompareSnapshots(const std::vector<IrpRecordPtr>& a, const std::vector<IrpRecordPtr>& b,
+                      const std::atomic<bool>& cancel, const std::function<void(int percent)>& progress,
+                      DiffResult& out) {
+  out = DiffResult{};
+  const auto cancelled = [&cancel] { return cancel.load(std::memory_order_acquire); };
+  std::vector<DiffItem> itemsA;
+  std::vector<DiffItem> itemsB;
+  if (!ItemsOf(a, cancel, itemsA) || !ItemsOf(b, cancel, itemsB)) return false;
+
+  std::vector<std::uint32_t> symbolsA(itemsA.size());
+  std::vector<std::uint32_t> symbolsB(itemsB.size());
+  {
+    SymbolTable table;
+    const auto intern = [&](const std::vector<DiffItem>& items, std::vector<std::uint32_t>& symbols) {
+      for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i % kCancelStride == 0 && cancelled()) return false;
+        symbols[i] = table.Intern(items[i]);
+      }
+      return true;
+    };
+    if (!intern(itemsA, symbolsA) || !intern(itemsB, symbolsB)) return false;
+  }
+
+  const AlignProgress report = [&](int percent) {
+    if (progress && !cancelled()) progress(percent);
+  };
+  SequenceAlignment alignment;
+  if (!AlignSequences(symbolsA, symbolsB, cancel, report, alignment)) return false;
+  symbolsA = {};
+  symbolsB = {};
+  if (cancelled()) return false;
+  out = BuildDiffRows(std::move(itemsA), std::move(itemsB), alignment.inCommonA, alignment.inCommonB);
+  return true;
+}
+
+std::optional<std::size_t> NextDifference(const DiffResult& result, long mark) {
+  const std::size_t n = result.Lines();
+  std::size_t from = 0;
+  if (mark >= 0) {
+    auto s = static_cast<std::size_t>(mark);
+    while (s < n && result.IsDifferenceLine(s)) ++s;
+    from = s + 1;
+  }
+  for (std::size_t line = from; line < n; ++line) {
+    if (result.IsDifferenceLine(line)) return line;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::size_t> PreviousDifference(const DiffResult& result, long mark) {
+  if (mark <= 0) return std::nullopt;
+  long s = std::min(mark, static_cast<long>(result.Lines()) - 1);
+  while (s >= 0 && result.IsDifferenceLine(static_cast<std::size_t>(s))) --s;
+  for (long line = s - 1; line >= 0; --line) {
+    if (result.IsDifferenceLine(static_cast<std::size_t>(line))) return static_cast<std::size_t>(line);
+  }
+  return std::nullopt;
+}
+
+std::optional<FindHit> FindDifferenceLine(const DiffResult& result, long mark, const FindOptions& options,
+                                          const std::function<void(int percent)>& progress) {
+  const long n = static_cast<long>(result.Lines());
+  if (n == 0) return std::nullopt;
+  if (mark >= n) mark = n - 1;
+  std::optional<std::size_t> line;
+  if (!options.searchUp) {
+    if (mark < 0) {
+      line = SearchStretch(result, 0, n, 1, options, progress);
+    } else {
+      line = SearchStretch(result, mark + 1, n - 1 - mark, 1, options, progress);
+      if (!line) {
+        line = SearchStretch(result, 0, mark + 1, 1, options, progress);
+        if (line) return FindHit{*line, true};
+      }
+    }
+  } else {
+    if (mark < 0) {
+      line = SearchStretch(result, n - 1, n, -1, options, progress);
+    } else {
+      line = SearchStretch(result, mark - 1, mark, -1, options, progress);
+      if (!line) {
+        line = SearchStretch(result, n - 1, n - mark, -1, options, progress);
+        if (line) return FindHit{*line, true};
+      }
+    }
+  }
+  if (line) return FindHit{*line, false};
+  return std::nullopt;
+}
+
+DetailsTexts SelectedDetails(const DiffResult& result, const std::vector<std::size_t>& lines, std::size_t limit,
+                             const std::function<void(int percent)>& progress) {
+  DetailsTexts texts;
+  std::size_t done = 0;
+  for (std::size_t line : lines) {
+    if (line >= result.Lines()) continue;
+    const std::wstring a = RecordDetailsText(result.rowsA[line].record) + L"\r\n";
+    const std::wstring b = RecordDetailsText(result.rowsB[line].record) + L"\r\n";
+    if (texts.a.size() + a.size() > limit || texts.b.size() + b.size() > limit) {
+      texts.a += L"...";
+      texts.b += L"...";
+      break;
+    }
+    texts.a += a;
+    texts.b += b;
+    ++done;
+    if (progress) progress(static_cast<int>(100 * done / lines.size()));
+  }
+  return texts;
+}

@@ -1,0 +1,59 @@
+// CKvxLineView: the line view (ViewKind 1). Every completed request becomes a
+// block of lines in a one-column list: time, header, status, the decoded body
+// and a separator. Its renderer also gives the table view's row tooltips, and
+// the Modbus view is built on it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "views/multiline_view.h"
+
+// The style of each line: its colour in the list, its class in HTML.
+enum LineStyle : int {
+  LineTime = 0,
+  LineHeader = 1,
+  LineControlName = 2,
+  LineStatus = 3,
+  LineParameters = 4,
+  LineSeparator = 5,
+};
+inline constexpr int kLineStyleCount = 6;
+
+// The block of one record. With bodyOnly only the body rows: the dump of a read
+// or write, the decoded parameters of a control request, the "Opened by:" lines
+// of an open. startTime is the session's start (relative times).
+void RenderRecordLine(writer::Interface& writer, const IrpRecordPtr& record, const IrpRecord* previous,
+                      bool bodyOnly, std::uint64_t startTime);
+
+// The rows RenderRecordLine writes, counted without making their text.
+int CountRecordLines(const IrpRecordPtr& record, bool bodyOnly);
+
+// The table view's tooltip of a record: its body, one line per row.
+std::wstring GetRecordTooltipText(const IrpRecordPtr& record);
+
+class CKvxLineView : public CKvxMultilineView {
+ public:
+  // Records whose lines the view keeps rendered.
+  static constexpr std::size_t kLinesCache = 30;
+
+  CKvxLineView(ViewDocument& document, ViewShell& shell, RedirectChannel::Clock clock = CurrentSeconds);
+
+  // --- CKvxView ---
+  ViewKind GetViewKind() const override { return kLineViewKind; }
+  std::wstring GetTitle() const override;
+  int GetContextMenuId() const override;
+  bool PassesFilter(const IrpRecord& record) override;
+  void Render(writer::Interface& writer, const IrpRecord& record, const IrpRecord* previous) override;
+  std::vector<std::wstring> GetHtmlStyles() const override;
+  std::wstring GetPlacementValueName() const override { return L"LineView"; }
+
+  // --- CKvxMultilineView ---
+  void RenderRow(writer::Interface& writer, const MultilineRow& row) override;
+  std::uint32_t GetStyleColour(int style) const override;
+  int CountRows(const IrpRecord& record, const IrpRecord* previous) override;
+
+  // The two "Opened by:" rows of an open.
+  static void WriteOpenedBy(writer::Interface& writer, std::wstring_view name);
+};

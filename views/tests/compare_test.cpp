@@ -1,0 +1,523 @@
+// Comparing two sessions without a display: equality of records, the aligned
+// lines (against the full longest-common-subsequence table on small inputs),
+// cancel and progress, steps between differences, search with wrap, details.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "views/compare.h"
+#include "views/sequence_align.h"
+#include "views/tests/test_support.h"
+
+using testing_support::kMs;
+using testing_support::kStart;
+using testing_support::MakeRecord;
+using testing_support::PinnedFormat;
+
+namespace {
+
+constexpr std::uint32_t kCreate = 0;
+constexpr std::uint32_t kClose = 2;
+constexpr std::uint32_t kRead = 3;
+constexpr std::uint32_t kWrite = 4;
+constexpr std::uint32_t kDeviceControl = 14;
+constexpr std::uint32_t kSetBaudRate = 0x1B0004;
+constexpr std::uint32_t kCancelled = 0xC0000120;
+
+using Bytes = std::vector<std::uint8_t>;
+using Records = std::vector<IrpRecordPtr>;
+
+IrpRecordPtr Rec(std::uint32_t major, bool completed, Bytes data = {}, std::uint32_t number = 0,
+                 std::uint32_t status = 0, std::uint32_t ioctl = 0) {
+  return MakeRecord(number, kStart + number * kMs, major, ioctl, status, completed, std::move(data), L"COM1");
+}
+
+Bytes Utf16(std::u16string_view text) {
+  Bytes bytes;
+  for (char16_t c : text) {
+    bytes.push_back(static_cast<std::uint8_t>(c & 0xFF));
+    bytes.push_back(static_cast<std::uint8_t>(c >> 8));
+  }
+  return bytes;
+}
+
+// A session's records renumbered in order, as a store would.
+Records Numbered(Records records) {
+  std::uint32_t n = 0;
+  for (IrpRecordPtr& r : records) r->number = n++;
+  return records;
+}
+
+DiffResult Compare(const Records& a, const Records& b) {
+  std::atomic<bool> cancel{false};
+  DiffResult result;
+  EXPECT_TRUE(CompareSnapshots(a, b, cancel, {}, result));
+  return result;
+}
+
+std::vector<DiffKind> Kinds(const std::vector<DiffRow>& rows) {
+  std::vector<DiffKind> kinds;
+  for (const DiffRow& r : rows) kinds.push_back(r.kind);
+  return kinds;
+}
+
+std::size_t CountKind(const DiffResult& r, DiffKind kind) {
+  std::size_t n = 0;
+  for (const DiffRow& row : r.rowsA) n += row.kind == kind;
+  return n;
+}
+
+// The alignment as the full table of R x C cells describes it, over the
+// sequences reversed behind a sentinel, with its backtrack; where the table
+// leaves the step open (equal neighbours, a diagonal one less, unequal items),
+// the record of the first side is shown alone. Small inputs only.
+DiffResult TableOracle(const Records& recordsA, const Records& recordsB) {
+  std::vector<DiffItem> a{DiffItem{}};
+  std::vector<DiffItem> b{DiffItem{}};
+  for (auto it = recordsA.rbegin(); it != recordsA.rend(); ++it) a.push_back(MakeDiffItem(*it));
+  for (auto it = recordsB.rbegin(); it != recordsB.rend(); ++it) b.push_back(MakeDiffItem(*it));
+  const std::size_t R = a.size();
+  const std::size_t C = b.size();
+  std::vector<std::vector<int>> c(R, std::vector<int>(C, 0));
+  for (std::size_t i = 1; i < R; ++i) {
+    for (std::size_t j = 1; j < C; ++j) {
+      c[i][j] = ItemsEqual(a[i], b[j]) ? c[i - 1][j - 1] + 1 : std::max(c[i][j - 1], c[i - 1][j]);
+    }
+  }
+  DiffResult out;
+  const auto row = [](const DiffItem& item, DiffKind kind) { return DiffRow{item.text, item.record, kind}; };
+  std::size_t i = R - 1;
+  std::size_t j = C - 1;
+  for (;;) {
+    if (i == 0 && j == 0) break;
+    if (i == 0) {
+      out.rowsA.push_back(DiffRow{});
+      out.rowsB.push_back(row(b[j--], DIFF_ONE_SIDE));
+    } else if (j == 0 || (!ItemsEqual(a[i], b[j]) && c[i][j - 1] < c[i - 1][j])) {
+      out.rowsA.push_back(row(a[i--], DIFF_ONE_SIDE));
+      out.rowsB.push_back(DiffRow{});
+    } else if (ItemsEqual(a[i], b[j])) {
+      out.rowsA.push_back(row(a[i--], DIFF_SAME));
+      out.rowsB.push_back(row(b[j--], DIFF_SAME));
+    } else if (c[i][j - 1] > c[i - 1][j]) {
+      out.rowsA.push_back(DiffRow{});
+      out.rowsB.push_back(row(b[j--], DIFF_ONE_SIDE));
+    } else if (c[i - 1][j - 1] == c[i][j]) {
+      out.rowsA.push_back(row(a[i--], DIFF_CHANGED));
+      out.rowsB.push_back(row(b[j--], DIFF_CHANGED));
+    } else {
+      out.rowsA.push_back(row(a[i--], DIFF_ONE_SIDE));
+      out.rowsB.push_back(DiffRow{});
+    }
+  }
+  return out;
+}
+
+// What every alignment must hold, whichever longest subsequence it chose.
+void ExpectWellFormed(const DiffResult& r, const Records& a, const Records& b) {
+  ASSERT_EQ(r.rowsA.size(), r.rowsB.size());
+  Records shownA;
+  Records shownB;
+  for (std::size_t k = 0; k < r.Lines(); ++k) {
+    const DiffRow& x = r.rowsA[k];
+    const DiffRow& y = r.rowsB[k];
+    if (x.record) shownA.push_back(x.record);
+    if (y.record) shownB.push_back(y.record);
+    switch (x.kind) {
+      case DIFF_SAME:
+        EXPECT_EQ(y.kind, DIFF_SAME) << k;
+        ASSERT_TRUE(x.record && y.record) << k;
+        EXPECT_TRUE(ItemsEqual(MakeDiffItem(x.record), MakeDiffItem(y.record))) << k;
+        break;
+      case DIFF_CHANGED:
+        EXPECT_EQ(y.kind, DIFF_CHANGED) << k;
+        ASSERT_TRUE(x.record && y.record) << k;
+        // A changed pair of equal records would have made the subsequence longer.
+        EXPECT_FALSE(ItemsEqual(MakeDiffItem(x.record), MakeDiffItem(y.record))) << k;
+        break;
+      case DIFF_ONE_SIDE:
+        EXPECT_EQ(y.kind, DIFF_ONE_SIDE) << k;
+        EXPECT_NE(x.record == nullptr, y.record == nullptr) << k;
+        break;
+      default:
+        ADD_FAILURE() << "kind " << x.kind << " at " << k;
+    }
+    EXPECT_EQ(x.text, RecordLineText(x.record.get())) << k;
+  }
+  EXPECT_EQ(shownA, a);
+  EXPECT_EQ(shownB, b);
+  // Changed lines only inside a stretch between common lines where both sides
+  // hold records of their own: such a stretch's changed lines come first, as
+  // many as the shorter side has.
+  std::size_t k = 0;
+  while (k < r.Lines()) {
+    if (r.rowsA[k].kind == DIFF_SAME) {
+      ++k;
+      continue;
+    }
+    std::size_t onlyA = 0;
+    std::size_t onlyB = 0;
+    std::size_t changed = 0;
+    std::size_t end = k;
+    for (; end < r.Lines() && r.rowsA[end].kind != DIFF_SAME; ++end) {
+      if (r.rowsA[end].kind == DIFF_CHANGED) {
+        EXPECT_EQ(onlyA + onlyB, 0u) << "a changed line after a one-sided one at " << end;
+        ++changed;
+      } else if (r.rowsA[end].record) {
+        ++onlyA;
+      } else {
+        ++onlyB;
+      }
+    }
+    EXPECT_TRUE(onlyA == 0 || onlyB == 0) << "one-sided runs of both sides left unpaired before " << end;
+    k = end;
+  }
+}
+
+TEST(CompareTexts, LineTextIsFunctionCodeDirectionAndStatusBackToBack) {
+  EXPECT_EQ(RecordLineText(Rec(kWrite, false).get()), L"IRP_MJ_WRITEDOWNSTATUS_SUCCESS");
+  EXPECT_EQ(RecordLineText(Rec(kDeviceControl, true, {}, 0, 0, kSetBaudRate).get()),
+            L"IRP_MJ_DEVICE_CONTROL (IOCTL_SERIAL_SET_BAUD_RATE)UPSTATUS_SUCCESS");
+  EXPECT_EQ(RecordLineText(Rec(kRead, true, {}, 0, kCancelled).get()), L"IRP_MJ_READUPSTATUS_CANCELLED");
+  EXPECT_EQ(RecordLineText(nullptr), L"");
+}
+
+TEST(CompareTexts, RowTextIsNumberFunctionAndDirection) {
+  EXPECT_EQ(RecordRowText(Rec(kRead, true, {}, 17).get()), L"17 - IRP_MJ_READ - UP");
+  EXPECT_EQ(RecordRowText(Rec(kDeviceControl, false, {}, 3, 0, kSetBaudRate).get()),
+            L"3 - IRP_MJ_DEVICE_CONTROL (IOCTL_SERIAL_SET_BAUD_RATE) - DOWN");
+  EXPECT_EQ(RecordRowText(nullptr), L"");
+}
+
+TEST(CompareEquality, TimeNumberPortAndCommentAreIgnored) {
+  const IrpRecordPtr base = MakeRecord(5, kStart, kWrite, 0, 0, false, {'a', 'b'}, L"COM1");
+  struct Case {
+    const char* what;
+    IrpRecordPtr other;
+    bool equal;
+  };
+  const Case cases[] = {
+      {"time", MakeRecord(5, kStart + 99 * kMs, kWrite, 0, 0, false, {'a', 'b'}, L"COM1"), true},
+      {"number", MakeRecord(77, kStart, kWrite, 0, 0, false, {'a', 'b'}, L"COM1"), true},
+      {"port", MakeRecord(5, kStart, kWrite, 0, 0, false, {'a', 'b'}, L"COM9"), true},
+      {"comment", MakeRecord(5, kStart, kWrite, 0, 0, false, {'a', 'b'}, L"COM1", L"note"), true},
+      {"data", MakeRecord(5, kStart, kWrite, 0, 0, false, {'a', 'c'}, L"COM1"), false},
+      {"data length", MakeRecord(5, kStart, kWrite, 0, 0, false, {'a'}, L"COM1"), false},
+      {"direction", MakeRecord(5, kStart, kWrite, 0, 0, true, {'a', 'b'}, L"COM1"), false},
+      {"status", MakeRecord(5, kStart, kWrite, 0, kCancelled, false, {'a', 'b'}, L"COM1"), false},
+      {"function", MakeRecord(5, kStart, kRead, 0, 0, false, {'a', 'b'}, L"COM1"), false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ItemsEqual(MakeDiffItem(base), MakeDiffItem(c.other)), c.equal) << c.what;
+    const DiffResult r = Compare({base}, {c.other});
+    ASSERT_EQ(r.Lines(), 1u) << c.what;
+    EXPECT_EQ(r.rowsA[0].kind, c.equal ? DIFF_SAME : DIFF_CHANGED) << c.what;
+  }
+}
+
+TEST(CompareEquality, OpensOfDifferentProcessesAreEqual) {
+  const IrpRecordPtr a = Rec(kCreate, true, Utf16(u"/usr/bin/python3"));
+  const IrpRecordPtr b = Rec(kCreate, true, Utf16(u"/usr/bin/minicom"));
+  EXPECT_TRUE(ItemsEqual(MakeDiffItem(a), MakeDiffItem(b)));
+  const DiffResult r = Compare({a, Rec(kClose, true)}, {b, Rec(kClose, true)});
+  EXPECT_EQ(Kinds(r.rowsA), (std::vector<DiffKind>{DIFF_SAME, DIFF_SAME}));
+}
+
+TEST(CompareEquality, CodesWithoutANameCompareByTheirNumber) {
+  // Neither code has a name, so both line texts leave it out.
+  const IrpRecordPtr major40 = Rec(40, false);
+  const IrpRecordPtr major41 = Rec(41, false);
+  ASSERT_EQ(RecordLineText(major40.get()), RecordLineText(major41.get()));
+  EXPECT_FALSE(ItemsEqual(MakeDiffItem(major40), MakeDiffItem(major41)));
+  EXPECT_TRUE(ItemsEqual(MakeDiffItem(major40), MakeDiffItem(Rec(40, false))));
+
+  const IrpRecordPtr ioctlA = Rec(kDeviceControl, false, {}, 0, 0, 0x00AA0000);
+  const IrpRecordPtr ioctlB = Rec(kDeviceControl, false, {}, 0, 0, 0x00BB0000);
+  ASSERT_EQ(RecordLineText(ioctlA.get()), RecordLineText(ioctlB.get()));
+  EXPECT_FALSE(ItemsEqual(MakeDiffItem(ioctlA), MakeDiffItem(ioctlB)));
+
+  const DiffResult r = Compare({major40, ioctlA}, {major41, ioctlB});
+  EXPECT_EQ(Kinds(r.rowsA), (std::vector<DiffKind>{DIFF_CHANGED, DIFF_CHANGED}));
+}
+
+TEST(CompareAlignment, IdenticalSessionsAreAllSameAndHaveNoDifference) {
+  const Records a = Numbered({Rec(kCreate, false), Rec(kCreate, true, Utf16(u"x")), Rec(kWrite, false, {'h', 'i'}),
+                              Rec(kWrite, true), Rec(kClose, false), Rec(kClose, true)});
+  Records b;
+  for (const IrpRecordPtr& r : a) b.push_back(MakeRecord(r->number, r->time + kMs, r->majorFunction,
+                                                        r->ioControlCode, r->status, r->completed, r->data, L"COM2"));
+  const DiffResult r = Compare(a, b);
+  EXPECT_EQ(Kinds(r.rowsA), std::vector<DiffKind>(a.size(), DIFF_SAME));
+  EXPECT_EQ(Kinds(r.rowsB), std::vector<DiffKind>(a.size(), DIFF_SAME));
+  for (std::size_t k = 0; k < r.Lines(); ++k) EXPECT_FALSE(r.IsDifferenceLine(k));
+  EXPECT_EQ(NextDifference(r, -1), std::nullopt);
+  EXPECT_EQ(NextDifference(r, 2), std::nullopt);
+  EXPECT_EQ(PreviousDifference(r, 5), std::nullopt);
+  ExpectWellFormed(r, a, b);
+}
+
+TEST(CompareAlignment, AgainstAnEmptySessionEveryLineIsOneSidedOnItsSide) {
+  const Records a = Numbered({Rec(kCreate, false), Rec(kWrite, false, {'1'}), Rec(kWrite, true)});
+  for (bool emptyFirst : {false, true}) {
+    const DiffResult r = emptyFirst ? Compare({}, a) : Compare(a, {});
+    const std::vector<DiffRow>& full = emptyFirst ? r.rowsB : r.rowsA;
+    const std::vector<DiffRow>& empty = emptyFirst ? r.rowsA : r.rowsB;
+    ASSERT_EQ(r.Lines(), a.size());
+    for (std::size_t k = 0; k < a.size(); ++k) {
+      EXPECT_EQ(full[k].kind, DIFF_ONE_SIDE);
+      EXPECT_EQ(full[k].record, a[k]);
+      EXPECT_EQ(empty[k].kind, DIFF_ONE_SIDE);
+      EXPECT_EQ(empty[k].record, nullptr);
+      EXPECT_TRUE(empty[k].text.empty());
+      EXPECT_TRUE(r.IsDifferenceLine(k));
+    }
+  }
+  DiffResult none = Compare({}, {});
+  EXPECT_EQ(none.Lines(), 0u);
+}
+
+TEST(CompareAlignment, DifferentWriteDataGivesOneChangedLine) {
+  const Records a = Numbered({Rec(kCreate, true, Utf16(u"p")), Rec(kWrite, false, {'A', 'T', '\r'}),
+                              Rec(kWrite, true), Rec(kClose, true)});
+  const Records b = Numbered({Rec(kCreate, true, Utf16(u"q")), Rec(kWrite, false, {'A', 'T', 'Z', '\r'}),
+                              Rec(kWrite, true), Rec(kClose, true)});
+  const DiffResult r = Compare(a, b);
+  EXPECT_EQ(Kinds(r.rowsA), (std::vector<DiffKind>{DIFF_SAME, DIFF_CHANGED, DIFF_SAME, DIFF_SAME}));
+  EXPECT_EQ(r.rowsA[1].text, r.rowsB[1].text);
+  EXPECT_EQ(r.rowsA[1].record, a[1]);
+  EXPECT_EQ(r.rowsB[1].record, b[1]);
+  EXPECT_EQ(NextDifference(r, -1), 1u);
+  ExpectWellFormed(r, a, b);
+}
+
+TEST(CompareAlignment, TwoRecordsInOppositeOrderAreAllShown) {
+  // The table's backtrack would stop at once here and show no line at all.
+  const Records a = Numbered({Rec(kRead, false), Rec(kWrite, false)});
+  const Records b = Numbered({Rec(kWrite, false), Rec(kRead, false)});
+  const DiffResult r = Compare(a, b);
+  EXPECT_EQ(CountKind(r, DIFF_SAME), 1u);
+  ExpectWellFormed(r, a, b);
+  ExpectWellFormed(TableOracle(a, b), a, b);
+}
+
+TEST(CompareAlignment, RandomSessionsWithManyRepeatsMatchTheTable) {
+  // A handful of distinct records, so that traffic repeats as serial polling does.
+  const std::vector<std::function<IrpRecordPtr()>> kinds = {
+      [] { return Rec(kWrite, false, {0x01, 0x03}); }, [] { return Rec(kWrite, true); },
+      [] { return Rec(kRead, false); },                [] { return Rec(kRead, true, {0x01, 0x03, 0x02}); },
+      [] { return Rec(kRead, true, {0x01, 0x83}); },   [] { return Rec(kCreate, true, Utf16(u"a")); },
+      [] { return Rec(kCreate, true, Utf16(u"b")); },  [] { return Rec(kRead, true, {}, 0, kCancelled); },
+      [] { return Rec(kDeviceControl, false, {}, 0, 0, kSetBaudRate); },
+  };
+  std::mt19937 random(20261215);
+  for (int round = 0; round < 400; ++round) {
+    const std::size_t alphabet = 2 + random() % (kinds.size() - 1);
+    const auto draw = [&] { return kinds[random() % alphabet](); };
+    Records a;
+    const std::size_t n = random() % 40;
+    for (std::size_t i = 0; i < n; ++i) a.push_back(draw());
+    // The second session: the first with some records changed, dropped or added.
+    Records b;
+    for (const IrpRecordPtr& r : a) {
+      switch (random() % 8) {
+        case 0:
+          break;
+        case 1:
+          b.push_back(draw());
+          break;
+        case 2:
+          b.push_back(draw());
+          b.push_back(MakeRecord(0, 0, r->majorFunction, r->ioControlCode, r->status, r->completed, r->data, L"X"));
+          break;
+        default:
+          b.push_back(MakeRecord(0, 0, r->majorFunction, r->ioControlCode, r->status, r->completed, r->data, L"X"));
+      }
+    }
+    if (round % 7 == 0) {
+      b.clear();
+      for (std::size_t i = random() % 30; i > 0; --i) b.push_back(draw());
+    }
+    a = Numbered(a);
+    b = Numbered(b);
+    SCOPED_TRACE("round " + std::to_string(round));
+    const DiffResult r = Compare(a, b);
+    const DiffResult oracle = TableOracle(a, b);
+    EXPECT_EQ(CountKind(r, DIFF_SAME), CountKind(oracle, DIFF_SAME));
+    ExpectWellFormed(r, a, b);
+    ExpectWellFormed(oracle, a, b);
+    if (::testing::Test::HasFailure()) break;
+  }
+}
+
+TEST(CompareAlignment, ACancelledCompareBuildsNoRowsAndReportsNothing) {
+  Records a;
+  Records b;
+  for (int i = 0; i < 2000; ++i) {
+    a.push_back(Rec(kWrite, false, {static_cast<std::uint8_t>(i % 7)}));
+    b.push_back(Rec(kWrite, false, {static_cast<std::uint8_t>(i % 5)}));
+  }
+  std::atomic<bool> cancel{true};
+  std::vector<int> progress;
+  DiffResult result;
+  result.rowsA.resize(3);
+  EXPECT_FALSE(CompareSnapshots(a, b, cancel, [&](int p) { progress.push_back(p); }, result));
+  EXPECT_EQ(result.Lines(), 0u);
+  EXPECT_TRUE(result.rowsB.empty());
+  EXPECT_TRUE(progress.empty());
+
+  // Not cancelled: the progress grows to 100.
+  cancel = false;
+  EXPECT_TRUE(CompareSnapshots(a, b, cancel, [&](int p) { progress.push_back(p); }, result));
+  ASSERT_FALSE(progress.empty());
+  EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+  EXPECT_EQ(progress.back(), 100);
+  ExpectWellFormed(result, a, b);
+}
+
+TEST(CompareAlignment, SparseSymbolsAlignAsDenseOnes) {
+  const std::vector<std::uint32_t> a = {0xFFFFFFF0u, 7, 0x80000000u, 7, 3};
+  const std::vector<std::uint32_t> b = {7, 0x80000000u, 0xFFFFFFF0u, 3};
+  std::atomic<bool> cancel{false};
+  SequenceAlignment alignment;
+  ASSERT_TRUE(AlignSequences(a, b, cancel, {}, alignment));
+  EXPECT_EQ(alignment.commonLength, 3u);  // 7, 0x80000000, 3
+  EXPECT_EQ(alignment.inCommonA, (std::vector<std::uint8_t>{0, 1, 1, 0, 1}));
+  EXPECT_EQ(alignment.inCommonB, (std::vector<std::uint8_t>{1, 1, 0, 1}));
+}
+
+// Lines: 0 same, 1-2 differences, 3 same, 4 difference, 5 same.
+DiffResult Pattern() {
+  const Records a = Numbered({Rec(kCreate, false), Rec(kWrite, false, {'x'}), Rec(kWrite, false, {'y'}),
+                              Rec(kRead, false), Rec(kWrite, false, {'z'}), Rec(kClose, false)});
+  const Records b = Numbered({Rec(kCreate, false), Rec(kWrite, false, {0xAB}), Rec(kWrite, false, {0xCD}),
+                              Rec(kRead, false), Rec(kClose, false)});
+  return Compare(a, b);
+}
+
+TEST(CompareNavigation, NextAndPreviousSkipTheRunTheyStartIn) {
+  const DiffResult r = Pattern();
+  ASSERT_EQ(r.Lines(), 6u);
+  ASSERT_EQ(Kinds(r.rowsA), (std::vector<DiffKind>{DIFF_SAME, DIFF_CHANGED, DIFF_CHANGED, DIFF_SAME,
+                                                   DIFF_ONE_SIDE, DIFF_SAME}));
+  struct Case {
+    long mark;
+    std::optional<std::size_t> next;
+    std::optional<std::size_t> previous;
+  };
+  const Case cases[] = {
+      {-1, 1, std::nullopt}, {0, 1, std::nullopt}, {1, 4, std::nullopt}, {2, 4, std::nullopt},
+      {3, 4, 2},             {4, std::nullopt, 2}, {5, std::nullopt, 4},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(NextDifference(r, c.mark), c.next) << c.mark;
+    EXPECT_EQ(PreviousDifference(r, c.mark), c.previous) << c.mark;
+  }
+}
+
+TEST(CompareFind, WrapsPastTheEndInEitherDirection) {
+  PinnedFormat format(0, 16, 16);
+  const DiffResult r = Pattern();
+  FindOptions options{L"IRP_MJ_CREATE", false, false, false};
+  // Found only in the line above the selection, searching down: wraps.
+  std::vector<int> progress;
+  std::optional<FindHit> hit = FindDifferenceLine(r, 2, options, [&](int p) { progress.push_back(p); });
+  ASSERT_TRUE(hit);
+  EXPECT_EQ(hit->line, 0u);
+  EXPECT_TRUE(hit->wrapped);
+  EXPECT_EQ(progress.back(), 100 * 1 / 3);  // the wrapped stretch 0..2 stopped at its first line
+  // Without a selection, from the top, no wrap.
+  hit = FindDifferenceLine(r, -1, options, {});
+  ASSERT_TRUE(hit);
+  EXPECT_EQ(hit->line, 0u);
+  EXPECT_FALSE(hit->wrapped);
+  // Upwards, below the selection only: wraps from the end.
+  options = FindOptions{L"irp_mj_close", false, false, true};
+  hit = FindDifferenceLine(r, 2, options, {});
+  ASSERT_TRUE(hit);
+  EXPECT_EQ(hit->line, 5u);
+  EXPECT_TRUE(hit->wrapped);
+  // Case and whole word.
+  options = FindOptions{L"irp_mj_close", false, true, false};
+  EXPECT_FALSE(FindDifferenceLine(r, -1, options, {}));
+  options = FindOptions{L"IRP_M", true, true, false};
+  EXPECT_FALSE(FindDifferenceLine(r, -1, options, {}));
+  // A text of the second side only: its data 0xCD.
+  options = FindOptions{L"cd", false, false, false};
+  hit = FindDifferenceLine(r, 0, options, {});
+  ASSERT_TRUE(hit);
+  EXPECT_EQ(hit->line, 2u);
+  EXPECT_FALSE(hit->wrapped);
+  options.text = L"no such text";
+  EXPECT_FALSE(FindDifferenceLine(r, 3, options, {}));
+}
+
+TEST(CompareDetails, RecordDetailsFollowTheFunction) {
+  PinnedFormat format(2, 16, 16);
+  IrpRecordPtr write = MakeRecord(5, kStart, kWrite, 0, 0, false, {'a', 'b', 'c'}, L"COM1", L"first try");
+  write->requestedLength = 3;
+  const std::wstring details = RecordDetailsText(write);
+  EXPECT_EQ(details.substr(0, details.find(L"\r\n")), L"[" + GetSettings().FormatTime(kStart) + L"] COM1");
+  EXPECT_NE(details.find(L"\r\nDirection: DOWN\r\n    5 - IRP_MJ_WRITE\r\n"), std::wstring::npos) << details;
+  EXPECT_NE(details.find(L"\r\n        Requested length: 3\r\n        Data length: 3\r\n            61 62 63 "),
+            std::wstring::npos)
+      << details;
+  EXPECT_NE(details.find(L"\r\nComment: first try\r\n"), std::wstring::npos) << details;
+
+  const std::wstring done = RecordDetailsText(MakeRecord(6, kStart, kRead, 0, kCancelled, true, {}, L""));
+  EXPECT_NE(done.find(L"Direction: UP (STATUS_CANCELLED)\r\n"), std::wstring::npos) << done;
+  EXPECT_EQ(done.find(L"Data length"), std::wstring::npos);
+
+  const std::wstring control = RecordDetailsText(
+      MakeRecord(7, kStart, kDeviceControl, kSetBaudRate, 0, false, {0x80, 0x25, 0, 0}, L"COM1"));
+  EXPECT_NE(control.find(L"IOCTL_SERIAL_SET_BAUD_RATE"), std::wstring::npos) << control;
+  EXPECT_NE(control.find(L"Data length: 4"), std::wstring::npos) << control;
+  EXPECT_EQ(RecordDetailsText(nullptr), L"");
+}
+
+TEST(CompareDetails, OpenerNameIsBoundedByTheDataLength) {
+  PinnedFormat format(2, 16, 16);
+  struct Case {
+    Bytes data;
+    std::wstring name;
+  };
+  Bytes odd = Utf16(u"python3");
+  odd.push_back('!');  // an odd length: the stray byte is no character
+  const Case cases[] = {
+      {Utf16(u"python3"), L"python3"},  // no terminator
+      {odd, L"python3"},
+      {Utf16(std::u16string(u"mini\0com", 8)), L"mini"},
+      {{}, L"(Unknown)"},
+  };
+  for (const Case& c : cases) {
+    const std::wstring details = RecordDetailsText(MakeRecord(1, kStart, kCreate, 0, 0, true, c.data, L"COM1"));
+    EXPECT_NE(details.find(L"    Opened by:\r\n        " + c.name + L"\r\n"), std::wstring::npos) << details;
+  }
+  // A request does not say who opens.
+  EXPECT_EQ(RecordDetailsText(MakeRecord(1, kStart, kCreate, 0, 0, false, {}, L"COM1")).find(L"Opened by"),
+            std::wstring::npos);
+}
+
+TEST(CompareDetails, DetailsOverTheLimitEndWithDots) {
+  PinnedFormat format(2, 16, 16);
+  const DiffResult r = Compare(Numbered({Rec(kWrite, false, Bytes(64, 'a')), Rec(kWrite, false, Bytes(12000, 'b'))}),
+                               Numbered({Rec(kWrite, false, Bytes(64, 'a')), Rec(kWrite, false, {'c'})}));
+  ASSERT_EQ(r.Lines(), 2u);
+  const std::wstring first = RecordDetailsText(r.rowsA[0].record) + L"\r\n";
+  // Within the limit: both lines' details, each with its CR LF.
+  DetailsTexts texts = SelectedDetails(r, {0, 1}, 1000000);
+  EXPECT_EQ(texts.a, first + RecordDetailsText(r.rowsA[1].record) + L"\r\n");
+  EXPECT_EQ(texts.b.substr(0, first.size()), RecordDetailsText(r.rowsB[0].record) + L"\r\n");
+  // The second line's first side passes the limit: both stop after the first with "...".
+  std::vector<int> progress;
+  texts = SelectedDetails(r, {0, 1}, kDetailsTextLimit, [&](int p) { progress.push_back(p); });
+  ASSERT_GT(RecordDetailsText(r.rowsA[1].record).size(), kDetailsTextLimit);
+  EXPECT_EQ(texts.a, first + L"...");
+  EXPECT_EQ(texts.b, RecordDetailsText(r.rowsB[0].record) + L"\r\n...");
+  EXPECT_EQ(progress, std::vector<int>{50});
+  // The one selected line passes it: only the dots.
+  texts = SelectedDetails(r, {1}, kDetailsTextLimit);
+  EXPECT_EQ(texts.a, L"...");
+  EXPECT_EQ(texts.b, L"...");
+}
+
+}  // namespace
