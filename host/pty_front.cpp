@@ -270,10 +270,13 @@ void PtyFront::Serve() {
       (void)!::write(s->wake, &one, sizeof one);
     });
   };
+  // The next read waits until the program's pty took what the last one brought:
+  // the front holds at most one read's data, and what comes meanwhile stays in
+  // the port's own receive buffer, where its flow control sees it.
   auto keepReadPending = [&] {
     {
       std::lock_guard guard(session->lock);
-      if (session->readFailed || session->readPending) return;
+      if (session->readFailed || session->readPending || session->HoldsDataLocked()) return;
     }
     startRead();
   };
@@ -285,13 +288,13 @@ void PtyFront::Serve() {
   }
   std::uint8_t buffer[kReadChunk + 1];
   for (;;) {
-    if (open) keepReadPending();
     bool pendingOut;
     {
       std::lock_guard guard(session->lock);
       session->WriteHeldLocked();
       pendingOut = session->HoldsDataLocked();
     }
+    if (open) keepReadPending();
     pollfd fds[3] = {{m_master, static_cast<short>(POLLIN | (pendingOut ? POLLOUT : 0)), 0},
                      {session->wake, POLLIN, 0},
                      {m_stopPipe[0], POLLIN, 0}};
@@ -326,6 +329,12 @@ void PtyFront::Serve() {
       std::uint32_t purge = 0;
       if ((buffer[0] & TIOCPKT_FLUSHREAD) != 0) purge |= SERIAL_PURGE_RXCLEAR;
       if ((buffer[0] & TIOCPKT_FLUSHWRITE) != 0) purge |= SERIAL_PURGE_TXCLEAR;
+      if ((purge & SERIAL_PURGE_RXCLEAR) != 0) {
+        // A receive purge drops what the front holds for the program too.
+        std::lock_guard guard(session->lock);
+        session->received.clear();
+        session->sent = 0;
+      }
       if (purge != 0) control(PurgeRequest(purge));
       if ((buffer[0] & TIOCPKT_IOCTL) != 0) {
         termios now;

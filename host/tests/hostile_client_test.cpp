@@ -420,5 +420,66 @@ TEST(HostLimits, IdleConnectionsOfOneUserAreCappedAndCostOneThreadEach) {
   EXPECT_LE(SettlesAtMost([&] { return Threads(host.Pid()); }, baseThreads + 1), baseThreads + 1);
 }
 
+TEST(HostFronts, AFrontNobodyReadsHoldsLittleAndAReceivePurgeDropsIt) {
+  HostProcess host;
+  MeasurableHost(host);
+  std::string output;
+  ASSERT_TRUE(host.Start(output)) << output;
+  SocketDeviceIo io(host.Socket());
+  IDeviceIo::Handle capture = StartCapture(io, L"COM2");
+  ASSERT_NE(capture, IDeviceIo::kInvalidHandle);
+  const fs::path go = host.Root() / "go";
+  // Opens COM2's front and reads nothing until told; then purges its input and
+  // counts what still arrives.
+  Peer idle({"/usr/bin/python3", "-c",
+             "import os,sys,termios,time,select\n"
+             "fd=os.open(sys.argv[1],os.O_RDWR|os.O_NOCTTY|os.O_NONBLOCK)\n"
+             "print('open',flush=True)\n"
+             "while not os.path.exists(sys.argv[2]): time.sleep(0.05)\n"
+             "termios.tcflush(fd,termios.TCIFLUSH)\n"
+             "got=0\n"
+             "end=time.time()+1.5\n"
+             "while time.time()<end:\n"
+             "  r,_,_=select.select([fd],[],[],0.1)\n"
+             "  if r:\n"
+             "    try: got+=len(os.read(fd,65536))\n"
+             "    except BlockingIOError: pass\n"
+             "print(got,flush=True)\n",
+             host.Front("COM2").string(), go.string()});
+  std::string line;
+  ASSERT_TRUE(idle.ReadLine(line));
+  ASSERT_EQ(line, "open");
+  Captured packet;
+  bool opened = false;
+  while (!opened && FetchPacket(io, capture, packet)) opened = packet.major == 0 && packet.completed;
+  ASSERT_TRUE(opened);
+
+  const long start = RssMiB(host.Pid());
+  // Writes on COM1's front for as long as it takes data, up to 32 MiB.
+  Peer writer({"/usr/bin/python3", "-c",
+               "import os,sys,select\n"
+               "fd=os.open(sys.argv[1],os.O_RDWR|os.O_NOCTTY|os.O_NONBLOCK)\n"
+               "data=b'x'*65536\n"
+               "total=0\n"
+               "while total<(32<<20):\n"
+               "  _,w,_=select.select([],[fd],[],2)\n"
+               "  if not w: break\n"
+               "  try: total+=os.write(fd,data)\n"
+               "  except BlockingIOError: pass\n"
+               "print(total,flush=True)\n",
+               host.Front("COM1").string()});
+  ASSERT_TRUE(writer.ReadLine(line, std::chrono::seconds(60)));
+  const long written = std::stol(line);
+  EXPECT_LT(written, 8 << 20) << "the fronts took what the port could not hold";
+  EXPECT_LT(PeakRssMiB(host.Pid()) - start, 16);
+  EXPECT_EQ(writer.Wait(), 0);
+
+  { std::ofstream(go.string()) << "go"; }
+  ASSERT_TRUE(idle.ReadLine(line));
+  EXPECT_LT(std::stol(line), 1 << 20) << "what arrived after the receive purge";
+  EXPECT_EQ(idle.Wait(), 0);
+  EXPECT_EQ(io.Close(capture), platform::ERROR_SUCCESS);
+}
+
 }  // namespace
 }  // namespace hosttest
