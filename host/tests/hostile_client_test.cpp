@@ -481,5 +481,55 @@ TEST(HostFronts, AFrontNobodyReadsHoldsLittleAndAReceivePurgeDropsIt) {
   EXPECT_EQ(io.Close(capture), platform::ERROR_SUCCESS);
 }
 
+TEST(HostFronts, AWriteWedgedByFlowControlEndsWhenItsProgramCloses) {
+  HostProcess host;
+  std::string output;
+  ASSERT_TRUE(host.Start(output)) << output;
+  SocketDeviceIo io(host.Socket());
+  IDeviceIo::Handle capture = StartCapture(io, L"COM1");
+  ASSERT_NE(capture, IDeviceIo::kInvalidHandle);
+  constexpr std::uint32_t kCreate = 0, kClose = 2, kWrite = 4;
+  constexpr std::uint32_t kStatusCancelled = 0xC0000120;
+  // Hardware flow control with nobody on COM2: the write cannot leave.
+  Peer wedged({"/usr/bin/python3", "-c",
+               "import serial,sys\n"
+               "p=serial.Serial(sys.argv[1],19200,rtscts=True)\n"
+               "p.write(b'12345678')\n",
+               host.Front("COM1").string()});
+  EXPECT_EQ(wedged.Wait(), 0);
+  std::vector<std::string> seen;
+  Captured packet;
+  while (FetchPacket(io, capture, packet)) {
+    if (packet.major == kWrite && packet.completed) {
+      EXPECT_EQ(packet.status, kStatusCancelled);
+      seen.push_back("write done");
+    } else if (packet.major == kWrite) {
+      seen.push_back("write");
+    } else if (packet.major == kClose && packet.completed) {
+      seen.push_back("close");
+      break;
+    }
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"write", "write done", "close"}));
+
+  // The next program's open and write are captured as a new open.
+  Peer next({"/usr/bin/python3", "-c",
+             "import serial,sys\n"
+             "p=serial.Serial(sys.argv[1],19200)\n"
+             "p.write(b'next')\n"
+             "p.flush()\n"
+             "p.close()\n",
+             host.Front("COM1").string()});
+  EXPECT_EQ(next.Wait(), 0);
+  bool created = false, wrote = false;
+  while (!wrote && FetchPacket(io, capture, packet)) {
+    created = created || (packet.major == kCreate && !packet.completed);
+    wrote = created && packet.major == kWrite && !packet.completed &&
+            std::string(packet.data.begin(), packet.data.end()) == "next";
+  }
+  EXPECT_TRUE(wrote);
+  EXPECT_EQ(io.Close(capture), platform::ERROR_SUCCESS);
+}
+
 }  // namespace
 }  // namespace hosttest
