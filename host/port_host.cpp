@@ -10,7 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -50,9 +52,18 @@ int TakeLock(const std::filesystem::path& file) {
   if (!MakeRootFolder(file.parent_path(), 0700)) return -1;
   int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return -1;
-  if (::fchmod(fd, 0600) != 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  if (::fchmod(fd, 0600) != 0) {
     ::close(fd);
     return -1;
+  }
+  // The front keeper of a host that just ended holds the lock until it has
+  // removed that host's links: a short wait for it.
+  for (int attempt = 0; ::flock(fd, LOCK_EX | LOCK_NB) != 0; ++attempt) {
+    if (errno != EWOULDBLOCK || attempt == 40) {
+      ::close(fd);
+      return -1;
+    }
+    ::usleep(50 * 1000);
   }
   return fd;
 }
@@ -72,6 +83,49 @@ void GuardMachineHive() {
     (void)!::fchmod(fd, dialout ? 0640 : 0600);
   }
   ::close(fd);
+}
+
+// Removes the links to ptys in the ports folder.
+void RemoveFrontLinks(const std::filesystem::path& folder) {
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    std::error_code ignored;
+    if (!it->is_symlink(ignored)) continue;
+    if (std::filesystem::read_symlink(it->path(), ignored).string().rfind("/dev/pts/", 0) != 0) continue;
+    std::filesystem::remove(it->path(), ignored);
+  }
+}
+
+// Starts the front keeper: a small child process that outlives the host however
+// it ends (a SIGKILL, a crash) and then removes the front links, so that a front
+// never leads to a pty the host no longer owns, which the next program to get
+// that pty would own instead. It learns of the end by its pipe from the host
+// closing, and shares the host's lock until it is done, so no new host makes
+// links meanwhile. The write end of the pipe, held for the host's life, or -1.
+int StartFrontKeeper(const std::filesystem::path& ports) {
+  int pipeFds[2];
+  if (::pipe2(pipeFds, O_CLOEXEC) != 0) return -1;
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    ::close(pipeFds[0]);
+    ::close(pipeFds[1]);
+    return -1;
+  }
+  if (pid == 0) {
+    ::close(pipeFds[1]);
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) ::signal(signal, SIG_IGN);
+    int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null >= 0) ::dup2(null, STDOUT_FILENO);  // whoever waits for the host's output sees its end
+    char byte;
+    for (;;) {
+      if (::read(pipeFds[0], &byte, 1) < 0 && errno == EINTR) continue;
+      break;
+    }
+    RemoveFrontLinks(ports);
+    ::_exit(0);
+  }
+  ::close(pipeFds[0]);
+  return pipeFds[1];
 }
 
 struct Port {
@@ -111,6 +165,9 @@ int RunPortHost() {
   MakeRootFolder(socketPath.parent_path(), 0755);
   MakeRootFolder(paths::PortsFolder(), 0755);
   GuardMachineHive();
+  // Before any thread starts: the keeper is forked from a process of one thread.
+  const int keeper = StartFrontKeeper(paths::PortsFolder());
+  if (keeper < 0) std::fprintf(stderr, "kestrova-host: no keeper for the fronts: %s\n", std::strerror(errno));
   int exitCode = 0;
   {
     kernel::Machine machine;
@@ -166,9 +223,10 @@ int RunPortHost() {
     for (Port& port : ports) pnp.RemovePort(port.name);
     pnp.FinishRemovals();
   }
-  std::error_code ignored;
-  std::filesystem::remove(lockPath, ignored);
+  // The lock file stays: removing it would let a new host lock a new file while
+  // the keeper still holds this one.
   ::close(lock);
+  if (keeper >= 0) ::close(keeper);
   return exitCode;
 }
 

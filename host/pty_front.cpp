@@ -155,10 +155,15 @@ bool PtyFront::Start(std::string& error) {
   }
   std::error_code ignored;
   std::filesystem::create_directories(m_link.parent_path(), ignored);
-  std::filesystem::remove(m_link, ignored);
+  // The link replaces whatever stood at its path in one step: it never leads
+  // anywhere but to this host's pty, not even for a moment.
+  std::filesystem::path fresh = m_link.string() + ".new-" + std::to_string(::getpid());
+  std::filesystem::remove(fresh, ignored);
   std::error_code linkError;
-  std::filesystem::create_symlink(m_slavePath, m_link, linkError);
+  std::filesystem::create_symlink(m_slavePath, fresh, linkError);
+  if (!linkError) std::filesystem::rename(fresh, m_link, linkError);
   if (linkError) {
+    std::filesystem::remove(fresh, ignored);
     error = "cannot create " + m_link.string() + ": " + linkError.message();
     return false;
   }

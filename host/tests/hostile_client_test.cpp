@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -529,6 +530,38 @@ TEST(HostFronts, AWriteWedgedByFlowControlEndsWhenItsProgramCloses) {
   }
   EXPECT_TRUE(wrote);
   EXPECT_EQ(io.Close(capture), platform::ERROR_SUCCESS);
+}
+
+TEST(HostFronts, AKilledHostLeavesNoFrontBehindAndARestartMakesThemAnew) {
+  HostProcess host;
+  std::string output;
+  ASSERT_TRUE(host.Start(output)) << output;
+  for (const char* port : {"COM1", "COM2"}) {
+    ASSERT_TRUE(fs::is_symlink(host.Front(port))) << port;
+    EXPECT_EQ(fs::read_symlink(host.Front(port)).string().rfind("/dev/pts/", 0), 0u);
+  }
+  ::kill(host.Pid(), SIGKILL);
+  host.Stop();
+  auto linksLeft = [&] {
+    return static_cast<long>(fs::is_symlink(host.Front("COM1"))) + static_cast<long>(fs::is_symlink(host.Front("COM2")));
+  };
+  EXPECT_EQ(SettlesAtMost(linksLeft, 0), 0) << "a front still leads to the dead host's pty";
+
+  // A link left by something else is replaced at start.
+  fs::create_symlink("/dev/null", host.Front("COM1"));
+  output.clear();
+  ASSERT_TRUE(host.Start(output)) << output;
+  for (const char* port : {"COM1", "COM2"}) {
+    SCOPED_TRACE(port);
+    ASSERT_TRUE(fs::is_symlink(host.Front(port)));
+    EXPECT_EQ(fs::read_symlink(host.Front(port)).string().rfind("/dev/pts/", 0), 0u);
+    int fd = ::open(host.Front(port).c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    EXPECT_GE(fd, 0);
+    if (fd >= 0) ::close(fd);
+  }
+  // A host stopped as usual leaves none either.
+  host.Stop();
+  EXPECT_EQ(SettlesAtMost(linksLeft, 0), 0);
 }
 
 }  // namespace
