@@ -41,6 +41,16 @@ constexpr auto kCloseGrace = std::chrono::seconds(2);
 // program find a read ready, but each then carries less and the requests per
 // byte double; measured, one is faster.
 
+// The kernel's struct termios2 and its TCGETS2, which <termios.h> cannot be
+// included beside.
+struct KernelTermios2 {
+  tcflag_t c_iflag, c_oflag, c_cflag, c_lflag;
+  cc_t c_line;
+  cc_t c_cc[19];
+  speed_t c_ispeed, c_ospeed;
+};
+constexpr unsigned long kGetTermios2 = _IOR('T', 0x2A, KernelTermios2);
+
 void CloseFd(int& fd) {
   if (fd >= 0) ::close(fd);
   fd = -1;
@@ -196,6 +206,12 @@ bool PtyFront::ReadSlaveSettings(termios& settings) {
   int slave = ::open(m_slavePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (slave < 0) return false;
   bool read = ::tcgetattr(slave, &settings) == 0;
+  // A rate outside the table (termios2, BOTHER) is only seen through TCGETS2.
+  KernelTermios2 kernel{};
+  if (read && (settings.c_cflag & CBAUD) == kOtherSpeed && ::ioctl(slave, kGetTermios2, &kernel) == 0) {
+    settings.c_ospeed = kernel.c_ospeed;
+    settings.c_ispeed = kernel.c_ispeed;
+  }
   // A program that turned external processing off would hide its next changes.
   if (read && (settings.c_lflag & EXTPROC) == 0) {
     termios with = settings;

@@ -24,6 +24,7 @@
 #include "host/socket_server.h"
 #include "host/tests/host_fixture.h"
 #include "platform/wire.h"
+#include "protocol/ntddser.h"
 
 namespace hosttest {
 namespace {
@@ -562,6 +563,43 @@ TEST(HostFronts, AKilledHostLeavesNoFrontBehindAndARestartMakesThemAnew) {
   // A host stopped as usual leaves none either.
   host.Stop();
   EXPECT_EQ(SettlesAtMost(linksLeft, 0), 0);
+}
+
+TEST(HostFronts, ARateOutsideTheTableReachesThePort) {
+  HostProcess host;
+  std::string output;
+  ASSERT_TRUE(host.Start(output)) << output;
+  SocketDeviceIo io(host.Socket());
+  IDeviceIo::Handle capture = StartCapture(io, L"COM1");
+  ASSERT_NE(capture, IDeviceIo::kInvalidHandle);
+  // 250000 baud through termios2 (BOTHER), as programs for DMX and some PLCs set it.
+  Peer program({"/usr/bin/python3", "-c",
+                "import os,sys,fcntl,struct,time\n"
+                "fd=os.open(sys.argv[1],os.O_RDWR|os.O_NOCTTY)\n"
+                "TCGETS2=0x802C542A; TCSETS2=0x402C542B; BOTHER=0o010000; CBAUD=0o010017\n"
+                "buf=bytearray(44)\n"
+                "fcntl.ioctl(fd,TCGETS2,buf)\n"
+                "i,o,c,l=struct.unpack_from('4I',buf,0)\n"
+                "struct.pack_into('4I',buf,0,i,o,(c&~CBAUD)|BOTHER,l)\n"
+                "struct.pack_into('2I',buf,36,250000,250000)\n"
+                "fcntl.ioctl(fd,TCSETS2,buf)\n"
+                "time.sleep(0.3)\n"
+                "os.close(fd)\n",
+                host.Front("COM1").string()});
+  EXPECT_EQ(program.Wait(), 0);
+  std::vector<std::uint32_t> bauds;
+  Captured packet;
+  while (FetchPacket(io, capture, packet)) {
+    if (packet.major == 2 && packet.completed) break;
+    if (packet.major == 14 && !packet.completed && packet.code == IOCTL_SERIAL_SET_BAUD_RATE &&
+        packet.data.size() == 4) {
+      std::uint32_t baud;
+      std::memcpy(&baud, packet.data.data(), 4);
+      bauds.push_back(baud);
+    }
+  }
+  EXPECT_EQ(bauds, std::vector<std::uint32_t>{250000});
+  EXPECT_EQ(io.Close(capture), platform::ERROR_SUCCESS);
 }
 
 }  // namespace
