@@ -4,12 +4,17 @@
 #include "host/port_host.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <optional>
 
 #include "driver/kvtrace.h"
 #include "host/manage_requests.h"
@@ -30,17 +35,98 @@ namespace host {
 
 namespace {
 
-// Held for the host's life: a second host under the same root refuses to start.
-int TakeLock(const std::filesystem::path& file) {
+// Makes `folder` (and its parents) exist with exactly `mode`, owned by root; false
+// when it cannot or when something else (a link, a file) stands there.
+bool MakeRootFolder(const std::filesystem::path& folder, mode_t mode) {
   std::error_code ignored;
-  std::filesystem::create_directories(file.parent_path(), ignored);
-  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  std::filesystem::create_directories(folder, ignored);
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  if (st.st_uid != 0 && ::chown(folder.c_str(), 0, st.st_gid) != 0) return false;
+  return ::chmod(folder.c_str(), mode) == 0;
+}
+
+// Held for the host's life: a second host under the same root refuses to start.
+// It lives in a folder only root may enter, so nobody else can open it and hold
+// its lock to keep every host from starting.
+int TakeLock(const std::filesystem::path& file) {
+  if (!MakeRootFolder(file.parent_path(), 0700)) return -1;
+  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return -1;
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  if (::fchmod(fd, 0600) != 0) {
     ::close(fd);
     return -1;
   }
+  // The front keeper of a host that just ended holds the lock until it has
+  // removed that host's links: a short wait for it.
+  for (int attempt = 0; ::flock(fd, LOCK_EX | LOCK_NB) != 0; ++attempt) {
+    if (errno != EWOULDBLOCK || attempt == 40) {
+      ::close(fd);
+      return -1;
+    }
+    ::usleep(50 * 1000);
+  }
   return fd;
+}
+
+// The HKLM hive holds the services and the ports: root writes it, the group that
+// may use ports reads it (port enumeration), nobody else.
+void GuardMachineHive() {
+  const std::filesystem::path hive = paths::HklmHive();
+  int fd = ::open(hive.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    std::optional<gid_t> dialout = DialoutGroup();
+    if (dialout && ::fchown(fd, 0, *dialout) != 0) {
+      // Root's group then: still private, only the dialout group reads less.
+    }
+    (void)!::fchmod(fd, dialout ? 0640 : 0600);
+  }
+  ::close(fd);
+}
+
+// Removes the links to ptys in the ports folder.
+void RemoveFrontLinks(const std::filesystem::path& folder) {
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    std::error_code ignored;
+    if (!it->is_symlink(ignored)) continue;
+    if (std::filesystem::read_symlink(it->path(), ignored).string().rfind("/dev/pts/", 0) != 0) continue;
+    std::filesystem::remove(it->path(), ignored);
+  }
+}
+
+// Starts the front keeper: a small child process that outlives the host however
+// it ends (a SIGKILL, a crash) and then removes the front links, so that a front
+// never leads to a pty the host no longer owns, which the next program to get
+// that pty would own instead. It learns of the end by its pipe from the host
+// closing, and shares the host's lock until it is done, so no new host makes
+// links meanwhile. The write end of the pipe, held for the host's life, or -1.
+int StartFrontKeeper(const std::filesystem::path& ports) {
+  int pipeFds[2];
+  if (::pipe2(pipeFds, O_CLOEXEC) != 0) return -1;
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    ::close(pipeFds[0]);
+    ::close(pipeFds[1]);
+    return -1;
+  }
+  if (pid == 0) {
+    ::close(pipeFds[1]);
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) ::signal(signal, SIG_IGN);
+    int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null >= 0) ::dup2(null, STDOUT_FILENO);  // whoever waits for the host's output sees its end
+    char byte;
+    for (;;) {
+      if (::read(pipeFds[0], &byte, 1) < 0 && errno == EINTR) continue;
+      break;
+    }
+    RemoveFrontLinks(ports);
+    ::_exit(0);
+  }
+  ::close(pipeFds[0]);
+  return pipeFds[1];
 }
 
 struct Port {
@@ -64,13 +150,25 @@ int RunPortHost() {
   sigaddset(&stopSignals, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
+  // Large buffers (a client's big transfer) are mapped on their own and unmapped
+  // when freed, so the memory a connection took returns to the system after it.
+  ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
 
   std::filesystem::path socketPath = paths::HostSocket();
-  int lock = TakeLock(socketPath.parent_path() / "host.lock");
+  const std::filesystem::path lockPath = socketPath.parent_path() / "lock" / "host.lock";
+  int lock = TakeLock(lockPath);
   if (lock < 0) {
     std::fprintf(stderr, "kestrova-host: another port host runs for %s\n", socketPath.c_str());
     return 1;
   }
+  // The run folder stays open for traversal: the socket and the fronts are
+  // reached through it by the dialout group.
+  MakeRootFolder(socketPath.parent_path(), 0755);
+  MakeRootFolder(paths::PortsFolder(), 0755);
+  GuardMachineHive();
+  // Before any thread starts: the keeper is forked from a process of one thread.
+  const int keeper = StartFrontKeeper(paths::PortsFolder());
+  if (keeper < 0) std::fprintf(stderr, "kestrova-host: no keeper for the fronts: %s\n", std::strerror(errno));
   int exitCode = 0;
   {
     kernel::Machine machine;
@@ -128,9 +226,10 @@ int RunPortHost() {
     for (Port& port : ports) pnp.RemovePort(port.name);
     pnp.FinishRemovals();
   }
-  std::error_code ignored;
-  std::filesystem::remove(socketPath.parent_path() / "host.lock", ignored);
+  // The lock file stays: removing it would let a new host lock a new file while
+  // the keeper still holds this one.
   ::close(lock);
+  if (keeper >= 0) ::close(keeper);
   return exitCode;
 }
 

@@ -15,8 +15,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 #include "host/termios_requests.h"
 #include "kernel/device_io_inproc.h"
@@ -30,10 +32,24 @@ namespace {
 // pending goes to the program in one piece.
 constexpr std::uint32_t kReadChunk = 4096;
 constexpr std::uint32_t kDeviceReadLength = 64 * 1024;
+// After the program closed the front, a write still pending that makes no
+// progress for this long (flow control that never lets it out) is cancelled,
+// and the front closes the port.
+constexpr auto kCloseGrace = std::chrono::seconds(2);
 // One read is kept waiting at the device, so its data reaches the program in
 // order. Two would let data that comes while the front hands the last to the
 // program find a read ready, but each then carries less and the requests per
 // byte double; measured, one is faster.
+
+// The kernel's struct termios2 and its TCGETS2, which <termios.h> cannot be
+// included beside.
+struct KernelTermios2 {
+  tcflag_t c_iflag, c_oflag, c_cflag, c_lflag;
+  cc_t c_line;
+  cc_t c_cc[19];
+  speed_t c_ispeed, c_ospeed;
+};
+constexpr unsigned long kGetTermios2 = _IOR('T', 0x2A, KernelTermios2);
 
 void CloseFd(int& fd) {
   if (fd >= 0) ::close(fd);
@@ -111,6 +127,9 @@ struct PtyFront::Session {
   std::vector<std::uint8_t> spareOutput;
   bool readPending = false;
   bool readFailed = false;
+  // The program's data goes to the device one write at a time, in order; the
+  // front goes on watching the pty meanwhile, so it notices the program's close.
+  bool writePending = false;
   ~Session() {
     if (wake >= 0) ::close(wake);
   }
@@ -146,10 +165,15 @@ bool PtyFront::Start(std::string& error) {
   }
   std::error_code ignored;
   std::filesystem::create_directories(m_link.parent_path(), ignored);
-  std::filesystem::remove(m_link, ignored);
+  // The link replaces whatever stood at its path in one step: it never leads
+  // anywhere but to this host's pty, not even for a moment.
+  std::filesystem::path fresh = m_link.string() + ".new-" + std::to_string(::getpid());
+  std::filesystem::remove(fresh, ignored);
   std::error_code linkError;
-  std::filesystem::create_symlink(m_slavePath, m_link, linkError);
+  std::filesystem::create_symlink(m_slavePath, fresh, linkError);
+  if (!linkError) std::filesystem::rename(fresh, m_link, linkError);
   if (linkError) {
+    std::filesystem::remove(fresh, ignored);
     error = "cannot create " + m_link.string() + ": " + linkError.message();
     return false;
   }
@@ -182,6 +206,12 @@ bool PtyFront::ReadSlaveSettings(termios& settings) {
   int slave = ::open(m_slavePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (slave < 0) return false;
   bool read = ::tcgetattr(slave, &settings) == 0;
+  // A rate outside the table (termios2, BOTHER) is only seen through TCGETS2.
+  KernelTermios2 kernel{};
+  if (read && (settings.c_cflag & CBAUD) == kOtherSpeed && ::ioctl(slave, kGetTermios2, &kernel) == 0) {
+    settings.c_ospeed = kernel.c_ospeed;
+    settings.c_ispeed = kernel.c_ispeed;
+  }
   // A program that turned external processing off would hide its next changes.
   if (read && (settings.c_lflag & EXTPROC) == 0) {
     termios with = settings;
@@ -270,10 +300,33 @@ void PtyFront::Serve() {
       (void)!::write(s->wake, &one, sizeof one);
     });
   };
+  // The next read waits until the program's pty took what the last one brought:
+  // the front holds at most one read's data, and what comes meanwhile stays in
+  // the port's own receive buffer, where its flow control sees it.
+  auto startWrite = [&](const std::uint8_t* data, std::size_t length) {
+    auto request = std::make_shared<KernelRequest>();
+    request->major = IRP_MJ_WRITE;
+    request->input.assign(data, data + length);
+    {
+      std::lock_guard guard(session->lock);
+      session->writePending = true;
+    }
+    std::weak_ptr<Session> weak = session;
+    IssueKernelRequest(session->process, session->file, request, [weak](NTSTATUS, ULONG_PTR) {
+      std::shared_ptr<Session> s = weak.lock();
+      if (!s) return;
+      {
+        std::lock_guard guard(s->lock);
+        s->writePending = false;
+      }
+      std::uint64_t one = 1;
+      (void)!::write(s->wake, &one, sizeof one);
+    });
+  };
   auto keepReadPending = [&] {
     {
       std::lock_guard guard(session->lock);
-      if (session->readFailed || session->readPending) return;
+      if (session->readFailed || session->readPending || session->HoldsDataLocked()) return;
     }
     startRead();
   };
@@ -284,22 +337,40 @@ void PtyFront::Serve() {
     control(TimeoutsRequest(known));
   }
   std::uint8_t buffer[kReadChunk + 1];
+  // Once the program closed the pty while a write was pending: when the front
+  // gives up on that write.
+  std::optional<std::chrono::steady_clock::time_point> giveUpAt;
   for (;;) {
-    if (open) keepReadPending();
-    bool pendingOut;
+    bool pendingOut, writing;
     {
       std::lock_guard guard(session->lock);
       session->WriteHeldLocked();
       pendingOut = session->HoldsDataLocked();
+      writing = session->writePending;
     }
-    pollfd fds[3] = {{m_master, static_cast<short>(POLLIN | (pendingOut ? POLLOUT : 0)), 0},
+    if (open) keepReadPending();
+    if (giveUpAt && !writing) giveUpAt = std::chrono::steady_clock::now() + kCloseGrace;  // it moved on
+    // While a write is pending the pty is read no further (the next data waits
+    // its turn), but its hang-up is still seen; after it, the pty is left out.
+    short events = static_cast<short>((writing ? 0 : POLLIN) | (pendingOut ? POLLOUT : 0));
+    pollfd fds[3] = {{giveUpAt && writing ? -1 : m_master, events, 0},
                      {session->wake, POLLIN, 0},
                      {m_stopPipe[0], POLLIN, 0}};
-    if (::poll(fds, 3, -1) < 0) {
+    int timeout = -1;
+    if (giveUpAt && writing) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*giveUpAt - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;  // the close cancels it
+      timeout = static_cast<int>(left.count()) + 1;
+    }
+    if (::poll(fds, 3, timeout) < 0) {
       if (errno == EINTR) continue;
       break;
     }
     if (fds[2].revents != 0) break;
+    if (writing && (fds[0].revents & (POLLHUP | POLLERR)) != 0 && !giveUpAt) {
+      giveUpAt = std::chrono::steady_clock::now() + kCloseGrace;
+      continue;
+    }
     if (fds[1].revents != 0) {
       std::uint64_t count;
       (void)!::read(session->wake, &count, sizeof count);
@@ -313,19 +384,19 @@ void PtyFront::Serve() {
       if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
       if (got <= 0) break;  // EIO: the last holder closed the slave
       if (buffer[0] == TIOCPKT_DATA) {
-        if (got > 1 && open) {
-          kernel::UserRequest write;
-          write.major = IRP_MJ_WRITE;
-          write.input = buffer + 1;
-          write.inputLength = static_cast<ULONG>(got - 1);
-          CallKernel(session->process, session->file, write);
-        }
+        if (got > 1 && open) startWrite(buffer + 1, static_cast<std::size_t>(got - 1));
         continue;
       }
       if (!open) continue;
       std::uint32_t purge = 0;
       if ((buffer[0] & TIOCPKT_FLUSHREAD) != 0) purge |= SERIAL_PURGE_RXCLEAR;
       if ((buffer[0] & TIOCPKT_FLUSHWRITE) != 0) purge |= SERIAL_PURGE_TXCLEAR;
+      if ((purge & SERIAL_PURGE_RXCLEAR) != 0) {
+        // A receive purge drops what the front holds for the program too.
+        std::lock_guard guard(session->lock);
+        session->received.clear();
+        session->sent = 0;
+      }
       if (purge != 0) control(PurgeRequest(purge));
       if ((buffer[0] & TIOCPKT_IOCTL) != 0) {
         termios now;

@@ -16,8 +16,11 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <atomic>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <system_error>
 #include <sstream>
 
 #include "host/capture_pump.h"
@@ -36,19 +39,32 @@ namespace wire = platform::wire;
 
 namespace {
 
+constexpr std::size_t kKeptBodyBytes = 256 * 1024;
 constexpr std::size_t kMaxPendingRequests = 4096;
+// The buffers of a connection's requests in the kernel, and of all connections':
+// a request past either fails with ERROR_NO_SYSTEM_RESOURCES.
+// One transfer of the largest size with room for small ones beside it.
+constexpr std::size_t kMaxPendingBytes = std::size_t{wire::kMaxTransfer} + (1u << 20);
+constexpr std::size_t kMaxPendingBytesTotal = 16 * std::size_t{wire::kMaxTransfer};
+std::atomic<std::size_t> g_pendingBytes{0};
+// Answers a client has not read yet: past this, the host reads no further
+// requests of that client until it has taken its answers. (Answers of requests
+// already in the kernel still queue; they are bounded by the pending limits.)
+constexpr std::size_t kMaxUnsentBytes = 4u << 20;
+// What a queued frame costs beyond its bytes (its allocation and queue entry).
+constexpr std::size_t kFrameOverhead = 64;
 
 // The kernel's issuer of a client thread's requests: never 0, which the kernel
 // keeps for requests nobody cancels by issuer.
 std::uint64_t IssuerOf(std::uint64_t clientThread) { return clientThread + 1 != 0 ? clientThread + 1 : 1; }
+
+}  // namespace
 
 std::optional<gid_t> DialoutGroup() {
   group* entry = ::getgrnam("dialout");
   if (entry == nullptr) return std::nullopt;
   return entry->gr_gid;
 }
-
-}  // namespace
 
 bool PeerMayUsePorts(pid_t pid, uid_t uid, gid_t gid) {
   if (uid == 0) return true;
@@ -70,13 +86,16 @@ bool PeerMayUsePorts(pid_t pid, uid_t uid, gid_t gid) {
 
 class Connection final : public std::enable_shared_from_this<Connection>, private FrameSink {
  public:
-  Connection(int fd, pid_t pid, bool root, Management* management)
-      : m_fd(fd), m_process(CreateProcessFor(pid)), m_root(root), m_management(management) {}
+  Connection(int fd, pid_t pid, bool root, Management* management, std::function<void()> ended)
+      : m_fd(fd), m_process(CreateProcessFor(pid)), m_root(root), m_management(management),
+        m_ended(std::move(ended)) {}
   ~Connection() { ObfDereferenceObject(m_process); }
 
+  // Starts the connection's reader (its writer starts when an answer first has
+  // to wait for the socket). Throws std::system_error when no thread can be made;
+  // the socket is then still the caller's.
   void Start() {
     auto self = shared_from_this();
-    m_writer = std::thread([self] { self->WriterLoop(); });
     m_reader = std::thread([self] { self->ReaderLoop(); });
   }
   // Ends the connection from outside (the host stops).
@@ -116,10 +135,31 @@ class Connection final : public std::enable_shared_from_this<Connection>, privat
         if (sent == static_cast<ssize_t>(frame.size())) return true;
         if (sent > 0) frame.erase(frame.begin(), frame.begin() + sent);
       }
+      if (m_outClosed || m_broken) return false;  // nobody will send it
+      if (!m_writer.joinable()) {
+        try {
+          m_writer = std::thread([self = shared_from_this()] { self->WriterLoop(); });
+        } catch (const std::system_error&) {
+          // No thread for this connection's answers: it ends, the others go on.
+          m_broken = true;
+          ::shutdown(m_fd, SHUT_RDWR);
+          m_roomCv.notify_all();
+          return false;
+        }
+      }
+      m_outBytes += frame.size() + kFrameOverhead;
       m_out.push_back(std::move(frame));
     }
     m_outCv.notify_one();
     return false;
+  }
+
+  // Waits while the client has too many answers unread; false once the
+  // connection broke.
+  bool WaitForRoom() {
+    std::unique_lock guard(m_outLock);
+    m_roomCv.wait(guard, [this] { return m_outBytes <= kMaxUnsentBytes || m_broken; });
+    return !m_broken;
   }
 
   void WriterLoop() {
@@ -133,12 +173,21 @@ class Connection final : public std::enable_shared_from_this<Connection>, privat
         frames.swap(m_out);
         m_writing = true;
       }
+      std::size_t bytes = 0;
+      for (const auto& frame : frames) bytes += frame.size() + kFrameOverhead;
       if (!SendFrames(frames)) {
         ::shutdown(m_fd, SHUT_RDWR);  // the reader ends the connection
         std::unique_lock guard(m_outLock);
+        m_broken = true;
+        m_roomCv.notify_all();
         m_outCv.wait(guard, [this] { return m_outClosed; });
         return;
       }
+      {
+        std::lock_guard guard(m_outLock);
+        m_outBytes -= bytes;
+      }
+      m_roomCv.notify_all();
     }
   }
 
@@ -179,8 +228,10 @@ class Connection final : public std::enable_shared_from_this<Connection>, privat
     wire::FrameHeader header;
     std::vector<std::uint8_t> body;
     wire::FrameReader frames(m_fd);
-    while (frames.Next(header, body)) {
+    while (WaitForRoom() && frames.Next(header, body)) {
       if (!Handle(header, body)) break;  // malformed: this connection ends
+      // A large body's memory goes back rather than staying with an idle client.
+      if (body.capacity() > kKeptBodyBytes) std::vector<std::uint8_t>().swap(body);
     }
     // Close what the client left open; their requests end as cancelled.
     std::vector<std::uint64_t> handles;
@@ -194,9 +245,10 @@ class Connection final : public std::enable_shared_from_this<Connection>, privat
       m_outClosed = true;
     }
     m_outCv.notify_one();
-    m_writer.join();
+    if (m_writer.joinable()) m_writer.join();
     ::close(m_fd);
     m_finished = true;
+    m_ended();
   }
 
   std::shared_ptr<File> FindFile(std::uint64_t handle) {
@@ -262,10 +314,8 @@ class Connection final : public std::enable_shared_from_this<Connection>, privat
           }
         }
         if (reader.Left() != 0) return false;
-        request->input.assign(input, input + inputLength);
         request->issuer = IssuerOf(thread);
-        request->output.resize(outputLength);
-        Issue(header.id, handle, thread, request);
+        Issue(header.id, handle, thread, request, input, inputLength, outputLength);
         return true;
       }
       case wire::kCancel: {
@@ -314,13 +364,31 @@ class Connection final : public std::enable_shared_from_this<Connection>, privat
     }
   }
 
-  void Issue(std::uint64_t id, std::uint64_t handle, std::uint64_t thread, std::shared_ptr<KernelRequest> request) {
+  // Reserves a request's buffers against the connection's and the host's
+  // limits (with m_lock held); false when either would be passed.
+  bool ReserveBytes(std::size_t bytes) {
+    if (m_pendingBytes + bytes > kMaxPendingBytes) return false;
+    std::size_t total = g_pendingBytes.load();
+    do {
+      if (total + bytes > kMaxPendingBytesTotal) return false;
+    } while (!g_pendingBytes.compare_exchange_weak(total, total + bytes));
+    m_pendingBytes += bytes;
+    return true;
+  }
+  void ReleaseBytes(std::size_t bytes) {  // with m_lock held
+    m_pendingBytes -= bytes;
+    g_pendingBytes -= bytes;
+  }
+
+  void Issue(std::uint64_t id, std::uint64_t handle, std::uint64_t thread, std::shared_ptr<KernelRequest> request,
+             const std::uint8_t* input, std::uint32_t inputLength, std::uint32_t outputLength) {
     std::shared_ptr<File> file;
     {
       std::lock_guard guard(m_lock);
       auto it = m_files.find(handle);
       if (it != m_files.end()) file = it->second;
-      if (file && m_pendingCount >= kMaxPendingRequests) {
+      if (file && (m_pendingCount >= kMaxPendingRequests ||
+                   !ReserveBytes(std::size_t{inputLength} + outputLength))) {
         file.reset();
         SendDone(id, platform::ERROR_NO_SYSTEM_RESOURCES, 0);
         return;
@@ -334,10 +402,13 @@ class Connection final : public std::enable_shared_from_this<Connection>, privat
       SendDone(id, platform::ERROR_INVALID_HANDLE, 0);
       return;
     }
+    request->input.assign(input, input + inputLength);
+    request->output.resize(outputLength);
     bool startsCapture = file->controlDevice && request->major == IRP_MJ_DEVICE_CONTROL &&
                          request->ioControlCode == IOCTL_CAPTURE_START;
-    auto done = [this, self = shared_from_this(), file, id, request, startsCapture](NTSTATUS status,
-                                                                                      ULONG_PTR information) {
+    const std::size_t bytes = std::size_t{inputLength} + outputLength;
+    auto done = [this, self = shared_from_this(), file, id, request, startsCapture, bytes](NTSTATUS status,
+                                                                                             ULONG_PTR information) {
       std::uint32_t dataLength = 0;
       if (!NT_ERROR(status)) {
         dataLength = static_cast<std::uint32_t>(std::min<ULONG_PTR>(information, request->output.size()));
@@ -348,10 +419,17 @@ class Connection final : public std::enable_shared_from_this<Connection>, privat
       SendDone(id, kernel::Win32ErrorFromStatus(status), static_cast<std::uint32_t>(information),
                request->output.data(), dataLength, stream ? wire::kDoneStreamStarted : 0);
       if (file->pending.erase(id) != 0) --m_pendingCount;
+      ReleaseBytes(bytes);
       if (stream && !file->pump.joinable() && !file->flow.stop) {
         std::uint64_t handle = HandleOf(*file);
         ObfReferenceObject(file->file);  // released by the pump: it may outlive the handle
-        file->pump = std::thread([self, file, handle] { self->PumpLoop(file, handle); });
+        try {
+          file->pump = std::thread([self, file, handle] { self->PumpLoop(file, handle); });
+        } catch (const std::system_error&) {
+          // No thread for the stream: this connection ends, the others go on.
+          ObfDereferenceObject(file->file);
+          ::shutdown(m_fd, SHUT_RDWR);
+        }
       }
       m_pumpCv.notify_all();
     };
@@ -400,18 +478,23 @@ class Connection final : public std::enable_shared_from_this<Connection>, privat
   std::thread m_reader;
   std::thread m_writer;
   std::atomic<bool> m_finished{false};
+  std::function<void()> m_ended;
 
   std::mutex m_outLock;
   std::condition_variable m_outCv;
   std::deque<std::vector<std::uint8_t>> m_out;
   bool m_writing = false;  // the writer is sending frames it took from m_out
   bool m_outClosed = false;
+  bool m_broken = false;  // the socket failed or no writer could start
+  std::size_t m_outBytes = 0;  // queued and not yet sent
+  std::condition_variable m_roomCv;
 
   std::mutex m_lock;
   std::condition_variable m_pumpCv;
   std::map<std::uint64_t, std::shared_ptr<File>> m_files;
   std::uint64_t m_nextHandle = 0x100;
   std::size_t m_pendingCount = 0;
+  std::size_t m_pendingBytes = 0;  // the buffers of its requests in the kernel
 };
 
 SocketServer::~SocketServer() { Stop(); }
@@ -430,7 +513,8 @@ bool SocketServer::Listen(const std::filesystem::path& path, std::string& error)
   }
   std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
   if (::bind(m_listenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::chmod(text.c_str(), 0666) != 0 || ::listen(m_listenFd, 64) != 0 || ::pipe2(m_stopPipe, O_CLOEXEC) != 0) {
+      ::chmod(text.c_str(), 0666) != 0 || ::listen(m_listenFd, 64) != 0 || ::pipe2(m_stopPipe, O_CLOEXEC) != 0 ||
+      ::pipe2(m_reapPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
     error = "cannot listen on " + text + ": " + std::strerror(errno);
     return false;
   }
@@ -441,36 +525,75 @@ bool SocketServer::Listen(const std::filesystem::path& path, std::string& error)
 
 void SocketServer::AcceptLoop() {
   for (;;) {
-    pollfd fds[2] = {{m_listenFd, POLLIN, 0}, {m_stopPipe[0], POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
+    pollfd fds[3] = {{m_listenFd, POLLIN, 0}, {m_stopPipe[0], POLLIN, 0}, {m_reapPipe[0], POLLIN, 0}};
+    if (::poll(fds, 3, -1) < 0) {
       if (errno == EINTR) continue;
       return;
     }
     if (fds[1].revents != 0) return;
+    if (fds[2].revents != 0) {
+      std::lock_guard guard(m_lock);
+      ReapFinished();
+    }
+    if (fds[0].revents == 0) continue;
     int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
     ucred peer{};
     socklen_t length = sizeof peer;
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 ||
         !PeerMayUsePorts(peer.pid, peer.uid, peer.gid)) {
-      auto refusal = FrameWriter(wire::kHello, 0).U32(platform::ERROR_ACCESS_DENIED).Finish();
-      wire::SendAll(fd, refusal.data(), refusal.size());
-      ::close(fd);
+      Refuse(fd, platform::ERROR_ACCESS_DENIED);
       continue;
     }
-    auto connection = std::make_shared<Connection>(fd, peer.pid, peer.uid == 0, m_management);
     std::lock_guard guard(m_lock);
-    // Connections that ended are joined here, so the list does not grow.
-    for (auto it = m_connections.begin(); it != m_connections.end();) {
-      if ((*it)->Finished()) {
-        (*it)->Join();
-        it = m_connections.erase(it);
-      } else {
-        ++it;
-      }
+    ReapFinished();
+    std::unique_lock count(m_countLock);
+    if (m_connections.size() >= kMaxConnections || m_perUser[peer.uid] >= kMaxConnectionsPerUser) {
+      Refuse(fd, platform::ERROR_NO_SYSTEM_RESOURCES);
+      continue;
     }
+    auto connection = std::make_shared<Connection>(fd, peer.pid, peer.uid == 0, m_management,
+                                                   [this, uid = peer.uid] { Ended(uid); });
+    try {
+      connection->Start();
+    } catch (const std::system_error&) {
+      // No thread for this client: it is refused, the others go on.
+      Refuse(fd, platform::ERROR_NO_SYSTEM_RESOURCES);
+      continue;
+    }
+    ++m_perUser[peer.uid];
+    count.unlock();
     m_connections.push_back(connection);
-    connection->Start();
+  }
+}
+
+void SocketServer::Refuse(int fd, std::uint32_t error) {
+  auto refusal = FrameWriter(wire::kHello, 0).U32(error).Finish();
+  wire::SendAll(fd, refusal.data(), refusal.size());
+  ::close(fd);
+}
+
+void SocketServer::Ended(uid_t uid) {
+  {
+    std::lock_guard guard(m_countLock);
+    if (--m_perUser[uid] == 0) m_perUser.erase(uid);
+  }
+  // The acceptor joins the connection's thread.
+  char wake = 0;
+  (void)!::write(m_reapPipe[1], &wake, 1);
+}
+
+void SocketServer::ReapFinished() {  // with m_lock held
+  char drained[64];
+  while (::read(m_reapPipe[0], drained, sizeof drained) > 0) {
+  }
+  for (auto it = m_connections.begin(); it != m_connections.end();) {
+    if ((*it)->Finished()) {
+      (*it)->Join();
+      it = m_connections.erase(it);
+    } else {
+      ++it;
+    }
   }
 }
 
@@ -487,7 +610,8 @@ void SocketServer::Stop() {
   }
   for (auto& connection : connections) connection->Shutdown();
   for (auto& connection : connections) connection->Join();
-  for (int& fd : {std::ref(m_listenFd), std::ref(m_stopPipe[0]), std::ref(m_stopPipe[1])}) {
+  for (int& fd : {std::ref(m_listenFd), std::ref(m_stopPipe[0]), std::ref(m_stopPipe[1]), std::ref(m_reapPipe[0]),
+                  std::ref(m_reapPipe[1])}) {
     if (fd >= 0) ::close(fd);
     fd = -1;
   }

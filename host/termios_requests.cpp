@@ -55,7 +55,12 @@ ControlRequest TimeoutsRequest(const termios& settings) {
 std::vector<ControlRequest> RequestsForChange(const termios& before, const termios& after) {
   std::vector<ControlRequest> requests;
   speed_t speed = cfgetospeed(&after);
-  if (speed != cfgetospeed(&before)) {
+  if (speed == kOtherSpeed) {
+    // A rate outside the table, set through termios2: the rate itself is in c_ospeed.
+    if (cfgetospeed(&before) != kOtherSpeed || before.c_ospeed != after.c_ospeed) {
+      requests.push_back(Make(IOCTL_SERIAL_SET_BAUD_RATE, SERIAL_BAUD_RATE{after.c_ospeed}));
+    }
+  } else if (speed != cfgetospeed(&before)) {
     if (std::optional<std::uint32_t> baud = BaudOf(speed)) {
       requests.push_back(Make(IOCTL_SERIAL_SET_BAUD_RATE, SERIAL_BAUD_RATE{*baud}));
     }

@@ -15,6 +15,10 @@ struct ControlRequest {
   std::vector<std::uint8_t> input;
 };
 
+// The speed code of a rate outside the table (the kernel's BOTHER): the rate
+// itself is then in c_ospeed, as the front reads it with TCGETS2.
+inline constexpr speed_t kOtherSpeed = 0010000;
+
 // The baud rate of a termios speed, or none for B0 and unknown speeds.
 std::optional<std::uint32_t> BaudOf(speed_t speed);
 

@@ -110,11 +110,19 @@ bool FrameReader::Next(FrameHeader& header, std::vector<std::uint8_t>& body) {
   m_begin += kFrameHeaderSize;
   if (header.size < kFrameHeaderSize || header.size > kMaxFrameSize) return false;
   const std::size_t length = header.size - kFrameHeaderSize;
-  body.resize(length);
   const std::size_t held = std::min(length, m_end - m_begin);
-  if (held != 0) std::memcpy(body.data(), m_buffer.data() + m_begin, held);
+  body.assign(m_buffer.data() + m_begin, m_buffer.data() + m_begin + held);
   m_begin += held;
-  return held == length || ReceiveAll(m_fd, body.data() + held, length - held);
+  // The body grows with the bytes that arrive, never ahead of them by more than
+  // what already came: a header that announces a large body costs nothing until
+  // the body itself is sent.
+  while (body.size() < length) {
+    const std::size_t have = body.size();
+    const std::size_t step = std::min(length - have, std::max<std::size_t>(have, kBodyStep));
+    body.resize(have + step);
+    if (!ReceiveAll(m_fd, body.data() + have, step)) return false;
+  }
+  return true;
 }
 
 std::uint32_t ConnectAndGreet(int fd, const std::string& path, std::uint32_t unavailable) {

@@ -123,7 +123,8 @@ bool ReceiveFrame(int fd, FrameHeader& header, std::vector<std::uint8_t>& body);
 // Reads the frames of one socket as ReceiveFrame does, but takes whatever the
 // socket holds in one read, so that small frames arriving together cost one
 // system call rather than two each. The rest of a large body is read straight
-// into it. Only the reader of a socket may use one: it keeps bytes ahead.
+// into it, which grows as the bytes arrive (so a lying size costs no memory).
+// Only the reader of a socket may use one: it keeps bytes ahead.
 class FrameReader {
  public:
   explicit FrameReader(int fd, std::size_t bufferBytes = 16 * 1024) : m_fd(fd), m_buffer(bufferBytes) {}
@@ -133,6 +134,9 @@ class FrameReader {
  private:
   // Makes at least `need` (at most the buffer's size) bytes held.
   bool Fill(std::size_t need);
+
+  // The first piece of a body beyond the bytes held; each further piece doubles it.
+  static constexpr std::size_t kBodyStep = 64 * 1024;
 
   int m_fd;
   std::vector<std::uint8_t> m_buffer;

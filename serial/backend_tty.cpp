@@ -70,6 +70,7 @@ class TtyBackend final : public Backend {
 
   std::string m_path;
   int m_fd = -1;
+  termios m_saved{};  // the line's settings before Open
   int m_wake[2] = {-1, -1};
   std::thread m_thread;
   std::atomic<bool> m_stopping{false};
@@ -116,6 +117,9 @@ bool TtyBackend::Open(std::string& error) {
     ::close(fd);
     return false;
   }
+  // The line's own settings go back when the port closes: the tty is the
+  // machine's, and others use it without this host.
+  m_saved = tio;
   ::cfmakeraw(&tio);
   tio.c_cflag |= CLOCAL | CREAD;
   tio.c_cc[VMIN] = 0;
@@ -150,6 +154,7 @@ void TtyBackend::Close() {
   m_stopping = true;
   Wake();
   m_thread.join();
+  ::tcsetattr(m_fd, TCSANOW, &m_saved);
   ::close(m_fd);
   ::close(m_wake[0]);
   ::close(m_wake[1]);

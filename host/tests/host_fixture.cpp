@@ -85,7 +85,9 @@ HostProcess::~HostProcess() {
 
 bool HostProcess::Start(std::string& output) {
   int out;
-  m_pid = Spawn({KESTROVA_HOST_BINARY}, {"KESTROVA_ROOT=" + m_root.string()}, out);
+  std::vector<std::string> env = m_env;
+  env.push_back("KESTROVA_ROOT=" + m_root.string());
+  m_pid = Spawn({KESTROVA_HOST_BINARY}, env, out);
   std::string pending, line;
   bool ready = false;
   while (ReadLineFrom(out, pending, line, std::chrono::seconds(30))) {
@@ -99,9 +101,20 @@ bool HostProcess::Start(std::string& output) {
   return ready;
 }
 
-int HostProcess::RunSecond() {
+int HostProcess::Run(const std::vector<std::string>& args, std::string* output) {
   int out;
-  pid_t pid = Spawn({KESTROVA_HOST_BINARY}, {"KESTROVA_ROOT=" + m_root.string()}, out);
+  std::vector<std::string> argv{KESTROVA_HOST_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  pid_t pid = Spawn(argv, {"KESTROVA_ROOT=" + m_root.string()}, out);
+  // A host that should have ended but serves instead is stopped after a while.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  std::string pending, line;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || !ReadLineFrom(out, pending, line, left)) break;
+    if (output) *output += line + "\n";
+  }
+  if (std::chrono::steady_clock::now() >= deadline) ::kill(pid, SIGKILL);
   int status = 0;
   ::waitpid(pid, &status, 0);
   ::close(out);

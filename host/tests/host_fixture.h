@@ -24,8 +24,13 @@ class HostProcess {
 
   // Starts the host and waits for "ready"; false (with the host's output) when it did not come.
   bool Start(std::string& output);
+  // Variables ("NAME=value") the host runs with beside KESTROVA_ROOT.
+  void SetEnvironment(std::vector<std::string> env) { m_env = std::move(env); }
   // Runs a second host on the same root and returns its exit code.
-  int RunSecond();
+  int RunSecond() { return Run({}, nullptr); }
+  // Runs the host binary with `args` on this root to its end: its exit code, its
+  // standard output in `output` when given.
+  int Run(const std::vector<std::string>& args, std::string* output);
   void Stop();
 
   const std::filesystem::path& Root() const { return m_root; }
@@ -35,6 +40,7 @@ class HostProcess {
 
  private:
   std::filesystem::path m_root;
+  std::vector<std::string> m_env;
   pid_t m_pid = -1;
 };
 

@@ -48,6 +48,24 @@ TEST(TermiosRequests, BaudRatesOfTheTable) {
   EXPECT_TRUE(RequestsForChange(DefaultFrontSettings(), hangUp).empty());
 }
 
+TEST(TermiosRequests, ARateOutsideTheTableIsCarried) {
+  termios before = DefaultFrontSettings();
+  termios after = before;
+  after.c_cflag = (after.c_cflag & ~CBAUD) | kOtherSpeed;
+  after.c_ospeed = 250000;
+  std::vector<ControlRequest> requests = RequestsForChange(before, after);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].code, IOCTL_SERIAL_SET_BAUD_RATE);
+  EXPECT_EQ(As<SERIAL_BAUD_RATE>(requests[0]).BaudRate, 250000u);
+  // The same rate again asks nothing; another one asks again.
+  EXPECT_TRUE(RequestsForChange(after, after).empty());
+  termios faster = after;
+  faster.c_ospeed = 256000;
+  requests = RequestsForChange(after, faster);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(As<SERIAL_BAUD_RATE>(requests[0]).BaudRate, 256000u);
+}
+
 TEST(TermiosRequests, LineControlFromDataBitsParityAndStopBits) {
   struct Case {
     tcflag_t bits;

@@ -249,6 +249,39 @@ TEST_F(TtyBackendTest, AnUnsupportedBaudRateIsRefusedWithAReason) {
   EXPECT_NE(error.find("12345"), std::string::npos);
 }
 
+TEST(TtyBackend, ClosingGivesTheLineItsOwnSettingsBack) {
+  int master = -1, slave = -1;
+  char name[256];
+  ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+  termios own{};
+  ASSERT_EQ(::tcgetattr(slave, &own), 0);
+  own.c_lflag |= ICANON | ECHO | ISIG;
+  own.c_iflag |= ICRNL | IXON;
+  own.c_oflag |= OPOST | ONLCR;
+  own.c_cflag |= CSTOPB;
+  ::cfsetspeed(&own, B4800);
+  ASSERT_EQ(::tcsetattr(slave, TCSANOW, &own), 0);
+  ASSERT_EQ(::tcgetattr(slave, &own), 0);
+
+  auto backend = MakeTtyBackend(name);
+  std::string error;
+  ASSERT_TRUE(backend->Open(error)) << error;
+  termios during{};
+  ASSERT_EQ(::tcgetattr(slave, &during), 0);
+  EXPECT_EQ(during.c_lflag & ICANON, 0u);  // driven raw meanwhile
+  backend->Close();
+
+  termios after{};
+  ASSERT_EQ(::tcgetattr(slave, &after), 0);
+  EXPECT_EQ(after.c_lflag, own.c_lflag);
+  EXPECT_EQ(after.c_iflag, own.c_iflag);
+  EXPECT_EQ(after.c_oflag, own.c_oflag);
+  EXPECT_EQ(after.c_cflag, own.c_cflag);
+  EXPECT_EQ(::cfgetospeed(&after), ::cfgetospeed(&own));
+  ::close(master);
+  ::close(slave);
+}
+
 TEST(TtyBackend, AMissingDeviceFailsToOpenWithTheErrnoText) {
   auto backend = MakeTtyBackend("/nonexistent/ttyS99");
   std::string error;
