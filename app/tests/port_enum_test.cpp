@@ -151,13 +151,13 @@ TEST_F(EnumerateTest, PortsClassDevicesGiveNamesAndDescriptions) {
   SetValue(L"\\Device\\Serial0", REG_SZ, Utf16(L"COM5"));
   SetValue(L"\\Device\\Serial1", REG_SZ, Utf16(L"COM6"));
   m_setup.devices = {
-      {L"ROOT\\PORTS\\0000", L"com5", L"Null-modem pair (COM5)"},
-      {L"ROOT\\PORTS\\0001", L"Null_Port", L"a null device"},
-      {L"ROOT\\PORTS\\0002", L"COM7", std::nullopt},
-      {L"ROOT\\PORTS\\0003", std::nullopt, L"no port name"},
-      {L"ROOT\\PORTS\\0004", L"", L"empty port name"},
-      {L"ROOT\\PORTS\\0005", L"NULL_", L"null"},
-      {L"ROOT\\PORTS\\0006", L"COM8", L"tty /dev/ttyUSB0"},
+      {L"ROOT\\PORTS\\0000", L"com5", L"Null-modem pair (COM5)", {}, {}},
+      {L"ROOT\\PORTS\\0001", L"Null_Port", L"a null device", {}, {}},
+      {L"ROOT\\PORTS\\0002", L"COM7", std::nullopt, {}, {}},
+      {L"ROOT\\PORTS\\0003", std::nullopt, L"no port name", {}, {}},
+      {L"ROOT\\PORTS\\0004", L"", L"empty port name", {}, {}},
+      {L"ROOT\\PORTS\\0005", L"NULL_", L"null", {}, {}},
+      {L"ROOT\\PORTS\\0006", L"COM8", L"tty /dev/ttyUSB0", {}, {}},
   };
   PortMap map;
   EnumerateSerialPorts(map, m_setup);
@@ -169,7 +169,7 @@ TEST_F(EnumerateTest, PortsClassDevicesGiveNamesAndDescriptions) {
 }
 
 TEST_F(EnumerateTest, WithoutTheSerialDeviceMapOnlyClassDevicesAreListed) {
-  m_setup.devices = {{L"ROOT\\PORTS\\0000", L"COM2", L"scripted"}};
+  m_setup.devices = {{L"ROOT\\PORTS\\0000", L"COM2", L"scripted", {}, {}}};
   PortMap map;
   EnumerateSerialPorts(map, m_setup);
   EXPECT_EQ(map, (PortMap{{L"COM2", L"scripted"}}));
