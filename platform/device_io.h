@@ -5,6 +5,7 @@
 // for tests and the port host's socket client gives the other.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -74,6 +75,11 @@ class Overlapped {
     m_cv.wait(lock, [this] { return m_done; });
     bytes = m_bytes;
     return m_error;
+  }
+  // Waits at most `timeout` for the end; true when it came.
+  bool WaitFor(std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(m_lock);
+    return m_cv.wait_for(lock, timeout, [this] { return m_done; });
   }
   // The end if it came, else ERROR_IO_INCOMPLETE.
   std::uint32_t Poll(std::uint32_t& bytes) const {

@@ -71,6 +71,7 @@ constexpr int IDS_WINDOWS_MANAGER = 107;
 constexpr int IDD_FIND = 179;
 constexpr int IDD_REDIRECT = 222;
 constexpr int IDD_COMPARE = 228;
+constexpr int IDD_REPRODUCE = 229;
 constexpr int IDD_FILTER = 3152;
 
 // --- Status bar -----------------------------------------------------------
@@ -188,6 +189,19 @@ constexpr int IDC_COMPARE_LIST = 1142;
 constexpr int IDC_COMPARE_DETAILS_A = 1145;
 constexpr int IDC_COMPARE_DETAILS_B = 1146;
 constexpr int IDC_COMPARE_PROGRESS = 1162;
+// Reproduce dialog: the log, the custom time-out switch, the two roles, the
+// progress bar, the port, the two time-outs, the interval switch; the source
+// port of a session of several ports has a number of our own.
+constexpr int IDC_REPRODUCE_LOG = 1047;
+constexpr int IDC_REPRODUCE_CUSTOM_TIMEOUTS = 1135;
+constexpr int IDC_REPRODUCE_ROLE_HOST = 1149;
+constexpr int IDC_REPRODUCE_ROLE_DEVICE = 1150;
+constexpr int IDC_REPRODUCE_PROGRESS = 1151;
+constexpr int IDC_REPRODUCE_PORT = 1152;
+constexpr int IDC_REPRODUCE_READ_TIMEOUT = 1163;
+constexpr int IDC_REPRODUCE_WRITE_TIMEOUT = 1164;
+constexpr int IDC_REPRODUCE_INTERVALS = 1169;
+constexpr int IDC_REPRODUCE_SOURCE = 1170;
 // Filter dialog.
 constexpr int IDC_FILTER_PRESET = 1042;
 constexpr int IDC_FILTER_SAVE_AS = 1043;

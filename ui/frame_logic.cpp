@@ -11,8 +11,9 @@
 namespace {
 
 constexpr int kDeferredCommands[] = {
-    res::ID_FILE_NEW,        res::ID_PREFERENCES,
-    res::ID_SESSION_REPRODUCE, res::ID_SEND_DIALOG,
+    res::ID_FILE_NEW,
+    res::ID_PREFERENCES,
+    res::ID_SEND_DIALOG,
 };
 
 constexpr int kViewKinds = 5;

@@ -40,7 +40,7 @@ inline constexpr int kSendPaneHeight = 200;
 
 // Commands whose dialogs or bars come with later work: present in menus and
 // toolbars, disabled until then (the new-session wizard, preferences, the filter
-// dialog, compare, reproduce, the send terminal).
+// dialog, compare, the send terminal).
 bool IsDeferredCommand(int id);
 
 // The view kinds that have a view class; the others' Show commands stay

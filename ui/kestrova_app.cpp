@@ -21,6 +21,7 @@
 #include "platform/text.h"
 #include "ui/about_dlg.h"
 #include "ui/compare_dlg.h"
+#include "ui/play_session_dlg.h"
 #include "ui/control_logic.h"
 #include "ui/frame_logic.h"
 #include "ui/main_frame.h"
@@ -378,6 +379,17 @@ void CKestrovaApp::OnCompareSessions() {
   storeB.Clear();
 }
 
+void CKestrovaApp::OnReproduceSession() {
+  if (m_session == nullptr) return;
+  const IrpStore& store = m_session->Doc().Store();
+  CPlaySessionDlg dialog(store.Snapshot(), store.m_portList, *m_deviceIo, *m_hostServices.setup, m_mainFrame);
+  if (m_dialogs.showModal) {
+    m_dialogs.showModal(dialog);
+  } else {
+    dialog.ShowModal();
+  }
+}
+
 void CKestrovaApp::OnFileClose() {
   if (m_session == nullptr) return;
   CKestrovaDoc& session = m_session->Doc();
@@ -428,6 +440,7 @@ void CKestrovaApp::BindCommands() {
   on(ID_FILE_OPEN, [this] { OnFileOpen(); });
   on(ID_FILE_CLOSE, [this] { OnFileClose(); });
   on(ID_SESSION_COMPARE, [this] { OnCompareSessions(); });
+  on(ID_SESSION_REPRODUCE, [this] { OnReproduceSession(); });
   on(ID_APP_ABOUT, [this] { OnAppAbout(); });
   on(ID_HELP_MANUAL, [this] { OnHelpManual(); });
   on(ID_HELP_HOMEPAGE, [this] { OnHomepage(); });
@@ -462,6 +475,8 @@ void CKestrovaApp::BindCommands() {
       event.Enable(false);
     } else if (id == ID_FILE_OPEN) {
       event.Enable(!busy);
+    } else if (id == ID_SESSION_REPRODUCE) {
+      event.Enable(m_session != nullptr);
     } else if (id == ID_FILE_CLOSE) {
       event.Enable(m_session != nullptr && !busy);
     } else if (id == ID_VIEW_STATUS_BAR) {

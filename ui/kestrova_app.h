@@ -64,6 +64,8 @@ class CKestrovaApp : public wxApp, public updater::UpdaterUi {
   // Two session files, each chosen and loaded into a store of its own, shown
   // side by side in the compare dialog.
   void OnCompareSessions();
+  // The session's records replayed against a serial port.
+  void OnReproduceSession();
   void OnAppAbout();
   void OnHelpManual();
   void OnHomepage();

@@ -336,6 +336,7 @@ TEST_F(ProgramTest, StartsThroughTheElevatedInstallationAndGoesOnAsTheUser) {
   EXPECT_FALSE(CommandEnabled(res::ID_FILE_NEW));
   EXPECT_FALSE(CommandEnabled(res::ID_PREFERENCES));
   EXPECT_TRUE(CommandEnabled(res::ID_FILTERS_EDIT));
+  EXPECT_TRUE(CommandEnabled(res::ID_SESSION_REPRODUCE));
   EXPECT_TRUE(CommandEnabled(res::ID_VIEW_SHOW + ViewLine));
   EXPECT_TRUE(CommandEnabled(res::ID_VIEW_SHOW + ViewDump));
   EXPECT_FALSE(CommandEnabled(res::ID_VIEW_SHOW + ViewTerminal));

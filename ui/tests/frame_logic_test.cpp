@@ -25,7 +25,7 @@ TEST(FrameCommands, DeferredAndSessionCommands) {
       {res::ID_PREFERENCES, true, false},
       {res::ID_FILTERS_EDIT, false, true},
       {res::ID_SESSION_COMPARE, false, false},
-      {res::ID_SESSION_REPRODUCE, true, false},
+      {res::ID_SESSION_REPRODUCE, false, false},
       {res::ID_SEND_DIALOG, true, false},
       {res::ID_FILE_OPEN, false, false},
       {res::ID_APP_ABOUT, false, false},

@@ -29,6 +29,12 @@
 #include "ui/about_dlg.h"
 #include "ui/compare_dlg.h"
 #include "ui/find_dlg.h"
+#include "ui/play_session_dlg.h"
+#include <wx/checkbox.h>
+#include <wx/choice.h>
+#include <wx/combobox.h>
+#include <wx/gauge.h>
+#include <wx/radiobut.h>
 #include "ui/custom_controls.h"
 #include "ui/edit_keys.h"
 #include "ui/multiline_view_wnd.h"
@@ -696,6 +702,172 @@ TEST_F(DisplayTest, MaskedComboTakesTypedBytesInEachMode) {
   ASSERT_EQ(combo->GetCount(), 3u);
   EXPECT_EQ(combo->GetString(0), L"Bin: 03 ");
   EXPECT_EQ(combo->GetString(2), L"Bin: 02 ");
+}
+
+// The reproduce dialog on a machine whose ports and device I/O the test gives:
+// a port that never answers a read, or no port at all.
+class FakeSetup : public platform::IDeviceSetup {
+ public:
+  std::uint32_t ReadClassFilters(const std::wstring&, bool, platform::ClassFilters&) override { return 2; }
+  std::uint32_t WriteClassFilters(const std::wstring&, bool, const platform::ClassFilters&) override { return 5; }
+  std::vector<platform::DeviceEntry> PresentDevices(const std::wstring&) override {
+    std::vector<platform::DeviceEntry> devices;
+    for (const std::wstring& port : ports) devices.push_back({L"ROOT\\" + port, port, L"a port"});
+    return devices;
+  }
+  std::vector<std::wstring> ports;
+};
+
+// Opens every port; reads stay pending until cancelled, everything else ends at once.
+class StallingIo : public platform::IDeviceIo {
+ public:
+  std::uint32_t Open(const std::wstring& path, Handle& handle) override {
+    opened.push_back(path);
+    handle = 7;
+    return openError;
+  }
+  std::uint32_t DeviceIoControl(Handle, std::uint32_t, const void*, std::uint32_t, void*, std::uint32_t,
+                                std::uint32_t* bytes, platform::Overlapped* overlapped) override {
+    if (bytes != nullptr) *bytes = 0;
+    if (overlapped != nullptr) overlapped->Complete(platform::ERROR_SUCCESS, 0);
+    return platform::ERROR_SUCCESS;
+  }
+  std::uint32_t Read(Handle, void*, std::uint32_t, std::uint32_t* bytes, platform::Overlapped* overlapped) override {
+    *bytes = 0;
+    std::lock_guard lock(m_lock);
+    overlapped->Reset();
+    m_pending = overlapped;
+    return platform::ERROR_IO_PENDING;
+  }
+  std::uint32_t Write(Handle, const void*, std::uint32_t length, std::uint32_t* bytes,
+                      platform::Overlapped* overlapped) override {
+    *bytes = length;
+    overlapped->Complete(platform::ERROR_SUCCESS, length);
+    return platform::ERROR_SUCCESS;
+  }
+  std::uint32_t GetOverlappedResult(Handle, platform::Overlapped& overlapped, std::uint32_t& bytes,
+                                    bool wait) override {
+    return wait ? overlapped.Wait(bytes) : overlapped.Poll(bytes);
+  }
+  std::uint32_t CancelIo(Handle) override {
+    std::lock_guard lock(m_lock);
+    if (m_pending != nullptr) m_pending->Complete(platform::ERROR_OPERATION_ABORTED, 0);
+    m_pending = nullptr;
+    return platform::ERROR_SUCCESS;
+  }
+  std::uint32_t Close(Handle) override {
+    closed = true;
+    return platform::ERROR_SUCCESS;
+  }
+  std::vector<std::wstring> opened;
+  std::uint32_t openError = platform::ERROR_SUCCESS;
+  std::atomic<bool> closed{false};
+
+ private:
+  std::mutex m_lock;
+  platform::Overlapped* m_pending = nullptr;
+};
+
+std::vector<IrpRecordPtr> ReplayRecords() {
+  std::vector<IrpRecordPtr> records;
+  for (const wchar_t* port : {L"COM3", L"COM4"}) {
+    IrpRecordPtr write = MakeIrpRecord();
+    write->majorFunction = 4;
+    write->completed = true;
+    write->port = port;
+    write->data = {'h', 'i'};
+    records.push_back(write);
+  }
+  IrpRecordPtr read = MakeIrpRecord();
+  read->majorFunction = 3;
+  read->completed = true;
+  read->port = L"COM3";
+  read->data.assign(8, 0);
+  records.push_back(read);
+  return records;
+}
+
+TEST_F(DisplayTest, ReproduceDialogOffersThePortsAndTheSessionsSourcePorts) {
+  FakeSetup setup;
+  setup.ports = {L"COM10", L"COM2"};
+  StallingIo io;
+  CPlaySessionDlg dialog(ReplayRecords(), L"COM3;COM4", io, setup, frame);
+  dialog.Show();
+  Pump();
+  EXPECT_EQ(dialog.GetTitle(), L"Reproduce session");
+  ASSERT_EQ(dialog.PortCombo().GetCount(), 2u);
+  EXPECT_EQ(dialog.PortCombo().GetValue(), dialog.PortCombo().GetString(0));
+  EXPECT_TRUE(dialog.PortCombo().IsEnabled());
+  ASSERT_EQ(dialog.SourceChoice().GetCount(), 2u);
+  EXPECT_EQ(dialog.SourceChoice().GetStringSelection(), L"COM3");
+  EXPECT_TRUE(dialog.HostRole().GetValue());
+  EXPECT_TRUE(dialog.CustomTimeouts().GetValue());
+  EXPECT_EQ(dialog.ReadTimeout().GetValue(), L"500");
+  EXPECT_EQ(dialog.WriteTimeout().GetValue(), L"500");
+  EXPECT_TRUE(dialog.PreserveIntervals().GetValue());
+  EXPECT_TRUE(dialog.StartButton().IsEnabled());
+
+  // A 0 time-out disables Start; without custom time-outs the edits are off
+  // and Start is back.
+  dialog.ReadTimeout().SetValue(L"0");
+  EXPECT_FALSE(dialog.StartButton().IsEnabled());
+  dialog.CustomTimeouts().SetValue(false);
+  dialog.UpdateStartButton();
+  EXPECT_FALSE(dialog.ReadTimeout().IsEnabled());
+  EXPECT_TRUE(dialog.StartButton().IsEnabled());
+  dialog.Hide();
+}
+
+TEST_F(DisplayTest, ReproduceDialogWithoutPortsCannotStart) {
+  FakeSetup setup;
+  StallingIo io;
+  CPlaySessionDlg dialog(ReplayRecords(), L"COM3", io, setup, frame);
+  EXPECT_EQ(dialog.PortCombo().GetValue(), L"no serial ports detected");
+  EXPECT_FALSE(dialog.PortCombo().IsEnabled());
+  EXPECT_FALSE(dialog.StartButton().IsEnabled());
+}
+
+TEST_F(DisplayTest, ReproduceDialogLogsTheRunAndExitEndsAReadThatNeverEnds) {
+  FakeSetup setup;
+  setup.ports = {L"COM2"};
+  StallingIo io;
+  CPlaySessionDlg dialog(ReplayRecords(), L"COM3;COM4", io, setup, frame);
+  dialog.Show();
+  dialog.DeviceRole().SetValue(true);
+  dialog.PreserveIntervals().SetValue(false);
+  dialog.OnStart();
+  EXPECT_TRUE(dialog.IsReplaying());
+  EXPECT_FALSE(dialog.StartButton().IsEnabled());
+  EXPECT_FALSE(dialog.PortCombo().IsEnabled());
+  // COM3's records only; in the device role its write completion is read, and
+  // that read never ends.
+  ASSERT_TRUE(PumpUntil([&] { return dialog.Log().GetValue().Contains(L"IRP_MJ_READ\r\n"); }))
+      << dialog.Log().GetValue();
+  EXPECT_EQ(io.opened, std::vector<std::wstring>{L"\\\\.\\COM2"});
+  const auto stopped = std::chrono::steady_clock::now();
+  dialog.OnExit();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(1));
+  EXPECT_FALSE(dialog.IsReplaying());
+  EXPECT_TRUE(io.closed);
+  EXPECT_FALSE(dialog.IsShown());
+}
+
+TEST_F(DisplayTest, ReproduceDialogRunsToDoneAndCanStartAgain) {
+  FakeSetup setup;
+  setup.ports = {L"COM2"};
+  StallingIo io;
+  io.openError = platform::ERROR_ACCESS_DENIED;
+  CPlaySessionDlg dialog(ReplayRecords(), L"COM3", io, setup, frame);
+  dialog.Show();
+  dialog.OnStart();
+  ASSERT_TRUE(PumpUntil([&] { return !dialog.IsReplaying(); }));
+  EXPECT_EQ(dialog.Log().GetValue(), L"Failed to open com port (0x5)\r\n");
+  EXPECT_TRUE(dialog.StartButton().IsEnabled());
+  EXPECT_TRUE(dialog.PortCombo().IsEnabled());
+  dialog.OnStart();
+  ASSERT_TRUE(PumpUntil([&] { return !dialog.IsReplaying(); }));
+  EXPECT_EQ(dialog.Log().GetValue(), L"Failed to open com port (0x5)\r\nFailed to open com port (0x5)\r\n");
+  dialog.Hide();
 }
 
 }  // namespace
