@@ -228,6 +228,9 @@ class __attribute__((packed, aligned(4))) RecordBytes {
   std::uint8_t back() const noexcept { return data()[m_size - 1]; }
 
   operator std::span<const std::uint8_t>() const noexcept { return {data(), size()}; }  // NOLINT
+  // A copy, for code that takes the bytes as a vector; reading through the
+  // span costs nothing.
+  operator std::vector<std::uint8_t>() const { return {begin(), end()}; }  // NOLINT
   std::vector<std::uint8_t> ToVector() const { return {begin(), end()}; }
 
   friend bool operator==(const RecordBytes& a, const RecordBytes& b) noexcept { return Equal(a, b); }
