@@ -3,13 +3,280 @@
 // Records are created by MakeIrpRecord and always shared, never copied.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <cstring>
+#include <initializer_list>
+#include <memory>
+#include <new>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/make_shared.hpp>
 #include <boost/shared_ptr.hpp>
 
+
+// The name of a monitored port as a record keeps it: one shared, immutable
+// copy per distinct name, so a session of millions of records holds each name
+// once. Two names are equal when their texts are equal, compared as they are.
+class PortName {
+ public:
+  PortName() noexcept = default;
+  PortName(std::wstring_view text) : m_node(Intern(text)) {}  // NOLINT: reads like the text
+  PortName(const std::wstring& text) : PortName(std::wstring_view(text)) {}
+  PortName(const wchar_t* text) : PortName(std::wstring_view(text)) {}
+  PortName(const PortName& other) noexcept : m_node(other.m_node) { Retain(m_node); }
+  PortName(PortName&& other) noexcept : m_node(other.m_node) { other.m_node = nullptr; }
+  ~PortName() { Release(m_node); }
+  PortName& operator=(PortName other) noexcept {
+    std::swap(m_node, other.m_node);
+    return *this;
+  }
+  PortName& operator=(std::wstring_view text) { return *this = PortName(text); }
+  PortName& operator=(const std::wstring& text) { return *this = PortName(text); }
+  PortName& operator=(const wchar_t* text) { return *this = PortName(text); }
+
+  const std::wstring& str() const noexcept;
+  operator const std::wstring&() const noexcept { return str(); }  // NOLINT
+  operator std::wstring_view() const noexcept { return str(); }    // NOLINT
+  bool empty() const noexcept { return m_node == nullptr; }
+  std::size_t size() const noexcept { return str().size(); }
+  std::size_t length() const noexcept { return str().size(); }
+  const wchar_t* c_str() const noexcept { return str().c_str(); }
+  const wchar_t* data() const noexcept { return str().data(); }
+  std::wstring::const_iterator begin() const noexcept { return str().begin(); }
+  std::wstring::const_iterator end() const noexcept { return str().end(); }
+  wchar_t operator[](std::size_t i) const noexcept { return str()[i]; }
+
+  // Interned names are equal exactly when they are the same name.
+  friend bool operator==(const PortName& a, const PortName& b) noexcept { return a.m_node == b.m_node; }
+  friend bool operator==(const PortName& a, std::wstring_view b) noexcept {
+    return std::wstring_view(a.str()) == b;
+  }
+  friend bool operator==(const PortName& a, const std::wstring& b) noexcept { return a.str() == b; }
+  friend bool operator==(const PortName& a, const wchar_t* b) noexcept { return a.str() == b; }
+  friend auto operator<=>(const PortName& a, const PortName& b) noexcept { return a.str() <=> b.str(); }
+
+  // Names interned and still in use (for tests and measurements).
+  static std::size_t InternedCount();
+
+ private:
+  struct Node;
+  static Node* Intern(std::wstring_view text);
+  static void Retain(Node* node) noexcept;
+  static void Release(Node* node) noexcept;
+
+  Node* m_node = nullptr;  // null for the empty name
+};
+
+// A record's comment: no storage at all until one is set, since most records
+// never get one.
+class RecordComment {
+ public:
+  RecordComment() noexcept = default;
+  RecordComment(std::wstring_view text) { assign(text); }  // NOLINT: reads like the text
+  RecordComment(const std::wstring& text) { assign(text); }
+  RecordComment(const wchar_t* text) { assign(text); }
+  RecordComment(const RecordComment& other) { assign(other.str()); }
+  RecordComment(RecordComment&&) noexcept = default;
+  RecordComment& operator=(const RecordComment& other) {
+    if (this != &other) assign(other.str());
+    return *this;
+  }
+  RecordComment& operator=(RecordComment&&) noexcept = default;
+  RecordComment& operator=(std::wstring_view text) { return assign(text); }
+  RecordComment& operator=(const std::wstring& text) { return assign(text); }
+  RecordComment& operator=(const wchar_t* text) { return assign(text); }
+
+  RecordComment& assign(std::wstring_view text) {
+    if (text.empty()) {
+      m_text.reset();
+    } else if (m_text) {
+      m_text->assign(text);
+    } else {
+      m_text = std::make_unique<std::wstring>(text);
+    }
+    return *this;
+  }
+  void clear() noexcept { m_text.reset(); }
+
+  const std::wstring& str() const noexcept;
+  operator const std::wstring&() const noexcept { return str(); }  // NOLINT
+  operator std::wstring_view() const noexcept { return str(); }    // NOLINT
+  bool empty() const noexcept { return !m_text; }
+  std::size_t size() const noexcept { return str().size(); }
+  std::size_t length() const noexcept { return str().size(); }
+  const wchar_t* c_str() const noexcept { return str().c_str(); }
+  const wchar_t* data() const noexcept { return str().data(); }
+  std::wstring::const_iterator begin() const noexcept { return str().begin(); }
+  std::wstring::const_iterator end() const noexcept { return str().end(); }
+
+  friend bool operator==(const RecordComment& a, const RecordComment& b) noexcept { return a.str() == b.str(); }
+  friend bool operator==(const RecordComment& a, std::wstring_view b) noexcept {
+    return std::wstring_view(a.str()) == b;
+  }
+  friend bool operator==(const RecordComment& a, const std::wstring& b) noexcept { return a.str() == b; }
+  friend bool operator==(const RecordComment& a, const wchar_t* b) noexcept { return a.str() == b; }
+
+ private:
+  std::unique_ptr<std::wstring> m_text;
+};
+
+// A record's data bytes, read like a byte vector. Up to kInline bytes live in
+// the record itself; longer data takes one allocation of exactly its size, or
+// lies in storage the record's owner provides (UseStorage). Twelve bytes, so
+// the record around it packs without padding.
+class __attribute__((packed, aligned(4))) RecordBytes {
+ public:
+  using value_type = std::uint8_t;
+  using size_type = std::size_t;
+  using iterator = std::uint8_t*;
+  using const_iterator = const std::uint8_t*;
+  using reference = std::uint8_t&;
+  using const_reference = const std::uint8_t&;
+  static constexpr std::size_t kInline = sizeof(std::uint8_t*);
+
+  RecordBytes() noexcept = default;
+  RecordBytes(std::span<const std::uint8_t> bytes) { assign(bytes); }  // NOLINT: reads like the bytes
+  RecordBytes(const std::vector<std::uint8_t>& bytes) { assign(std::span<const std::uint8_t>(bytes)); }
+  RecordBytes(std::initializer_list<std::uint8_t> bytes) { assign(bytes.begin(), bytes.end()); }
+  RecordBytes(const RecordBytes& other) { assign(std::span<const std::uint8_t>(other)); }
+  RecordBytes(RecordBytes&& other) { *this = std::move(other); }
+  ~RecordBytes() { Free(); }
+  RecordBytes& operator=(const RecordBytes& other) {
+    if (this != &other) assign(std::span<const std::uint8_t>(other));
+    return *this;
+  }
+  // Bytes in storage of their owner are copied: that storage is not theirs to hand on.
+  RecordBytes& operator=(RecordBytes&& other) {
+    if (this == &other) return *this;
+    if (other.Heap() && !other.Owned()) return *this = static_cast<const RecordBytes&>(other);
+    Free();
+    std::memcpy(&m_store, &other.m_store, sizeof m_store);
+    m_size = other.m_size;
+    other.m_size = 0;
+    return *this;
+  }
+  RecordBytes& operator=(const std::vector<std::uint8_t>& bytes) {
+    assign(std::span<const std::uint8_t>(bytes));
+    return *this;
+  }
+  RecordBytes& operator=(std::span<const std::uint8_t> bytes) {
+    assign(bytes);
+    return *this;
+  }
+  RecordBytes& operator=(std::initializer_list<std::uint8_t> bytes) {
+    assign(bytes.begin(), bytes.end());
+    return *this;
+  }
+
+  void assign(std::span<const std::uint8_t> bytes) {
+    if (!bytes.empty() && bytes.data() >= begin() && bytes.data() < end()) {
+      // Bytes of its own: copy them out first.
+      const std::vector<std::uint8_t> copy(bytes.begin(), bytes.end());
+      assign(std::span<const std::uint8_t>(copy));
+      return;
+    }
+    SetSize(bytes.size());
+    if (!bytes.empty()) std::memcpy(data(), bytes.data(), bytes.size());
+  }
+  void assign(std::size_t n, std::uint8_t value) {
+    SetSize(n);
+    if (n != 0) std::memset(data(), value, n);
+  }
+  template <class It>
+  void assign(It first, It last) {
+    const std::vector<std::uint8_t> bytes(first, last);
+    assign(std::span<const std::uint8_t>(bytes));
+  }
+  // New bytes are zero; the kept ones keep their values.
+  void resize(std::size_t n) {
+    if (n == m_size) return;
+    RecordBytes grown;
+    grown.SetSize(n);
+    const std::size_t keep = n < m_size ? n : m_size;
+    if (keep != 0) std::memcpy(grown.data(), data(), keep);
+    if (n > keep) std::memset(grown.data() + keep, 0, n - keep);
+    *this = std::move(grown);
+  }
+  void clear() noexcept {
+    Free();
+    m_size = 0;
+  }
+  // Holds `n` bytes (more than kInline) at `storage`, which the caller keeps
+  // for as long as these bytes exist; their contents are left as they are.
+  // Only for the owner of that storage (the record blocks).
+  void UseStorage(std::uint8_t* storage, std::size_t n) noexcept {
+    Free();
+    SetPointer(reinterpret_cast<std::uintptr_t>(storage) | kNotOwned);
+    m_size = static_cast<std::uint32_t>(n);
+  }
+
+  std::size_t size() const noexcept { return m_size; }
+  bool empty() const noexcept { return m_size == 0; }
+  std::uint8_t* data() noexcept { return Heap() ? HeapBytes() : m_store.small; }
+  const std::uint8_t* data() const noexcept { return Heap() ? HeapBytes() : m_store.small; }
+  iterator begin() noexcept { return data(); }
+  iterator end() noexcept { return data() + m_size; }
+  const_iterator begin() const noexcept { return data(); }
+  const_iterator end() const noexcept { return data() + m_size; }
+  std::uint8_t& operator[](std::size_t i) noexcept { return data()[i]; }
+  std::uint8_t operator[](std::size_t i) const noexcept { return data()[i]; }
+  std::uint8_t front() const noexcept { return data()[0]; }
+  std::uint8_t back() const noexcept { return data()[m_size - 1]; }
+
+  operator std::span<const std::uint8_t>() const noexcept { return {data(), size()}; }  // NOLINT
+  // A copy, for code that takes the bytes as a vector; reading through the
+  // span costs nothing.
+  operator std::vector<std::uint8_t>() const { return {begin(), end()}; }  // NOLINT
+  std::vector<std::uint8_t> ToVector() const { return {begin(), end()}; }
+
+  friend bool operator==(const RecordBytes& a, const RecordBytes& b) noexcept { return Equal(a, b); }
+  friend bool operator==(const RecordBytes& a, const std::vector<std::uint8_t>& b) noexcept {
+    return Equal(a, b);
+  }
+  friend bool operator==(const RecordBytes& a, std::span<const std::uint8_t> b) noexcept { return Equal(a, b); }
+
+ private:
+  static constexpr std::uintptr_t kNotOwned = 1;  // tag in the pointer's lowest bit
+
+  bool Heap() const noexcept { return m_size > kInline; }
+  std::uintptr_t Pointer() const noexcept {
+    std::uintptr_t p;
+    std::memcpy(&p, &m_store, sizeof p);
+    return p;
+  }
+  void SetPointer(std::uintptr_t p) noexcept { std::memcpy(&m_store, &p, sizeof p); }
+  bool Owned() const noexcept { return (Pointer() & kNotOwned) == 0; }
+  std::uint8_t* HeapBytes() const noexcept { return reinterpret_cast<std::uint8_t*>(Pointer() & ~kNotOwned); }
+  static bool Equal(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) noexcept {
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0);
+  }
+  void Free() noexcept {
+    if (Heap() && Owned()) delete[] HeapBytes();
+  }
+  // Room for n bytes, contents unspecified; more than a u32 counts can never be had.
+  void SetSize(std::size_t n) {
+    if (n == m_size) return;
+    if (n > UINT32_MAX) throw std::bad_alloc();
+    std::uint8_t* fresh = n > kInline ? new std::uint8_t[n] : nullptr;
+    Free();
+    m_size = static_cast<std::uint32_t>(n);
+    if (fresh) SetPointer(reinterpret_cast<std::uintptr_t>(fresh));
+  }
+
+  union Store {
+    std::uint8_t* heap;
+    std::uint8_t small[kInline];
+  } m_store{};
+  std::uint32_t m_size = 0;
+};
+static_assert(sizeof(RecordBytes) == 12);
+
+// Fields are ordered to leave no padding between them: a session may hold
+// tens of millions of records.
 struct IrpRecord {
   std::uint64_t time = 0;  // 100-ns units since 1601-01-01 UTC
   std::uint32_t number = 0;
@@ -17,20 +284,26 @@ struct IrpRecord {
   std::uint32_t ioControlCode = 0;
   std::uint32_t status = 0;
   std::uint32_t requestedLength = 0;
-  std::uint64_t irpId = 0;
-  bool completed = false;
-  std::vector<std::uint8_t> data;
-  std::wstring port;
-  std::wstring comment;
   std::uint32_t totalIrps = 0;
+  std::uint64_t irpId = 0;
   std::uint32_t totalRead = 0;
   std::uint32_t totalWritten = 0;
+  RecordBytes data;
+  bool completed = false;
+  PortName port;
+  RecordComment comment;
   boost::shared_ptr<IrpRecord> pair;
 };
 
 using IrpRecordPtr = boost::shared_ptr<IrpRecord>;
 
 inline IrpRecordPtr MakeIrpRecord() { return boost::make_shared<IrpRecord>(); }
+
+// A new record with `dataSize` data bytes, all zero, made
+// the way the store's own records are: records and their data packed together
+// in blocks that many records share, with no allocation of their own. A block
+// is freed with its last record, so a record kept long keeps its block.
+IrpRecordPtr MakePackedIrpRecord(std::size_t dataSize);
 
 // Counters of a session; all three wrap modulo 2^32.
 struct SessionTotals {

@@ -3,6 +3,7 @@
 // session file half of IrpStore lives in session_file.cpp.
 #include "app/irp_store.h"
 
+#include <cstring>
 #include <new>
 
 #include "platform/text.h"
@@ -16,7 +17,7 @@ using kvproto::kMajorDeviceControl;
 using kvproto::kMajorRead;
 using kvproto::kMajorWrite;
 
-std::uint32_t U32At(const std::vector<std::uint8_t>& bytes, std::size_t offset) {
+std::uint32_t U32At(const RecordBytes& bytes, std::size_t offset) {
   return std::uint32_t(bytes[offset]) | std::uint32_t(bytes[offset + 1]) << 8 |
          std::uint32_t(bytes[offset + 2]) << 16 | std::uint32_t(bytes[offset + 3]) << 24;
 }
@@ -96,8 +97,8 @@ void IrpStore::UpdatePortState(const IrpRecord& record, bool monitoring) {
 
   // Set requests carried their value down in the request; the completion of a
   // get request carries it back in its own data.
-  const std::vector<std::uint8_t>* requestData = record.pair ? &record.pair->data : nullptr;
-  const std::vector<std::uint8_t>& ownData = record.data;
+  const RecordBytes* requestData = record.pair ? &record.pair->data : nullptr;
+  const RecordBytes& ownData = record.data;
   PortState& s = m_portState;
   switch (record.ioControlCode) {
     case IOCTL_SERIAL_SET_BAUD_RATE:
@@ -196,7 +197,18 @@ void IrpStore::SetCapacity(std::int32_t count) {
 }
 
 IrpRecordPtr IrpRecordFromPacket(const CapturePacket& packet, std::size_t available) {
-  IrpRecordPtr record = MakeIrpRecord();
+  const auto* base = reinterpret_cast<const std::uint8_t*>(&packet);
+  const auto fits = [available](std::uint32_t offset, std::uint32_t length) {
+    return std::uint64_t(offset) + length <= available;
+  };
+  const bool withData = packet.DataLength != 0 && fits(packet.DataOffset, packet.DataLength);
+  IrpRecordPtr record;
+  try {
+    record = MakePackedIrpRecord(withData ? packet.DataLength : 0);
+    if (withData) std::memcpy(record->data.data(), base + packet.DataOffset, packet.DataLength);
+  } catch (const std::bad_alloc&) {
+    record = MakePackedIrpRecord(0);  // the record still goes on, without its data
+  }
   IrpRecord& r = *record;
   r.time = packet.Time;
   r.majorFunction = packet.MajorFunction;
@@ -206,17 +218,6 @@ IrpRecordPtr IrpRecordFromPacket(const CapturePacket& packet, std::size_t availa
   r.irpId = packet.IrpId;
   r.completed = packet.Completed != 0;
 
-  const auto* base = reinterpret_cast<const std::uint8_t*>(&packet);
-  const auto fits = [available](std::uint32_t offset, std::uint32_t length) {
-    return std::uint64_t(offset) + length <= available;
-  };
-  if (packet.DataLength != 0 && fits(packet.DataOffset, packet.DataLength)) {
-    try {
-      r.data.assign(base + packet.DataOffset, base + packet.DataOffset + packet.DataLength);
-    } catch (const std::bad_alloc&) {
-      r.data.clear();  // the record still goes on, without its data
-    }
-  }
   if (packet.PortNameLength != 0 && fits(packet.PortNameOffset, packet.PortNameLength)) {
     r.port = text::FromUtf16Le(base + packet.PortNameOffset, packet.PortNameLength, true);
   }

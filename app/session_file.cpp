@@ -276,7 +276,7 @@ void EncodeSessionRecordHead(const SessionRecordHead& head, std::uint8_t* p) {
 }
 
 IrpRecordPtr IrpRecordFromFile(const SessionRecordHead& head, std::uint64_t irpId) {
-  IrpRecordPtr record = MakeIrpRecord();
+  IrpRecordPtr record = MakePackedIrpRecord(head.dataLength);
   IrpRecord& r = *record;
   r.time = head.time;
   r.number = head.number;
@@ -286,7 +286,6 @@ IrpRecordPtr IrpRecordFromFile(const SessionRecordHead& head, std::uint64_t irpI
   r.completed = head.completed != 0;
   r.requestedLength = head.requestedLength;
   r.irpId = irpId;
-  r.data.resize(head.dataLength);
   return record;
 }
 
@@ -487,6 +486,14 @@ bool IrpStore::LoadFrom(Source& in, const std::wstring& name, const ProgressSink
     const std::wstring status = L"Loading file " + name;
     std::uint64_t before = 0;
     int lastPercent = -1;
+    // The few port names of a session, by their bytes in the file, so a record
+    // takes its shared name without decoding and looking it up again.
+    struct KnownPort {
+      std::vector<std::uint8_t> bytes;
+      PortName name;
+    };
+    std::vector<KnownPort> knownPorts;
+    constexpr std::size_t kKnownPorts = 8;
     for (;;) {
       if (m_cancelEvent.IsSet()) return false;
       if (in.Remaining() == 0) return true;  // the file ended on a record boundary
@@ -515,7 +522,16 @@ bool IrpStore::LoadFrom(Source& in, const std::wstring& name, const ProgressSink
       if (head.portLength != 0) {
         p = in.Take(2 * std::size_t(head.portLength));
         if (!p) return false;
-        record->port = DecodeUtf16Le(p, head.portLength);
+        const std::size_t bytes = 2 * std::size_t(head.portLength);
+        auto known = std::find_if(knownPorts.begin(), knownPorts.end(), [&](const KnownPort& k) {
+          return k.bytes.size() == bytes && std::memcmp(k.bytes.data(), p, bytes) == 0;
+        });
+        if (known != knownPorts.end()) {
+          record->port = known->name;
+        } else {
+          record->port = DecodeUtf16Le(p, head.portLength);
+          if (knownPorts.size() < kKnownPorts) knownPorts.push_back({{p, p + bytes}, record->port});
+        }
       }
       if (commentUnits != 0) {
         p = in.Take(2 * std::size_t(commentUnits));

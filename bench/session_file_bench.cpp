@@ -1,7 +1,8 @@
 // Saving and loading a session of 1,000,000 records (1-byte and 64-byte data,
 // two ports, requests paired with their completions), beside a plain write and
 // read of the same bytes, and the store's Add on its own. Loading also reports
-// the heap taken per stored record.
+// the heap taken per stored record (with and without the mapped blocks) and the
+// data bytes among it.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <malloc.h>
@@ -85,16 +86,26 @@ void BM_LoadSession(benchmark::State& state) {
   Session& session = TheSession();
   const std::wstring path = text::FromUtf8(session.path);
   double perRecord = 0;
+  double withMapped = 0;
+  double dataPerRecord = 0;
   for (auto _ : state) {
-    const std::size_t before = mallinfo2().uordblks;
+    const auto before = mallinfo2();
     auto store = std::make_unique<IrpStore>();
     if (!store->Load(path)) state.SkipWithError("load failed");
     state.PauseTiming();
-    perRecord = double(mallinfo2().uordblks - before) / double(store->Size());
+    const auto after = mallinfo2();
+    perRecord = double(after.uordblks - before.uordblks) / double(store->Size());
+    // Large blocks (the store's ring of record pointers) are mapped, not in uordblks.
+    withMapped = double(after.uordblks + after.hblkhd - before.uordblks - before.hblkhd) / double(store->Size());
+    std::size_t data = 0;
+    for (const IrpRecordPtr& r : store->Snapshot()) data += r->data.size();
+    dataPerRecord = double(data) / double(store->Size());
     store.reset();
     state.ResumeTiming();
   }
   state.counters["heap_bytes_per_record"] = perRecord;
+  state.counters["heap_and_mapped_bytes_per_record"] = withMapped;
+  state.counters["data_bytes_per_record"] = dataPerRecord;
   SetRates(state, session.bytes.size());
 }
 

@@ -29,7 +29,7 @@ using kvproto::kStatusTimeout;
 constexpr int kHeaderCells = 2;
 constexpr std::uint64_t kHundredNsPerMs = 10000;
 
-std::uint32_t U32At(const std::vector<std::uint8_t>& d, std::size_t offset) {
+std::uint32_t U32At(std::span<const std::uint8_t> d, std::size_t offset) {
   return static_cast<std::uint32_t>(d[offset]) | static_cast<std::uint32_t>(d[offset + 1]) << 8 |
          static_cast<std::uint32_t>(d[offset + 2]) << 16 | static_cast<std::uint32_t>(d[offset + 3]) << 24;
 }
@@ -40,8 +40,8 @@ std::size_t BytesPerLine() { return std::max<std::uint32_t>(GetSettings().CountN
 // The text of the settings a completed control request changed, from the data
 // of its request; empty when the request or its data is missing.
 std::wstring DescribeControl(const IrpRecord& record) {
-  const std::vector<std::uint8_t> none;
-  const std::vector<std::uint8_t>& d = record.pair ? record.pair->data : none;
+  const std::span<const std::uint8_t> d =
+      record.pair ? std::span<const std::uint8_t>(record.pair->data) : std::span<const std::uint8_t>();
   wchar_t text[256];
   switch (record.ioControlCode) {
     case IOCTL_SERIAL_SET_BAUD_RATE:
@@ -137,7 +137,7 @@ bool CKvxDataView::PassesFilter(const IrpRecord& record) {
 DumpHeader CKvxDataView::DescribeRecord(const IrpRecord& record) const {
   DumpHeader header;
   auto add = [&](std::wstring text, bool outside = false) { header.pieces.push_back({std::move(text), outside}); };
-  const std::wstring port = record.port.empty() ? Document().PortList() : record.port;
+  const std::wstring port = record.port.empty() ? Document().PortList() : record.port.str();
   switch (record.majorFunction) {
     case kMajorCreate:
       header.style = DumpOpenClose;
@@ -239,7 +239,8 @@ void CKvxDataView::MergeIntoLastRow(const IrpRecordPtr& record) {
   MapRecord(record->number, RowOfRecord(last.record->number));
 
   const std::size_t n = BytesPerLine();
-  const std::vector<std::uint8_t>& lastData = last.chunk ? *last.chunk : last.record->data;
+  const std::span<const std::uint8_t> lastData =
+      last.chunk ? std::span<const std::uint8_t>(*last.chunk) : std::span<const std::uint8_t>(last.record->data);
   const std::size_t partial = lastData.size() % n;
 
   DumpRow next;
@@ -342,7 +343,7 @@ void CKvxDataView::WriteMerged(writer::Interface& writer, const IrpRecordPtr& re
   backup.record = record;
   backup.previous = previous;
   backup.lineIndex = 0;
-  backup.chunk = std::make_shared<std::vector<std::uint8_t>>(record->data);
+  backup.chunk = std::make_shared<std::vector<std::uint8_t>>(record->data.begin(), record->data.end());
   backup.lastMerged = record;
 }
 

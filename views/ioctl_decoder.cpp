@@ -127,7 +127,7 @@ const wchar_t* ExactText(std::uint32_t value, std::span<const FlagName> table) {
 // The structure bytes a decoder reads; the table below guarantees the size.
 class Fields {
  public:
-  explicit Fields(const std::vector<std::uint8_t>& data) : m_data(data) {}
+  explicit Fields(std::span<const std::uint8_t> data) : m_data(data) {}
   std::uint32_t U8(std::size_t offset) const { return m_data[offset]; }
   std::uint32_t U16(std::size_t offset) const {
     return m_data[offset] | (std::uint32_t{m_data[offset + 1]} << 8);
@@ -135,7 +135,7 @@ class Fields {
   std::uint32_t U32(std::size_t offset) const { return U16(offset) | (U16(offset + 2) << 16); }
 
  private:
-  const std::vector<std::uint8_t>& m_data;
+  std::span<const std::uint8_t> m_data;
 };
 
 class DetailWriter {
@@ -170,18 +170,18 @@ class DetailWriter {
   writer::Interface& m_w;
 };
 
-using StructureDecoder = void (*)(DetailWriter&, const Fields&, const std::vector<std::uint8_t>&);
+using StructureDecoder = void (*)(DetailWriter&, const Fields&, std::span<const std::uint8_t>);
 
-void BaudRate(DetailWriter& out, const Fields& f, const std::vector<std::uint8_t>&) {
+void BaudRate(DetailWriter& out, const Fields& f, std::span<const std::uint8_t>) {
   out.WriteDetailValue(L"BaudRate - %d", f.U32(0));
 }
 
-void QueueSize(DetailWriter& out, const Fields& f, const std::vector<std::uint8_t>&) {
+void QueueSize(DetailWriter& out, const Fields& f, std::span<const std::uint8_t>) {
   out.WriteDetailValue(L"InSize  - %d", f.U32(0));
   out.WriteDetailValue(L"OutSize - %d", f.U32(4));
 }
 
-void LineControl(DetailWriter& out, const Fields& f, const std::vector<std::uint8_t>&) {
+void LineControl(DetailWriter& out, const Fields& f, std::span<const std::uint8_t>) {
   const std::uint32_t stopBits = f.U8(0);
   const std::uint32_t parity = f.U8(1);
   out.WriteDetailLine(fmt::sprintf(L"StopBits   - %d (%s)", stopBits, ExactText(stopBits, StopBitsTexts)));
@@ -189,11 +189,11 @@ void LineControl(DetailWriter& out, const Fields& f, const std::vector<std::uint
   out.WriteDetailValue(L"WordLength - %d", f.U8(2));
 }
 
-void ImmediateChar(DetailWriter& out, const Fields&, const std::vector<std::uint8_t>& data) {
+void ImmediateChar(DetailWriter& out, const Fields&, std::span<const std::uint8_t> data) {
   out.Writer().WriteDump(kDetailStyle, data, 3, true, true);
 }
 
-void Timeouts(DetailWriter& out, const Fields& f, const std::vector<std::uint8_t>&) {
+void Timeouts(DetailWriter& out, const Fields& f, std::span<const std::uint8_t>) {
   out.WriteDetailValue(L"ReadIntervalTimeout         - %d", f.U32(0));
   out.WriteDetailValue(L"ReadTotalTimeoutMultiplier  - %d", f.U32(4));
   out.WriteDetailValue(L"ReadTotalTimeoutConstant    - %d", f.U32(8));
@@ -201,15 +201,15 @@ void Timeouts(DetailWriter& out, const Fields& f, const std::vector<std::uint8_t
   out.WriteDetailValue(L"WriteTotalTimeoutConstant   - %d", f.U32(16));
 }
 
-void WaitMask(DetailWriter& out, const Fields& f, const std::vector<std::uint8_t>&) {
+void WaitMask(DetailWriter& out, const Fields& f, std::span<const std::uint8_t>) {
   out.WriteFlagsLine(L"Mask - 0x%08x %s", f.U32(0), WaitMaskNames, true);
 }
 
-void PurgeFlags(DetailWriter& out, const Fields& f, const std::vector<std::uint8_t>&) {
+void PurgeFlags(DetailWriter& out, const Fields& f, std::span<const std::uint8_t>) {
   out.WriteDetailValue(L"Flags - 0x%08x", f.U32(0));
 }
 
-void SpecialChars(DetailWriter& out, const Fields& f, const std::vector<std::uint8_t>&) {
+void SpecialChars(DetailWriter& out, const Fields& f, std::span<const std::uint8_t>) {
   out.WriteDetailValue(L"EofChar   - %d", f.U8(0));
   out.WriteDetailValue(L"ErrorChar - %d", f.U8(1));
   out.WriteDetailValue(L"BreakChar - %d", f.U8(2));
@@ -218,18 +218,18 @@ void SpecialChars(DetailWriter& out, const Fields& f, const std::vector<std::uin
   out.WriteDetailValue(L"XoffChar  - %d", f.U8(5));
 }
 
-void Handflow(DetailWriter& out, const Fields& f, const std::vector<std::uint8_t>&) {
+void Handflow(DetailWriter& out, const Fields& f, std::span<const std::uint8_t>) {
   out.WriteFlagsLine(L"ControlHandShake - 0x%02x %s", f.U32(0), ControlHandShakeNames, true);
   out.WriteFlagsLine(L"FlowReplace      - 0x%02x %s", f.U32(4), FlowReplaceNames, true);
   out.WriteDetailValue(L"XonLimit         - %d", f.U32(8));
   out.WriteDetailValue(L"XoffLimit        - %d", f.U32(12));
 }
 
-void ModemStatus(DetailWriter& out, const Fields& f, const std::vector<std::uint8_t>&) {
+void ModemStatus(DetailWriter& out, const Fields& f, std::span<const std::uint8_t>) {
   out.WriteFlagsLine(L"Modem Status - 0x%08x %s", f.U32(0), ModemStatusNames, true);
 }
 
-void CommStatus(DetailWriter& out, const Fields& f, const std::vector<std::uint8_t>&) {
+void CommStatus(DetailWriter& out, const Fields& f, std::span<const std::uint8_t>) {
   out.WriteDetailValue(L"Errors           - %d", f.U32(0));
   out.WriteDetailValue(L"HoldReasons      - %d", f.U32(4));
   out.WriteDetailValue(L"AmountInInQueue  - %d", f.U32(8));
@@ -238,13 +238,13 @@ void CommStatus(DetailWriter& out, const Fields& f, const std::vector<std::uint8
   out.WriteDetailValue(L"WaitForImmediate - %d", f.U8(17));
 }
 
-void XoffCounter(DetailWriter& out, const Fields& f, const std::vector<std::uint8_t>&) {
+void XoffCounter(DetailWriter& out, const Fields& f, std::span<const std::uint8_t>) {
   out.WriteDetailValue(L"Timeout  - %d", f.U32(0));
   out.WriteDetailValue(L"Counter  - %d", f.U32(4));
   out.WriteDetailValue(L"XoffChar - %d", f.U8(8));
 }
 
-void Properties(DetailWriter& out, const Fields& f, const std::vector<std::uint8_t>&) {
+void Properties(DetailWriter& out, const Fields& f, std::span<const std::uint8_t>) {
   out.WriteDetailValue(L"wPacketLength        - %d", f.U16(0));
   out.WriteDetailValue(L"wPacketVersion       - %d", f.U16(2));
   out.WriteFlagsLine(L"dwServiceMask        - 0x%08x %s", f.U32(4), ServiceMaskNames, true);
@@ -261,20 +261,20 @@ void Properties(DetailWriter& out, const Fields& f, const std::vector<std::uint8
   out.WriteDetailValue(L"dwCurrentRxQueue     - %d", f.U32(48));
 }
 
-void DtrRts(DetailWriter& out, const Fields& f, const std::vector<std::uint8_t>&) {
+void DtrRts(DetailWriter& out, const Fields& f, std::span<const std::uint8_t>) {
   out.WriteDetailValue(L"DTR - %d", f.U32(0) & 1);
   out.WriteDetailValue(L"RTS - %d", (f.U32(0) >> 1) & 1);
 }
 
-void LsrMstInsert(DetailWriter& out, const Fields& f, const std::vector<std::uint8_t>&) {
+void LsrMstInsert(DetailWriter& out, const Fields& f, std::span<const std::uint8_t>) {
   out.WriteDetailValue(L"LSRMST_INSERT - 0x%08x", f.U8(0));
 }
 
-void ConfigSize(DetailWriter& out, const Fields& f, const std::vector<std::uint8_t>&) {
+void ConfigSize(DetailWriter& out, const Fields& f, std::span<const std::uint8_t>) {
   out.WriteDetailValue(L"ConfigSize - 0x%08x", f.U32(0));
 }
 
-void Stats(DetailWriter& out, const Fields& f, const std::vector<std::uint8_t>&) {
+void Stats(DetailWriter& out, const Fields& f, std::span<const std::uint8_t>) {
   out.WriteDetailValue(L"ReceivedCount           - %d", f.U32(0));
   out.WriteDetailValue(L"TransmittedCount        - %d", f.U32(4));
   out.WriteDetailValue(L"FrameErrorCount         - %d", f.U32(8));
@@ -283,11 +283,11 @@ void Stats(DetailWriter& out, const Fields& f, const std::vector<std::uint8_t>&)
   out.WriteDetailValue(L"ParityErrorCount        - %d", f.U32(20));
 }
 
-void ModemControl(DetailWriter& out, const Fields& f, const std::vector<std::uint8_t>&) {
+void ModemControl(DetailWriter& out, const Fields& f, std::span<const std::uint8_t>) {
   out.WriteDetailValue(L"ModemControl - 0x%08x", f.U32(0));
 }
 
-void FifoControl(DetailWriter& out, const Fields& f, const std::vector<std::uint8_t>&) {
+void FifoControl(DetailWriter& out, const Fields& f, std::span<const std::uint8_t>) {
   out.WriteDetailValue(L"FifoControl - 0x%08x", f.U32(0));
 }
 

@@ -1,0 +1,139 @@
+// The shared port names and the empty texts of IrpRecord's compact fields.
+#include "app/irp_record.h"
+
+#include <mutex>
+#include <unordered_map>
+
+struct PortName::Node {
+  explicit Node(std::wstring_view t) : text(t) {}
+  const std::wstring text;
+  std::atomic<std::size_t> uses{1};
+};
+
+namespace {
+
+const std::wstring& EmptyText() {
+  static const std::wstring empty;
+  return empty;
+}
+
+// Every name in use, by its text. A count only drops to zero under the lock,
+// so a name found here is never one being deleted.
+struct NameTable {
+  std::mutex lock;
+  std::unordered_map<std::wstring_view, void*> names;
+};
+
+NameTable& Names() {
+  static NameTable* table = new NameTable;  // lives as long as the last record
+  return *table;
+}
+
+}  // namespace
+
+const std::wstring& PortName::str() const noexcept { return m_node ? m_node->text : EmptyText(); }
+
+PortName::Node* PortName::Intern(std::wstring_view text) {
+  if (text.empty()) return nullptr;
+  NameTable& table = Names();
+  std::lock_guard<std::mutex> hold(table.lock);
+  auto it = table.names.find(text);
+  if (it != table.names.end()) {
+    auto* node = static_cast<Node*>(it->second);
+    node->uses.fetch_add(1, std::memory_order_relaxed);
+    return node;
+  }
+  auto node = std::make_unique<Node>(text);
+  table.names.emplace(std::wstring_view(node->text), node.get());
+  return node.release();
+}
+
+void PortName::Retain(Node* node) noexcept {
+  if (node) node->uses.fetch_add(1, std::memory_order_relaxed);
+}
+
+void PortName::Release(Node* node) noexcept {
+  if (!node) return;
+  std::size_t uses = node->uses.load(std::memory_order_relaxed);
+  while (uses > 1) {
+    if (node->uses.compare_exchange_weak(uses, uses - 1, std::memory_order_acq_rel)) return;
+  }
+  NameTable& table = Names();
+  std::unique_lock<std::mutex> hold(table.lock);
+  if (node->uses.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  table.names.erase(std::wstring_view(node->text));
+  hold.unlock();
+  delete node;
+}
+
+std::size_t PortName::InternedCount() {
+  NameTable& table = Names();
+  std::lock_guard<std::mutex> hold(table.lock);
+  return table.names.size();
+}
+
+const std::wstring& RecordComment::str() const noexcept { return m_text ? *m_text : EmptyText(); }
+
+namespace {
+
+// A block of records and their data: records from the front, data from the
+// back. Its records die together with it, when the last pointer to any of
+// them goes.
+class RecordBlock {
+ public:
+  static constexpr std::size_t kSize = 64 * 1024;
+
+  RecordBlock() : m_bytes(static_cast<std::byte*>(::operator new(kSize, std::align_val_t{alignof(IrpRecord)}))) {
+    m_tail = kSize;
+  }
+  RecordBlock(const RecordBlock&) = delete;
+  RecordBlock& operator=(const RecordBlock&) = delete;
+  ~RecordBlock() {
+    auto* records = reinterpret_cast<IrpRecord*>(m_bytes);
+    for (std::size_t i = 0; i < m_count; ++i) records[i].~IrpRecord();
+    ::operator delete(m_bytes, std::align_val_t{alignof(IrpRecord)});
+  }
+
+  // A new record with `tail` bytes of room behind the records; null when the
+  // block is full.
+  IrpRecord* Make(std::size_t tail, std::uint8_t*& room) {
+    const std::size_t front = (m_count + 1) * sizeof(IrpRecord);
+    if (front > m_tail || m_tail - front < tail) return nullptr;
+    m_tail -= tail;
+    room = reinterpret_cast<std::uint8_t*>(m_bytes + m_tail);
+    return new (m_bytes + m_count++ * sizeof(IrpRecord)) IrpRecord;
+  }
+
+ private:
+  std::byte* m_bytes;
+  std::size_t m_count = 0;
+  std::size_t m_tail;
+};
+
+}  // namespace
+
+IrpRecordPtr MakePackedIrpRecord(std::size_t dataSize) {
+  const std::size_t tail = dataSize > RecordBytes::kInline ? (dataSize + 7) & ~std::size_t(7) : 0;
+  if (tail > RecordBlock::kSize / 8) {
+    // Large data takes its own allocation; the block is for the many small records.
+    IrpRecordPtr record = MakeIrpRecord();
+    record->data.resize(dataSize);
+    return record;
+  }
+  // Each thread fills a block of its own; the blocks themselves are freed on
+  // whichever thread lets go of their last record.
+  thread_local boost::shared_ptr<RecordBlock> current;
+  std::uint8_t* room = nullptr;
+  IrpRecord* record = current ? current->Make(tail, room) : nullptr;
+  if (!record) {
+    current = boost::make_shared<RecordBlock>();
+    record = current->Make(tail, room);
+  }
+  if (tail != 0) {
+    std::memset(room, 0, dataSize);
+    record->data.UseStorage(room, dataSize);
+  } else {
+    record->data.resize(dataSize);
+  }
+  return IrpRecordPtr(current, record);
+}
