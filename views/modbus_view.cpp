@@ -12,13 +12,6 @@
 #include "views/modbus_decoder.h"
 #include "views/writer.h"
 
-namespace {
-
-// The view's bit in view masks.
-constexpr std::uint8_t kModbusViewMask = 1u << 4;
-
-}  // namespace
-
 CKvxModbusView::CKvxModbusView(ViewDocument& document, ViewShell& shell, RedirectChannel::Clock clock,
                                TimeSource now)
     : CKvxLineView(document, shell, std::move(clock)),
@@ -241,19 +234,3 @@ std::wstring CKvxModbusView::FrameTitle() {
 }
 
 void CKvxModbusView::Reconfigure() { Shell().SetFrameTitle(FrameTitle()); }
-
-void CKvxModbusView::OnModbusMode(int mode) {
-  if (IsBusy()) return;
-  GetSettings().ModbusMode = static_cast<std::uint32_t>(mode);
-  Reconfigure();
-  Document().RefilterViews(kModbusViewMask);
-  Document().SetModifiedFlag(true);
-}
-
-void CKvxModbusView::OnMonitorSlave() {
-  if (IsBusy()) return;
-  GetSettings().ModbusSlave = !GetSettings().ModbusSlave;
-  Reconfigure();
-  Document().RefilterViews(kModbusViewMask);
-  Document().SetModifiedFlag(true);
-}

@@ -51,11 +51,6 @@ class CKvxModbusView : public CKvxLineView {
   std::uint32_t GetStyleColour(int style) const override;
   int CountRows(const IrpRecord& record, const IrpRecord* previous) override;
 
-  // --- its own commands ---
-  // ID_MODBUS_RTU / ID_MODBUS_ASCII: mode 1 or 2.
-  void OnModbusMode(int mode);
-  // ID_MODBUS_SLAVE.
-  void OnMonitorSlave();
   // The frame window's title: "Modbus view (Master, RTU)" and the like.
   static std::wstring FrameTitle();
 

@@ -211,6 +211,13 @@ class ModbusViewTest : public ::testing::Test {
     doc.Drain(records);
     view.TrimTo(doc.store.FirstNumber());
   }
+  // What the document does for the mode and slave commands.
+  void Switch(std::uint32_t mode, bool slave) {
+    GetSettings().ModbusMode = mode;
+    GetSettings().ModbusSlave = slave;
+    view.Reconfigure();
+    doc.RefilterViews(1u << kModbusViewKind);
+  }
   std::wstring AllText() {
     std::wstring text;
     for (std::int64_t i = 0; i < view.GetRowCount(); ++i) text += view.GetRowText(i) + L"\n";
@@ -240,10 +247,8 @@ TEST_F(ModbusViewTest, RequestAndResponseShowDecodedAndSwapWithSlave) {
   EXPECT_EQ(view.GetContextMenuId(), 227);
   EXPECT_EQ(view.GetTitle(), L"Modbus view");
 
-  view.OnMonitorSlave();
-  EXPECT_TRUE(GetSettings().ModbusSlave);
+  Switch(1, true);
   EXPECT_EQ(shell.titles.back(), L"Modbus view (Slave, RTU)");
-  EXPECT_TRUE(doc.modified);
   text = AllText();
   EXPECT_LT(text.find(L"Modbus Response"), text.find(L"Modbus Request")) << text;
 }
@@ -288,8 +293,7 @@ TEST_F(ModbusViewTest, SwitchingModeRetitlesAndRefillsWithoutASecondRedirect) {
   const std::uint32_t redirected = view.LastRedirected();
   EXPECT_GT(redirected, 0u);
 
-  view.OnModbusMode(2);
-  EXPECT_EQ(GetSettings().ModbusMode, 2u);
+  Switch(2, false);
   EXPECT_EQ(shell.titles.back(), L"Modbus view (Master, ASCII)");
   EXPECT_EQ(doc.refilters, 1);
   // The refill assembled the ASCII request again; nothing reached the file twice.
