@@ -339,6 +339,7 @@ TEST_F(ProgramTest, StartsThroughTheElevatedInstallationAndGoesOnAsTheUser) {
   EXPECT_TRUE(CommandEnabled(res::ID_VIEW_SHOW + ViewLine));
   EXPECT_TRUE(CommandEnabled(res::ID_VIEW_SHOW + ViewDump));
   EXPECT_FALSE(CommandEnabled(res::ID_VIEW_SHOW + ViewTerminal));
+  EXPECT_TRUE(CommandEnabled(res::ID_VIEW_SHOW + ViewModbus));
   EXPECT_TRUE(CommandEnabled(res::ID_VIEW_SHOW + ViewTable));
   EXPECT_TRUE(CommandEnabled(res::ID_FILE_OPEN));
   SaveScreenshot(*frame, "program_started");
