@@ -168,7 +168,9 @@ class ReplacementFile {
     struct stat st {};
     bool keepMode = false;
     if (::stat(path.c_str(), &st) == 0) {
-      if (S_ISDIR(st.st_mode)) return false;
+      // Only a regular file is replaced: a pipe or a device in its place is a
+      // mistake of the user's, and renaming over it would hide it.
+      if (!S_ISREG(st.st_mode)) return false;
       // Replace the file a link points to, not the link.
       if (char* real = ::realpath(path.c_str(), nullptr)) {
         m_target = real;
@@ -187,8 +189,9 @@ class ReplacementFile {
       char name[40];
       std::snprintf(name, sizeof name, "/.kvx-%08x%08x.tmp", random(), random());
       std::string temp = folder + name;
-      // Mode 0666 lets the umask decide, as for any newly created file.
-      m_fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      // A session holds what was captured, passwords perhaps: a new file is
+      // its owner's alone; one that replaces a file takes that file's mode.
+      m_fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
       if (m_fd >= 0) {
         m_tempPath = std::move(temp);
         if (keepMode) ::fchmod(m_fd, st.st_mode & 07777);
@@ -404,10 +407,14 @@ bool IrpStore::Save(const std::wstring& path, const ProgressSink& progress) {
 
 bool IrpStore::Load(const std::wstring& path, const ProgressSink& progress) {
   m_cancelEvent.Reset();
-  const int fd = ::open(text::ToUtf8(path).c_str(), O_RDONLY | O_CLOEXEC);
+  // A pipe opened for reading waits for a writer: O_NONBLOCK opens it at once,
+  // and only a regular file is read.
+  const std::string name = text::ToUtf8(path);
+  struct stat st {};
+  if (::stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return false;  // a device is not opened
+  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
   bool ok = false;
-  struct stat st {};
   // Only a regular file has a size to check the lengths it holds against.
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);

@@ -15,6 +15,7 @@ const std::array<wchar_t, SplitModeCount> SplitLetters = {L'\0', L'S', L'T', L'I
 namespace {
 
 const wchar_t* const kBaseKey = L"Software\\Norvane\\Kestrova";
+constexpr std::uint64_t kMaxU64 = std::numeric_limits<std::uint64_t>::max();
 
 wchar_t Upper(wchar_t c) { return (c >= L'a' && c <= L'z') ? static_cast<wchar_t>(c - L'a' + L'A') : c; }
 
@@ -35,13 +36,6 @@ int IndexOfLetter(const std::array<wchar_t, N>& letters, wchar_t c) {
     if (letters[i] == upper) return static_cast<int>(i);
   }
   return -1;
-}
-
-std::uint64_t SaturatingMultiply(std::uint64_t value, std::uint64_t factor) {
-  if (factor != 0 && value > std::numeric_limits<std::uint64_t>::max() / factor) {
-    return std::numeric_limits<std::uint64_t>::max();
-  }
-  return value * factor;
 }
 
 bool IsTimeRule(int mode) { return mode == SplitByTime || mode == SplitByIdle; }
@@ -134,31 +128,35 @@ std::wstring SessionParams::ToOptionString() const {
 
 // ---------------------------------------------------------------- reader
 
-void SessionParams::ApplyArguments(const std::vector<std::wstring>& tokens) {
-  for (const std::wstring& token : tokens) ApplyArgument(token);
-}
-
-void SessionParams::ApplyArgument(std::wstring_view token) {
-  if (token.empty()) return;
-  if (At(token, 1) == L':') {
-    ApplyViewToken(token);
-  } else {
-    ApplyFlagToken(token);
+std::wstring SessionParams::ApplyArguments(const std::vector<std::wstring>& tokens) {
+  std::wstring refused;
+  for (const std::wstring& token : tokens) {
+    std::wstring problem = ApplyArgument(token);
+    if (refused.empty()) refused = std::move(problem);
   }
+  return refused;
 }
 
-void SessionParams::ApplyViewToken(std::wstring_view token) {
+std::wstring SessionParams::ApplyArgument(std::wstring_view token) {
+  if (token.empty()) return {};
+  if (At(token, 1) == L':') return ApplyViewToken(token);
+  ApplyFlagToken(token);
+  return {};
+}
+
+std::wstring SessionParams::ApplyViewToken(std::wstring_view token) {
   ViewParams* view = ViewForLetter(token[0]);
-  if (view == nullptr) return;
+  if (view == nullptr) return {};
   view->enabled = 1;
   std::size_t cursor = 2;
 
   const wchar_t selector = Upper(At(token, cursor));
+  bool splitValueGood = true;
   if (IndexOfLetter(SplitLetters, selector) > 0) {
-    ParseSplitOption(*view, token, cursor);
+    splitValueGood = ParseSplitOption(*view, token, cursor);
   } else if (selector == L'M') {
     if (view == &views[ViewModbus]) ParseModbusOption(token, cursor);
-    return;
+    return {};
   }
 
   ParseWriterOption(*view, token, cursor);
@@ -166,11 +164,18 @@ void SessionParams::ApplyViewToken(std::wstring_view token) {
   if (At(token, cursor) == L':' && Upper(At(token, cursor + 1)) == L'A') {
     view->append = view->splitMode == NoSplit;
   }
+  if (splitValueGood) return {};
+  // A size limit of nothing keeps only the last record, a split size of nothing
+  // starts a file every second: no redirect at all loses less.
+  static_cast<RedirectTarget&>(*view) = RedirectTarget{};
+  return L"The split or limit value of \"" + std::wstring(token) +
+         L"\" must be a whole number above 0 that fits in 64 bits: the view does not redirect to a file.";
 }
 
-void SessionParams::ParseSplitOption(ViewParams& view, std::wstring_view token, std::size_t& cursor) {
+bool SessionParams::ParseSplitOption(ViewParams& view, std::wstring_view token, std::size_t& cursor) {
   view.splitMode = static_cast<SplitMode>(IndexOfLetter(SplitLetters, At(token, cursor)));
-  if (At(token, cursor + 1) != L'=') return;  // the cursor stays on the split letter
+  view.splitValue = 0;
+  if (At(token, cursor + 1) != L'=') return false;  // the cursor stays on the split letter
   cursor += 2;
 
   bool negative = false;
@@ -179,36 +184,46 @@ void SessionParams::ParseSplitOption(ViewParams& view, std::wstring_view token, 
     ++cursor;
   }
   std::uint64_t value = 0;
+  bool overflow = false;
   while (IsDigit(At(token, cursor))) {
-    value = SaturatingMultiply(value, 10);
     const std::uint64_t digit = static_cast<std::uint64_t>(token[cursor] - L'0');
-    value = value > std::numeric_limits<std::uint64_t>::max() - digit
-                ? std::numeric_limits<std::uint64_t>::max()
-                : value + digit;
+    if (value > (kMaxU64 - digit) / 10) {
+      overflow = true;
+    } else {
+      value = value * 10 + digit;
+    }
     ++cursor;
   }
   // A split value counts units or seconds: a negative one has no meaning and
   // is taken as no value.
-  if (negative) value = 0;
+  if (negative || overflow) value = 0;
   view.splitValue = value;
-  if (value == 0 || cursor >= token.size()) return;
+  if (value == 0) return false;
+  if (cursor >= token.size()) return true;
 
+  std::uint64_t factor = 1;
   switch (Upper(At(token, cursor))) {
     case L'H':
-      if (IsTimeRule(view.splitMode)) view.splitValue = SaturatingMultiply(value, 3600);
+      if (IsTimeRule(view.splitMode)) factor = 3600;
       break;
     case L'M':
-      view.splitValue = SaturatingMultiply(value, IsTimeRule(view.splitMode) ? 60 : 1000);
+      factor = IsTimeRule(view.splitMode) ? 60 : 1000;
       break;
     case L'K':
     case L'S':
       break;
     default:
       ++cursor;  // normally the ":" before the writer part
-      return;
+      return true;
   }
   // A unit and the separator after it.
   cursor = std::min(cursor + 2, token.size());
+  if (value > kMaxU64 / factor) {
+    view.splitValue = 0;
+    return false;
+  }
+  view.splitValue = value * factor;
+  return true;
 }
 
 void SessionParams::ParseWriterOption(ViewParams& view, std::wstring_view token, std::size_t& cursor) {

@@ -80,15 +80,21 @@ struct SessionParams {
   // may hold blanks, so the tokens are kept apart here).
   std::vector<std::wstring> OptionTokens() const;
 
-  void ApplyArguments(const std::vector<std::wstring>& tokens);
-  void ApplyArgument(std::wstring_view token);
+  // Each returns what it refused, for the user to read (empty when nothing
+  // was): a view token whose split or limit value is zero, missing or does not
+  // fit keeps its view enabled but starts no redirect file, since a file split
+  // at every record or limited to nothing would lose what it captures.
+  std::wstring ApplyArguments(const std::vector<std::wstring>& tokens);
+  std::wstring ApplyArgument(std::wstring_view token);
 
   // The view of a view letter (either case), null for any other character.
   ViewParams* ViewForLetter(wchar_t letter);
 
   // The parts of a view token. Each reads `token` from `cursor` and leaves the
   // cursor after what it has taken; the cursor never passes the token's end.
-  static void ParseSplitOption(ViewParams& view, std::wstring_view token, std::size_t& cursor);
+  // ParseSplitOption returns false when the value is zero, missing, or too
+  // large for 64 bits (with its unit); the value is then 0.
+  static bool ParseSplitOption(ViewParams& view, std::wstring_view token, std::size_t& cursor);
   static void ParseWriterOption(ViewParams& view, std::wstring_view token, std::size_t& cursor);
   void ParseModbusOption(std::wstring_view token, std::size_t cursor);
 
@@ -106,6 +112,6 @@ struct SessionParams {
 
  private:
   void ReadSavedDefaults(const DwordReader& readDword);
-  void ApplyViewToken(std::wstring_view token);
+  std::wstring ApplyViewToken(std::wstring_view token);
   void ApplyFlagToken(std::wstring_view token);
 };

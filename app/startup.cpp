@@ -123,11 +123,11 @@ SessionStart PlanSessionStart(AppOption option, std::vector<std::wstring> argume
   start.params = std::move(defaults);
   const std::wstring first = PopFirstArgument(arguments);
   if (option == OptionNew) {
-    start.params.ApplyArguments(arguments);
+    start.refusal = start.params.ApplyArguments(arguments);
     start.kind = SessionStartKind::New;
     start.params.ports = first;
   } else if (option == OptionOpen) {
-    start.params.ApplyArguments(arguments);
+    start.refusal = start.params.ApplyArguments(arguments);
     start.kind = SessionStartKind::Open;
     start.path = first;
   } else if (std::optional<std::wstring> file = FindFileArgument(argv)) {

@@ -125,6 +125,8 @@ struct SessionStart {
   SessionStartKind kind = SessionStartKind::None;
   std::wstring path;
   SessionParams params;
+  // What the option string asked for and was refused; shown before the session opens.
+  std::wstring refusal;
 };
 
 // `arguments` are those ParseAppCommandLine collected; `defaults` the session

@@ -4,6 +4,11 @@ include_guard(GLOBAL)
 include(GoogleTest OPTIONAL)
 
 set(KESTROVA_WARNINGS -Wall -Wextra -Wpedantic -Wno-unused-parameter)
+# The test command's sanitizer tree keeps the build warning-free: a warning
+# fails it.
+if(KESTROVA_SANITIZE)
+  list(APPEND KESTROVA_WARNINGS -Werror)
+endif()
 
 if(KESTROVA_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
@@ -44,7 +49,7 @@ endfunction()
 # kestrova_tests(<folder-name> DEPS <libs...>): <folder>/tests/*.cpp as one binary.
 function(kestrova_tests name)
   cmake_parse_arguments(KT "" "" "DEPS" ${ARGN})
-  if(KESTROVA_FUZZ)
+  if(KESTROVA_FUZZ OR NOT KESTROVA_TESTS)
     return()
   endif()
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)

@@ -335,7 +335,10 @@ NTSTATUS CControlDeviceExtension::StartCapture(PIRP irp) {
         }
         ObDereferenceObject(bottom);
       }
-      if (FindSniffer(port, pdoName, driverKeyName) == nullptr) {
+      // The new session is not in m_hubs yet: a port named twice in this
+      // request is found in it, or it would be bound (and captured) twice.
+      if (FindSniffer(port, pdoName, driverKeyName) == nullptr &&
+          hub->FindSniffer(port, pdoName, driverKeyName) == nullptr) {
         auto* sniffer = new CSerialSniffer(port, pdoName, driverKeyName);
         if (sniffer != nullptr && sniffer->HasNames() && hub->AddSniffer(sniffer)) {
           sniffer->m_captureCreateClose = createClose;

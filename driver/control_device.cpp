@@ -40,16 +40,19 @@ NTSTATUS CControlDeviceExtension::CreateDevice(PDRIVER_OBJECT driver) {
   return STATUS_SUCCESS;
 }
 
-void CControlDeviceExtension::DeleteDevice() {
+bool CControlDeviceExtension::DeleteDevice() {
   if (m_deviceObject == nullptr) {
-    return;
+    return true;
   }
   if (NT_SUCCESS(IoDeleteSymbolicLink(&m_linkName))) {
     PDEVICE_OBJECT device = m_deviceObject;
     UnbindDevice();
     IoDeleteDevice(device);
     m_deviceObject = nullptr;
+    return true;
   }
+  Trace(1, "Did not delete symbol link %S", m_linkName.Buffer);
+  return false;
 }
 
 CControlDeviceExtension* GetControlExtension() {

@@ -31,7 +31,9 @@ class CControlDeviceExtension : public CBaseDeviceExtension {
   NTSTATUS DispatchDefault(PDEVICE_OBJECT device, PIRP irp) override;
 
   NTSTATUS CreateDevice(PDRIVER_OBJECT driver);
-  void DeleteDevice();
+  // True when the device object is gone; false when its link could not be
+  // deleted and the device (with this extension) stays.
+  bool DeleteDevice();
 
   NTSTATUS StartCapture(PIRP irp);
   NTSTATUS GetRecord(PIRP irp);

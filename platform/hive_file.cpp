@@ -246,6 +246,18 @@ HiveFile::Status HiveFile::Modify(const std::function<bool(Key& root)>& change) 
   Sync(true);
   if (m_state == State::kUnreadable) return Status::kAccessDenied;
   if (m_state == State::kCorrupt) return Status::kBadHive;
+  // A hive its user may not write (made read-only on purpose) is not replaced
+  // behind its back, although the folder would allow the rename.
+  if (m_stamp.exists && faccessat(AT_FDCWD, m_path.c_str(), W_OK, AT_EACCESS) != 0 &&
+      (errno == EACCES || errno == EPERM || errno == EROFS)) {
+    const int error = errno;
+    if (!m_readOnlyReported) {
+      m_readOnlyReported = true;
+      Report(m_path.string() + " may not be written (" + std::strerror(error) + "); changes are not stored");
+    }
+    return Status::kAccessDenied;
+  }
+  m_readOnlyReported = false;
   if (!change(*m_root)) return Status::kOk;
   std::string reason;
   if (WriteWhole(reason)) return Status::kOk;
@@ -259,7 +271,9 @@ HiveFile::Status HiveFile::Modify(const std::function<bool(Key& root)>& change) 
 bool HiveFile::WriteWhole(std::string& reason) {
   std::string text = Serialize(*m_root, m_rootName);
   std::filesystem::path temp = m_path.string() + ".tmp-" + std::to_string(getpid());
-  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+  // A new hive is its user's alone (it may hold what the user typed); one that
+  // replaces a hive takes its mode below, so a user can widen it.
+  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) {
     reason = std::strerror(errno);
     return false;

@@ -76,6 +76,7 @@ class HiveFile {
   Stamp m_stamp;
   bool m_loaded = false;
   State m_state = State::kGood;
+  bool m_readOnlyReported = false;  // a hive we may not write is said once
   std::string m_problem;
 };
 

@@ -66,6 +66,15 @@ std::wstring FromUtf16Le(const void* data, std::size_t bytes, bool stopAtNul) {
   });
 }
 
+std::wstring ForDisplay(std::wstring_view wide) {
+  std::wstring out(wide);
+  for (wchar_t& w : out) {
+    const auto c = static_cast<std::uint32_t>(w);
+    if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) w = static_cast<wchar_t>(0xFFFD);
+  }
+  return out;
+}
+
 void AppendUtf16Le(std::vector<std::uint8_t>& out, std::wstring_view wide) {
   for (char16_t u : ToUtf16(wide)) {
     out.push_back(static_cast<std::uint8_t>(u & 0xFF));

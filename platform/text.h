@@ -22,6 +22,10 @@ std::wstring FromUtf16Le(const void* data, std::size_t bytes, bool stopAtNul = f
 void AppendUtf16Le(std::vector<std::uint8_t>& out, std::wstring_view wide);
 std::size_t Utf16Length(std::wstring_view wide);  // in UTF-16 units
 
+// Wide text fit for a display that takes UTF-8 (GTK): a lone surrogate, which
+// a session file may hold, and any value beyond U+10FFFF become U+FFFD.
+std::wstring ForDisplay(std::wstring_view wide);
+
 // UTF-8 <-> wide. Malformed UTF-8 and unpaired surrogates become U+FFFD.
 std::string ToUtf8(std::wstring_view wide);
 std::wstring FromUtf8(std::string_view utf8);

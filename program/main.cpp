@@ -9,6 +9,7 @@
 #include "ui/host_services.h"
 #include "ui/kestrova_app.h"
 #include "ui/program_platform.h"
+#include "ui/toolkit_log.h"
 
 int main(int argc, char** argv) {
   // The user's character set is read before the program sets the C locale.
@@ -24,6 +25,7 @@ int main(int argc, char** argv) {
     return RunDriverStart(option, elevated, platform).exitStatus;
   }
 
+  InstallToolkitLogFilter();
   wxApp::SetInstance(new CKestrovaApp());
   const int status = wxEntry(argc, argv);
   return ProgramExitStatus() != 0 ? ProgramExitStatus() : (status < 0 ? 1 : status);

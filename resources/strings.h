@@ -72,6 +72,7 @@ inline constexpr const wchar_t* kSplitModeTexts[5] = {
     L"Split file by idle time every", L"Limit file size to"};
 inline constexpr const wchar_t* kKB = L"KB";
 inline constexpr const wchar_t* kPositiveInteger = L"Enter a positive integer.";
+inline constexpr const wchar_t* kDurationAboveZero = L"Enter a duration of at least one second.";
 
 // Status bar statistics panes and their tooltips.
 inline constexpr const wchar_t* kIrpTipInitial = L"Get irp 0";

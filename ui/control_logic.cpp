@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cwctype>
 
+#include "resources/strings.h"
 #include "views/redirect.h"
 
 namespace {
@@ -115,6 +116,30 @@ std::uint64_t SplitValueFromFields(int splitMode, std::uint64_t size, int hours,
              static_cast<std::uint64_t>(std::max(0, seconds));
     default:
       return 0;
+  }
+}
+
+std::optional<std::wstring> SplitFieldsProblem(int splitMode, std::wstring_view sizeText, int hours, int minutes,
+                                               int seconds) {
+  switch (splitMode) {
+    case SplitBySize:
+    case LimitSize: {
+      // Digits only, and few enough that the units in bytes still fit.
+      const bool digits = !sizeText.empty() && sizeText.size() <= 15 &&
+                          sizeText.find_first_not_of(L"0123456789") == std::wstring_view::npos;
+      if (!digits || sizeText.find_first_not_of(L'0') == std::wstring_view::npos) {
+        return std::wstring(res::text::kPositiveInteger);
+      }
+      return std::nullopt;
+    }
+    case SplitByTime:
+    case SplitByIdle:
+      if (SplitValueFromFields(splitMode, 0, hours, minutes, seconds) == 0) {
+        return std::wstring(res::text::kDurationAboveZero);
+      }
+      return std::nullopt;
+    default:
+      return std::nullopt;
   }
 }
 

@@ -52,6 +52,11 @@ std::wstring RedirectFileName(const RedirectTarget& target, std::int64_t now);
 // The stored split value from the dialog's fields: 0 for no split, the size for
 // the size rules, the duration in seconds for the time rules.
 std::uint64_t SplitValueFromFields(int splitMode, std::uint64_t size, int hours, int minutes, int seconds);
+// Why OK must not close the dialog, or nothing: a size rule needs a whole
+// number of units above 0, a time rule a duration of at least one second (a
+// zero split would start a file at every record, a zero limit keep only one).
+std::optional<std::wstring> SplitFieldsProblem(int splitMode, std::wstring_view sizeText, int hours, int minutes,
+                                               int seconds);
 // The size field: the split value for the size rules, else 1000.
 std::uint64_t InitialSizeField(const RedirectTarget& target);
 // The duration shown: the split value for the time rules, else 300 seconds.

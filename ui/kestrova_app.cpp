@@ -18,6 +18,7 @@
 #include "platform/device_io_socket.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/text.h"
 #include "ui/about_dlg.h"
 #include "ui/compare_dlg.h"
 #include "ui/control_logic.h"
@@ -139,6 +140,10 @@ bool CKestrovaApp::StartInstance() {
 void CKestrovaApp::StartSession() {
   // The window may have been closed before the loop came to the session.
   if (m_mainFrame == nullptr || m_mainFrame->IsBeingDeleted()) return;
+  if (!m_sessionStart.refusal.empty()) {
+    ShowMessage(m_sessionStart.refusal, messages::kApplicationTitle, MessageButtons::Ok, MessageIcon::Warning);
+    if (m_mainFrame == nullptr || m_mainFrame->IsBeingDeleted()) return;
+  }
   bool opened = true;
   switch (m_sessionStart.kind) {
     case SessionStartKind::None:
@@ -246,7 +251,7 @@ CSessionDocument* CKestrovaApp::OpenSession(const std::optional<std::wstring>& p
   }
   if (m_mainFrame == nullptr) return nullptr;
   if (!GetSettings().SaveLayout) m_mainFrame->TileViewFrames();
-  m_mainFrame->SetTitle(SessionMainTitle(session.GetTitle()));
+  m_mainFrame->SetTitle(text::ForDisplay(SessionMainTitle(session.GetTitle())));
   m_mainFrame->Refresh();
   m_mainFrame->Update();
   return document;

@@ -5,6 +5,7 @@
 
 #include <wx/tooltip.h>
 
+#include "platform/text.h"
 #include "ui/custom_controls.h"
 #include "views/list_view.h"
 
@@ -103,7 +104,9 @@ void CKvxListCtrl::FitColumn(int position) {
 }
 
 wxString CKvxListCtrl::OnGetItemText(long item, long column) const {
-  return m_view.GetDisplayText(item, static_cast<int>(column));
+  // Ports and comments of a session file may hold lone surrogates, which GTK
+  // would get as invalid UTF-8.
+  return text::ForDisplay(m_view.GetDisplayText(item, static_cast<int>(column)));
 }
 
 wxItemAttr* CKvxListCtrl::OnGetItemColumnAttr(long item, long column) const {
@@ -228,7 +231,7 @@ void CKvxListCtrl::OnMotion(wxMouseEvent& event) {
     // a tooltip stay; the text keeps its own line breaks.
     wxToolTip::SetDelay(kTooltipDelayMs);
     wxToolTip::SetAutoPop(kTooltipAutoPopMs);
-    main->SetToolTip(*text);
+    main->SetToolTip(text::ForDisplay(*text));
   } else {
     main->UnsetToolTip();
   }

@@ -114,18 +114,21 @@ void CRedirectDlg::OnBrowse() {
 }
 
 bool CRedirectDlg::Accept() {
+  if (std::optional<std::wstring> problem = FieldsProblem()) {
+    wxMessageBox(*problem, res::text::kApplicationName, wxOK, this);
+    return false;
+  }
   unsigned long size = 0;
-  const bool sized = m_target.splitMode == SplitBySize || m_target.splitMode == LimitSize;
-  if (sized) {
-    const wxString text = m_size->GetValue();
-    if (text.empty() || !text.ToULong(&size)) {
-      wxMessageBox(res::text::kPositiveInteger, res::text::kApplicationName,
-                   wxOK, this);
-      return false;
-    }
+  if (m_target.splitMode == SplitBySize || m_target.splitMode == LimitSize) {
+    m_size->GetValue().ToULong(&size);
     m_sizeValue = size;
   }
   m_target.splitValue = SplitValueFromFields(m_target.splitMode, size, m_hours->GetValue(), m_minutes->GetValue(),
                                              m_seconds->GetValue());
   return true;
+}
+
+std::optional<std::wstring> CRedirectDlg::FieldsProblem() const {
+  return SplitFieldsProblem(m_target.splitMode, m_size->GetValue().ToStdWstring(), m_hours->GetValue(),
+                            m_minutes->GetValue(), m_seconds->GetValue());
 }

@@ -2,6 +2,9 @@
 // split rule with its size or duration, on a copy of a view's redirect target.
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include <wx/choice.h>
 #include <wx/dialog.h>
 #include <wx/spinctrl.h>
@@ -19,8 +22,11 @@ class CRedirectDlg : public wxDialog {
   void SetSplitMode(int mode);
   // The file chosen with "..." (what the save dialog gives).
   void SetFile(const std::wstring& path, int writerType);
-  // What OK does: false (the dialog stays) when the size is not a whole number.
+  // What OK does: false (the dialog stays, with a message) when the size is not
+  // a whole number above 0 or the duration is zero.
   bool Accept();
+  // The message Accept would show, or nothing when the fields are good.
+  std::optional<std::wstring> FieldsProblem() const;
 
   wxTextCtrl* FileName() const { return m_fileName; }
   wxTextCtrl* Size() const { return m_size; }

@@ -7,6 +7,7 @@
 
 #include "app/document.h"
 #include "app/settings.h"
+#include "platform/text.h"
 #include "resources/resource.h"
 #include "ui/child_frame.h"
 #include "ui/control_logic.h"
@@ -201,10 +202,11 @@ std::wstring CSessionDocument::GetPortDescription(const std::wstring& port) {
   return frame != nullptr ? frame->PortDescription(port) : std::wstring();
 }
 
-void CSessionDocument::SetDocumentTitle(const std::wstring& title) { SetTitle(title); }
+// Titles name the ports, which a session file may spell with lone surrogates.
+void CSessionDocument::SetDocumentTitle(const std::wstring& title) { SetTitle(text::ForDisplay(title)); }
 
 void CSessionDocument::SetMainTitle(const std::wstring& title) {
-  if (CMainFrame* frame = MainFrame()) frame->SetTitle(title);
+  if (CMainFrame* frame = MainFrame()) frame->SetTitle(text::ForDisplay(title));
 }
 
 void CSessionDocument::AddToRecentFiles(const std::wstring& path) {

@@ -24,17 +24,39 @@ std::wstring FileError::Text() const {
     case Step::Move:
       what = L"Unable to move aside the full file ";
       break;
+    case Step::NotAFile:
+      return L"Unable to write to \"" + path + L"\": it is not a regular file (a pipe, a device or a folder).";
   }
   return what + L"\"" + path + L"\": " + text::FromUtf8(std::strerror(code)) + L".";
 }
 
 FileWriter::FileWriter(const std::wstring& path, bool append) : m_path(path) {
   const std::string name = text::ToUtf8(path);
-  int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    Fail(FileError::Step::Open, errno);
+  struct stat st {};
+  // Opening a pipe for writing waits for a reader, opening a device may change
+  // it: neither is opened at all. O_NONBLOCK covers a name replaced meanwhile.
+  if (::stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    Fail(FileError::Step::NotAFile, 0);
     return;
   }
+  int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600);
+  if (fd < 0) {
+    const int code = errno;  // ENXIO: a pipe without a reader, or a device
+    Fail(code == ENXIO ? FileError::Step::NotAFile : FileError::Step::Open, code);
+    return;
+  }
+  if (::fstat(fd, &st) != 0) {
+    const int code = errno;
+    ::close(fd);
+    Fail(FileError::Step::Open, code);
+    return;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    Fail(FileError::Step::NotAFile, 0);
+    return;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   // Others may read the file while it grows, but only one writer may hold it:
   // a second one would interleave its bytes with ours.
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
@@ -43,15 +65,7 @@ FileWriter::FileWriter(const std::wstring& path, bool append) : m_path(path) {
     Fail(FileError::Step::Open, code);
     return;
   }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    int code = errno;
-    ::close(fd);
-    Fail(FileError::Step::Open, code);
-    return;
-  }
-  // Only a regular file can be emptied; a device (a pipe, /dev/full) is written as it is.
-  if (!append && S_ISREG(st.st_mode) && st.st_size != 0 && ::ftruncate(fd, 0) != 0) {
+  if (!append && st.st_size != 0 && ::ftruncate(fd, 0) != 0) {
     int code = errno;
     ::close(fd);
     Fail(FileError::Step::Open, code);
@@ -72,31 +86,38 @@ void FileWriter::Fail(FileError::Step step, int code) {
 }
 
 bool FileWriter::Flush() {
-  if (m_failed) {
+  if (m_file < 0 && !m_failed) return m_pending.empty();
+  return WritePending(m_pending.size());
+}
+
+void FileWriter::RowEnded() {
+  m_rowsEnd = m_pending.size();
+  if (m_rowsEnd >= kFlushSize) WritePending(m_rowsEnd);
+}
+
+bool FileWriter::WritePending(std::size_t count) {
+  if (m_failed || m_file < 0) {
     m_pending.clear();
+    m_rowsEnd = 0;
     return false;
   }
-  if (m_file < 0) return m_pending.empty();
   const char* p = m_pending.data();
-  std::size_t left = m_pending.size();
+  std::size_t left = count;
   while (left > 0) {
     ssize_t n = ::write(m_file, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      Fail(FileError::Step::Write, errno);
+    if (n <= 0) {
+      if (n < 0 && errno == EINTR) continue;
+      Fail(FileError::Step::Write, n < 0 ? errno : ENOSPC);
       m_pending.clear();
-      return false;
-    }
-    if (n == 0) {
-      Fail(FileError::Step::Write, ENOSPC);
-      m_pending.clear();
+      m_rowsEnd = 0;
       return false;
     }
     p += n;
     left -= static_cast<std::size_t>(n);
     m_length += static_cast<std::uint64_t>(n);
   }
-  m_pending.clear();
+  m_pending.erase(0, count);
+  m_rowsEnd = m_rowsEnd > count ? m_rowsEnd - count : 0;
   return true;
 }
 
@@ -106,6 +127,7 @@ bool FileWriter::CheckStillLinked() {
   if (::fstat(m_file, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 0) {
     Fail(FileError::Step::Write, ENOENT);
     m_pending.clear();
+    m_rowsEnd = 0;
     return false;
   }
   return true;
@@ -134,7 +156,10 @@ std::optional<FileError> FileWriter::TakeError() {
 }
 
 void FileWriter::Indent() { Write(L"    "); }
-void FileWriter::EndRow() { Write(L"\r\n"); }
+void FileWriter::EndRow() {
+  Write(L"\r\n");
+  RowEnded();
+}
 void FileWriter::EndCell() { Write(L"\t"); }
 void FileWriter::EndHeaderCell() { Write(L"\t"); }
 void FileWriter::Separator() { Write(std::wstring(82, L'-')); }
@@ -142,7 +167,6 @@ void FileWriter::Separator() { Write(std::wstring(82, L'-')); }
 void AnsiTextWriter::Write(std::wstring_view text) {
   if (!IsOpen() || Failed()) return;
   ansi::AppendAnsi(Pending(), text);
-  Appended();
 }
 
 void UnicodeTextWriter::Write(std::wstring_view text) {
@@ -164,7 +188,6 @@ void UnicodeTextWriter::Write(std::wstring_view text) {
       out.push_back(static_cast<char>((c >> 8) & 0xFF));
     }
   }
-  Appended();
 }
 
 std::wstring HtmlEscape(std::wstring_view text) {
@@ -224,7 +247,10 @@ std::wstring Tag(std::wstring_view head, int number, std::wstring_view tail) {
 
 void HtmlWriter::Indent() { Write(L"<td width=\"5%\" />"); }
 void HtmlWriter::BeginRow(int style) { Write(Tag(L"<tr class=\"s", style, L"\">")); }
-void HtmlWriter::EndRow() { Write(L"</tr>\r\n"); }
+void HtmlWriter::EndRow() {
+  Write(L"</tr>\r\n");
+  RowEnded();
+}
 void HtmlWriter::BeginCell(int columnSpan) {
   if (columnSpan == 0) {
     Write(L"<td>");

@@ -13,7 +13,9 @@
 
 // A failure of a file operation, with the file it concerns and the system's error.
 struct FileError {
-  enum class Step { Open, Write, Move };
+  // NotAFile: the name is a pipe, a device or a folder, which could block the
+  // program or never hold what is written; only a regular (or new) file is.
+  enum class Step { Open, Write, Move, NotAFile };
   Step step = Step::Open;
   std::wstring path;
   int code = 0;  // errno
@@ -24,9 +26,11 @@ struct FileError {
 
 class FileWriter : public writer::Interface {
  public:
-  // Opens for writing, creating the file; other programs may read it meanwhile,
-  // but a second writer of the same file is refused. Without `append` an existing
-  // file is emptied; with it, writing goes on at its end.
+  // Opens for writing, creating the file readable by its owner alone (captured
+  // data may hold what others must not read; an existing file keeps its mode);
+  // other programs may read it meanwhile, but a second writer of the same file is
+  // refused, and so is anything but a regular file, at once. Without `append` an
+  // existing file is emptied; with it, writing goes on at its end.
   FileWriter(const std::wstring& path, bool append);
   ~FileWriter() override;
 
@@ -39,7 +43,9 @@ class FileWriter : public writer::Interface {
 
   // Hands everything written so far to the system. A redirect calls it after
   // each record, so that other programs reading the file see whole records.
-  // False once a write has failed.
+  // False once a write has failed. In between, bytes go to the system only
+  // at the end of a row, whole rows at a time: a program killed while writing
+  // leaves a file that ends at a row boundary.
   bool Flush();
   // Writes what ends the document (the HTML closing text), closes the file and
   // returns the first failure not yet taken, if any.
@@ -60,11 +66,10 @@ class FileWriter : public writer::Interface {
   void Separator() override;
 
  protected:
-  // Bytes waiting for the system; subclasses append to it, then call Appended.
+  // Bytes waiting for the system; subclasses append to it.
   std::string& Pending() { return m_pending; }
-  void Appended() {
-    if (m_pending.size() >= kFlushSize) Flush();
-  }
+  // A row ends here: once enough bytes wait, the whole rows among them go out.
+  void RowEnded();
   // What a finished document ends with; called once, before the file closes.
   virtual void WriteEnd() {}
   // Each class that overrides WriteEnd calls this from its destructor, while
@@ -74,10 +79,14 @@ class FileWriter : public writer::Interface {
  private:
   static constexpr std::size_t kFlushSize = 64 * 1024;
   void Fail(FileError::Step step, int code);
+  // Writes the first `count` pending bytes; false (and a failure kept) when
+  // the system refused them.
+  bool WritePending(std::size_t count);
 
   int m_file = -1;  // the open file
   std::wstring m_path;
   std::string m_pending;
+  std::size_t m_rowsEnd = 0;  // pending bytes that make whole rows
   std::uint64_t m_length = 0;  // bytes the file holds
   std::uint64_t m_lengthAtOpen = 0;
   bool m_ended = false;

@@ -49,11 +49,16 @@ TEST(PortNameLessOrder, IsAStrictWeakOrdering) {
   for (const auto& a : names) {
     EXPECT_FALSE(PortNameLess(a, a));
     for (const auto& b : names) {
-      if (PortNameLess(a, b)) EXPECT_FALSE(PortNameLess(b, a));
+      if (PortNameLess(a, b)) {
+        EXPECT_FALSE(PortNameLess(b, a));
+      }
       for (const auto& c : names) {
-        if (PortNameLess(a, b) && PortNameLess(b, c)) EXPECT_TRUE(PortNameLess(a, c));
-        if (equivalent(a, b) && equivalent(b, c))
+        if (PortNameLess(a, b) && PortNameLess(b, c)) {
+          EXPECT_TRUE(PortNameLess(a, c));
+        }
+        if (equivalent(a, b) && equivalent(b, c)) {
           EXPECT_TRUE(equivalent(a, c)) << text::ToUtf8(a) << " " << text::ToUtf8(b) << " " << text::ToUtf8(c);
+        }
       }
     }
   }

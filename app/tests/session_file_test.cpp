@@ -549,6 +549,38 @@ TEST_F(SessionFileTest, SaveKeepsPermissionsAndWritesThroughALink) {
   EXPECT_EQ(loaded.Size(), 6u);
 }
 
+// A capture may hold passwords: a new session file is its owner's alone,
+// whatever the umask (one that replaces a file keeps that file's mode, above).
+TEST_F(SessionFileTest, ANewFileIsReadableByItsOwnerOnly) {
+  const mode_t savedMask = ::umask(0);
+  IrpStore store;
+  FillSmallSession(store);
+  const bool saved = store.Save(PathOf("new.kvx"));
+  ::umask(savedMask);
+  ASSERT_TRUE(saved);
+  struct stat st {};
+  ASSERT_EQ(::stat((m_dir / "new.kvx").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+// Opening a pipe waits for its other end: a load or save naming one (or a
+// device) fails at once, and the pipe stays a pipe. The alarm ends a test that
+// would block.
+TEST_F(SessionFileTest, PipesAndDevicesAreRefusedAtOnce) {
+  const fs::path fifo = m_dir / "pipe.kvx";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  IrpStore store;
+  FillSmallSession(store);
+  ::alarm(20);
+  EXPECT_FALSE(store.Load(text::FromUtf8(fifo.string())));
+  EXPECT_FALSE(store.Load(L"/dev/null"));
+  EXPECT_FALSE(store.Save(text::FromUtf8(fifo.string())));
+  ::alarm(0);
+  EXPECT_EQ(store.Size(), 6u);
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  EXPECT_EQ(Listing(), std::vector<std::string>{"pipe.kvx"});
+}
+
 TEST_F(SessionFileTest, LoadOfMissingFileOrFolderFails) {
   IrpStore store;
   EXPECT_FALSE(store.Load(PathOf("absent.kvx")));

@@ -267,12 +267,8 @@ TEST(OptionStringReader, DocumentedTokens) {
          View(p, ViewModbus).enabled = 1;
          p.modbusMode = 2;
        }},
-      // A zero split value ends the token: the writer part is not read.
-      {{L"T:S=0:H=/tmp/t.html"},
-       [](SessionParams& p) {
-         View(p, ViewTable).enabled = 1;
-         View(p, ViewTable).splitMode = SplitBySize;
-       }},
+      // A zero split value is refused: the view opens without a redirect file.
+      {{L"T:S=0:H=/tmp/t.html"}, [](SessionParams& p) { View(p, ViewTable).enabled = 1; }},
       {{L"R:T=2M:U=/tmp/r.txt"},
        [](SessionParams& p) {
          ViewParams& v = View(p, ViewTerminal);
@@ -328,14 +324,7 @@ TEST(OptionStringReader, SplitUnits) {
       {L"L:T=3S:A=p", SplitByTime, 3, WriterAnsi},
       {L"L:T=+7:A=p", SplitByTime, 7, WriterAnsi},
       {L"L:T=4294967296:A=p", SplitByTime, 4294967296ull, WriterAnsi},
-      // Values beyond 64 bits, and units that would overflow, stop at the top.
-      {L"L:S=99999999999999999999999:A=p", SplitBySize, std::numeric_limits<std::uint64_t>::max(),
-       WriterAnsi},
-      {L"L:T=18446744073709551615H:A=p", SplitByTime, std::numeric_limits<std::uint64_t>::max(),
-       WriterAnsi},
-      // A negative value counts as none, which ends the token as 0 does.
-      {L"L:T=-5:A=p", SplitByTime, 0, WriterNone},
-      {L"L:T=x:A=p", SplitByTime, 0, WriterNone},
+      {L"L:L=18446744073709551615:A=p", LimitSize, std::numeric_limits<std::uint64_t>::max(), WriterAnsi},
   };
   for (const Case& c : cases) {
     SessionParams params = Applied({c.token});
@@ -347,6 +336,41 @@ TEST(OptionStringReader, SplitUnits) {
     EXPECT_EQ(view.writerType, c.writer) << shown;
     EXPECT_EQ(view.path, c.writer == WriterNone ? L"" : L"p") << shown;
   }
+}
+
+// A split of nothing starts a file at each record and a limit of nothing keeps
+// one record: such a value, and one that does not fit, is refused with a
+// message naming the token, and the view opens without a redirect file.
+TEST(OptionStringReader, ZeroMissingOrOverflowingSplitValuesAreRefused) {
+  const std::wstring tokens[] = {
+      L"L:L=0:C=/tmp/l.csv",
+      L"L:S=0K:A=/tmp/l.txt",
+      L"L:T=00:U=/tmp/l.txt",
+      L"L:I=-5:A=/tmp/l.txt",
+      L"L:T=x:A=/tmp/l.txt",
+      L"L:L:A=/tmp/l.txt",
+      L"L:S=18446744073709551616:A=/tmp/l.txt",
+      L"L:S=99999999999999999999999:A=/tmp/l.txt",
+      L"L:T=18446744073709551615H:A=/tmp/l.txt",
+      L"L:L=18446744073709552M:A=/tmp/l.txt",
+  };
+  for (const std::wstring& token : tokens) {
+    const std::string shown(token.begin(), token.end());
+    SessionParams params = Fixed();
+    const std::wstring refusal = params.ApplyArguments({L"A", token, L"T"});
+    EXPECT_NE(refusal.find(L"\"" + token + L"\""), std::wstring::npos) << shown;
+    EXPECT_NE(refusal.find(L"above 0"), std::wstring::npos) << shown;
+    SessionParams expected = Fixed();
+    expected.views[ViewLine].enabled = 1;
+    expected.views[ViewTable].enabled = 1;
+    EXPECT_EQ(params, expected) << shown;
+  }
+  // The largest values that fit are taken as they are, and refuse nothing.
+  SessionParams params = Fixed();
+  EXPECT_EQ(params.ApplyArguments({L"L:T=5124095576030431H:A=/tmp/l.txt", L"T:L=1:C=/tmp/t.csv"}), L"");
+  EXPECT_EQ(params.views[ViewLine].splitValue, 5124095576030431ull * 3600);
+  EXPECT_EQ(params.views[ViewTable].splitValue, 1u);
+  EXPECT_EQ(params.views[ViewTable].path, L"/tmp/t.csv");
 }
 
 TEST(OptionStringReader, ColonsStayInThePath) {
@@ -383,16 +407,9 @@ TEST(OptionStringReader, CutAndOddTokens) {
   CheckReadCases({
       {{L""}, [](SessionParams&) {}},
       {{L"T:"}, [](SessionParams& p) { View(p, ViewTable).enabled = 1; }},
-      {{L"T:S"},
-       [](SessionParams& p) {
-         View(p, ViewTable).enabled = 1;
-         View(p, ViewTable).splitMode = SplitBySize;
-       }},
-      {{L"T:S="},
-       [](SessionParams& p) {
-         View(p, ViewTable).enabled = 1;
-         View(p, ViewTable).splitMode = SplitBySize;
-       }},
+      // A split rule cut before its value has none: it is refused, as 0 is.
+      {{L"T:S"}, [](SessionParams& p) { View(p, ViewTable).enabled = 1; }},
+      {{L"T:S="}, [](SessionParams& p) { View(p, ViewTable).enabled = 1; }},
       {{L"T:S=5"},
        [](SessionParams& p) {
          View(p, ViewTable).enabled = 1;

@@ -401,6 +401,19 @@ TEST(PlanSessionStart, NewTakesThePortsThenTheOptionString) {
   EXPECT_TRUE(table.append);
 }
 
+TEST(PlanSessionStart, AZeroLimitIsRefusedWithAMessageAndNoRedirect) {
+  SessionStart start = Plan({L"kestrova", L"/New", L"COM1", L"A", L"T:L=0:C=/tmp/t.csv"});
+  EXPECT_EQ(start.kind, SessionStartKind::New);
+  EXPECT_NE(start.refusal.find(L"T:L=0:C=/tmp/t.csv"), std::wstring::npos);
+  const ViewParams& table = start.params.views[ViewTable];
+  EXPECT_EQ(table.enabled, 1);
+  EXPECT_TRUE(table.path.empty());
+  EXPECT_EQ(table.splitMode, NoSplit);
+
+  EXPECT_EQ(Plan({L"kestrova", L"/Open", L"/tmp/s.kvx", L"T:S=0"}).refusal.empty(), false);
+  EXPECT_EQ(Plan({L"kestrova", L"/New", L"COM1", L"T:L=5:C=/tmp/t.csv"}).refusal, L"");
+}
+
 TEST(PlanSessionStart, OpenTakesTheFileThenTheOptionString) {
   SessionStart start = Plan({L"kestrova", L"-OPEN", L"/home/u/my s.kvx", L"D"});
   EXPECT_EQ(start.kind, SessionStartKind::Open);

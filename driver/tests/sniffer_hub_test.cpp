@@ -108,6 +108,25 @@ TEST_F(SessionTest, APortMonitoredByAnotherHandleIsSkipped) {
   EXPECT_EQ(Fetch(second).port, u"COM8");
 }
 
+// A port named twice in one request is bound once: each of its requests is
+// captured once, under one sniffer id.
+TEST_F(SessionTest, APortNamedTwiceInOneRequestIsCapturedOnce) {
+  Handle control = Open(L"Kvtrace");
+  ASSERT_EQ(Start(control, u"COM7;COM8;COM7;com7", 0, 1, 0), ERROR_SUCCESS);
+  Handle com7 = Open(L"COM7");
+  WriteOne(com7);
+  Packet request = Fetch(control);
+  Packet completion = Fetch(control);
+  EXPECT_EQ(request.header.Completed, 0u);
+  EXPECT_EQ(completion.header.Completed, 1u);
+  EXPECT_EQ(completion.header.IrpId, request.header.IrpId);
+  PendingFetch more;
+  EXPECT_EQ(BeginFetch(control, more), ERROR_IO_PENDING);
+  Close(control);
+  uint32_t bytes = 0;
+  EXPECT_EQ(more.overlapped.Wait(bytes), ERROR_OPERATION_ABORTED);
+}
+
 TEST_F(SessionTest, NamesOfFortySixCharactersFitAndFortySevenDoNot) {
   const std::u16string name46(46, u'P');
   const std::u16string name47(47, u'Q');
@@ -295,6 +314,24 @@ TEST_F(SessionTest, UnloadingEndsOpenSessionsAndLeavesNoPool) {
   EXPECT_EQ(WriteOne(port), ERROR_SUCCESS);
   Close(control);
   Close(other);
+}
+
+// When the control device's link cannot be deleted, unloading leaves the
+// device (a handle still reaches it): its extension must stay with it, so that
+// a request finds it closed rather than freed.
+TEST_F(SessionTest, AControlDeviceLeftByUnloadKeepsItsExtension) {
+  Handle held = Open(L"Kvtrace");
+  UNICODE_STRING link;
+  RtlInitUnicodeString(&link, KV_TEXT("\\DosDevices\\Kvtrace"));
+  ASSERT_EQ(IoDeleteSymbolicLink(&link), STATUS_SUCCESS);
+  EXPECT_TRUE(kernel::UnloadDriver(m_kvtrace));
+  m_kvtrace = nullptr;
+  EXPECT_NE(Start(held, u"COM7", 0, 1, 0), ERROR_SUCCESS);
+  EXPECT_EQ(FetchRaw(held, 4096).error == ERROR_SUCCESS, false);
+  Close(held);
+  // The extension is still allocated, and the verifier says so.
+  EXPECT_TRUE(m_violations.Fired(kernel::verifier::Rule::PoolLeak));
+  m_violations.Clear();
 }
 
 }  // namespace

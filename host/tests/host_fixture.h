@@ -57,11 +57,11 @@ class Peer {
 
 // One capture packet as the test reads it.
 struct Captured {
-  std::uint32_t major;
-  std::uint32_t code;
-  bool completed;
-  std::uint64_t irpId;
-  std::uint32_t status;
+  std::uint32_t major = 0;
+  std::uint32_t code = 0;
+  bool completed = false;
+  std::uint64_t irpId = 0;
+  std::uint32_t status = 0;
   std::string port;
   std::vector<std::uint8_t> data;
 };

@@ -346,7 +346,9 @@ TEST_F(HostTest, MalformedFramesCloseOnlyTheirConnection) {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(ReadHello(fd), platform::ERROR_SUCCESS);
     ASSERT_TRUE(wire::SendAll(fd, &c.header, sizeof c.header));
-    if (!c.body.empty()) ASSERT_TRUE(wire::SendAll(fd, c.body.data(), c.body.size()));
+    if (!c.body.empty()) {
+      ASSERT_TRUE(wire::SendAll(fd, c.body.data(), c.body.size()));
+    }
     EXPECT_TRUE(PeerClosed(fd));
     ::close(fd);
     // The other client is served still.

@@ -8,9 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -88,6 +88,39 @@ void Append(Traffic& traffic, char direction, const std::string& bytes) {
   }
 }
 
+bool IsHexDigit(char c, bool upper) {
+  return (c >= '0' && c <= '9') || (upper ? (c >= 'A' && c <= 'F') : (c >= 'a' && c <= 'f'));
+}
+
+// " 0a 1b ...": an optional blank, lower-case hexadecimal pairs separated by
+// single blanks, then white space only. (Matched by hand: std::regex draws
+// false maybe-uninitialized warnings from g++ 12.)
+bool IsSocatByteLine(const std::string& line) {
+  const auto pairAt = [&line](std::size_t at) {
+    return at + 1 < line.size() && IsHexDigit(line[at], false) && IsHexDigit(line[at + 1], false);
+  };
+  std::size_t at = !line.empty() && line[0] == ' ' ? 1 : 0;
+  if (!pairAt(at)) return false;
+  at += 2;
+  while (at < line.size() && line[at] == ' ' && pairAt(at + 1)) at += 3;
+  for (; at < line.size(); ++at) {
+    if (!std::isspace(static_cast<unsigned char>(line[at]))) return false;
+  }
+  return true;
+}
+
+// "[11][03]...": one or more upper-case hexadecimal bytes in brackets.
+bool IsSentFrameLine(const std::string& line) {
+  if (line.empty() || line.size() % 4 != 0) return false;
+  for (std::size_t at = 0; at < line.size(); at += 4) {
+    if (line[at] != '[' || !IsHexDigit(line[at + 1], true) || !IsHexDigit(line[at + 2], true) ||
+        line[at + 3] != ']') {
+      return false;
+    }
+  }
+  return true;
+}
+
 // A `socat -x` record: lines "> date length=N from=..." (left to right, the
 // client's writes) or "< ..." followed by lines of hexadecimal bytes.
 Traffic ParseSocatRecord(const std::string& text) {
@@ -95,13 +128,12 @@ Traffic ParseSocatRecord(const std::string& text) {
   std::istringstream lines(text);
   std::string line;
   char current = 0;
-  static const std::regex byteRe("^ ?([0-9a-f]{2})( [0-9a-f]{2})*\\s*$");
   while (std::getline(lines, line)) {
     if (line.rfind("> ", 0) == 0 && line.find("length=") != std::string::npos) {
       current = 'w';
     } else if (line.rfind("< ", 0) == 0 && line.find("length=") != std::string::npos) {
       current = 'r';
-    } else if (current != 0 && std::regex_match(line, byteRe)) {
+    } else if (current != 0 && IsSocatByteLine(line)) {
       std::istringstream bytes(line);
       std::string hex, data;
       while (bytes >> hex) data.push_back(static_cast<char>(std::stoi(hex, nullptr, 16)));
@@ -135,12 +167,11 @@ std::vector<Exchange> Exchanges(const Traffic& traffic) {
 // or may not go out. The client's debug record shows each frame sent
 // ("[11][03]..."), what it read ("<11><03>...") and its flushes ("Bytes flushed").
 std::vector<std::string> FlushedUnanswered(const std::string& clientOutput) {
-  static const std::regex sentRe("^(\\[[0-9A-F]{2}\\])+$");
   std::vector<std::string> frames;
   std::istringstream lines(clientOutput);
   std::string line, frame;
   for (std::string line; std::getline(lines, line);) {
-    if (std::regex_match(line, sentRe)) {
+    if (IsSentFrameLine(line)) {
       frame.clear();
       for (std::size_t at = 1; at + 2 < line.size(); at += 4) {
         frame.push_back(static_cast<char>(std::stoi(line.substr(at, 2), nullptr, 16)));

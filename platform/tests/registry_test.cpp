@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -475,6 +477,75 @@ TEST_F(RegistryTest, HiveThatCannotBeReadOrMovedIsNeverOverwritten) {
       files.push_back(entry.path().filename().string());
     EXPECT_EQ(files, std::vector<std::string>{"HKCU.reg"});
   }
+}
+
+// Settings may hold what the user typed: a new hive is its user's alone,
+// whatever the umask; a hive the user widened keeps its mode when replaced.
+TEST_F(RegistryTest, ANewHiveIsReadableByItsUserOnly) {
+  const mode_t savedMask = umask(0);
+  RegCloseKey(Create(L"Private"));
+  umask(savedMask);
+  struct stat st {};
+  ASSERT_EQ(stat(Hkcu().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  ASSERT_EQ(chmod(Hkcu().c_str(), 0644), 0);
+  HKEY key = Create(L"Private");
+  ASSERT_EQ(Set(key, L"v", REG_DWORD, {1, 0, 0, 0}), ERROR_SUCCESS);
+  RegCloseKey(key);
+  ASSERT_EQ(stat(Hkcu().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+}
+
+// A hive its user made read-only is not replaced by a rename in a folder that
+// allows it: each change is refused, the refusal is said once, and the file
+// stays as it was. Root may write anything, so the child runs as nobody.
+TEST_F(RegistryTest, AReadOnlyHiveIsNeverReplaced) {
+  const std::string content = "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\A]\r\n\"v\"=\"x\"\r\n";
+  std::filesystem::create_directories(m_dir / "config");
+  WriteAll(Hkcu(), content);
+  std::filesystem::permissions(Hkcu(), std::filesystem::perms(0444));
+  std::filesystem::permissions(m_dir, std::filesystem::perms(0755));
+  std::filesystem::permissions(m_dir / "config", std::filesystem::perms(0777));
+  const std::filesystem::path log = m_dir / "stderr.txt";
+  const bool root = geteuid() == 0;
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    FILE* err = std::freopen(log.c_str(), "w", stderr);
+    if (err == nullptr) _exit(19);
+    if (root && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(20);
+    Forget();
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, L"A", 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) _exit(10);
+    const Bytes one{1, 0, 0, 0};
+    if (Set(key, L"recent", REG_DWORD, one) != ERROR_ACCESS_DENIED) _exit(11);
+    if (Set(key, L"recent", REG_DWORD, one) != ERROR_ACCESS_DENIED) _exit(12);
+    HKEY created = nullptr;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, L"B", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &created, nullptr) !=
+        ERROR_ACCESS_DENIED)
+      _exit(13);
+    DWORD type = 0;
+    Bytes data;
+    if (Get(key, L"v", type, data) != ERROR_SUCCESS || type != REG_SZ) _exit(14);  // still read
+    std::fflush(stderr);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(ReadAll(Hkcu()), content);
+  struct stat st {};
+  ASSERT_EQ(stat(Hkcu().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0444u);
+  const std::string said = ReadAll(log);
+  const std::size_t first = said.find("may not be written");
+  EXPECT_NE(first, std::string::npos) << said;
+  EXPECT_EQ(said.find("may not be written", first + 1), std::string::npos) << said;
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(m_dir / "config"))
+    files.push_back(entry.path().filename().string());
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{"HKCU.reg", "HKCU.reg.lock"}));
 }
 
 TEST_F(RegistryTest, RootMakesNewHivesForTheFolderOwner) {

@@ -1,7 +1,9 @@
 // The README's run command on the test's display: on a fresh KESTROVA_ROOT it
 // starts the port host (none serves there yet) and then Kestrova, whose main
-// window comes up without a session; a screenshot of it is kept. The command
-// runs on this build tree, which it finds already built.
+// window comes up without a session and without a toolkit warning; a
+// screenshot of it is kept. When the program ends the command stops the host
+// it started, and only that one. The command runs on this build tree, which it
+// finds already built.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -14,6 +16,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <thread>
 
 #include <wx/image.h>
@@ -33,22 +37,25 @@ using namespace std::chrono_literals;
 // slower than this is a hang.
 constexpr auto kHangBound = 120s;
 
-// A command of the test's, its standard output read line by line; stopped by
-// its process id.
+// A command of the test's, its standard output read line by line and its
+// standard error kept in a file; stopped by its process id.
 class Command {
  public:
-  explicit Command(const std::vector<std::string>& argv) {
+  Command(const std::vector<std::string>& argv, const std::filesystem::path& errors) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    const int err = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     std::vector<char*> args;
     for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
     m_pid = ::fork();
     if (m_pid == 0) {
       ::dup2(fds[1], 1);
+      if (err >= 0) ::dup2(err, 2);
       ::execv(args[0], args.data());
       ::_exit(127);
     }
+    if (err >= 0) ::close(err);
     ::close(fds[1]);
     m_out = fds[0];
   }
@@ -81,6 +88,20 @@ class Command {
       m_pending.append(buffer, static_cast<std::size_t>(got));
     }
   }
+  // Waits for the command to end; its exit status, or -1 after `bound`.
+  int Wait(std::chrono::seconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      const pid_t done = ::waitpid(m_pid, &status, WNOHANG);
+      if (done == m_pid) {
+        m_pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return -1;
+  }
 
  private:
   pid_t m_pid = -1;
@@ -102,14 +123,79 @@ bool WaitGone(pid_t pid, std::chrono::seconds bound) {
   return false;
 }
 
-TEST(RunCommand, StartsThePortHostAndThenTheMainWindowWithoutASession) {
+// The command's child that runs the program (the other one, if any, is the host).
+pid_t ProgramOf(pid_t command, pid_t host) {
+  const auto deadline = std::chrono::steady_clock::now() + kHangBound;
+  const std::string program = std::filesystem::path(KESTROVA_PROGRAM_BINARY).filename().string();
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream children("/proc/" + std::to_string(command) + "/task/" + std::to_string(command) + "/children");
+    pid_t child = 0;
+    while (children >> child) {
+      if (child == host) continue;
+      std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
+      std::string name;
+      if (std::getline(comm, name) && name == program) return child;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  return -1;
+}
+
+// Drawn once more than one colour shows (menus, bars, the empty notebook).
+bool IsDrawn(const x11test::Capture& shot) {
+  for (std::size_t i = 3; i + 1 < shot.rgb.size(); i += 3) {
+    if (shot.rgb[i] != shot.rgb[0] || shot.rgb[i + 1] != shot.rgb[1]) return true;
+  }
+  return false;
+}
+
+// Other tests share the display and their windows can pass over this one, so
+// the shot kept is one taken a moment after the window was seen drawn that is
+// itself drawn.
+bool CaptureDrawnWindow(pid_t programPid, x11test::Capture& capture) {
+  const auto deadline = std::chrono::steady_clock::now() + kHangBound;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (x11test::CaptureWindowOf(programPid, capture) && IsDrawn(capture)) {
+      std::this_thread::sleep_for(500ms);
+      if (x11test::CaptureWindowOf(programPid, capture) && IsDrawn(capture)) return true;
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+  return false;
+}
+
+std::string ReadText(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The lines of the toolkit's own messages.
+std::vector<std::string> ToolkitWarnings(const std::string& errors) {
+  std::vector<std::string> found;
+  std::istringstream lines(errors);
+  std::string line;
+  while (std::getline(lines, line)) {
+    // GLib's domains: GLib, GLib-GObject, GLib-GIO, Gtk, Gdk, Pango.
+    for (const char* mark : {"GLib", "Gtk-", "Gdk-", "Pango-"}) {
+      if (line.find(mark) != std::string::npos) {
+        found.push_back(line);
+        break;
+      }
+    }
+  }
+  return found;
+}
+
+TEST(RunCommand, StartsThePortHostAndThenTheMainWindowAndStopsTheHostWhenItCloses) {
   if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display (DISPLAY is not set)";
   // A fresh root with the capture driver's service installed; the command
   // starts its host.
   hosttest::HostProcess root;
   const std::filesystem::path script = std::filesystem::path(KESTROVA_SOURCE_DIR) / "scripts" / "run";
+  const std::filesystem::path errors = root.Root() / "run_stderr.txt";
   Command run({"/usr/bin/env", "KESTROVA_ROOT=" + root.Root().string(),
-                      "KESTROVA_BUILD=" + std::string(KESTROVA_BUILD_TREE), script.string()});
+               "KESTROVA_BUILD=" + std::string(KESTROVA_BUILD_TREE), script.string()},
+              errors);
 
   // "run: port host <pid> serves the ports in <folder>"
   pid_t hostPid = -1;
@@ -132,29 +218,11 @@ TEST(RunCommand, StartsThePortHostAndThenTheMainWindowWithoutASession) {
   for (wxWindow* window : wxTopLevelWindows) window->Hide();
   if (wxTheApp != nullptr) wxTheApp->ProcessPendingEvents();
 
-  // The program replaced the command's shell: its window carries the same pid.
-  const pid_t programPid = run.Pid();
-  // Drawn once more than one colour shows (menus, bars, the empty notebook).
-  const auto isDrawn = [](const x11test::Capture& shot) {
-    for (std::size_t i = 3; i + 1 < shot.rgb.size(); i += 3) {
-      if (shot.rgb[i] != shot.rgb[0] || shot.rgb[i + 1] != shot.rgb[1]) return true;
-    }
-    return false;
-  };
-  // Other tests share the display and their windows can pass over this one, so
-  // the shot kept is one taken a moment after the window was seen drawn that is
-  // itself drawn.
+  const pid_t programPid = ProgramOf(run.Pid(), hostPid);
+  ASSERT_GT(programPid, 0) << "the run command started no program";
   x11test::Capture capture;
-  const auto deadline = std::chrono::steady_clock::now() + kHangBound;
-  bool drawn = false;
-  while (!drawn && std::chrono::steady_clock::now() < deadline) {
-    if (x11test::CaptureWindowOf(programPid, capture) && isDrawn(capture)) {
-      std::this_thread::sleep_for(500ms);
-      drawn = x11test::CaptureWindowOf(programPid, capture) && isDrawn(capture);
-    }
-    if (!drawn) std::this_thread::sleep_for(100ms);
-  }
-  ASSERT_TRUE(drawn) << "no drawn main window of process " << programPid;
+  ASSERT_TRUE(CaptureDrawnWindow(programPid, capture)) << "no drawn main window of process " << programPid;
+  // The main window without a session: its caption alone, at least its least size.
   EXPECT_EQ(capture.title, text::ToUtf8(kMainFrameCaption));
   EXPECT_GE(capture.width, kMinFrameWidth);
   EXPECT_GE(capture.height, kMinFrameHeight);
@@ -163,12 +231,43 @@ TEST(RunCommand, StartsThePortHostAndThenTheMainWindowWithoutASession) {
   wxImage::AddHandler(new wxPNGHandler);
   const std::filesystem::path artifacts = KESTROVA_ARTIFACTS;
   std::filesystem::create_directories(artifacts);
-  const std::filesystem::path png = artifacts / "run_command_main_window.png";
-  ASSERT_TRUE(image.SaveFile(png.string(), wxBITMAP_TYPE_PNG));
-  EXPECT_GT(std::filesystem::file_size(png), 1000u);
+  ASSERT_TRUE(image.SaveFile((artifacts / "run_command_main_window.png").string(), wxBITMAP_TYPE_PNG));
 
-  ASSERT_EQ(::kill(hostPid, SIGTERM), 0);
+  // A fresh start prints no toolkit warning.
+  EXPECT_EQ(ToolkitWarnings(ReadText(errors)), std::vector<std::string>{}) << ReadText(errors);
+
+  // The window goes: the command stops the host it started, and ends.
+  ASSERT_EQ(::kill(programPid, SIGTERM), 0);
   EXPECT_TRUE(WaitGone(hostPid, 20s));
+  EXPECT_EQ(run.Wait(20s), 128 + SIGTERM);
+  if (!WaitGone(hostPid, 1s)) ::kill(hostPid, SIGTERM);
+}
+
+TEST(RunCommand, AHostThatWasAlreadyRunningStaysWhenTheWindowCloses) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display (DISPLAY is not set)";
+  hosttest::HostProcess root;
+  std::string output;
+  ASSERT_TRUE(root.Start(output)) << output;
+  const std::filesystem::path script = std::filesystem::path(KESTROVA_SOURCE_DIR) / "scripts" / "run";
+  Command run({"/usr/bin/env", "KESTROVA_ROOT=" + root.Root().string(),
+               "KESTROVA_BUILD=" + std::string(KESTROVA_BUILD_TREE), script.string()},
+              root.Root() / "run_stderr.txt");
+  for (wxWindow* window : wxTopLevelWindows) window->Hide();
+  if (wxTheApp != nullptr) wxTheApp->ProcessPendingEvents();
+
+  const pid_t programPid = ProgramOf(run.Pid(), -1);
+  ASSERT_GT(programPid, 0) << "the run command started no program";
+  x11test::Capture capture;
+  ASSERT_TRUE(CaptureDrawnWindow(programPid, capture)) << "no drawn main window of process " << programPid;
+  EXPECT_EQ(capture.title, text::ToUtf8(kMainFrameCaption));
+  ASSERT_EQ(::kill(programPid, SIGTERM), 0);
+  EXPECT_EQ(run.Wait(20s), 128 + SIGTERM);
+  std::string rest;
+  std::string line;
+  while (run.ReadLine(line, 1s)) rest += line + "\n";
+  EXPECT_EQ(rest.find("run: port host"), std::string::npos) << rest;
+  EXPECT_EQ(::kill(root.Pid(), 0), 0);  // still serving
+  EXPECT_TRUE(std::filesystem::exists(root.Socket()));
 }
 
 }  // namespace

@@ -3,6 +3,12 @@
 
 #include "ui/control_logic.h"
 
+#include <cwchar>
+#include <string>
+
+#include "resources/strings.h"
+#include "ui/toolkit_log.h"
+
 namespace {
 
 TEST(ComboCompletion, CompletesFromTheFirstMatchingItemAndSelectsTheTail) {
@@ -76,6 +82,63 @@ TEST(EditKeys, CtrlDeleteEndsAfterTheNextWord) {
   EXPECT_EQ(NextWordEnd(L"send data now", 4), 9u);
   EXPECT_EQ(NextWordEnd(L"send", 4), 4u);
   EXPECT_EQ(NextWordEnd(L"send", 40), 4u);
+}
+
+// Exactly the two warnings of wx's child frames are dropped; anything else,
+// even from the same domains, still reaches standard error.
+TEST(ToolkitLog, OnlyTheTwoChildFrameWarningsAreDropped) {
+  struct Case {
+    const char* domain;
+    const char* message;
+    bool dropped;
+  };
+  const Case cases[] = {
+      {"GLib-GObject", "invalid cast from 'wxPizza' to 'GtkWindow'", true},
+      {"Gtk", "gtk_window_get_has_resize_grip: assertion 'GTK_IS_WINDOW (window)' failed", true},
+      {"GLib-GObject", "invalid cast from 'wxPizza' to 'GtkButton'", false},
+      {"GLib-GObject", "invalid cast from 'GtkBox' to 'GtkWindow'", false},
+      {"Gtk", "gtk_window_get_has_resize_grip: assertion 'GTK_IS_WINDOW (window)' failed!", false},
+      {"Gtk", "gtk_widget_show: assertion 'GTK_IS_WIDGET (widget)' failed", false},
+      {"Gdk", "invalid cast from 'wxPizza' to 'GtkWindow'", false},
+      {"", "", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsChildFrameToolkitNoise(c.domain, c.message), c.dropped) << c.domain << ": " << c.message;
+  }
+}
+
+TEST(RedirectDialog, OkRefusesZeroSizesAndDurations) {
+  struct Case {
+    int mode;
+    const wchar_t* size;
+    int hours, minutes, seconds;
+    const wchar_t* problem;  // null: accepted
+  };
+  const Case cases[] = {
+      {LimitSize, L"0", 0, 5, 0, res::text::kPositiveInteger},
+      {SplitBySize, L"0000", 0, 5, 0, res::text::kPositiveInteger},
+      {SplitBySize, L"", 0, 5, 0, res::text::kPositiveInteger},
+      {SplitBySize, L"1x", 0, 5, 0, res::text::kPositiveInteger},
+      {SplitBySize, L"-1", 0, 5, 0, res::text::kPositiveInteger},
+      {SplitBySize, L"99999999999999999999", 0, 5, 0, res::text::kPositiveInteger},
+      {SplitByTime, L"1000", 0, 0, 0, res::text::kDurationAboveZero},
+      {SplitByIdle, L"1000", 0, 0, 0, res::text::kDurationAboveZero},
+      {SplitByIdle, L"1000", -3, 0, 0, res::text::kDurationAboveZero},
+      {LimitSize, L"10", 0, 0, 0, nullptr},
+      {SplitBySize, L"0010", 0, 0, 0, nullptr},
+      {SplitByTime, L"0", 0, 0, 1, nullptr},
+      {SplitByIdle, L"", 1, 0, 0, nullptr},
+      {NoSplit, L"0", 0, 0, 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    const std::optional<std::wstring> problem = SplitFieldsProblem(c.mode, c.size, c.hours, c.minutes, c.seconds);
+    const std::string shown = std::to_string(c.mode) + " " + std::string(c.size, c.size + std::wcslen(c.size));
+    if (c.problem == nullptr) {
+      EXPECT_FALSE(problem) << shown;
+    } else {
+      EXPECT_EQ(problem.value_or(L""), c.problem) << shown;
+    }
+  }
 }
 
 TEST(RedirectDialog, FieldsAndNames) {

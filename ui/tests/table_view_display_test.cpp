@@ -327,6 +327,43 @@ TEST_F(DisplayTest, TableViewOfABigSession) {
   EXPECT_GT(std::filesystem::file_size(png), 1000u);
 }
 
+// A session file may hold lone UTF-16 surrogates in ports and comments; GTK
+// takes UTF-8, where they have no form: the rows show U+FFFD in their place.
+TEST_F(DisplayTest, LoneSurrogatesFromASessionFileShowAsReplacementCharacters) {
+  const std::filesystem::path file = Artifacts() / "lone_surrogates.kvx";
+  {
+    IrpStore saved;
+    IrpRecordPtr r = Record(4, false, {'h', 'i'}, 1, 0, L"CO\xD800M1");
+    r->comment = L"half \xDC00 pair \xD83D";
+    saved.Add(r);
+    ASSERT_TRUE(saved.Save(file.wstring()));
+  }
+  TestDocument doc;
+  doc.filtersEnabled = false;
+  ASSERT_TRUE(doc.store.Load(file.wstring()));
+  ASSERT_EQ(doc.store.Snapshot().at(0)->comment, L"half \xDC00 pair \xD83D");  // kept as stored
+  auto* window = new CTableViewWindow(frame, doc);
+  frame->Show();
+  Pump();
+  CKvxTableView& view = window->Table();
+  CKvxListCtrl& list = window->List();
+  doc.views.push_back(&view);
+  ASSERT_TRUE(view.ReplayRecords(doc.store.Snapshot()));
+  ASSERT_EQ(list.GetItemCount(), 1);
+  const int comments = view.ColumnPosition()[ColumnComments];
+  ASSERT_GE(comments, 0);
+  EXPECT_EQ(list.GetItemText(0, comments), L"half \xFFFD pair \xFFFD");
+  const int port = view.ColumnPosition()[ColumnPort];
+  if (port >= 0) {
+    EXPECT_EQ(list.GetItemText(0, port), L"CO\xFFFDM1");
+  }
+  for (int column = 0; column < list.GetColumnCount(); ++column) {
+    const wxString shown = list.GetItemText(0, column);
+    EXPECT_TRUE(shown.utf8_str().length() > 0 || shown.empty()) << column;
+    for (wxUniChar c : shown) EXPECT_FALSE(c.GetValue() >= 0xD800 && c.GetValue() <= 0xDFFF) << column;
+  }
+}
+
 TEST_F(DisplayTest, ClearKeysStayWithATextFieldAndClearOnlyFromTheView) {
   TestDocument doc;
   auto* window = new CTableViewWindow(frame, doc);

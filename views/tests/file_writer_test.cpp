@@ -5,7 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <functional>
+#include <set>
 
 #include <array>
 #include <cstdio>
@@ -349,14 +355,16 @@ TEST(FileWriterFailure, ASecondWriterOfTheSameFileIsRefused) {
 }
 
 TEST(FileWriterFailure, AFullDiskIsReportedOnceAndNothingMoreIsWritten) {
-  AnsiTextWriter w(L"/dev/full", false);
+  TempDir dir;
+  testing_support::FullDisk full;
+  AnsiTextWriter w(dir.File("full.txt"), false);
   ASSERT_TRUE(w.IsOpen());
   w.Write(L"record one");
   EXPECT_FALSE(w.Flush());
   std::optional<FileError> error = w.TakeError();
   ASSERT_TRUE(error.has_value());
   EXPECT_EQ(error->step, FileError::Step::Write);
-  EXPECT_EQ(error->code, ENOSPC);
+  EXPECT_EQ(error->code, EFBIG);
   EXPECT_TRUE(w.Failed());
   w.Write(L"record two");
   EXPECT_FALSE(w.Flush());
@@ -365,11 +373,13 @@ TEST(FileWriterFailure, AFullDiskIsReportedOnceAndNothingMoreIsWritten) {
 }
 
 TEST(FileWriterFailure, AFailureOnlyAtCloseIsReturnedByClose) {
-  HtmlWriter w(L"/dev/full", false, L"closing text");
+  TempDir dir;
+  testing_support::FullDisk full;
+  HtmlWriter w(dir.File("full.html"), false, L"closing text");
   ASSERT_TRUE(w.IsOpen());
   std::optional<FileError> error = w.Close();
   ASSERT_TRUE(error.has_value());
-  EXPECT_EQ(error->code, ENOSPC);
+  EXPECT_EQ(error->code, EFBIG);
 }
 
 TEST(FileWriterFailure, ARemovedFileIsNoticed) {
@@ -382,6 +392,157 @@ TEST(FileWriterFailure, ARemovedFileIsNoticed) {
   std::optional<FileError> error = w.TakeError();
   ASSERT_TRUE(error.has_value());
   EXPECT_EQ(error->code, ENOENT);
+}
+
+// ---------------------------------------------------------------- not a file
+
+// A name that is a pipe or a device is refused at once: opening a pipe for
+// writing would wait for a reader for ever. The alarm ends a writer that blocks.
+TEST(FileWriterTarget, PipesDevicesAndFoldersAreRefusedWithoutBlocking) {
+  TempDir dir;
+  const std::filesystem::path fifo = dir.Path() / "pipe.csv";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::wstring targets[] = {fifo.wstring(), L"/dev/null", dir.Path().wstring()};
+  for (const std::wstring& target : targets) {
+    for (bool append : {false, true}) {
+      ::alarm(20);
+      CsvWriter w(target, append);
+      ::alarm(0);
+      EXPECT_FALSE(w.IsOpen());
+      std::optional<FileError> error = w.TakeError();
+      ASSERT_TRUE(error.has_value());
+      EXPECT_EQ(error->step, FileError::Step::NotAFile);
+      EXPECT_NE(error->Text().find(L"not a regular file"), std::wstring::npos);
+      EXPECT_NE(error->Text().find(target), std::wstring::npos);
+    }
+  }
+  // Through the export and redirect path, too: no writer.
+  std::optional<FileError> error;
+  ::alarm(20);
+  EXPECT_EQ(CreateOutputWriter(ExportConfig{fifo.wstring(), false, WriterHtml}, SampleFrame(), TableWriter, &error),
+            nullptr);
+  ::alarm(0);
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->step, FileError::Step::NotAFile);
+  // A new file and an existing regular one (through a link as well) are fine.
+  const std::filesystem::path file = dir.Path() / "real.csv";
+  const std::filesystem::path link = dir.Path() / "link.csv";
+  EXPECT_TRUE(CsvWriter(file.wstring(), false).IsOpen());
+  std::filesystem::create_symlink(file, link);
+  EXPECT_TRUE(CsvWriter(link.wstring(), true).IsOpen());
+}
+
+// ---------------------------------------------------------------- permissions
+
+mode_t ModeOf(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+// Captured data may hold passwords: a new file is its owner's alone, whatever
+// the umask; a file the user has widened keeps its mode.
+TEST(FileWriterTarget, NewFilesAreReadableByTheirOwnerOnly) {
+  TempDir dir;
+  const mode_t savedMask = ::umask(0);
+  for (int type : {WriterHtml, WriterAnsi, WriterUnicode, WriterCsv}) {
+    const std::filesystem::path path = dir.Path() / ("new" + std::to_string(type));
+    std::optional<FileError> error;
+    std::unique_ptr<FileWriter> w =
+        CreateOutputWriter(ExportConfig{path.wstring(), false, type}, SampleFrame(), TableWriter, &error);
+    ASSERT_TRUE(w) << type;
+    w->Close();
+    EXPECT_EQ(ModeOf(path), 0600u) << type;
+  }
+  const std::filesystem::path shared = dir.Path() / "shared.txt";
+  WriteBytes(shared, "old\r\n");
+  ::chmod(shared.c_str(), 0644);
+  for (bool append : {true, false}) {
+    AnsiTextWriter w(shared.wstring(), append);
+    EXPECT_TRUE(w.IsOpen());
+    w.Close();
+    EXPECT_EQ(ModeOf(shared), 0644u);
+  }
+  ::umask(savedMask);
+}
+
+// ---------------------------------------------------------------- whole rows
+
+struct RowCase {
+  const char* name;
+  std::function<std::unique_ptr<FileWriter>(const std::wstring& path)> make;
+};
+
+// Row `i`: three cells of different lengths, so that any byte count the old
+// writer flushed at would fall inside a row.
+void WriteRow(writer::Interface& w, int i) {
+  w.BeginRow(i % 3);
+  for (int cell = 0; cell < 3; ++cell) {
+    w.BeginCell(0);
+    w.WriteText(std::wstring(static_cast<std::size_t>(97 + (i * 31 + cell * 57) % 400), L"abcdefghij"[(i + cell) % 10]));
+    w.EndCell();
+  }
+  w.EndRow();
+}
+
+// What a writer has written after each whole row, from a writer that is let end.
+std::vector<std::size_t> RowBoundaries(const RowCase& c, const std::filesystem::path& path, int rows,
+                                       std::string& bytes) {
+  std::vector<std::size_t> ends{0};
+  std::unique_ptr<FileWriter> w = c.make(path.wstring());
+  for (int i = 0; i < rows; ++i) {
+    WriteRow(*w, i);
+    w->Flush();
+    ends.push_back(static_cast<std::size_t>(w->Length()));
+  }
+  w.reset();
+  bytes = ReadBytes(path);
+  return ends;
+}
+
+// A program killed while it writes (kill -9 during fast traffic) must leave a
+// file that ends at a row boundary, whatever the format: the child writes rows,
+// then dies between two rows or in the middle of one, and the parent reads what
+// reached the file.
+TEST(FileWriterRows, AWriterKilledBetweenRowsOrInsideARowLeavesWholeRows) {
+  const RowCase cases[] = {
+      {"ANSI text", [](const std::wstring& p) { return std::make_unique<AnsiTextWriter>(p, false); }},
+      {"UTF-16 text", [](const std::wstring& p) { return std::make_unique<UnicodeTextWriter>(p, false); }},
+      {"HTML", [](const std::wstring& p) { return std::make_unique<HtmlWriter>(p, false, L"</table>"); }},
+      {"CSV", [](const std::wstring& p) { return std::make_unique<CsvWriter>(p, false); }},
+  };
+  constexpr int kRows = 700;
+  TempDir dir;
+  for (const RowCase& c : cases) {
+    std::string whole;
+    const std::vector<std::size_t> ends = RowBoundaries(c, dir.Path() / "whole", kRows, whole);
+    const std::set<std::size_t> boundaries(ends.begin(), ends.end());
+    for (bool insideARow : {false, true}) {
+      const std::filesystem::path path = dir.Path() / (insideARow ? "inside" : "between");
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        std::unique_ptr<FileWriter> w = c.make(path.wstring());
+        for (int i = 0; i < kRows; ++i) WriteRow(*w, i);
+        if (insideARow) {
+          w->BeginRow(0);
+          w->BeginCell(0);
+          w->WriteText(std::wstring(100000, L'x'));  // more than any batch
+          w->EndCell();
+        }
+        ::raise(SIGKILL);
+        ::_exit(0);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << c.name;
+      const std::string left = ReadBytes(path);
+      const std::string shown = std::string(c.name) + (insideARow ? ", inside a row" : ", between rows");
+      EXPECT_GT(left.size(), 0u) << shown;  // whole rows did reach the file on the way
+      EXPECT_EQ(whole.compare(0, left.size(), left), 0) << shown;
+      EXPECT_EQ(boundaries.count(left.size()), 1u) << shown << ": the file ends " << left.size()
+                                                   << " bytes in, inside a row";
+    }
+  }
 }
 
 }  // namespace

@@ -376,20 +376,21 @@ TEST_F(RedirectChannelTest, ASplitIntoAVanishedFolderStopsTheRedirect) {
 }
 
 TEST_F(RedirectChannelTest, AFullDiskStopsTheRedirectWithOneReport) {
+  testing_support::FullDisk full;
   m_header = false;
-  ASSERT_FALSE(m_channel.ApplyRedirectTarget(RedirectTarget{L"/dev/full", false, WriterAnsi, NoSplit, 0}));
+  ASSERT_FALSE(m_channel.ApplyRedirectTarget(Target("full.txt", WriterAnsi, NoSplit, 0)));
   ASSERT_TRUE(m_channel.IsRedirecting());
   std::optional<FileError> error = Record(10);
   ASSERT_TRUE(error.has_value());
   EXPECT_EQ(error->step, FileError::Step::Write);
-  EXPECT_EQ(error->code, ENOSPC);
+  EXPECT_EQ(error->code, EFBIG);
   EXPECT_FALSE(m_channel.IsRedirecting());
   EXPECT_FALSE(Record(10));
   // With a header to write, the failure comes at the start instead.
   m_header = true;
-  error = m_channel.ApplyRedirectTarget(RedirectTarget{L"/dev/full", false, WriterAnsi, NoSplit, 0});
+  error = m_channel.ApplyRedirectTarget(Target("full.txt", WriterAnsi, NoSplit, 0));
   ASSERT_TRUE(error.has_value());
-  EXPECT_EQ(error->code, ENOSPC);
+  EXPECT_EQ(error->code, EFBIG);
   EXPECT_FALSE(m_channel.IsRedirecting());
 }
 
@@ -441,16 +442,17 @@ TEST_F(RedirectChannelTest, ABatchSplitsAndKeepsEveryRecordInItsFile) {
 }
 
 TEST_F(RedirectChannelTest, AFullDiskInABatchIsReportedOnce) {
+  testing_support::FullDisk full;
   m_header = false;
-  ASSERT_FALSE(m_channel.ApplyRedirectTarget(RedirectTarget{L"/dev/full", false, WriterAnsi, NoSplit, 0}));
+  ASSERT_FALSE(m_channel.ApplyRedirectTarget(Target("full.txt", WriterAnsi, NoSplit, 0)));
   m_channel.BeginBatch();
   EXPECT_FALSE(Record(10));
   std::optional<FileError> error = m_channel.EndBatch();
   ASSERT_TRUE(error.has_value());
-  EXPECT_EQ(error->code, ENOSPC);
+  EXPECT_EQ(error->code, EFBIG);
   EXPECT_FALSE(m_channel.IsRedirecting());
   // A batch larger than the writer gathers fails on the way, and stops there.
-  ASSERT_FALSE(m_channel.ApplyRedirectTarget(RedirectTarget{L"/dev/full", false, WriterAnsi, NoSplit, 0}));
+  ASSERT_FALSE(m_channel.ApplyRedirectTarget(Target("full.txt", WriterAnsi, NoSplit, 0)));
   m_channel.BeginBatch();
   int reports = 0;
   for (int i = 0; i < 100; ++i) reports += Record(1000).has_value() ? 1 : 0;

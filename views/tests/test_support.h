@@ -2,7 +2,10 @@
 // and code page, a fixed set of records and a renderer that uses every mark.
 #pragma once
 
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cstdint>
 #include <cstdlib>
@@ -37,6 +40,30 @@ class TempDir {
 
  private:
   std::filesystem::path m_path;
+};
+
+// A full disk for one test: no regular file of this process may grow while it
+// lives (writes fail with EFBIG, the signal that would come with it ignored).
+// Pipes and devices are no stand-in: the writers refuse them.
+class FullDisk {
+ public:
+  FullDisk() {
+    ::getrlimit(RLIMIT_FSIZE, &m_saved);
+    m_savedSignal = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit none = m_saved;
+    none.rlim_cur = 0;
+    ::setrlimit(RLIMIT_FSIZE, &none);
+  }
+  ~FullDisk() {
+    ::setrlimit(RLIMIT_FSIZE, &m_saved);
+    std::signal(SIGXFSZ, m_savedSignal);
+  }
+  FullDisk(const FullDisk&) = delete;
+  FullDisk& operator=(const FullDisk&) = delete;
+
+ private:
+  struct rlimit m_saved {};
+  void (*m_savedSignal)(int) = SIG_DFL;
 };
 
 inline std::string ReadBytes(const std::filesystem::path& path) {
