@@ -18,6 +18,9 @@ constexpr int ID_FILE_SAVE = 57603;
 constexpr int ID_FILE_SAVE_AS = 57604;
 // Posted to the frame, never in a menu.
 constexpr int ID_DRAIN_TIMER = 32810;
+// "Monitor slave device" (the compare dialog's Next Difference has the same
+// number in its own accelerator table).
+constexpr int ID_MODBUS_SLAVE = 32861;
 // Ranges of five: the view of ViewKind = id - first.
 constexpr int ID_VIEW_CLEAR = 4000;
 constexpr int ID_VIEW_COPY = 4005;

@@ -283,6 +283,17 @@ bool CKestrovaDoc::RefilterViews(std::uint8_t viewMask) {
   return result;
 }
 
+void CKestrovaDoc::OnModbusCommand(int id) {
+  if (m_busy > 0 || !m_views[ViewModbus] || m_views[ViewModbus]->IsBusy()) return;
+  if (id == cmd::ID_MODBUS_SLAVE) {
+    m_settings.ModbusSlave = !m_settings.ModbusSlave;
+  } else {
+    m_settings.ModbusMode = id == cmd::ID_MODBUS_ASCII ? 2 : 1;
+  }
+  ReconfigureViews(static_cast<std::uint8_t>(1u << ViewModbus));
+  SetModifiedFlag(true);
+}
+
 void CKestrovaDoc::ReconfigureViews(std::uint8_t viewMask) {
   if (m_busy > 0) return;
   for (int k = 0; k < ViewKindCount; ++k) {
@@ -662,6 +673,11 @@ bool CKestrovaDoc::OnCommand(int id) {
     case cmd::ID_DRAIN_TIMER:
       OnDrainTimer();
       return true;
+    case cmd::ID_MODBUS_RTU:
+    case cmd::ID_MODBUS_ASCII:
+    case cmd::ID_MODBUS_SLAVE:
+      OnModbusCommand(id);
+      return true;
     default:
       return false;
   }
@@ -700,9 +716,12 @@ std::optional<CKestrovaDoc::CommandState> CKestrovaDoc::GetCommandState(int id) 
     case cmd::ID_TERMINAL_REDIRECT_RAW:
       return CommandState{ViewIdle(ViewTerminal), false};
     case cmd::ID_MODBUS_RTU:
-    case cmd::ID_MODBUS_ASCII:
       // The mode commands refill the Modbus view from the store.
-      return CommandState{idle && ViewIdle(ViewModbus), false};
+      return CommandState{idle && ViewIdle(ViewModbus), m_settings.ModbusMode == 1};
+    case cmd::ID_MODBUS_ASCII:
+      return CommandState{idle && ViewIdle(ViewModbus), m_settings.ModbusMode == 2};
+    case cmd::ID_MODBUS_SLAVE:
+      return CommandState{idle && ViewIdle(ViewModbus), m_settings.ModbusSlave};
     case cmd::ID_DRAIN_TIMER:
       return CommandState{true, false};
     default:

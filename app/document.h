@@ -125,6 +125,9 @@ class CKestrovaDoc : public ViewDocument, public CaptureSink {
 
   // ---- for other parts
   void ReconfigureViews(std::uint8_t viewMask);
+  // Modbus RTU, Modbus ASCII, Monitor slave device: the setting, the view's
+  // title and a refill of it.
+  void OnModbusCommand(int id);
   std::uint8_t* GetTypeFilterFlag(std::uint32_t majorFunction, std::uint32_t ioControlCode,
                                   bool completed);
   // The path name, else the port list made safe as a file name followed by

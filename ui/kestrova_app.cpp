@@ -198,6 +198,10 @@ void CKestrovaApp::RegisterDocTemplates() {
       new wxDocTemplate(m_docManager, L"Kestrova Data", wxEmptyString, wxEmptyString, L"kvx",
                         L"Kestrova.Document", L"Kestrova Data View", wxCLASSINFO(CSessionDocument),
                         wxCLASSINFO(CDumpSessionView), wxTEMPLATE_INVISIBLE);
+  m_docTemplates[ViewModbus] =
+      new wxDocTemplate(m_docManager, L"Kestrova Modbus", wxEmptyString, wxEmptyString, L"kvx",
+                        L"Kestrova.Document", L"Kestrova Modbus View", wxCLASSINFO(CSessionDocument),
+                        wxCLASSINFO(CModbusSessionView), wxTEMPLATE_INVISIBLE);
 }
 
 wxAuiMDIParentFrame* CKestrovaApp::MainParentFrame() const { return m_mainFrame; }

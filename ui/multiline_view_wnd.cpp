@@ -6,6 +6,7 @@
 #include "resources/resource.h"
 #include "views/dump_view.h"
 #include "views/line_view.h"
+#include "views/modbus_view.h"
 
 CMultilineViewWindow::CMultilineViewWindow(wxWindow* parent, ViewDocument& document, ViewFactory makeView)
     : CViewWindow(parent, document) {
@@ -42,4 +43,8 @@ std::unique_ptr<CKvxMultilineView> CMultilineViewWindow::MakeLineView(ViewDocume
 
 std::unique_ptr<CKvxMultilineView> CMultilineViewWindow::MakeDumpView(ViewDocument& document, ViewShell& shell) {
   return std::make_unique<CKvxDataView>(document, shell);
+}
+
+std::unique_ptr<CKvxMultilineView> CMultilineViewWindow::MakeModbusView(ViewDocument& document, ViewShell& shell) {
+  return std::make_unique<CKvxModbusView>(document, shell);
 }

@@ -22,6 +22,7 @@ class CMultilineViewWindow : public CViewWindow {
 
   static std::unique_ptr<CKvxMultilineView> MakeLineView(ViewDocument& document, ViewShell& shell);
   static std::unique_ptr<CKvxMultilineView> MakeDumpView(ViewDocument& document, ViewShell& shell);
+  static std::unique_ptr<CKvxMultilineView> MakeModbusView(ViewDocument& document, ViewShell& shell);
 
  private:
   std::unique_ptr<CKvxMultilineView> m_view;

@@ -17,6 +17,7 @@
 wxIMPLEMENT_DYNAMIC_CLASS(CTableSessionView, wxView);
 wxIMPLEMENT_DYNAMIC_CLASS(CLineSessionView, wxView);
 wxIMPLEMENT_DYNAMIC_CLASS(CDumpSessionView, wxView);
+wxIMPLEMENT_DYNAMIC_CLASS(CModbusSessionView, wxView);
 
 const wchar_t* ViewFrameCaption(ViewKind kind) {
   static const wchar_t* const kCaptions[ViewKindCount] = {res::text::kTableViewTitle, res::text::kLineViewTitle,
@@ -57,6 +58,9 @@ bool CSessionView::OnCreate(wxDocument* document, long) {
     if (group < 0) return std::nullopt;
     return FormatTabPlacement(group);
   };
+  window->m_setFrameTitle = [frame](const std::wstring& title) { frame->SetTitle(title); };
+  // The Modbus view's title tells its mode.
+  if (m_kind == ViewModbus) window->View().Reconfigure();
   window->m_applyFramePlacement = [mainFrame, frame](const std::vector<std::uint8_t>& bytes) {
     if (const std::optional<int> group = ParseTabPlacement(bytes)) mainFrame->PlaceInTabGroup(frame, *group);
   };
@@ -107,4 +111,8 @@ CViewWindow* CLineSessionView::CreateViewWindow(wxWindow* parent, ViewDocument& 
 
 CViewWindow* CDumpSessionView::CreateViewWindow(wxWindow* parent, ViewDocument& document) {
   return new CMultilineViewWindow(parent, document, &CMultilineViewWindow::MakeDumpView);
+}
+
+CViewWindow* CModbusSessionView::CreateViewWindow(wxWindow* parent, ViewDocument& document) {
+  return new CMultilineViewWindow(parent, document, &CMultilineViewWindow::MakeModbusView);
 }

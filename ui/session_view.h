@@ -84,6 +84,17 @@ class CDumpSessionView : public CSessionView {
   wxDECLARE_DYNAMIC_CLASS(CDumpSessionView);
 };
 
+class CModbusSessionView : public CSessionView {
+ public:
+  ViewKind Kind() const override { return ViewModbus; }
+
+ protected:
+  CViewWindow* CreateViewWindow(wxWindow* parent, ViewDocument& document) override;
+
+ private:
+  wxDECLARE_DYNAMIC_CLASS(CModbusSessionView);
+};
+
 // Set when the program is to quit: a replay, an export, a load or a save in
 // progress stops at it.
 bool& ProgramQuitRequested();

@@ -113,6 +113,10 @@ std::optional<std::vector<std::uint8_t>> CViewWindow::GetFramePlacement() {
   return m_framePlacement();
 }
 
+void CViewWindow::SetFrameTitle(const std::wstring& title) {
+  if (m_setFrameTitle) m_setFrameTitle(title);
+}
+
 void CViewWindow::SetFramePlacement(const std::vector<std::uint8_t>& placement) {
   if (m_applyFramePlacement) m_applyFramePlacement(placement);
 }

@@ -32,6 +32,7 @@ class CViewWindow : public wxPanel, public ViewShell {
   void SendViewCommand(int id) override;
   std::optional<std::vector<std::uint8_t>> GetFramePlacement() override;
   void SetFramePlacement(const std::vector<std::uint8_t>& placement) override;
+  void SetFrameTitle(const std::wstring& title) override;
 
   virtual CKvxView& View() = 0;
 
@@ -41,6 +42,7 @@ class CViewWindow : public wxPanel, public ViewShell {
   // The placement of the view's frame (its tab group), as the frame reads and applies it.
   std::function<std::optional<std::vector<std::uint8_t>>()> m_framePlacement;
   std::function<void(const std::vector<std::uint8_t>&)> m_applyFramePlacement;
+  std::function<void(const std::wstring&)> m_setFrameTitle;
   // The program is quitting: a running replay or export stops.
   static bool& QuitRequested();
   // Stand-ins for the modal dialogs (tests answer them without a user).

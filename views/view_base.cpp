@@ -72,8 +72,12 @@ void CKvxView::WriteRedirected(writer::Interface& writer, const IrpRecord& recor
 }
 
 void CKvxView::TrimTo(std::uint32_t firstNumber) {
-  // A tick whose EndDrain never came still hands its redirected bytes over now.
-  if (m_inDrainBatch) EndDrain();
+  // A tick whose EndDrain never came still hands its redirected bytes over now
+  // (no drain-end work: the records of this tick are still to come).
+  if (m_inDrainBatch) {
+    m_inDrainBatch = false;
+    ReportFileError(m_redirect.EndBatch());
+  }
   UpdateRows(firstNumber);
   m_rowsChanged = false;
   m_redirect.BeginBatch();
@@ -82,6 +86,7 @@ void CKvxView::TrimTo(std::uint32_t firstNumber) {
 
 void CKvxView::EndDrain() {
   if (!m_inDrainBatch) return;
+  OnDrainEnd();
   m_inDrainBatch = false;
   ReportFileError(m_redirect.EndBatch());
 }

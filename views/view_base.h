@@ -130,6 +130,8 @@ class CKvxView : public ViewOperations {
   };
 
   void ReportFileError(const std::optional<FileError>& error);
+  // At the end of a drain tick, before the tick's redirected bytes reach the file.
+  virtual void OnDrainEnd() {}
 
   IrpRecordPtr m_previous;
   ExportConfig m_export;

@@ -46,4 +46,6 @@ class ViewShell {
   // when it cannot be read. Applying bytes the frame does not take changes nothing.
   virtual std::optional<std::vector<std::uint8_t>> GetFramePlacement() = 0;
   virtual void SetFramePlacement(const std::vector<std::uint8_t>& placement) = 0;
+  // The caption of the view's frame window.
+  virtual void SetFrameTitle(const std::wstring& title) = 0;
 };

@@ -716,6 +716,35 @@ TEST_F(DocumentTest, CommandsThatTouchTheStoreAreDisabledWhileBusy) {
   doc->EndBusy();
 }
 
+TEST_F(DocumentTest, ModbusCommandsSetTheModeOrSlaveAndRefillOnlyTheModbusView) {
+  ASSERT_TRUE(doc->InitSession(Params({ViewTable, ViewModbus})));
+  struct Case {
+    int id;
+    std::uint32_t mode;
+    bool slave;
+  } cases[] = {
+      {cmd::ID_MODBUS_ASCII, 2, false},
+      {cmd::ID_MODBUS_SLAVE, 2, true},
+      {cmd::ID_MODBUS_RTU, 1, true},
+      {cmd::ID_MODBUS_SLAVE, 1, false},
+  };
+  for (const Case& c : cases) {
+    doc->SetModifiedFlag(false);
+    host.log.clear();
+    EXPECT_TRUE(doc->OnCommand(c.id));
+    EXPECT_EQ(settings.ModbusMode, c.mode) << c.id;
+    EXPECT_EQ(settings.ModbusSlave, c.slave) << c.id;
+    EXPECT_TRUE(doc->IsModified()) << c.id;
+    EXPECT_EQ(doc->GetCommandState(cmd::ID_MODBUS_RTU)->checked, c.mode == 1);
+    EXPECT_EQ(doc->GetCommandState(cmd::ID_MODBUS_ASCII)->checked, c.mode == 2);
+    EXPECT_EQ(doc->GetCommandState(cmd::ID_MODBUS_SLAVE)->checked, c.slave);
+    EXPECT_EQ(Only(host.log, "M reconfigure").size(), 1u) << c.id;
+    EXPECT_EQ(Only(host.log, "M clear").size(), 1u) << c.id;
+    // Only the Modbus view was told and refilled.
+    EXPECT_TRUE(Only(host.log, "T ").empty()) << c.id;
+  }
+}
+
 // ---------------------------------------------------------------- default save name
 
 TEST_F(DocumentTest, DefaultSaveNameIsMadeSafeFromThePortList) {

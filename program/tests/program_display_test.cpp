@@ -50,6 +50,7 @@
 #include "app/document.h"
 #include "app/irp_store.h"
 #include "program/tests/table_rows.h"
+#include "views/modbus_decoder.h"
 #include "views/writer.h"
 #include "program/tests/x11_capture.h"
 
@@ -340,6 +341,7 @@ TEST_F(ProgramTest, StartsThroughTheElevatedInstallationAndGoesOnAsTheUser) {
   EXPECT_TRUE(CommandEnabled(res::ID_VIEW_SHOW + ViewLine));
   EXPECT_TRUE(CommandEnabled(res::ID_VIEW_SHOW + ViewDump));
   EXPECT_FALSE(CommandEnabled(res::ID_VIEW_SHOW + ViewTerminal));
+  EXPECT_TRUE(CommandEnabled(res::ID_VIEW_SHOW + ViewModbus));
   EXPECT_TRUE(CommandEnabled(res::ID_VIEW_SHOW + ViewTable));
   EXPECT_TRUE(CommandEnabled(res::ID_FILE_OPEN));
   SaveScreenshot(*frame, "program_started");
@@ -1035,3 +1037,83 @@ TEST_F(ProgramTest, FilterDialogHidesControlRequestsAndTheTableFollows) {
   EXPECT_EQ(Count(rowsNow(), kDeviceControl, false) + Count(rowsNow(), kDeviceControl, true), controlRows);
 }
 }  // namespace
+
+namespace {
+
+std::string WithModbusCrc(std::string frame) {
+  const std::uint16_t crc =
+      ModbusCrc16(reinterpret_cast<const std::uint8_t*>(frame.data()), frame.size());
+  frame += static_cast<char>(crc & 0xFF);
+  frame += static_cast<char>(crc >> 8);
+  return frame;
+}
+
+}  // namespace
+
+TEST_F(ProgramTest, TheModbusViewShowsARequestAndItsReplyOfALiveSession) {
+  GetSettings().ModbusMode = 1;
+  GetSettings().ModbusSlave = false;
+  SessionParams params;
+  params.ports = L"COM1";
+  params.views[ViewTable].enabled = 1;
+  params.views[ViewModbus].enabled = 1;
+  params.modbusMode = 1;
+  params.autoStart = 1;
+  ASSERT_NE(app->OpenSession(std::nullopt, params), nullptr);
+  CSessionDocument* session = app->Session();
+  ASSERT_TRUE(PumpUntil([&] { return session->FindView(ViewModbus) != nullptr && session->Doc().IsMonitoring(); }));
+  EXPECT_EQ(session->FindView(ViewModbus)->Frame()->GetTitle(), L"Modbus view (Master, RTU)");
+
+  // A master on COM1 reads three holding registers of slave 17; the slave on
+  // COM2, COM1's other end, answers.
+  const std::string request = WithModbusCrc(std::string("\x11\x03\x00\x6B\x00\x03", 6));
+  const std::string reply = WithModbusCrc(std::string("\x11\x03\x06\x02\x2B\x00\x00\x00\x64", 9));
+  const int slave = ::open(g_program->host.Front("COM2").c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(slave, 0) << std::strerror(errno);
+  const int master = ::open(g_program->host.Front("COM1").c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(master, 0) << std::strerror(errno);
+  for (int fd : {master, slave}) {
+    termios tio{};
+    ASSERT_EQ(::tcgetattr(fd, &tio), 0);
+    ::cfmakeraw(&tio);
+    ::tcsetattr(fd, TCSANOW, &tio);
+  }
+  // The host has opened both ports once COM1's open is captured.
+  const auto rowsNow = [&] { return TableWindow() != nullptr ? Rows(*TableWindow()) : std::vector<IrpRecordPtr>{}; };
+  ASSERT_TRUE(PumpUntil([&] { return Count(rowsNow(), kCreate, true) == 1; }));
+  ASSERT_EQ(::write(master, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+  std::string got;
+  char buffer[64];
+  ASSERT_TRUE(PumpUntil([&] {
+    const ssize_t n = ::read(slave, buffer, sizeof buffer);
+    if (n > 0) got.append(buffer, static_cast<std::size_t>(n));
+    return got.size() >= request.size();
+  }));
+  EXPECT_EQ(got, request);
+  ASSERT_EQ(::write(slave, reply.data(), reply.size()), static_cast<ssize_t>(reply.size()));
+  got.clear();
+  ASSERT_TRUE(PumpUntil([&] {
+    const ssize_t n = ::read(master, buffer, sizeof buffer);
+    if (n > 0) got.append(buffer, static_cast<std::size_t>(n));
+    return got.size() >= reply.size();
+  }));
+  EXPECT_EQ(got, reply);
+
+  const auto lines = [&] { return tabletest::ListLines(session->FindView(ViewModbus)); };
+  ASSERT_TRUE(PumpUntil([&] { return HasLine(lines(), L"Modbus Response"); })) << lines().size() << " rows";
+  ::close(master);
+  ::close(slave);
+  const std::vector<std::wstring> shown = lines();
+  EXPECT_TRUE(HasLine(shown, L"Modbus Request"));
+  EXPECT_TRUE(HasLine(shown, L"Read Holding Registers"));
+  EXPECT_EQ(std::count_if(shown.begin(), shown.end(),
+                          [](const std::wstring& l) { return l.find(L"Checksum: 0x") != std::wstring::npos &&
+                                                             l.find(L" - OK") != std::wstring::npos; }),
+            2);
+  EXPECT_FALSE(HasLine(shown, L" - BAD"));
+  for (int i = 0; i < 20; ++i) {
+    PumpOnce();
+    wxMilliSleep(25);
+  }
+  SaveScreenshot(*frame, "modbus_view_live");
+}

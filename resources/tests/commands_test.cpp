@@ -237,9 +237,24 @@ TEST(MenuTables, ContextMenusOfTheViews) {
   EXPECT_EQ(items(res::IDR_LINE_CONTEXT), view);
   // The redirect item shows whether the view redirects.
   EXPECT_EQ(res::ContextMenu(res::IDR_VIEW_CONTEXT)->children[3].kind, MenuItemKind::Check);
-  // The terminal's and the Modbus view's come with those views.
+  // The terminal's comes with its view.
   EXPECT_EQ(res::ContextMenu(res::IDR_TERMINAL_CONTEXT), nullptr);
-  EXPECT_EQ(res::ContextMenu(res::IDR_MODBUS_CONTEXT), nullptr);
+  // 227: 224's items with the mode popup and the slave command before Minimize.
+  std::vector<std::pair<int, std::wstring>> modbus = view;
+  modbus.insert(modbus.end() - 2, {{0, L"Switch between Modbus RTU/ASCII"},
+                                   {res::ID_MODBUS_SLAVE, L"Monitor slave device"},
+                                   {0, L""}});
+  EXPECT_EQ(items(res::IDR_MODBUS_CONTEXT), modbus);
+  const MenuItem& modes = res::ContextMenu(res::IDR_MODBUS_CONTEXT)->children[13];
+  ASSERT_EQ(modes.children.size(), 2u);
+  EXPECT_EQ(modes.children[0].id, 2140);
+  EXPECT_EQ(modes.children[1].id, 2141);
+  EXPECT_EQ(modes.children[0].kind, MenuItemKind::Radio);
+  EXPECT_EQ(res::ContextMenu(res::IDR_MODBUS_CONTEXT)->children[14].kind, MenuItemKind::Check);
+  // Monitor slave device keeps 32861, the number of the compare dialog's Next
+  // Difference, which lives only in the dialog's own accelerators.
+  EXPECT_EQ(res::OriginalId(res::ID_MODBUS_SLAVE), 32861);
+  EXPECT_EQ(res::ID_MODBUS_SLAVE, res::ID_COMPARE_NEXT_DIFF);
 }
 
 TEST(MenuTables, HelpPopupIsTheMainMenusAndTheSessionMenuShowsTheSame) {

@@ -36,6 +36,7 @@ TEST(FrameCommands, DeferredAndSessionCommands) {
       {res::ID_VIEW_SHOW + 4, false, true},
       {res::ID_VIEW_SHOW + 5, false, false},
       {res::ID_TERMINAL_REDIRECT_RAW, false, true},
+      {res::ID_MODBUS_SLAVE, false, true},
       {res::ID_DRAIN_TIMER, false, false},
   };
   for (const CommandCase& c : cases) {
@@ -45,8 +46,8 @@ TEST(FrameCommands, DeferredAndSessionCommands) {
 }
 
 TEST(FrameCommands, OnlyViewKindsWithAViewClassAreShown) {
-  for (int kind : {0, 1, 2}) EXPECT_TRUE(IsViewKindRegistered(kind)) << kind;
-  for (int kind : {3, 4, -1, 5}) EXPECT_FALSE(IsViewKindRegistered(kind)) << kind;
+  for (int kind : {0, 1, 2, 4}) EXPECT_TRUE(IsViewKindRegistered(kind)) << kind;
+  for (int kind : {3, -1, 5}) EXPECT_FALSE(IsViewKindRegistered(kind)) << kind;
   EXPECT_EQ(ShowCommandKind(res::ID_VIEW_SHOW), 0);
   EXPECT_EQ(ShowCommandKind(res::ID_VIEW_SHOW + 4), 4);
   EXPECT_EQ(ShowCommandKind(res::ID_VIEW_SHOW - 1), -1);

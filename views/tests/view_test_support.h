@@ -143,7 +143,9 @@ class TestShell : public ViewShell {
   void SendViewCommand(int id) override { commands.push_back(id); }
   std::optional<std::vector<std::uint8_t>> GetFramePlacement() override { return placement; }
   void SetFramePlacement(const std::vector<std::uint8_t>& p) override { applied = p; }
+  void SetFrameTitle(const std::wstring& title) override { titles.push_back(title); }
 
+  std::vector<std::wstring> titles;
   std::vector<std::wstring> statusTexts;
   std::vector<int> progress;
   std::vector<std::wstring> progressTexts;

@@ -1,0 +1,236 @@
+// The Modbus view: frames assembled per port, decoded rows, its commands.
+#include "views/modbus_view.h"
+
+#include <chrono>
+
+#include <boost/core/null_deleter.hpp>
+
+#include "app/settings.h"
+#include "protocol/requests.h"
+#include "resources/resource.h"
+#include "resources/strings.h"
+#include "views/modbus_decoder.h"
+#include "views/writer.h"
+
+CKvxModbusView::CKvxModbusView(ViewDocument& document, ViewShell& shell, RedirectChannel::Clock clock,
+                               TimeSource now)
+    : CKvxLineView(document, shell, std::move(clock)),
+      m_assembler([this](const IrpRecordPtr& record, const ModbusFrame& frame) { OnFrame(record, frame); }),
+      m_now(std::move(now)) {
+  m_assembler.SetMode(static_cast<int>(GetSettings().ModbusMode));
+}
+
+CKvxModbusView::~CKvxModbusView() {
+  // The frames still being assembled reach the redirect file before it closes.
+  if (m_redirect.IsRedirecting()) {
+    m_assembler.FlushAll();
+    ReportFileError(m_redirect.Stop());
+  }
+}
+
+std::uint64_t CKvxModbusView::CurrentFileTime() {
+  constexpr std::uint64_t kUnixEpochIn1601 = 116444736000000000ULL;
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  return kUnixEpochIn1601 +
+         static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(since).count()) * 10;
+}
+
+std::wstring CKvxModbusView::GetTitle() const { return res::text::kModbusViewTitle; }
+
+int CKvxModbusView::GetContextMenuId() const { return res::IDR_MODBUS_CONTEXT; }
+
+void CKvxModbusView::AddRecord(const IrpRecordPtr& record) {
+  // Frames reach the redirect file when they end, not record by record.
+  if (!record || !PassesFilter(*record)) return;
+  ShowRecord(record, m_previous);
+  m_previous = record;
+}
+
+bool CKvxModbusView::PassesFilter(const IrpRecord& record) {
+  if (!record.completed) return false;
+  // The type flags do not apply: the function-code flags act in the decoder.
+  return !Document().FiltersEnabled() || Document().PassesPortFilter(record);
+}
+
+void CKvxModbusView::DisplayRecord(const IrpRecordPtr& record, const IrpRecordPtr&) {
+  m_assembler.SetMode(static_cast<int>(GetSettings().ModbusMode));
+  m_assembler.Add(record);
+}
+
+void CKvxModbusView::OnDrainEnd() {
+  // Every record captured so far has been handed over: a frame whose gap has
+  // passed can take no further chunk.
+  const std::size_t before = m_frameCount;
+  m_assembler.FlushDue(m_now());
+  if (m_frameCount != before) m_rowsChanged = true;
+}
+
+bool CKvxModbusView::ReplayRecords(const std::vector<IrpRecordPtr>& snapshot) {
+  m_assembler.Reset();
+  const bool completed = CKvxLineView::ReplayRecords(snapshot);
+  if (!completed) return false;
+  // A refill knows no later record: its last frames end with it.
+  const std::size_t before = m_frameCount;
+  m_assembler.FlushAll();
+  if (m_frameCount != before) {
+    m_rowsChanged = true;
+    UpdateRows(0);
+    m_rowsChanged = false;
+  }
+  return true;
+}
+
+void CKvxModbusView::OnRedirect() {
+  if (IsBusy()) return;
+  // The frames being assembled belong to the file that is about to close.
+  if (m_redirect.IsRedirecting()) m_assembler.FlushAll();
+  CKvxLineView::OnRedirect();
+}
+
+void CKvxModbusView::OnFrame(const IrpRecordPtr& record, const ModbusFrame& frame) {
+  std::vector<ModbusFrame>& frames = m_frames[record.get()];
+  const int linesBefore = frames.empty() ? 0 : CountRows(*record, nullptr);
+  frames.push_back(frame);
+  ++m_frameCount;
+  if (record->number > m_lastRedirected) {
+    RedirectRecord(record, frame.previous);
+    m_lastRedirected = record->number;
+  }
+  writer::CountLines counter;
+  RenderFrame(counter, record, frame);
+  std::deque<MultilineRow>& rows = Rows();
+  const std::int64_t first = static_cast<std::int64_t>(rows.size());
+  for (int k = 0; k < counter.m_count; ++k) {
+    MultilineRow row;
+    row.record = record;
+    row.previous = frame.previous;
+    row.lineIndex = linesBefore + k;
+    rows.push_back(std::move(row));
+  }
+  // A record's lines are rendered again with the new frame.
+  if (linesBefore > 0) ClearLinesCache();
+  MapRecord(record->number, counter.m_count > 0 ? first : -1);
+  m_rowsChanged = true;
+}
+
+bool CKvxModbusView::IsRequest(const ModbusFrame& frame) { return frame.write != GetSettings().ModbusSlave; }
+
+void CKvxModbusView::RenderFrame(writer::Interface& writer, const IrpRecordPtr& record, const ModbusFrame& frame) {
+  if (!frame.bytes) return;
+  ViewDocument& doc = Document();
+  std::span<const std::uint8_t> filter;
+  if (doc.FiltersEnabled()) filter = doc.GetFilterTable(doc.GetModbusFilterFlag(0, false));
+  const std::vector<std::uint8_t>& bytes = *frame.bytes;
+  const std::uint64_t start = doc.SessionStartTime();
+  switch (GetSettings().ModbusMode) {
+    case kModbusModeRtu:
+      DescribeModbusRtu(writer, record, frame.previous, bytes.data(), bytes.size(), IsRequest(frame), filter, start);
+      break;
+    case kModbusModeAscii:
+      DescribeModbusAscii(writer, record, frame.previous, bytes.data(), bytes.size(), IsRequest(frame), filter,
+                          start);
+      break;
+    default:
+      break;
+  }
+}
+
+const std::vector<ModbusFrame>* CKvxModbusView::FramesOf(const IrpRecord& record) const {
+  const auto it = m_frames.find(&record);
+  return it == m_frames.end() ? nullptr : &it->second;
+}
+
+void CKvxModbusView::Render(writer::Interface& writer, const IrpRecord& record, const IrpRecord*) {
+  const auto it = m_frames.find(&record);
+  if (it == m_frames.end()) return;
+  // The decoder holds the record it decodes; the frames' owner holds it longer.
+  const IrpRecordPtr handle(const_cast<IrpRecord*>(&record), boost::null_deleter());
+  for (const ModbusFrame& frame : it->second) RenderFrame(writer, handle, frame);
+}
+
+void CKvxModbusView::RenderRow(writer::Interface& writer, const MultilineRow& row) {
+  if (row.record) Render(writer, *row.record, row.previous.get());
+}
+
+int CKvxModbusView::CountRows(const IrpRecord& record, const IrpRecord* previous) {
+  writer::CountLines counter;
+  Render(counter, record, previous);
+  return counter.m_count;
+}
+
+void CKvxModbusView::ClearContents() {
+  CKvxLineView::ClearContents();
+  m_frames.clear();
+  // Frames half assembled would join the records of a refill.
+  m_assembler.Reset();
+}
+
+CKvxListView::TrimResult CKvxModbusView::TrimRows(std::uint32_t firstNumber) {
+  for (const MultilineRow& row : Rows()) {
+    if (row.record->number >= firstNumber) break;
+    m_frames.erase(row.record.get());
+  }
+  return CKvxLineView::TrimRows(firstNumber);
+}
+
+std::uint8_t* CKvxModbusView::GetSelectedFilterFlag() {
+  const std::int64_t mark = SelectionMark();
+  if (mark < 0) return nullptr;
+  const ListRow* row = GetRow(mark);
+  if (row == nullptr || !row->record) return nullptr;
+  const auto it = m_frames.find(row->record.get());
+  if (it == m_frames.end() || it->second.empty()) return nullptr;
+  const ModbusFrame& frame = it->second.front();
+  if (!frame.bytes) return nullptr;
+  std::uint8_t code = 0;
+  const std::vector<std::uint8_t>& bytes = *frame.bytes;
+  switch (GetSettings().ModbusMode) {
+    case kModbusModeRtu:
+      if (bytes.size() >= 2) code = bytes[1];
+      break;
+    case kModbusModeAscii: {
+      std::vector<std::uint8_t> decoded;
+      if (DecodeModbusAsciiFrame(bytes.data(), bytes.size(), decoded) && decoded.size() >= 2) code = decoded[1];
+      break;
+    }
+    default:
+      return nullptr;
+  }
+  code &= 0x7F;
+  if (code == 0) return nullptr;
+  return Document().GetModbusFilterFlag(code, !IsRequest(frame));
+}
+
+std::uint32_t CKvxModbusView::GetStyleColour(int style) const {
+  const AppSettings& s = GetSettings();
+  switch (static_cast<std::int8_t>(style)) {
+    case kModbusStyleTime: return s.clModbusDateTime;
+    case kModbusStyleHeader: return s.clModbusHeader;
+    case kModbusStyleField: return s.clModbusStruct;
+    case kModbusStyleDetail: return s.clModbusDetail;
+    case kModbusStyleChecksum: return s.clModbusChecksum;
+    case kModbusStyleException: return s.clModbusError;
+    case kModbusStyleSeparator: return s.clModbusSeparator;
+    default: return s.clModbusChecksum;
+  }
+}
+
+std::vector<std::wstring> CKvxModbusView::GetHtmlStyles() const {
+  std::vector<std::wstring> styles;
+  for (int style = 0; style < kModbusStyleCount; ++style) {
+    styles.push_back(HtmlColorDeclaration(L"color", GetStyleColour(style)));
+  }
+  return styles;
+}
+
+std::wstring CKvxModbusView::FrameTitle() {
+  const AppSettings& s = GetSettings();
+  std::wstring title = L"Modbus view (";
+  title += s.ModbusSlave ? L"Slave" : L"Master";
+  title += L", ";
+  title += s.ModbusMode == kModbusModeAscii ? L"ASCII" : L"RTU";
+  title += L")";
+  return title;
+}
+
+void CKvxModbusView::Reconfigure() { Shell().SetFrameTitle(FrameTitle()); }

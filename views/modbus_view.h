@@ -1,0 +1,78 @@
+// CKvxModbusView: the Modbus view (ViewKind 4). The data of consecutive reads or
+// writes of each port is joined into Modbus frames (RTU or ASCII, by the
+// ModbusMode setting) and each finished frame shows decoded as a request or a
+// response. Built on the line view: same rows and lines cache; its own filter,
+// rendering, frame assembly and redirect timing (a frame reaches the redirect
+// file when it ends, once).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <unordered_map>
+#include <vector>
+
+#include "views/line_view.h"
+#include "views/modbus_assembler.h"
+
+inline constexpr int kModbusStyleCount = 7;
+
+class CKvxModbusView : public CKvxLineView {
+ public:
+  // The current time in 100-ns units since 1601; frames of the tick whose gap
+  // has passed by then end at the end of the tick.
+  using TimeSource = std::function<std::uint64_t()>;
+
+  CKvxModbusView(ViewDocument& document, ViewShell& shell, RedirectChannel::Clock clock = CurrentSeconds,
+                 TimeSource now = CurrentFileTime);
+  // Frames still being assembled end (and reach the redirect file) first.
+  ~CKvxModbusView() override;
+
+  static std::uint64_t CurrentFileTime();
+
+  // --- CKvxView ---
+  ViewKind GetViewKind() const override { return kModbusViewKind; }
+  std::wstring GetTitle() const override;
+  int GetContextMenuId() const override;
+  void AddRecord(const IrpRecordPtr& record) override;
+  bool PassesFilter(const IrpRecord& record) override;
+  void DisplayRecord(const IrpRecordPtr& record, const IrpRecordPtr& previous) override;
+  void Render(writer::Interface& writer, const IrpRecord& record, const IrpRecord* previous) override;
+  void ClearContents() override;
+  bool ReplayRecords(const std::vector<IrpRecordPtr>& snapshot) override;
+  void OnRedirect() override;
+  void Reconfigure() override;
+  std::uint8_t* GetSelectedFilterFlag() override;
+  std::vector<std::wstring> GetHtmlStyles() const override;
+  std::wstring GetPlacementValueName() const override { return L"ModbusView"; }
+
+  // --- CKvxListView / CKvxMultilineView ---
+  TrimResult TrimRows(std::uint32_t firstNumber) override;
+  void RenderRow(writer::Interface& writer, const MultilineRow& row) override;
+  std::uint32_t GetStyleColour(int style) const override;
+  int CountRows(const IrpRecord& record, const IrpRecord* previous) override;
+
+  // The frame window's title: "Modbus view (Master, RTU)" and the like.
+  static std::wstring FrameTitle();
+
+  // Frames shown, in the order they ended.
+  std::size_t FrameCount() const { return m_frameCount; }
+  const std::vector<ModbusFrame>* FramesOf(const IrpRecord& record) const;
+  std::uint32_t LastRedirected() const { return m_lastRedirected; }
+  ModbusAssembler& Assembler() { return m_assembler; }
+
+ protected:
+  void OnDrainEnd() override;
+
+ private:
+  void OnFrame(const IrpRecordPtr& record, const ModbusFrame& frame);
+  // The request flag of a frame as the decoder sees it.
+  static bool IsRequest(const ModbusFrame& frame);
+  void RenderFrame(writer::Interface& writer, const IrpRecordPtr& record, const ModbusFrame& frame);
+
+  ModbusAssembler m_assembler;
+  TimeSource m_now;
+  // The frames of each frame record, by the record's identity.
+  std::unordered_map<const IrpRecord*, std::vector<ModbusFrame>> m_frames;
+  std::size_t m_frameCount = 0;
+  std::uint32_t m_lastRedirected = 0;
+};

@@ -1,0 +1,341 @@
+// The Modbus view: frames assembled per port by capture time (RTU gap from the
+// baud rate, direction changes, ASCII delimiters), shown decoded as requests or
+// responses, its commands, filter flag, trimming and refill.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "app/session_params.h"
+#include "protocol/ntddser.h"
+#include "views/modbus_decoder.h"
+#include "views/modbus_view.h"
+#include "view_test_support.h"
+
+using namespace view_testing;
+
+namespace {
+
+constexpr std::uint32_t kRead = 3;
+constexpr std::uint32_t kWrite = 4;
+constexpr std::uint32_t kControl = 0x0e;
+
+std::vector<std::uint8_t> WithCrc(std::vector<std::uint8_t> bytes) {
+  const std::uint16_t crc = ModbusCrc16(bytes.data(), bytes.size());
+  bytes.push_back(static_cast<std::uint8_t>(crc & 0xFF));
+  bytes.push_back(static_cast<std::uint8_t>(crc >> 8));
+  return bytes;
+}
+
+// Read holding registers 0x006B, 3 registers, slave 17, and its reply.
+const std::vector<std::uint8_t> kRequest = WithCrc({0x11, 0x03, 0x00, 0x6B, 0x00, 0x03});
+const std::vector<std::uint8_t> kReply = WithCrc({0x11, 0x03, 0x06, 0x02, 0x2B, 0x00, 0x00, 0x00, 0x64});
+
+IrpRecordPtr Data(std::uint32_t major, std::vector<std::uint8_t> bytes, double ms, std::wstring port = L"COM1") {
+  IrpRecordPtr r = Record(major, true, std::move(bytes), 0, 0, std::move(port));
+  r->time = kStart + static_cast<std::uint64_t>(ms * kMs);
+  return r;
+}
+
+IrpRecordPtr Text(std::uint32_t major, const std::string& text, double ms) {
+  return Data(major, std::vector<std::uint8_t>(text.begin(), text.end()), ms);
+}
+
+IrpRecordPtr BaudGet(std::uint32_t baud, std::wstring port = L"COM1") {
+  std::vector<std::uint8_t> data(4);
+  std::memcpy(data.data(), &baud, 4);
+  return Record(kControl, true, data, 0, 0, std::move(port), IOCTL_SERIAL_GET_BAUD_RATE);
+}
+
+std::vector<std::uint8_t> Slice(const std::vector<std::uint8_t>& v, std::size_t from, std::size_t to) {
+  return {v.begin() + static_cast<std::ptrdiff_t>(from), v.begin() + static_cast<std::ptrdiff_t>(to)};
+}
+
+// The frames an assembler ends, as bytes.
+struct Collected {
+  std::vector<std::vector<std::uint8_t>> frames;
+  std::vector<bool> writes;
+  std::vector<std::uint32_t> numbers;
+  ModbusAssembler assembler{[this](const IrpRecordPtr& r, const ModbusFrame& f) {
+    frames.push_back(*f.bytes);
+    writes.push_back(f.write);
+    numbers.push_back(r->number);
+  }};
+};
+
+TEST(ModbusAssembler, GapOfThreeAndAHalfCharactersFromTheBaudRate) {
+  struct Case {
+    std::uint32_t baud;
+    std::uint32_t gap;
+  } cases[] = {{9600, 4}, {4800, 8}, {1200, 32}, {14400, 2}, {115200, 2}, {0, 2}, {10, 2}, {11, 3500}, {300, 129}};
+  for (const Case& c : cases) EXPECT_EQ(ModbusAssembler::GapForBaud(c.baud), c.gap) << c.baud;
+}
+
+TEST(ModbusAssembler, BaudRateFromSetRequestPairOrGetCompletion) {
+  Collected c;
+  std::vector<std::uint8_t> rate(4);
+  const std::uint32_t baud = 4800;
+  std::memcpy(rate.data(), &baud, 4);
+  IrpRecordPtr request = Record(kControl, false, rate, 1, 0, L"COM1", IOCTL_SERIAL_SET_BAUD_RATE);
+  IrpRecordPtr done = Record(kControl, true, {}, 1, 0, L"COM1", IOCTL_SERIAL_SET_BAUD_RATE);
+  done->pair = request;
+  c.assembler.Add(done);
+  EXPECT_EQ(c.assembler.GapOf(L"COM1"), 8u);
+  // Without a pair, or with short data, the gap stays.
+  c.assembler.Add(Record(kControl, true, {}, 2, 0, L"COM1", IOCTL_SERIAL_SET_BAUD_RATE));
+  c.assembler.Add(Record(kControl, true, {1, 2}, 3, 0, L"COM1", IOCTL_SERIAL_GET_BAUD_RATE));
+  EXPECT_EQ(c.assembler.GapOf(L"COM1"), 8u);
+  c.assembler.Add(BaudGet(9600));
+  EXPECT_EQ(c.assembler.GapOf(L"COM1"), 4u);
+  // A rate below 11 keeps the minimum gap and never stops assembly.
+  c.assembler.Add(BaudGet(5));
+  EXPECT_EQ(c.assembler.GapOf(L"COM1"), 2u);
+  c.assembler.Add(Data(kWrite, kRequest, 0));
+  c.assembler.FlushAll();
+  ASSERT_EQ(c.frames.size(), 1u);
+}
+
+TEST(ModbusAssembler, RtuFramesEndByCaptureTimeGapAndDirection) {
+  struct Chunk {
+    std::uint32_t major;
+    std::size_t from, to;
+    double ms;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Chunk> chunks;
+    std::vector<std::size_t> frameSizes;
+  } cases[] = {
+      {"two chunks 1 ms apart join", {{kWrite, 0, 3, 0}, {kWrite, 3, 8, 1}}, {8}},
+      {"a chunk 10 ms later starts a new frame", {{kWrite, 0, 3, 0}, {kWrite, 3, 8, 1}, {kWrite, 0, 8, 11}}, {8, 8}},
+      {"exactly the gap still joins", {{kWrite, 0, 3, 0}, {kWrite, 3, 8, 4}}, {8}},
+      {"a write then a read at once are two frames", {{kWrite, 0, 8, 0}, {kRead, 0, 8, 0}}, {8, 8}},
+  };
+  for (const Case& c : cases) {
+    Collected col;
+    col.assembler.Add(BaudGet(9600));
+    for (const Chunk& chunk : c.chunks) {
+      col.assembler.Add(Data(chunk.major, Slice(kRequest, chunk.from, chunk.to), chunk.ms));
+    }
+    col.assembler.FlushAll();
+    std::vector<std::size_t> sizes;
+    for (const auto& f : col.frames) sizes.push_back(f.size());
+    EXPECT_EQ(sizes, c.frameSizes) << c.name;
+  }
+}
+
+TEST(ModbusAssembler, FlushDueEndsOnlyFramesWhoseGapHasPassed) {
+  Collected c;
+  c.assembler.Add(BaudGet(9600));
+  c.assembler.Add(Data(kWrite, Slice(kRequest, 0, 3), 0));
+  c.assembler.FlushDue(kStart + 3 * kMs);
+  EXPECT_TRUE(c.frames.empty());
+  // The rest arrives in the next drain tick: still one frame.
+  c.assembler.Add(Data(kWrite, Slice(kRequest, 3, 8), 2));
+  c.assembler.FlushDue(kStart + 7 * kMs);
+  ASSERT_EQ(c.frames.size(), 1u);
+  EXPECT_EQ(c.frames[0], kRequest);
+  EXPECT_FALSE(c.assembler.Pending(L"COM1"));
+}
+
+TEST(ModbusAssembler, PortsAreSeparateStreamsByExactName) {
+  Collected c;
+  c.assembler.Add(Data(kWrite, Slice(kRequest, 0, 4), 0, L"COM1"));
+  c.assembler.Add(Data(kWrite, Slice(kReply, 0, 4), 0, L"com1"));
+  c.assembler.Add(Data(kWrite, Slice(kRequest, 4, 8), 1, L"COM1"));
+  c.assembler.Add(Data(kWrite, Slice(kReply, 4, kReply.size()), 1, L"com1"));
+  c.assembler.FlushAll();
+  ASSERT_EQ(c.frames.size(), 2u);
+  EXPECT_EQ(c.frames[0], kRequest);
+  EXPECT_EQ(c.frames[1], kReply);
+}
+
+TEST(ModbusAssembler, AsciiFramesFromColonToCrLf) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> chunks;
+    std::vector<std::string> frames;
+    bool pending;
+  } cases[] = {
+      {"three chunks, one frame", {":1103006B", "000381", "\r\n"}, {":1103006B000381\r\n"}, false},
+      {"no colon: handed over at once", {"xyz"}, {"xyz"}, false},
+      {"no CR LF yet: waits", {":1103"}, {}, true},
+      {"two frames in one chunk split", {":0102\r\n:0304\r\n"}, {":0102\r\n", ":0304\r\n"}, false},
+      {"a frame and the start of the next", {":0102\r\n:03", "04\r\n"}, {":0102\r\n", ":0304\r\n"}, false},
+      {"CR and LF in two chunks", {":0102\r", "\n"}, {":0102\r\n"}, false},
+  };
+  for (const Case& c : cases) {
+    Collected col;
+    col.assembler.SetMode(kModbusModeAscii);
+    double ms = 0;
+    for (const std::string& chunk : c.chunks) col.assembler.Add(Text(kWrite, chunk, ms += 100));
+    std::vector<std::string> frames;
+    for (const auto& f : col.frames) frames.emplace_back(f.begin(), f.end());
+    EXPECT_EQ(frames, c.frames) << c.name;
+    EXPECT_EQ(col.assembler.Pending(L"COM1"), c.pending) << c.name;
+  }
+}
+
+TEST(ModbusAssembler, AsciiBufferWithoutEndIsCapped) {
+  Collected c;
+  c.assembler.SetMode(kModbusModeAscii);
+  c.assembler.Add(Text(kWrite, ":" + std::string(500, 'A'), 0));
+  EXPECT_TRUE(c.frames.empty());
+  c.assembler.Add(Text(kWrite, std::string(20, 'B'), 1));
+  ASSERT_EQ(c.frames.size(), 1u);
+  EXPECT_EQ(c.frames[0].size(), 521u);
+  EXPECT_FALSE(c.assembler.Pending(L"COM1"));
+}
+
+TEST(ModbusAssembler, OtherModesAssembleNothing) {
+  Collected c;
+  c.assembler.SetMode(3);
+  c.assembler.Add(Data(kWrite, kRequest, 0));
+  c.assembler.FlushAll();
+  EXPECT_TRUE(c.frames.empty());
+}
+
+class ModbusViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    GetSettings().ModbusMode = 1;
+    GetSettings().ModbusSlave = false;
+    doc.filtersEnabled = false;
+    view.SetListControl(&list);
+    ASSERT_TRUE(view.CreateControl());
+    doc.views.push_back(&view);
+  }
+  void Tick(std::vector<IrpRecordPtr> records, double nowMs) {
+    now = kStart + static_cast<std::uint64_t>(nowMs * kMs);
+    doc.Drain(records);
+    view.TrimTo(doc.store.FirstNumber());
+  }
+  // What the document does for the mode and slave commands.
+  void Switch(std::uint32_t mode, bool slave) {
+    GetSettings().ModbusMode = mode;
+    GetSettings().ModbusSlave = slave;
+    view.Reconfigure();
+    doc.RefilterViews(1u << kModbusViewKind);
+  }
+  std::wstring AllText() {
+    std::wstring text;
+    for (std::int64_t i = 0; i < view.GetRowCount(); ++i) text += view.GetRowText(i) + L"\n";
+    return text;
+  }
+  static std::size_t Count(const std::wstring& text, const std::wstring& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::wstring::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  }
+
+  SettingsScope settings;
+  TestDocument doc;
+  TestShell shell;
+  TestList list;
+  std::uint64_t now = kStart;
+  CKvxModbusView view{doc, shell, CurrentSeconds, [this] { return now; }};
+};
+
+TEST_F(ModbusViewTest, RequestAndResponseShowDecodedAndSwapWithSlave) {
+  Tick({BaudGet(9600), Data(kWrite, kRequest, 0), Data(kRead, kReply, 1)}, 100);
+  EXPECT_EQ(view.FrameCount(), 2u);
+  std::wstring text = AllText();
+  EXPECT_EQ(Count(text, L"Modbus Request"), 1u) << text;
+  EXPECT_EQ(Count(text, L"Modbus Response"), 1u) << text;
+  EXPECT_LT(text.find(L"Modbus Request"), text.find(L"Modbus Response")) << text;
+  EXPECT_EQ(view.GetContextMenuId(), 227);
+  EXPECT_EQ(view.GetTitle(), L"Modbus view");
+
+  Switch(1, true);
+  EXPECT_EQ(shell.titles.back(), L"Modbus view (Slave, RTU)");
+  text = AllText();
+  EXPECT_LT(text.find(L"Modbus Response"), text.find(L"Modbus Request")) << text;
+}
+
+TEST_F(ModbusViewTest, AFrameSplitOverTwoTicksIsOneFrame) {
+  Tick({BaudGet(9600), Data(kWrite, Slice(kRequest, 0, 3), 0)}, 1);
+  EXPECT_EQ(view.FrameCount(), 0u);
+  EXPECT_EQ(view.GetRowCount(), 0);
+  Tick({Data(kWrite, Slice(kRequest, 3, 8), 2)}, 400);
+  ASSERT_EQ(view.FrameCount(), 1u);
+  Tick({}, 800);
+  EXPECT_EQ(Count(AllText(), L"Modbus Request"), 1u);
+  // The frame is stored under the record appended last.
+  const std::vector<IrpRecordPtr> all = doc.store.Snapshot();
+  const auto* frames = view.FramesOf(*all.back());
+  ASSERT_NE(frames, nullptr);
+  EXPECT_EQ(*frames->front().bytes, kRequest);
+}
+
+TEST_F(ModbusViewTest, RequestsAndOtherKindsNeverMakeFrames) {
+  IrpRecordPtr pending = Data(kWrite, kRequest, 0);
+  pending->completed = false;
+  IrpRecordPtr failed = Data(kWrite, kRequest, 0);
+  failed->status = 0xC0000120;
+  Tick({pending, Record(0, true, {}, 0, 0, L"COM1")}, 100);
+  EXPECT_EQ(view.FrameCount(), 0u);
+  // Unticking reads in the type filter hides no frame.
+  doc.filtersEnabled = true;
+  doc.typeFlags.fill(0);
+  Tick({Data(kRead, kReply, 200)}, 400);
+  EXPECT_EQ(view.FrameCount(), 1u);
+}
+
+TEST_F(ModbusViewTest, SwitchingModeRetitlesAndRefillsWithoutASecondRedirect) {
+  RedirectTarget target;
+  target.path = (settings.Dir() / "redirect.txt").wstring();
+  target.writerType = WriterAnsi;
+  view.ApplyRedirectTarget(target);
+  ASSERT_TRUE(view.IsRedirecting());
+  Tick({Text(kWrite, ":1103006B00037E\r\n", 0), Data(kRead, kReply, 1)}, 100);
+  EXPECT_EQ(view.FrameCount(), 2u);
+  const std::uint32_t redirected = view.LastRedirected();
+  EXPECT_GT(redirected, 0u);
+
+  Switch(2, false);
+  EXPECT_EQ(shell.titles.back(), L"Modbus view (Master, ASCII)");
+  EXPECT_EQ(doc.refilters, 1);
+  // The refill assembled the ASCII request again; nothing reached the file twice.
+  EXPECT_EQ(Count(AllText(), L"Modbus Request"), 1u) << AllText();
+  EXPECT_EQ(view.LastRedirected(), redirected);
+  view.OnRedirect();
+  EXPECT_FALSE(view.IsRedirecting());
+  std::ifstream in(settings.Dir() / "redirect.txt", std::ios::binary);
+  const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(Count(std::wstring(file.begin(), file.end()), L"Modbus Response"), 1u) << file;
+}
+
+TEST_F(ModbusViewTest, FilterThisEntryOnASlaveReadClearsTheRequestFlag) {
+  GetSettings().ModbusSlave = true;
+  Tick({Data(kRead, kRequest, 0)}, 100);
+  Tick({}, 200);
+  ASSERT_GT(view.GetRowCount(), 0);
+  list.SelectRow(0);
+  std::uint8_t* flag = view.GetSelectedFilterFlag();
+  EXPECT_EQ(flag, doc.GetModbusFilterFlag(3, false));
+}
+
+TEST_F(ModbusViewTest, TrimDropsTheFramesOfDroppedRecords) {
+  Tick({Data(kWrite, kRequest, 0), Data(kRead, kReply, 1)}, 100);
+  Tick({}, 200);
+  const std::vector<IrpRecordPtr> all = doc.store.Snapshot();
+  const std::int64_t rows = view.GetRowCount();
+  ASSERT_GT(rows, 0);
+  view.TrimTo(all.back()->number);
+  EXPECT_EQ(view.FramesOf(*all.front()), nullptr);
+  ASSERT_NE(view.FramesOf(*all.back()), nullptr);
+  EXPECT_EQ(Count(AllText(), L"Modbus Request"), 0u);
+  EXPECT_EQ(Count(AllText(), L"Modbus Response"), 1u);
+}
+
+TEST_F(ModbusViewTest, ClearForgetsHalfAssembledFrames) {
+  Tick({Data(kWrite, Slice(kRequest, 0, 3), 0)}, 0);
+  view.OnEditClear();
+  Tick({Data(kWrite, Slice(kRequest, 3, 8), 1)}, 400);
+  ASSERT_EQ(view.FrameCount(), 1u);
+  const std::vector<IrpRecordPtr> all = doc.store.Snapshot();
+  EXPECT_EQ(view.FramesOf(*all.back())->front().bytes->size(), 5u);
+}
+
+}  // namespace
