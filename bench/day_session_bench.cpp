@@ -81,6 +81,7 @@ struct Shell : ViewShell {
   void SendViewCommand(int) override {}
   std::optional<std::vector<std::uint8_t>> GetFramePlacement() override { return std::nullopt; }
   void SetFramePlacement(const std::vector<std::uint8_t>&) override {}
+  void SetFrameTitle(const std::wstring&) override {}
 };
 
 struct List : ListControl {

@@ -37,7 +37,7 @@ void ModbusAssembler::Add(const IrpRecordPtr& record) {
   const IrpRecord& r = *record;
   Stream& stream = m_streams[r.port];
   if (r.majorFunction == kvproto::kMajorDeviceControl) {
-    const std::vector<std::uint8_t>* data = nullptr;
+    const RecordBytes* data = nullptr;
     if (r.ioControlCode == IOCTL_SERIAL_SET_BAUD_RATE) {
       if (r.pair) data = &r.pair->data;
     } else if (r.ioControlCode == IOCTL_SERIAL_GET_BAUD_RATE) {

@@ -712,9 +712,14 @@ class FakeSetup : public platform::IDeviceSetup {
   std::uint32_t WriteClassFilters(const std::wstring&, bool, const platform::ClassFilters&) override { return 5; }
   std::vector<platform::DeviceEntry> PresentDevices(const std::wstring&) override {
     std::vector<platform::DeviceEntry> devices;
-    for (const std::wstring& port : ports) devices.push_back({L"ROOT\\" + port, port, L"a port"});
+    for (const std::wstring& port : ports) devices.push_back({L"ROOT\\" + port, port, L"a port", {}, {}});
     return devices;
   }
+  std::uint32_t AllPresentDevices(std::vector<platform::DeviceEntry>& devices) override {
+    devices = PresentDevices(L"");
+    return 0;
+  }
+  std::uint32_t RemoveDevice(const std::wstring&) override { return 5; }
   std::vector<std::wstring> ports;
 };
 
