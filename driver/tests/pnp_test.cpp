@@ -95,18 +95,21 @@ TEST_F(PnpTest, AStackRemovedAfterTheSessionEndedLeavesNothingBehind) {
 namespace capturetest {
 namespace {
 
-TEST_F(PnpTest, APortNamedTwiceIsCapturedTwiceAndFullyDetachedAtStop) {
+TEST_F(PnpTest, APortNamedTwiceIsCapturedOnceAndFullyDetachedAtStop) {
   Handle control = Open(L"Kvtrace");
   ASSERT_EQ(Start(control, u"COM7;COM7", 0, 1, 0), ERROR_SUCCESS);
+  // One filter on the stack, so one port id and one packet per phase.
+  PDEVICE_OBJECT filter = IoGetAttachedDevice(m_com7);
+  ASSERT_NE(filter, m_com7);
+  EXPECT_EQ(filter->AttachedDevice, nullptr);
+  EXPECT_EQ(m_com7->AttachedDevice, filter);
   Handle port = Open(L"COM7");
   WriteByte(port);
   std::set<uint32_t> ids;
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < 2; ++i) {
     ids.insert(uint32_t(Fetch(control).header.IrpId >> 32));
   }
-  EXPECT_EQ(ids, (std::set<uint32_t>{1, 2}));
-  // The lower filter has the upper one above it when its session ends: it waits
-  // as a pass-through until the upper one has gone, then leaves too.
+  EXPECT_EQ(ids, (std::set<uint32_t>{1}));
   Close(control);
   EXPECT_EQ(IoGetAttachedDevice(m_com7), m_com7);
   EXPECT_EQ(WriteByte(port), ERROR_SUCCESS);
