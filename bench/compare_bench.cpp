@@ -13,6 +13,8 @@
 #include <random>
 #include <vector>
 
+#include "protocol/ntddser.h"
+#include "protocol/requests.h"
 #include "views/compare.h"
 
 // Heap accounting of the whole program: what is allocated now, and the peak
@@ -48,10 +50,10 @@ void operator delete[](void* p, std::size_t) noexcept { Uncounted(p); }
 
 namespace {
 
-constexpr std::uint32_t kRead = 3;
-constexpr std::uint32_t kWrite = 4;
-constexpr std::uint32_t kDeviceControl = 14;
-constexpr std::uint32_t kGetModemStatus = 0x1B0068;
+constexpr std::uint32_t kRead = kvproto::kMajorRead;
+constexpr std::uint32_t kWrite = kvproto::kMajorWrite;
+constexpr std::uint32_t kDeviceControl = kvproto::kMajorDeviceControl;
+constexpr std::uint32_t kGetModemStatus = IOCTL_SERIAL_GET_MODEMSTATUS;
 
 // A master polling slaves: write the request, its completion, read the answer,
 // its completion with the answer's bytes; now and then a modem-status request.

@@ -1,6 +1,7 @@
 // The session file: round trip of the third version, hand-built files of all
 // three versions, files cut anywhere or holding lying lengths, progress, cancel,
 // and saves that fail without harming the file they would replace.
+#include "protocol/ntddser.h"
 #include "app/session_file.h"
 
 #include <gtest/gtest.h>
@@ -21,7 +22,7 @@ using F = SessionFileBuilder::Fields;
 
 namespace {
 
-constexpr std::uint32_t kSetBaudRate = 0x1B0004;
+constexpr std::uint32_t kSetBaudRate = IOCTL_SERIAL_SET_BAUD_RATE;
 
 class SessionFileTest : public ::testing::Test {
  protected:

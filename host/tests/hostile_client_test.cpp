@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include "protocol/requests.h"
 #include "host/socket_server.h"
 #include "host/tests/host_fixture.h"
 #include "platform/wire.h"
@@ -491,7 +492,7 @@ TEST(HostFronts, AWriteWedgedByFlowControlEndsWhenItsProgramCloses) {
   IDeviceIo::Handle capture = StartCapture(io, L"COM1");
   ASSERT_NE(capture, IDeviceIo::kInvalidHandle);
   constexpr std::uint32_t kCreate = 0, kClose = 2, kWrite = 4;
-  constexpr std::uint32_t kStatusCancelled = 0xC0000120;
+  constexpr std::uint32_t kStatusCancelled = kvproto::kStatusCancelled;
   // Hardware flow control with nobody on COM2: the write cannot leave.
   Peer wedged({"/usr/bin/python3", "-c",
                "import serial,sys\n"

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "protocol/requests.h"
 #include "app/driver_install.h"
 #include "host/tests/host_fixture.h"
 #include "platform/device_setup_socket.h"
@@ -25,7 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using platform::IDeviceIo;
 
-constexpr std::uint32_t kWrite = 4;
+constexpr std::uint32_t kWrite = kvproto::kMajorWrite;
 
 // KESTROVA_ROOT for the test's span: default-constructed clients and the driver
 // store then belong to the test's host.

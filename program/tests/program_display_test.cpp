@@ -28,6 +28,8 @@
 #include <wx/textctrl.h>
 #include <wx/timer.h>
 
+#include "protocol/ntddser.h"
+#include "protocol/requests.h"
 #include "app/about.h"
 #include "app/registry_helper.h"
 #include "app/settings.h"
@@ -306,10 +308,10 @@ int Count(const std::vector<IrpRecordPtr>& rows, std::uint32_t major, bool compl
   return count;
 }
 
-constexpr std::uint32_t kCreate = 0;
-constexpr std::uint32_t kWrite = 4;
-constexpr std::uint32_t kClose = 2;
-constexpr std::uint32_t kDeviceControl = 14;
+constexpr std::uint32_t kCreate = kvproto::kMajorCreate;
+constexpr std::uint32_t kWrite = kvproto::kMajorWrite;
+constexpr std::uint32_t kClose = kvproto::kMajorClose;
+constexpr std::uint32_t kDeviceControl = kvproto::kMajorDeviceControl;
 
 TEST_F(ProgramTest, StartsThroughTheElevatedInstallationAndGoesOnAsTheUser) {
   ASSERT_EQ(g_program->elevation->relaunches.size(), 1u);

@@ -5,6 +5,8 @@
 
 #include <random>
 
+#include "protocol/ntddser.h"
+#include "protocol/requests.h"
 #include "views/compare.h"
 #include "views/sequence_align.h"
 #include "views/tests/test_support.h"
@@ -16,13 +18,13 @@ using testing_support::PinnedFormat;
 
 namespace {
 
-constexpr std::uint32_t kCreate = 0;
-constexpr std::uint32_t kClose = 2;
-constexpr std::uint32_t kRead = 3;
-constexpr std::uint32_t kWrite = 4;
-constexpr std::uint32_t kDeviceControl = 14;
-constexpr std::uint32_t kSetBaudRate = 0x1B0004;
-constexpr std::uint32_t kCancelled = 0xC0000120;
+constexpr std::uint32_t kCreate = kvproto::kMajorCreate;
+constexpr std::uint32_t kClose = kvproto::kMajorClose;
+constexpr std::uint32_t kRead = kvproto::kMajorRead;
+constexpr std::uint32_t kWrite = kvproto::kMajorWrite;
+constexpr std::uint32_t kDeviceControl = kvproto::kMajorDeviceControl;
+constexpr std::uint32_t kSetBaudRate = IOCTL_SERIAL_SET_BAUD_RATE;
+constexpr std::uint32_t kCancelled = kvproto::kStatusCancelled;
 
 using Bytes = std::vector<std::uint8_t>;
 using Records = std::vector<IrpRecordPtr>;
