@@ -23,6 +23,7 @@
 #include "platform/text.h"
 #include "views/list_control.h"
 #include "views/table_view.h"
+#include "views/tests/view_test_support.h"
 
 namespace {
 
@@ -68,34 +69,9 @@ struct Document : ViewDocument {
   FindOptions find;
 };
 
-struct Shell : ViewShell {
-  void StatusText(const std::wstring&) override {}
-  void StatusProgress(int, const std::wstring&) override {}
-  bool PumpMessages() override { return true; }
-  void SetClipboardText(const std::wstring&) override {}
-  void MessageBox(const std::wstring&, const std::wstring&) override {}
-  void ShowFileError(const FileError&) override {}
-  bool ChooseExportFile(ExportConfig&, const std::wstring&) override { return false; }
-  bool EditRedirectTarget(RedirectTarget&, const std::wstring&) override { return false; }
-  bool RunFindDialog(FindOptions&) override { return false; }
-  void SendViewCommand(int) override {}
-  std::optional<std::vector<std::uint8_t>> GetFramePlacement() override { return std::nullopt; }
-  void SetFramePlacement(const std::vector<std::uint8_t>&) override {}
-  void SetFrameTitle(const std::wstring&) override {}
-};
-
-struct List : ListControl {
-  int GetItemCount() const override { return count; }
-  void SetItemCount(int c) override { count = c; }
-  int GetSelectionMark() const override { return -1; }
-  std::vector<int> GetSelectedRows() const override { return {}; }
-  void SetSelection(const std::vector<int>&, int) override {}
-  void SelectRow(int) override {}
-  void SelectAll() override {}
-  void SetColumns(const std::vector<ListColumn>&) override {}
-  void FitColumn(int) override {}
-  int count = 0;
-};
+// The views' test doubles: a shell that records what it is told and a list in memory.
+using Shell = view_testing::TestShell;
+using List = view_testing::TestList;
 
 // Made as captured and loaded records are made, data packed with the record.
 IrpRecordPtr MixRecord(std::size_t i) {

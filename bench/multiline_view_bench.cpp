@@ -16,70 +16,16 @@
 #include "views/list_control.h"
 #include "views/dump_view.h"
 #include "views/line_view.h"
+#include "views/tests/view_test_support.h"
 
 namespace {
 
 constexpr int kRecords = 150000;
 
-struct Document : ViewDocument {
-  void BeginBusy() override {}
-  void EndBusy() override {}
-  std::vector<IrpRecordPtr> Snapshot() const override { return store.Snapshot(); }
-  std::uint64_t SessionStartTime() const override { return store.m_startTime; }
-  std::wstring PortList() const override { return L"COM1"; }
-  bool FiltersEnabled() const override { return true; }
-  std::uint8_t* GetRecordFilterFlag(const IrpRecord& r) override {
-    auto index = TypeFlagIndex(r.majorFunction, r.ioControlCode, r.completed);
-    return index ? &flags[*index] : nullptr;
-  }
-  std::uint8_t* GetModbusFilterFlag(std::uint8_t, bool) override { return nullptr; }
-  std::span<std::uint8_t> GetFilterTable(const std::uint8_t*) override { return {}; }
-  bool PassesPortFilter(const IrpRecord&) const override { return true; }
-  bool RefilterViews(std::uint8_t) override { return true; }
-  void SyncSelection(std::uint32_t, std::uint8_t) override {}
-  void SetModifiedFlag(bool) override {}
-  void UpdateStatusBar() override {}
-  FindOptions& GetFindOptions() override { return find; }
-
-  IrpStore store;
-  std::array<std::uint8_t, kTypeFlagCount> flags = [] {
-    std::array<std::uint8_t, kTypeFlagCount> f{};
-    f.fill(1);
-    return f;
-  }();
-  FindOptions find;
-};
-
-struct Shell : ViewShell {
-  void StatusText(const std::wstring&) override {}
-  void StatusProgress(int, const std::wstring&) override {}
-  bool PumpMessages() override { return true; }
-  void SetClipboardText(const std::wstring&) override {}
-  void MessageBox(const std::wstring&, const std::wstring&) override {}
-  void ShowFileError(const FileError&) override { ++errors; }
-  bool ChooseExportFile(ExportConfig&, const std::wstring&) override { return false; }
-  bool EditRedirectTarget(RedirectTarget&, const std::wstring&) override { return false; }
-  bool RunFindDialog(FindOptions&) override { return false; }
-  void SendViewCommand(int) override {}
-  std::optional<std::vector<std::uint8_t>> GetFramePlacement() override { return std::nullopt; }
-  void SetFramePlacement(const std::vector<std::uint8_t>&) override {}
-  void SetFrameTitle(const std::wstring&) override {}
-  int errors = 0;
-};
-
-struct List : ListControl {
-  int GetItemCount() const override { return count; }
-  void SetItemCount(int c) override { count = c; }
-  int GetSelectionMark() const override { return mark; }
-  std::vector<int> GetSelectedRows() const override { return mark >= 0 ? std::vector<int>{mark} : std::vector<int>{}; }
-  void SetSelection(const std::vector<int>&, int m) override { mark = m; }
-  void SelectRow(int row) override { mark = row; }
-  void SelectAll() override {}
-  void SetColumns(const std::vector<ListColumn>&) override {}
-  void FitColumn(int) override {}
-  int count = 0;
-  int mark = -1;
-};
+using Document = view_testing::TestDocument;
+// The views' test doubles: a shell that records what it is told and a list in memory.
+using Shell = view_testing::TestShell;
+using List = view_testing::TestList;
 
 // state.range(0): 1 with the redirect on, 0 without (the view's own share).
 // Records come completed with a request before each, so the line view shows
@@ -128,7 +74,7 @@ void DrainInto(benchmark::State& state, const char* fileName, int writerType) {
 
     state.PauseTiming();
     rows = view->GetRowCount();
-    if (shell.errors != 0 || list.count != rows || rows == 0) state.SkipWithError("redirect failed or rows missing");
+    if (!shell.fileErrors.empty() || list.count != rows || rows == 0) state.SkipWithError("redirect failed or rows missing");
     view.reset();
     state.ResumeTiming();
   }
