@@ -180,11 +180,13 @@ void CComPort::SetCommMask(std::uint32_t mask) {
   ControlWhileOpen(IOCTL_SERIAL_SET_WAIT_MASK, &mask, kU32, nullptr, 0);
 }
 
-std::uint32_t CComPort::GetCommMask() {
-  std::uint32_t mask = 0;
+std::uint32_t CComPort::GetCommMask() { return GetU32(IOCTL_SERIAL_GET_WAIT_MASK); }
+
+std::uint32_t CComPort::GetU32(std::uint32_t code) {
+  std::uint32_t value = 0;
   std::uint32_t bytes = 0;
-  if (!ControlWhileOpen(IOCTL_SERIAL_GET_WAIT_MASK, nullptr, 0, &mask, kU32, &bytes) || bytes < kU32) return 0;
-  return mask;
+  if (!ControlWhileOpen(code, nullptr, 0, &value, kU32, &bytes) || bytes < kU32) return 0;
+  return value;
 }
 
 int CComPort::Write(const void* data, std::uint32_t length) {
@@ -225,12 +227,7 @@ void CComPort::SetBaudRate(std::uint32_t rate) {
   ControlWhileOpen(IOCTL_SERIAL_SET_BAUD_RATE, &rate, kU32, nullptr, 0);
 }
 
-std::uint32_t CComPort::GetBaudRate() {
-  std::uint32_t rate = 0;
-  std::uint32_t bytes = 0;
-  if (!ControlWhileOpen(IOCTL_SERIAL_GET_BAUD_RATE, nullptr, 0, &rate, kU32, &bytes) || bytes < kU32) return 0;
-  return rate;
-}
+std::uint32_t CComPort::GetBaudRate() { return GetU32(IOCTL_SERIAL_GET_BAUD_RATE); }
 
 bool CComPort::SetLineControl(std::uint8_t stopBits, std::uint8_t parity, std::uint8_t wordLength) {
   const SERIAL_LINE_CONTROL line{stopBits, parity, wordLength};
