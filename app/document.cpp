@@ -194,6 +194,11 @@ std::size_t CKestrovaDoc::IncomingCount() const {
   return m_incoming.size();
 }
 
+std::uint64_t CKestrovaDoc::IncomingDropped() const {
+  std::lock_guard guard(m_queueLock);
+  return m_incomingDropped;
+}
+
 void CKestrovaDoc::SetModifiedFlag(bool modified) {
   m_modified.store(modified, std::memory_order_release);
 }
@@ -246,6 +251,10 @@ bool CKestrovaDoc::InitSession(const SessionParams& params) {
   for (int k = 0; k < ViewKindCount; ++k) {
     if (InMask(mask, k)) m_views[k] = m_host.CreateViewFrame(Kind(k));
   }
+  // A session with no view (none asked for, or only kinds that could not be
+  // made) would capture where nobody sees it: it gets the table view. Should
+  // even that fail, the session goes on; the main window's tick drains it.
+  if (OpenViewCount() == 0) m_views[ViewTable] = m_host.CreateViewFrame(ViewTable);
   if (!RefilterViews(0xFF)) return false;
   for (int k = 0; k < ViewKindCount; ++k) {
     if (!m_views[k]) continue;
@@ -378,6 +387,7 @@ void CKestrovaDoc::OnDrainTimer() {
       if (m_incoming.empty()) break;
       record = std::move(m_incoming.front());
       m_incoming.pop_front();
+      m_incomingBytes -= record->data.size();
     }
     const IrpRecordPtr stored = m_store.Add(std::move(record));
     for (int k = 0; k < ViewKindCount; ++k) {
@@ -388,12 +398,23 @@ void CKestrovaDoc::OnDrainTimer() {
   for (int k = 0; k < ViewKindCount; ++k) {
     if (m_views[k]) m_views[k]->EndDrain();
   }
+  const std::uint64_t dropped = IncomingDropped();
+  if (dropped != m_droppedShown) {
+    m_droppedShown = dropped;
+    if (dropped > 0) m_status.StatusText(FormatWithName(messages::kRecordsDropped, std::to_wstring(dropped)));
+  }
   m_draining = false;
 }
 
 void CKestrovaDoc::AddRecord(const IrpRecordPtr& record) {
   std::lock_guard guard(m_queueLock);
+  if (m_incoming.size() >= kIncomingRecordLimit ||
+      m_incomingBytes + record->data.size() > kIncomingByteLimit) {
+    ++m_incomingDropped;
+    return;
+  }
   SetModifiedFlag(true);
+  m_incomingBytes += record->data.size();
   m_incoming.push_back(record);
 }
 
@@ -411,7 +432,9 @@ void CKestrovaDoc::OnMonitoringStart() {
   {
     std::lock_guard guard(m_queueLock);
     m_captureEnded.reset();
+    m_incomingDropped = 0;
   }
+  m_droppedShown = 0;
   std::wstring message;
   if (!m_capture.Start(m_store.m_portList, m_store.m_captureCreateClose,
                        m_store.m_captureReadWrite, m_store.m_captureDeviceControl, message)) {

@@ -70,6 +70,10 @@ class CKestrovaDoc : public ViewDocument, public CaptureSink {
 
   // A drain tick spends at most this long on records.
   static constexpr std::uint32_t kDrainBudgetMs = 400;
+  // The queue between the capture thread and the drain holds at most this many
+  // records, or this many data bytes; what comes beyond is dropped and counted.
+  static constexpr std::size_t kIncomingRecordLimit = 1u << 18;
+  static constexpr std::size_t kIncomingByteLimit = std::size_t{64} << 20;
 
   explicit CKestrovaDoc(const Services& services);
   ~CKestrovaDoc() override;
@@ -165,6 +169,8 @@ class CKestrovaDoc : public ViewDocument, public CaptureSink {
   void SetTitle(const std::wstring& title);
   ViewOperations* GetView(ViewKind kind) const { return m_views[kind]; }
   std::size_t IncomingCount() const;
+  // Records the capture delivered while the queue was full, since the last start.
+  std::uint64_t IncomingDropped() const;
   IrpStore& Store() { return m_store; }
   const IrpStore& Store() const { return m_store; }
   FilterSet& Filter() { return m_filter; }
@@ -190,6 +196,9 @@ class CKestrovaDoc : public ViewDocument, public CaptureSink {
   bool m_filtersEnabled = true;
   mutable std::mutex m_queueLock;  // guards m_incoming and m_captureEnded
   std::deque<IrpRecordPtr> m_incoming;
+  std::size_t m_incomingBytes = 0;
+  std::uint64_t m_incomingDropped = 0;
+  std::uint64_t m_droppedShown = 0;  // what the status bar was last told; UI thread
   std::optional<std::wstring> m_captureEnded;  // posted by the capture thread
   std::uint64_t m_busy = 0;
   IrpStore m_store;

@@ -23,6 +23,10 @@ inline constexpr const wchar_t* kPortListTooLong =
 inline constexpr const wchar_t* kPacketTooLarge =
     L"Monitoring stopped, a captured request is too large to be received.";
 
+// The drain could not keep up and records were dropped at the queue's bound;
+// formatted with their number since the start.
+inline constexpr const wchar_t* kRecordsDropped =
+    L"%s captured records were dropped: the program could not keep up with the capture.";
 
 // The session document: titles, the save prompt and its file dialog.
 inline constexpr const wchar_t* kApplicationTitle = L"Kestrova";

@@ -76,7 +76,8 @@ void SessionParams::ReadSavedDefaults(const DwordReader& readDword) {
   autoStart = *savedAutoStart != 0 ? 1 : 0;
   const std::optional<std::uint32_t> savedModbusMode = readDword(L"ModbusMode");
   if (!savedModbusMode) return;
-  modbusMode = static_cast<int>(*savedModbusMode);
+  // Only RTU (1) and ASCII (2) exist: any other stored number is RTU.
+  modbusMode = *savedModbusMode == 2 ? 2 : 1;
 }
 
 ViewParams* SessionParams::ViewForLetter(wchar_t letter) {
@@ -113,6 +114,18 @@ std::vector<std::wstring> SessionParams::OptionTokens() const {
       if (view.append) token += L":A";
     }
     tokens.push_back(std::move(token));
+    if (kind == ViewModbus) {
+      // The Modbus part ends its token, so a redirect of the view travels in a
+      // token of its own before it.
+      std::wstring modbus = L"M:M=";
+      modbus += modbusMode == 2 ? L'A' : L'R';
+      if (modbusSlave) modbus += L'S';
+      if (tokens.back() == L"M") {
+        tokens.back() = std::move(modbus);
+      } else {
+        tokens.push_back(std::move(modbus));
+      }
+    }
   }
   return tokens;
 }

@@ -73,6 +73,7 @@ constexpr int IDD_REDIRECT = 222;
 constexpr int IDD_COMPARE = 228;
 constexpr int IDD_REPRODUCE = 229;
 constexpr int IDD_FILTER = 3152;
+constexpr int IDD_WIZARD = 2153;
 
 // --- Status bar -----------------------------------------------------------
 // Not a window id: wx takes only ids below 32767 for windows (command ids above
@@ -168,6 +169,22 @@ constexpr int ID_TERMINAL_REDIRECT_RAW = cmd::ID_TERMINAL_REDIRECT_RAW;
 
 // --- Controls -------------------------------------------------------------
 constexpr int IDC_VIEW_CONTROL = 1024;
+// New-session dialog; the view boxes are IDC_WIZARD_VIEW + ViewKind, the
+// capture switches create/close, read/write and device control in order.
+constexpr int IDC_WIZARD_PORTS = 1154;
+constexpr int IDC_WIZARD_VIEW = 2005;
+constexpr int IDC_WIZARD_CAPTURE = 2010;
+constexpr int IDC_WIZARD_RTU = 1160;
+constexpr int IDC_WIZARD_ASCII = 1161;
+constexpr int IDC_WIZARD_SLAVE = 1177;
+constexpr int IDC_WIZARD_AUTOSTART = 1082;
+constexpr int IDC_WIZARD_NEW_WINDOW = 1083;
+constexpr int IDC_WIZARD_AUTOSTART_PICTURE = 1099;
+constexpr int IDC_WIZARD_NEW_WINDOW_PICTURE = 1100;
+// Its pictures: start now, new window, this window.
+constexpr int IDB_WIZARD_START = 215;
+constexpr int IDB_WIZARD_NEW_WINDOW = 216;
+constexpr int IDB_WIZARD_SAME_WINDOW = 217;
 // Find dialog (own numbers 5025-5028).
 constexpr int IDC_FIND_TEXT = 3005;
 constexpr int IDC_FIND_DOWN = 5025 + kMoveOffset;

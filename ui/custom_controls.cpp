@@ -332,8 +332,8 @@ void CPicture::OnPaint(wxPaintEvent&) {
 
 // --- CHListBox ----------------------------------------------------------------
 
-CHListBox::CHListBox(wxWindow* parent, wxWindowID id)
-    : wxListBox(parent, id, wxDefaultPosition, wxDefaultSize, 0, nullptr, wxLB_HSCROLL) {}
+CHListBox::CHListBox(wxWindow* parent, wxWindowID id, long style)
+    : wxListBox(parent, id, wxDefaultPosition, wxDefaultSize, 0, nullptr, wxLB_HSCROLL | style) {}
 
 int CHListBox::AddString(const wxString& text) {
   const int index = Append(text);

@@ -128,7 +128,7 @@ class CPicture : public wxWindow {
 
 class CHListBox : public wxListBox {
  public:
-  CHListBox(wxWindow* parent, wxWindowID id);
+  CHListBox(wxWindow* parent, wxWindowID id, long style = 0);
   int AddString(const wxString& text);
   void ResetContent();
   int WidestWidth() const { return m_widest; }

@@ -39,12 +39,11 @@ inline constexpr int kSendPaneHeight = 200;
 // Command ids here are those the menus and toolbars use (resources/resource.h).
 
 // Commands whose dialogs or bars come with later work: present in menus and
-// toolbars, disabled until then (the new-session wizard, preferences, the filter
-// dialog, compare, the send terminal).
+// toolbars, disabled until then (preferences, the send terminal).
 bool IsDeferredCommand(int id);
 
-// The view kinds that have a view class; the others' Show commands stay
-// disabled. Bit n stands for ViewKind n.
+// The view kinds that have a view class; the others' Show commands and their
+// boxes in the new-session dialog stay disabled. Bit n stands for ViewKind n.
 inline constexpr std::uint8_t kRegisteredViewKinds = 0x17;
 bool IsViewKindRegistered(int kind);
 // The ViewKind a Show command (4030-4034) addresses, or -1 for any other id.

@@ -29,6 +29,7 @@
 #include "ui/session_document.h"
 #include "ui/session_view.h"
 #include "ui/status_event.h"
+#include "ui/wizard_dlg.h"
 
 namespace {
 
@@ -401,6 +402,40 @@ void CKestrovaApp::OnFileClose() {
   session.OnCloseDocument();
 }
 
+std::optional<SessionParams> CKestrovaApp::RunNewSessionWizard(bool sessionOpen) {
+  if (m_mainFrame == nullptr) return std::nullopt;
+  CWizardDlg dialog(m_mainFrame, sessionOpen, [frame = m_mainFrame] { return frame->EnumeratePorts(); });
+  m_wizard = &dialog;
+  const int result = m_dialogs.showModal ? m_dialogs.showModal(dialog) : dialog.ShowModal();
+  m_wizard = nullptr;
+  if (result != wxID_OK) return std::nullopt;
+  if (!dialog.Committed()) {
+    ShowMessage(kWizardNotSaved, messages::kApplicationTitle, MessageButtons::Ok, MessageIcon::Warning);
+  }
+  return dialog.Result();
+}
+
+void CKestrovaApp::PostDeviceChange(std::uint32_t event) {
+  CallAfter([this, event] { OnDeviceChange(event); });
+}
+
+void CKestrovaApp::OnDeviceChange(std::uint32_t event) {
+  if (m_mainFrame != nullptr) m_mainFrame->OnDeviceChange(event);
+  if (m_wizard != nullptr) m_wizard->OnDeviceChange(event);
+}
+
+void CKestrovaApp::OnFileNew() {
+  const bool sessionOpen = m_session != nullptr;
+  const std::optional<SessionParams> params = RunNewSessionWizard(sessionOpen);
+  if (!params) return;
+  if (sessionOpen && params->newWindow) {
+    const std::wstring failure = SpawnSessionProcess(*params, *m_platform);
+    if (!failure.empty()) ShowMessage(failure, messages::kApplicationTitle, MessageButtons::Ok, MessageIcon::Error);
+    return;
+  }
+  OpenSession(std::nullopt, *params);
+}
+
 void CKestrovaApp::OnAppAbout() {
   CAboutDlg dialog(m_mainFrame);
   if (m_dialogs.showModal) {
@@ -441,6 +476,7 @@ void CKestrovaApp::BindCommands() {
   const auto on = [&frame](int id, std::function<void()> action) {
     frame.Bind(wxEVT_MENU, [action](wxCommandEvent&) { action(); }, id);
   };
+  on(ID_FILE_NEW, [this] { OnFileNew(); });
   on(ID_FILE_OPEN, [this] { OnFileOpen(); });
   on(ID_FILE_CLOSE, [this] { OnFileClose(); });
   on(ID_SESSION_COMPARE, [this] { OnCompareSessions(); });
@@ -459,6 +495,11 @@ void CKestrovaApp::BindCommands() {
     if (m_mainFrame == nullptr) return;
     m_mainFrame->StatusBar().Show(!m_mainFrame->StatusBar().IsShown());
     m_mainFrame->SendSizeEvent();
+  });
+  // A session command no view frame took (the session has none active) goes
+  // to the session itself.
+  frame.Bind(wxEVT_MENU, [this](wxCommandEvent& event) {
+    if (!IsSessionCommand(event.GetId()) || m_session == nullptr || !m_session->ProcessEvent(event)) event.Skip();
   });
   frame.Bind(
       wxEVT_MENU,
@@ -486,8 +527,9 @@ void CKestrovaApp::BindCommands() {
     } else if (id == ID_VIEW_STATUS_BAR) {
       event.Check(m_mainFrame != nullptr && m_mainFrame->StatusBar().IsShown());
     } else if (IsSessionCommand(id)) {
-      // Reached here only while no view frame of a session is active.
-      event.Enable(false);
+      // Reached here only while no view frame of a session is active: the
+      // session still answers, so that it can be stopped and saved.
+      if (m_session == nullptr || !m_session->ProcessEvent(event)) event.Enable(false);
     } else {
       event.Skip();
     }

@@ -25,6 +25,7 @@ class CMainFrame;
 class wxAuiMDIParentFrame;
 class CSessionDocument;
 class wxDialog;
+class CWizardDlg;
 
 class CKestrovaApp : public wxApp, public updater::UpdaterUi {
  public:
@@ -59,6 +60,17 @@ class CKestrovaApp : public wxApp, public updater::UpdaterUi {
   platform::IDeviceIo& DeviceIo() { return *m_deviceIo; }
 
   // Commands that need no session.
+  // The new-session dialog, then the session it chose: in this window, or in
+  // a new process of the program when one is open and the user asked for it.
+  void OnFileNew();
+  // The dialog's choice, or nothing when it was cancelled.
+  std::optional<SessionParams> RunNewSessionWizard(bool sessionOpen);
+  // A device came or went (from any thread): the main frame's port map and an
+  // open new-session dialog follow, on the user-interface thread.
+  void PostDeviceChange(std::uint32_t event);
+  void OnDeviceChange(std::uint32_t event);
+  // The open new-session dialog, if any.
+  CWizardDlg* Wizard() const { return m_wizard; }
   void OnFileOpen();
   void OnFileClose();
   // Two session files, each chosen and loaded into a store of its own, shown
@@ -115,6 +127,7 @@ class CKestrovaApp : public wxApp, public updater::UpdaterUi {
   std::array<wxDocTemplate*, ViewKindCount> m_docTemplates{};
   CMainFrame* m_mainFrame = nullptr;
   CSessionDocument* m_session = nullptr;
+  CWizardDlg* m_wizard = nullptr;
   std::vector<CSessionDocument*> m_retired;
   SessionStart m_sessionStart;
   int m_exitStatus = 0;

@@ -7,14 +7,17 @@
 #include <wx/msgdlg.h>
 #include <wx/panel.h>
 
+#include "app/document.h"
 #include "app/registry_helper.h"
 #include "app/settings.h"
 #include "resources/commands.h"
 #include "resources/resource.h"
 #include "ui/command_bars.h"
 #include "ui/frame_logic.h"
+#include "ui/session_document.h"
 #include "ui/session_view.h"
 #include "ui/tab_groups.h"
+#include "ui/wizard_form.h"
 
 wxDEFINE_EVENT(EVT_KV_STATUS, CStatusEvent);
 
@@ -116,9 +119,20 @@ bool CMainFrame::CreateBars() {
   return true;
 }
 
-void CMainFrame::RefreshPorts() {
-  m_ports.clear();
-  EnumerateSerialPorts(m_ports, m_setup);
+void CMainFrame::RefreshPorts() { m_ports = EnumeratePorts(); }
+
+bool CMainFrame::OnDeviceChange(std::uint32_t event) {
+  if (event == DeviceChangeDebounce::kNodesChanged || event == DeviceChangeDebounce::kArrival ||
+      event == DeviceChangeDebounce::kRemoveComplete)
+    RefreshPorts();
+  // The send terminal, once it exists, is handed every device change here.
+  return true;
+}
+
+PortMap CMainFrame::EnumeratePorts() const {
+  PortMap ports;
+  EnumerateSerialPorts(ports, m_setup);
+  return ports;
 }
 
 std::wstring CMainFrame::PortDescription(const std::wstring& port) const {
@@ -127,8 +141,13 @@ std::wstring CMainFrame::PortDescription(const std::wstring& port) const {
 }
 
 void CMainFrame::OnDrainTimer(wxTimerEvent&) {
-  // Routed like a menu command: through the active view frame to its document.
-  wxQueueEvent(this, new wxCommandEvent(wxEVT_MENU, res::ID_DRAIN_TIMER));
+  // Every session drains, whichever frame is active and whether or not it has
+  // a view frame: an undrained session would pile its records up unseen.
+  wxDocManager* manager = GetDocumentManager();
+  if (manager == nullptr) return;
+  for (wxDocument* document : manager->GetDocumentsVector()) {
+    if (auto* session = dynamic_cast<CSessionDocument*>(document)) session->Doc().OnDrainTimer();
+  }
 }
 
 void CMainFrame::OnStatus(CStatusEvent& event) {

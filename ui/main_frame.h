@@ -36,6 +36,11 @@ class CMainFrame : public CMainFrameBase {
   // The port map: port name -> description.
   const PortMap& Ports() const { return m_ports; }
   void RefreshPorts();
+  // A device came or went: the port map is filled again for nodes changed,
+  // arrival and removal. Always taken (true).
+  bool OnDeviceChange(std::uint32_t event);
+  // The machine's serial ports, enumerated afresh.
+  PortMap EnumeratePorts() const;
   std::wstring PortDescription(const std::wstring& port) const;
 
   // The view frames side by side, one tab group each.

@@ -11,6 +11,7 @@
 #include "resources/resource.h"
 #include "ui/child_frame.h"
 #include "ui/control_logic.h"
+#include "ui/edit_keys.h"
 #include "ui/filter_dlg.h"
 #include "ui/frame_logic.h"
 #include "ui/kestrova_app.h"
@@ -86,6 +87,13 @@ bool CSessionDocument::OnCloseDocument() {
 void CSessionDocument::OnCommand(wxCommandEvent& event) {
   const int id = event.GetId();
   if (IsDeferredCommand(id)) return;
+  // Ctrl+Delete is an accelerator of the main window, yet in a focused text
+  // field (the table's comment editor, the send box) it is an editing key:
+  // there it must not wipe the session.
+  if (id == res::ID_EDIT_CLEAR_ALL && RouteClearCommand(wxWindow::FindFocus(), nullptr) == ClearRoute::TextEntry) {
+    ApplyEditKeyToTextEntry(wxWindow::FindFocus(), id);
+    return;
+  }
   if (const int kind = ShowCommandKind(id); kind >= 0 && !IsViewKindRegistered(kind)) return;
   // The session speaks the program's own command numbers.
   if (!m_doc->OnCommand(res::OriginalId(id))) event.Skip();

@@ -101,7 +101,7 @@ class TestHost : public CSessionHost {
  public:
   ViewOperations* CreateViewFrame(ViewKind kind) override {
     log.push_back(std::string("create ") + KindLetter(kind));
-    if (failCreate) return nullptr;
+    if (failCreate || ((missingKinds >> kind) & 1)) return nullptr;
     views[kind] = std::make_unique<TestView>(kind, log);
     if (onCreate) onCreate(*views[kind]);
     return views[kind].get();
@@ -174,6 +174,7 @@ class TestHost : public CSessionHost {
   std::vector<std::unique_ptr<TestView>> destroyed;
   std::function<void(TestView&)> onCreate;
   bool failCreate = false;
+  unsigned missingKinds = 0;  // bit per ViewKind whose frame cannot be made
   int closeDocumentCalls = 0;
   std::vector<ShownMessage> messages;
   std::deque<MessageAnswer> answers;

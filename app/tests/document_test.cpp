@@ -421,7 +421,7 @@ TEST_F(DocumentTest, InitSessionOfALoadedFileOpensTheViewsOfItsFlags) {
     bool modbusSlave;
   };
   const Case cases[] = {
-      {0x00, {}, 1, false},                            // no view bits: no view
+      {0x00, {"create T"}, 1, false},                  // no view bits: the table view
       {0x05, {"create T", "create D"}, 1, false},
       {0xD1, {"create T", "create M"}, 2, true},       // Modbus ASCII, slave
       {0x90, {"create M"}, 1, true},
@@ -452,6 +452,73 @@ TEST_F(DocumentTest, InitSessionGoesOnWithoutAFrameThatCouldNotBeCreated) {
   Capture(2);
   doc->OnDrainTimer();
   EXPECT_EQ(doc->Store().Size(), 2u);
+}
+
+TEST_F(DocumentTest, ASessionWithoutAViewGetsTheTableView) {
+  struct Case {
+    const char* what;
+    std::vector<ViewKind> asked;
+    unsigned missing;
+    std::vector<std::string> created;
+  };
+  const Case cases[] = {
+      {"no view asked for", {}, 0, {"create T"}},
+      {"only views that cannot be made", {ViewTerminal, ViewModbus}, (1u << ViewTerminal) | (1u << ViewModbus),
+       {"create R", "create M", "create T"}},
+      {"one view made of two", {ViewLine, ViewModbus}, 1u << ViewModbus, {"create L", "create M"}},
+  };
+  for (const Case& c : cases) {
+    host.log.clear();
+    host.missingKinds = c.missing;
+    Recreate();
+    SessionParams params = Params();
+    for (ViewKind k : c.asked) params.views[k].enabled = 1;
+    ASSERT_TRUE(doc->InitSession(params)) << c.what;
+    EXPECT_EQ(Only(host.log, "create"), c.created) << c.what;
+    // What is captured reaches a view.
+    Capture(2);
+    doc->OnDrainTimer();
+    const ViewKind shown = c.created.back() == "create T" ? ViewTable : ViewLine;
+    ASSERT_NE(doc->GetView(shown), nullptr) << c.what;
+    EXPECT_EQ(host.View(shown)->records.size(), 2u) << c.what;
+  }
+}
+
+TEST_F(DocumentTest, TheIncomingQueueIsBoundedAndCountsWhatItDrops) {
+  ASSERT_TRUE(doc->InitSession(Params({ViewTable})));
+  // A capture far faster than the drain: the queue stops at its bound.
+  const std::size_t limit = CKestrovaDoc::kIncomingRecordLimit;
+  Capture(static_cast<int>(limit) + 5);
+  EXPECT_EQ(doc->IncomingCount(), limit);
+  EXPECT_EQ(doc->IncomingDropped(), 5u);
+  // The drops are shown once, with their number, at the next tick.
+  status.texts.clear();
+  now = 0;
+  doc->OnDrainTimer();
+  ASSERT_EQ(status.texts.size(), 1u);
+  EXPECT_NE(status.texts[0].find(L"5 captured records were dropped"), std::wstring::npos) << status.texts[0];
+  doc->OnDrainTimer();
+  EXPECT_EQ(status.texts.size(), 1u);
+  // Once drained there is room again; the records kept are the first ones, in order.
+  while (doc->IncomingCount() > 0) doc->OnDrainTimer();
+  EXPECT_EQ(doc->Store().Snapshot().back()->irpId, limit);
+  Capture(1);
+  EXPECT_EQ(doc->IncomingCount(), 1u);
+  EXPECT_EQ(doc->IncomingDropped(), 5u);
+}
+
+TEST_F(DocumentTest, TheIncomingQueueIsBoundedInDataBytesToo) {
+  ASSERT_TRUE(doc->InitSession(Params({ViewTable})));
+  const std::size_t big = CKestrovaDoc::kIncomingByteLimit / 4;
+  for (int i = 0; i < 6; ++i) {
+    doc->AddRecord(testing_records::Request(testing_records::kWrite, 1 + i).Port(L"COM1").DataSize(big));
+  }
+  EXPECT_EQ(doc->IncomingCount(), 4u);
+  EXPECT_EQ(doc->IncomingDropped(), 2u);
+  doc->OnDrainTimer();
+  EXPECT_EQ(doc->IncomingCount(), 0u);
+  doc->AddRecord(testing_records::Request(testing_records::kWrite, 9).Port(L"COM1").DataSize(big));
+  EXPECT_EQ(doc->IncomingCount(), 1u);
 }
 
 TEST_F(DocumentTest, InitSessionFailsWhenTheFillingIsCancelled) {

@@ -57,6 +57,10 @@ TEST(SessionParamsDefaults, SavedValuesUntilTheFirstMissingOne) {
       {{{L"AutoStart", 0}, {L"ModbusMode", 2}}, 0, 2},
       {{{L"AutoStart", 5}, {L"ModbusMode", 1}}, 1, 1},
       {{{L"AutoStart", 0}}, 0, 1},
+      // Only 1 and 2 are modes: anything else stored is RTU.
+      {{{L"AutoStart", 1}, {L"ModbusMode", 0}}, 1, 1},
+      {{{L"AutoStart", 1}, {L"ModbusMode", 3}}, 1, 1},
+      {{{L"AutoStart", 1}, {L"ModbusMode", 0xFFFFFFFF}}, 1, 1},
       // A missing AutoStart ends the reading: ModbusMode is not looked at.
       {{{L"ModbusMode", 2}}, 1, 1},
   };
@@ -228,6 +232,37 @@ TEST(OptionStringWriter, Examples) {
          View(p, ViewLine).path = L"l.html";
        },
        L"COM1 A 7 T L:H=l.html"},
+      {"the Modbus view carries its mode and slave flag",
+       [](SessionParams& p) {
+         p.ports = L"COM1";
+         View(p, ViewModbus).enabled = 1;
+         p.modbusMode = 2;
+         p.modbusSlave = true;
+       },
+       L"COM1 A 7 M:M=AS"},
+      {"RTU master",
+       [](SessionParams& p) {
+         p.ports = L"COM1";
+         View(p, ViewModbus).enabled = 1;
+       },
+       L"COM1 A 7 M:M=R"},
+      {"a redirected Modbus view: the mode in a token of its own",
+       [](SessionParams& p) {
+         p.ports = L"COM1";
+         View(p, ViewModbus).enabled = 1;
+         View(p, ViewModbus).writerType = WriterAnsi;
+         View(p, ViewModbus).path = L"m.txt";
+         p.modbusSlave = true;
+       },
+       L"COM1 A 7 M:A=m.txt M:M=RS"},
+      {"without the Modbus view the mode is not written",
+       [](SessionParams& p) {
+         p.ports = L"COM1";
+         View(p, ViewTable).enabled = 1;
+         p.modbusMode = 2;
+         p.modbusSlave = true;
+       },
+       L"COM1 A 7 T"},
   };
   for (const Case& c : cases) {
     SessionParams params = Fixed();
@@ -496,6 +531,15 @@ TEST(OptionStringRoundTrip, CarriesWhatItWrites) {
          redirect(p.views[ViewDump], WriterAnsi, L"d.txt", SplitByIdle, 1, false);
          redirect(p.views[ViewTerminal], WriterUnicode, L"r.txt", LimitSize, 2147483647, false);
          p.views[ViewModbus].enabled = 1;
+       }},
+      {"Modbus ASCII slave", [](SessionParams& p) {
+         p.views[ViewModbus].enabled = 1;
+         p.modbusMode = 2;
+         p.modbusSlave = true;
+       }},
+      {"redirected Modbus view in RTU slave mode", [&](SessionParams& p) {
+         redirect(p.views[ViewModbus], WriterHtml, L"/tmp/m:M=A.html", SplitBySize, 5, false);
+         p.modbusSlave = true;
        }},
       {"drive-relative path", [&](SessionParams& p) {
          redirect(p.views[ViewTable], WriterHtml, L"C:a.html", NoSplit, 0, false);

@@ -19,6 +19,9 @@
 
 #include <wx/app.h>
 #include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/listbox.h>
+#include <wx/radiobut.h>
 #include <wx/dcmemory.h>
 #include <wx/dcscreen.h>
 #include <wx/evtloop.h>
@@ -27,6 +30,7 @@
 #include <wx/listctrl.h>
 #include <wx/textctrl.h>
 #include <wx/timer.h>
+#include <wx/uiaction.h>
 
 #include "protocol/ntddser.h"
 #include "protocol/requests.h"
@@ -49,12 +53,14 @@
 #include "ui/program_platform.h"
 #include "ui/session_document.h"
 #include "ui/session_view.h"
+#include "ui/wizard_dlg.h"
 #include "app/document.h"
 #include "app/irp_store.h"
 #include "program/tests/table_rows.h"
 #include "views/modbus_decoder.h"
 #include "views/writer.h"
 #include "program/tests/x11_capture.h"
+#include "ui/tests/x11_focus.h"
 
 // The toolkit's libraries keep caches for the life of the process; the leak
 // checker is told about them only.
@@ -334,9 +340,10 @@ TEST_F(ProgramTest, StartsThroughTheElevatedInstallationAndGoesOnAsTheUser) {
   // The send terminal's pane is docked at the bottom, as the status bar is.
   EXPECT_TRUE(frame->Panes().GetPane(kSendPaneName).IsOk());
   EXPECT_EQ(frame->Panes().GetPane(kSendPaneName).dock_direction, wxAUI_DOCK_BOTTOM);
-  // The commands whose dialogs come later are there and disabled; so are the
+  // File New opens its dialog; the commands whose dialogs come later are there
+  // and disabled; so are the
   // views that have no class yet. The line and dump views have theirs.
-  EXPECT_FALSE(CommandEnabled(res::ID_FILE_NEW));
+  EXPECT_TRUE(CommandEnabled(res::ID_FILE_NEW));
   EXPECT_FALSE(CommandEnabled(res::ID_PREFERENCES));
   EXPECT_TRUE(CommandEnabled(res::ID_FILTERS_EDIT));
   EXPECT_TRUE(CommandEnabled(res::ID_SESSION_REPRODUCE));
@@ -696,6 +703,78 @@ TEST_F(ProgramTest, ClosingTheLastViewFrameAsksToSaveAndEndsTheSession) {
   SaveScreenshot(*frame, "program_session_closed");
 }
 
+TEST_F(ProgramTest, ASessionStartedWithoutAViewShowsTheTableAndCanBeStoppedAndSaved) {
+  // The command line's capture switches without a view letter.
+  SessionParams params;
+  params.ports = L"COM1";
+  params.autoStart = 1;
+  for (auto& view : params.views) view.enabled = 0;
+  ASSERT_NE(app->OpenSession(std::nullopt, params), nullptr);
+  CKestrovaDoc& doc = app->Session()->Doc();
+  ASSERT_TRUE(PumpUntil([&] { return TableWindow() != nullptr && doc.IsMonitoring(); }))
+      << "the session has no table view, or it did not start";
+  // What a client does shows, and nothing waits undrained.
+  const int fd = ::open(g_program->host.Front("COM1").c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(fd, 0) << "cannot open the front: " << std::strerror(errno);
+  ASSERT_EQ(::write(fd, "unseen", 6), 6);
+  EXPECT_TRUE(PumpUntil([&] { return HasRecord(Rows(*TableWindow()), kWrite, false, "unseen"); }));
+  ::close(fd);
+  EXPECT_TRUE(PumpUntil([&] { return doc.IncomingCount() == 0 && Count(Rows(*TableWindow()), kClose, true) == 1; }));
+  // The session can be stopped, saved and closed from the main window.
+  EXPECT_TRUE(CommandEnabled(res::ID_MONITORING_STOP));
+  Command(res::ID_MONITORING_STOP);
+  EXPECT_FALSE(doc.IsMonitoring());
+  EXPECT_TRUE(CommandEnabled(res::ID_FILE_SAVE_AS));
+  EXPECT_TRUE(CommandEnabled(res::ID_FILE_CLOSE));
+}
+
+TEST_F(ProgramTest, EditingKeysInTheCommentEditorStayWithItAndKeepTheRecords) {
+  ASSERT_TRUE(PumpUntil([&] { return TableWindow() != nullptr; }));
+  CKestrovaDoc& doc = app->Session()->Doc();
+  Command(res::ID_MONITORING_STOP);
+  ASSERT_TRUE(PumpUntil([&] { return doc.IncomingCount() == 0; }));
+  const std::size_t before = Rows(*TableWindow()).size();
+  for (std::uint64_t id = 1; id <= 3; ++id) {
+    IrpRecordPtr record = MakeIrpRecord();
+    record->irpId = id;
+    record->majorFunction = kWrite;
+    record->port = L"COM1";
+    record->data = {'k', 'e', 'e', 'p'};
+    doc.AddRecord(record);
+  }
+  const std::size_t rows = before + 3;
+  ASSERT_TRUE(PumpUntil([&] { return Rows(*TableWindow()).size() == rows && doc.Store().Size() == rows; }));
+  // The list takes its new row count at the next tick.
+  ASSERT_TRUE(PumpUntil([&] { return tabletest::FunctionTexts(*TableWindow()).size() == rows; }));
+
+  // The window has the X input focus (no window manager gives it), the comment
+  // editor the keyboard focus; the keys go through the main window's accelerators.
+  const std::string title = frame->GetTitle().utf8_string();
+  frame->Raise();
+  for (int i = 0; i < 5; ++i) PumpOnce();
+  ASSERT_TRUE(x11test::FocusTopLevel(title));
+  wxTextCtrl* editor = tabletest::EditComment(*TableWindow(), 0);
+  ASSERT_NE(editor, nullptr);
+  ASSERT_TRUE(PumpUntil([&] { return wxWindow::FindFocus() == editor; }));
+  editor->ChangeValue(L"first second third");
+  editor->SetInsertionPoint(0);
+  wxUIActionSimulator keys;
+
+  // Ctrl+Delete deletes the next word; the session keeps its records.
+  keys.Char(WXK_DELETE, wxMOD_CONTROL);
+  EXPECT_TRUE(PumpUntil([&] { return editor->GetValue() == L" second third"; })) << editor->GetValue();
+  EXPECT_EQ(Rows(*TableWindow()).size(), rows);
+  EXPECT_EQ(doc.Store().Size(), rows);
+  // Ctrl+X cuts the selection; the view keeps its rows.
+  editor->SetSelection(0, 7);
+  keys.Char('x', wxMOD_CONTROL);
+  EXPECT_TRUE(PumpUntil([&] { return editor->GetValue() == L" third"; })) << editor->GetValue();
+  EXPECT_EQ(Rows(*TableWindow()).size(), rows);
+  EXPECT_EQ(doc.Store().Size(), rows);
+
+  EXPECT_TRUE(PumpUntil([&] { return wxWindow::FindFocus() == editor; }));
+}
+
 TEST_F(ProgramTest, DroppedFilesOpenAsSessionsAndOtherPathsAreLeftOut) {
   ASSERT_TRUE(PumpUntil([&] { return TableWindow() != nullptr; }));
   // A session file to drop: the session of the command line, saved.
@@ -819,6 +898,104 @@ TEST_F(ProgramTest, TheSameCaptureShowsInTheTableLineAndDumpViewsSideBySide) {
     wxMilliSleep(25);
   }
   SaveScreenshot(*frame, "views_side_by_side");
+}
+
+// A check box of the dialog set as a click sets it.
+void Tick(wxWindow& dialog, int id, bool value) {
+  auto* box = dynamic_cast<wxCheckBox*>(dialog.FindWindow(id));
+  ASSERT_NE(box, nullptr) << id;
+  box->SetValue(value);
+  wxCommandEvent event(wxEVT_CHECKBOX, id);
+  event.SetEventObject(box);
+  event.SetInt(value ? 1 : 0);
+  box->GetEventHandler()->ProcessEvent(event);
+}
+
+TEST_F(ProgramTest, FileNewStartsTheChosenPortAndViewsInThisWindow) {
+  std::vector<std::wstring> items;
+  bool terminalEnabled = true, modbusEnabled = true, modbusModeEnabled = true, newWindowEnabled = false;
+  bool startWithoutViews = true, startWithTwoViews = false;
+  wxTimer look;
+  app->m_dialogs.showModal = [&](wxDialog& dialog) {
+    look.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+      auto* ports = dynamic_cast<wxListBox*>(dialog.FindWindow(res::IDC_WIZARD_PORTS));
+      auto* ok = dialog.FindWindow(wxID_OK);
+      if (ports == nullptr || ok == nullptr) {
+        dialog.EndModal(wxID_CANCEL);
+        return;
+      }
+      for (unsigned i = 0; i < ports->GetCount(); ++i) items.push_back(ports->GetString(i).ToStdWstring());
+      terminalEnabled = dialog.FindWindow(res::IDC_WIZARD_VIEW + ViewTerminal)->IsEnabled();
+      modbusEnabled = dialog.FindWindow(res::IDC_WIZARD_VIEW + ViewModbus)->IsEnabled();
+      modbusModeEnabled = dialog.FindWindow(res::IDC_WIZARD_RTU)->IsEnabled();
+      newWindowEnabled = dialog.FindWindow(res::IDC_WIZARD_NEW_WINDOW)->IsEnabled();
+      // COM1 alone.
+      ports->DeselectAll();
+      const int com1 = ports->FindString(L"COM1", true);
+      ports->SetSelection(com1);
+      wxCommandEvent select(wxEVT_LISTBOX, res::IDC_WIZARD_PORTS);
+      select.SetEventObject(ports);
+      select.SetInt(com1);
+      ports->GetEventHandler()->ProcessEvent(select);
+      // No view: no start; then the line and dump views.
+      for (int kind = ViewTable; kind <= ViewDump; ++kind) Tick(dialog, res::IDC_WIZARD_VIEW + kind, false);
+      startWithoutViews = ok->IsEnabled();
+      Tick(dialog, res::IDC_WIZARD_VIEW + ViewLine, true);
+      Tick(dialog, res::IDC_WIZARD_VIEW + ViewDump, true);
+      Tick(dialog, res::IDC_WIZARD_NEW_WINDOW, false);
+      Tick(dialog, res::IDC_WIZARD_AUTOSTART, true);
+      startWithTwoViews = ok->IsEnabled();
+      SaveScreenshot(dialog, "new_session_dialog", true);
+      wxCommandEvent click(wxEVT_BUTTON, wxID_OK);
+      click.SetEventObject(ok);
+      ok->GetEventHandler()->ProcessEvent(click);
+    });
+    look.StartOnce(300);
+    return dialog.ShowModal();
+  };
+  EXPECT_TRUE(CommandEnabled(res::ID_FILE_NEW));
+  CSessionDocument* before = app->Session();
+  Command(res::ID_FILE_NEW);
+  app->m_dialogs.showModal = nullptr;
+
+  EXPECT_EQ(items, (std::vector<std::wstring>{L"COM1", L"COM2"}));
+  EXPECT_FALSE(terminalEnabled);
+  EXPECT_FALSE(modbusEnabled);
+  EXPECT_FALSE(modbusModeEnabled);
+  EXPECT_TRUE(newWindowEnabled);
+  EXPECT_FALSE(startWithoutViews);
+  EXPECT_TRUE(startWithTwoViews);
+  CSessionDocument* session = app->Session();
+  ASSERT_NE(session, nullptr);
+  EXPECT_NE(session, before);
+  ASSERT_TRUE(PumpUntil([&] {
+    return session->FindView(ViewLine) != nullptr && session->FindView(ViewDump) != nullptr &&
+           session->Doc().IsMonitoring();
+  }));
+  EXPECT_EQ(session->FindView(ViewTable), nullptr);
+  EXPECT_EQ(session->Doc().Store().m_portList, L"COM1");
+
+  const int fd = ::open(g_program->host.Front("COM1").c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(fd, 0) << "cannot open the front: " << std::strerror(errno);
+  ASSERT_EQ(::write(fd, "wizard", 6), 6);
+  ::close(fd);
+  const auto lineLines = [&] { return tabletest::ListLines(session->FindView(ViewLine)); };
+  const auto dumpLines = [&] { return tabletest::ListLines(session->FindView(ViewDump)); };
+  ASSERT_TRUE(PumpUntil([&] {
+    return HasLine(lineLines(), L"IRP_MJ_CLOSE") && HasLine(dumpLines(), L"Close port COM1");
+  })) << lineLines().size() << " line rows, " << dumpLines().size() << " dump rows";
+  EXPECT_TRUE(HasLine(lineLines(), L"IRP_MJ_WRITE - Request transfers data from a client to a COM port (COM1)"));
+  EXPECT_TRUE(HasLine(lineLines(), L"77 69 7a 61 72 64"));
+  EXPECT_TRUE(HasLine(dumpLines(), L"] Written data (COM1)"));
+  EXPECT_TRUE(HasLine(dumpLines(), L"wizard"));
+
+  // The choice is kept for the next dialog.
+  CRegistry base(win::HKEY_CURRENT_USER, L"Software\\Norvane\\Kestrova");
+  EXPECT_EQ(base.GetString(L"PortName"), L"COM1");
+  EXPECT_EQ(base.GetUInt(L"TableView"), 0u);
+  EXPECT_EQ(base.GetUInt(L"LineView"), 1u);
+  EXPECT_EQ(base.GetUInt(L"ModbusMode"), 1u);
+  EXPECT_EQ(base.GetUInt(L"NEW_WINDOW"), 0u);
 }
 
 TEST_F(ProgramTest, MainFramePlacementIsKeptAsItsLayoutString) {

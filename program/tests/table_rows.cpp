@@ -35,6 +35,18 @@ std::vector<std::wstring> FunctionTexts(CSessionView& view) {
   return texts;
 }
 
+wxTextCtrl* EditComment(CSessionView& view, long row) {
+  CTableViewWindow* window = Window(&view);
+  if (window == nullptr) return nullptr;
+  const int column = window->Table().ColumnPosition()[ColumnComments];
+  return window->List().BeginCellEdit(row, column) ? window->List().CellEditor() : nullptr;
+}
+
+wxWindow* TableList(CSessionView& view) {
+  CTableViewWindow* window = Window(&view);
+  return window != nullptr ? &window->List() : nullptr;
+}
+
 std::vector<std::wstring> ListLines(CSessionView* view) {
   std::vector<std::wstring> lines;
   auto* window = view != nullptr ? dynamic_cast<CMultilineViewWindow*>(view->Window()) : nullptr;

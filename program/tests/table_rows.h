@@ -8,6 +8,8 @@
 #include "app/irp_record.h"
 
 class CSessionView;
+class wxTextCtrl;
+class wxWindow;
 
 namespace tabletest {
 
@@ -17,6 +19,11 @@ bool HasTableWindow(CSessionView* view);
 std::vector<IrpRecordPtr> Rows(CSessionView& view);
 // The texts the list shows in the function column, one per row.
 std::vector<std::wstring> FunctionTexts(CSessionView& view);
+// Opens the comment editor on a row of the table, as a double click does; null
+// when it did not open.
+wxTextCtrl* EditComment(CSessionView& view, long row);
+// The table's list, where the view's keys go; null until the window exists.
+wxWindow* TableList(CSessionView& view);
 // The lines a line or dump view's list shows, one per row; nothing until its
 // window exists.
 std::vector<std::wstring> ListLines(CSessionView* view);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 
 #include <wx/app.h>
@@ -24,6 +25,8 @@
 #include <wx/clipbrd.h>
 #include <wx/textctrl.h>
 #include <wx/uiaction.h>
+#include <wx/listbox.h>
+#include <wx/radiobut.h>
 
 #include "resources/resource.h"
 #include "ui/about_dlg.h"
@@ -45,6 +48,7 @@
 #include "views/line_view.h"
 #include "ui/mask_edit.h"
 #include "ui/tests/x11_focus.h"
+#include "ui/wizard_dlg.h"
 #include "views/tests/view_test_support.h"
 
 using namespace view_testing;
@@ -873,6 +877,86 @@ TEST_F(DisplayTest, ReproduceDialogRunsToDoneAndCanStartAgain) {
   ASSERT_TRUE(PumpUntil([&] { return !dialog.IsReplaying(); }));
   EXPECT_EQ(dialog.Log().GetValue(), L"Failed to open com port (0x5)\r\nFailed to open com port (0x5)\r\n");
   dialog.Hide();
+}
+
+// The dialog's values in memory, so that the test leaves no registry behind.
+WizardValueStore MemoryWizardStore(std::map<std::wstring, std::uint32_t>& dwords) {
+  WizardValueStore store;
+  store.exists = [&dwords](const std::wstring& name) { return dwords.contains(name); };
+  store.readDword = [&dwords](const std::wstring& name) -> std::optional<std::uint32_t> {
+    if (!dwords.contains(name)) return std::nullopt;
+    return dwords.at(name);
+  };
+  store.readString = [](const std::wstring&) -> std::optional<std::wstring> { return std::nullopt; };
+  store.writeDword = [&dwords](const std::wstring& name, std::uint32_t value) {
+    dwords[name] = value;
+    return true;
+  };
+  store.writeString = [](const std::wstring&, const std::wstring&) { return false; };
+  return store;
+}
+
+std::vector<std::wstring> ListItems(const wxListBox& list) {
+  std::vector<std::wstring> items;
+  for (unsigned i = 0; i < list.GetCount(); ++i) items.push_back(list.GetString(i).ToStdWstring());
+  return items;
+}
+
+TEST_F(DisplayTest, NewSessionDialogFollowsPortsThatComeAndGo) {
+  std::map<std::wstring, std::uint32_t> dwords;
+  PortMap ports;
+  ports[L"COM1"] = L"";
+  ports[L"COM2"] = L"";
+  int enumerations = 0;
+  auto* dialog = new CWizardDlg(frame, false, [&] {
+    ++enumerations;
+    return ports;
+  }, MemoryWizardStore(dwords));
+  dialog->Show();
+  auto* list = dynamic_cast<wxListBox*>(dialog->FindWindow(res::IDC_WIZARD_PORTS));
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(ListItems(*list), (std::vector<std::wstring>{L"COM1", L"COM2"}));
+  EXPECT_TRUE(list->IsSelected(0));
+  // First run, no session open: RTU chosen, the new-window box off and disabled.
+  EXPECT_TRUE(dynamic_cast<wxRadioButton*>(dialog->FindWindow(res::IDC_WIZARD_RTU))->GetValue());
+  EXPECT_FALSE(dialog->FindWindow(res::IDC_WIZARD_NEW_WINDOW)->IsEnabled());
+  EXPECT_TRUE(dialog->FindWindow(wxID_OK)->IsEnabled());
+  // Both pictures drawn, keyed on the dialog's grey.
+  for (int id : {res::IDC_WIZARD_AUTOSTART_PICTURE, res::IDC_WIZARD_NEW_WINDOW_PICTURE}) {
+    auto* picture = dynamic_cast<CPicture*>(dialog->FindWindow(id));
+    ASSERT_NE(picture, nullptr);
+    ASSERT_TRUE(picture->Bitmap().IsOk()) << id;
+    EXPECT_NE(picture->Bitmap().GetMask(), nullptr) << id;
+  }
+
+  // COM2 chosen; then a port arrives in a burst of device events.
+  list->SetSelection(0, false);
+  list->SetSelection(1);
+  wxCommandEvent select(wxEVT_LISTBOX, res::IDC_WIZARD_PORTS);
+  select.SetEventObject(list);
+  list->GetEventHandler()->ProcessEvent(select);
+  EXPECT_EQ(dialog->Form().params.ports, L"COM2");
+  ports[L"COM10"] = L"";
+  const int before = enumerations;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(dialog->OnDeviceChange(DeviceChangeDebounce::kArrival));
+  EXPECT_TRUE(dialog->OnDeviceChange(DeviceChangeDebounce::kNodesChanged));
+  EXPECT_FALSE(dialog->OnDeviceChange(0x8001));
+  ASSERT_TRUE(PumpUntil([&] { return list->GetCount() == 3; }));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+  EXPECT_EQ(enumerations, before + 1);
+  EXPECT_EQ(ListItems(*list), (std::vector<std::wstring>{L"COM1", L"COM2", L"COM10"}));
+  EXPECT_FALSE(list->IsSelected(0));
+  EXPECT_TRUE(list->IsSelected(1));
+
+  // Every port gone: the note, disabled, and no start.
+  ports.clear();
+  dialog->OnDeviceChange(DeviceChangeDebounce::kRemoveComplete);
+  ASSERT_TRUE(PumpUntil([&] { return list->GetCount() == 1; }));
+  EXPECT_EQ(list->GetString(0), L"no serial ports detected");
+  EXPECT_FALSE(list->IsEnabled());
+  EXPECT_FALSE(dialog->FindWindow(wxID_OK)->IsEnabled());
+  dialog->Destroy();
 }
 
 }  // namespace
