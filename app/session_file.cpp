@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <new>
 #include <random>
 
@@ -275,9 +276,9 @@ void EncodeSessionRecordHead(const SessionRecordHead& head, std::uint8_t* p) {
   PutU32At(p + 40, head.requestedLength);
 }
 
-IrpRecordPtr IrpRecordFromFile(const SessionRecordHead& head, std::uint64_t irpId) {
-  IrpRecordPtr record = MakePackedIrpRecord(head.dataLength);
-  IrpRecord& r = *record;
+namespace {
+
+void FillFromHead(IrpRecord& r, const SessionRecordHead& head, std::uint64_t irpId) {
   r.time = head.time;
   r.number = head.number;
   r.majorFunction = head.majorFunction;
@@ -286,6 +287,13 @@ IrpRecordPtr IrpRecordFromFile(const SessionRecordHead& head, std::uint64_t irpI
   r.completed = head.completed != 0;
   r.requestedLength = head.requestedLength;
   r.irpId = irpId;
+}
+
+}  // namespace
+
+IrpRecordPtr IrpRecordFromFile(const SessionRecordHead& head, std::uint64_t irpId) {
+  IrpRecordPtr record = MakePackedIrpRecord(head.dataLength);
+  FillFromHead(*record, head, irpId);
   return record;
 }
 
@@ -489,11 +497,17 @@ bool IrpStore::LoadFrom(Source& in, const std::wstring& name, const ProgressSink
     // The few port names of a session, by their bytes in the file, so a record
     // takes its shared name without decoding and looking it up again.
     struct KnownPort {
+      KnownPort(const std::uint8_t* p, std::size_t n, PortName portName)
+          : bytes(p, p + n), name(std::move(portName)), copies(name) {}
       std::vector<std::uint8_t> bytes;
       PortName name;
+      PortName::Copies copies;
     };
-    std::vector<KnownPort> knownPorts;
+    std::deque<KnownPort> knownPorts;
     constexpr std::size_t kKnownPorts = 8;
+    // Records are made into blocks that the store then keeps, without a
+    // shared pointer of their own.
+    RecordPacker packer;
     for (;;) {
       if (m_cancelEvent.IsSet()) return false;
       if (in.Remaining() == 0) return true;  // the file ended on a record boundary
@@ -517,8 +531,9 @@ bool IrpStore::LoadFrom(Source& in, const std::wstring& name, const ProgressSink
                                      2 * std::uint64_t(commentUnits);
       if (variable > in.Remaining()) return false;
 
-      IrpRecordPtr record = IrpRecordFromFile(head, irpId);
-      if (head.dataLength != 0 && !in.Read(record->data.data(), head.dataLength)) return false;
+      IrpRecord& record = packer.Make(head.dataLength);
+      FillFromHead(record, head, irpId);
+      if (head.dataLength != 0 && !in.Read(record.data.data(), head.dataLength)) return false;
       if (head.portLength != 0) {
         p = in.Take(2 * std::size_t(head.portLength));
         if (!p) return false;
@@ -527,18 +542,18 @@ bool IrpStore::LoadFrom(Source& in, const std::wstring& name, const ProgressSink
           return k.bytes.size() == bytes && std::memcmp(k.bytes.data(), p, bytes) == 0;
         });
         if (known != knownPorts.end()) {
-          record->port = known->name;
+          known->copies.AssignTo(record.port);
         } else {
-          record->port = DecodeUtf16Le(p, head.portLength);
-          if (knownPorts.size() < kKnownPorts) knownPorts.push_back({{p, p + bytes}, record->port});
+          record.port = DecodeUtf16Le(p, head.portLength);
+          if (knownPorts.size() < kKnownPorts) knownPorts.emplace_back(p, bytes, record.port);
         }
       }
       if (commentUnits != 0) {
         p = in.Take(2 * std::size_t(commentUnits));
         if (!p) return false;
-        record->comment = DecodeUtf16Le(p, commentUnits);
+        record.comment = DecodeUtf16Le(p, commentUnits);
       }
-      Add(std::move(record));
+      AddPacked(record, packer.Owner());
 
       const int percent = expected == 0 ? 0 : Percent(before, expected);
       if (percent != lastPercent) {
