@@ -33,7 +33,6 @@ IrpStore::IrpStore(const StoreSettings& settings) { SetCapacity(settings.CountLi
 
 IrpStore::~IrpStore() {
   Clear();
-  m_pending.clear();
 }
 
 IrpRecordPtr IrpStore::Add(IrpRecordPtr record) {
@@ -68,15 +67,13 @@ void IrpStore::Pair(IrpRecord& record, const Owner& owner) {
   const std::int64_t key = PairKey(record);
   if (key <= 0) return;
   if (record.completed) {
-    auto it = m_pending.find(key);
-    if (it == m_pending.end()) return;
-    IrpRecordPtr request = std::move(it->second);
-    m_pending.erase(it);
+    IrpRecordPtr request = m_pending.Take(key);
+    if (!request) return;
     request->pair = IrpRecordPtr(owner, &record);
     record.pair = std::move(request);
   } else {
     // A request already waiting under the same key is replaced and stays unpaired.
-    m_pending.insert_or_assign(key, IrpRecordPtr(owner, &record));
+    m_pending.Put(key, IrpRecordPtr(owner, &record));
   }
 }
 
@@ -184,16 +181,14 @@ void IrpStore::Release(IrpRecord& record) {
   if (record.completed) return;
   const std::int64_t key = PairKey(record);
   if (key <= 0) return;
-  auto it = m_pending.find(key);
-  if (it != m_pending.end() && it->second.get() == &record) m_pending.erase(it);
+  m_pending.Forget(key, &record);
 }
 
 void IrpStore::Clear() {
   for (IrpRecord* record : m_records) Unpair(*record);
   m_records.clear();
   // Requests still waiting belong to records that are gone now.
-  m_pending.clear();
-  m_pendingPool.release();
+  m_pending.Clear();
   m_owners.clear();
   m_totals = SessionTotals{};
 }

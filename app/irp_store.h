@@ -9,14 +9,13 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <map>
-#include <memory_resource>
 #include <string>
 #include <vector>
 
 #include <boost/circular_buffer.hpp>
 
 #include "app/irp_record.h"
+#include "app/pending_requests.h"
 #include "protocol/capture.h"
 
 // Where a store reads its ring bound. CountLine greater than 0 bounds the ring;
@@ -93,9 +92,6 @@ class IrpStore {
     boost::shared_ptr<void> owner;
     std::size_t count;
   };
-  // Map nodes come from a pool owned by the store, so steady capture traffic
-  // pairs requests without a heap allocation per request.
-  using PendingMap = std::pmr::map<std::int64_t, IrpRecordPtr>;
 
   // Add, Pair and Push for a record that `owner` keeps alive: the record's
   // own pointer, or the owner of a record made by a RecordPacker.
@@ -121,8 +117,7 @@ class IrpStore {
 
   Ring m_records;
   std::deque<OwnerRun> m_owners;
-  std::pmr::unsynchronized_pool_resource m_pendingPool;
-  PendingMap m_pending{&m_pendingPool};
+  PendingRequests m_pending;  // keyed by irpId read as a signed number
 
  public:
   std::uint32_t m_nextNumber = 0;

@@ -86,6 +86,27 @@ int Percent(std::uint64_t done, std::uint64_t total) {
   return static_cast<int>(std::min<std::uint64_t>(done * 100 / total, 100));
 }
 
+// The percentages of a count that grows by one, each told once, in order: the
+// count at which the next one begins is worked out ahead, so the records in
+// between cost no division.
+class PercentSteps {
+ public:
+  explicit PercentSteps(std::uint64_t total) : m_total(total) {}
+
+  // True when `done` begins a new percentage, which is then `percent`.
+  bool Next(std::uint64_t done, int& percent) {
+    if (done < m_next) return false;
+    percent = Percent(done, m_total);
+    const auto step = static_cast<std::uint64_t>(percent) + 1;
+    m_next = percent >= 100 || m_total == 0 ? UINT64_MAX : (step * m_total + 99) / 100;
+    return true;
+  }
+
+ private:
+  std::uint64_t m_total;
+  std::uint64_t m_next = 0;
+};
+
 bool WriteAll(int fd, const std::uint8_t* bytes, std::size_t size) {
   while (size > 0) {
     const ssize_t n = ::write(fd, bytes, size);
@@ -398,16 +419,13 @@ bool IrpStore::Save(const std::wstring& path, const ProgressSink& progress) {
 
   const std::size_t n = m_records.size();
   const std::wstring status = L"Saving file " + path;
-  int lastPercent = -1;
+  PercentSteps steps(n);
   for (std::size_t i = 0; i < n; ++i) {
     if (m_cancelEvent.IsSet()) return false;
     if (m_records.size() <= i) return false;
     if (!WriteRecord(out, *m_records[i])) return false;
-    const int percent = Percent(i, n);
-    if (percent != lastPercent) {
-      lastPercent = percent;
-      if (progress) progress(percent, status);
-    }
+    int percent = 0;
+    if (steps.Next(i, percent) && progress) progress(percent, status);
   }
   return out.Flush() && file.Commit();
 }
@@ -493,7 +511,7 @@ bool IrpStore::LoadFrom(Source& in, const std::wstring& name, const ProgressSink
     const std::uint64_t expected = 2 * std::uint64_t(completions);
     const std::wstring status = L"Loading file " + name;
     std::uint64_t before = 0;
-    int lastPercent = -1;
+    PercentSteps steps(expected);
     // The few port names of a session, by their bytes in the file, so a record
     // takes its shared name without decoding and looking it up again.
     struct KnownPort {
@@ -555,11 +573,8 @@ bool IrpStore::LoadFrom(Source& in, const std::wstring& name, const ProgressSink
       }
       AddPacked(record, packer.Owner());
 
-      const int percent = expected == 0 ? 0 : Percent(before, expected);
-      if (percent != lastPercent) {
-        lastPercent = percent;
-        if (progress) progress(percent, status);
-      }
+      int percent = 0;
+      if (steps.Next(before, percent) && progress) progress(percent, status);
       ++before;
     }
   } catch (const std::bad_alloc&) {
