@@ -179,6 +179,12 @@ void SocketDeviceIo::ReaderLoop(int fd) {
       for (auto& fetch : waiting) {
         fetch->target->Complete(ERROR_OPERATION_ABORTED, kCapturePacketHeaderSize);
       }
+    } else if (header.type == wire::kNotice) {
+      std::uint32_t event;
+      std::u16string port;
+      if (!wire::ReadNotice(body.data(), body.size(), event, port)) break;
+      std::lock_guard guard(m_noticeLock);
+      if (m_noticeHandler) m_noticeHandler(event, text::FromUtf16(port));
     } else {
       break;  // a frame a host never sends
     }
@@ -207,6 +213,15 @@ void SocketDeviceIo::ConnectionLost() {
     request->answered.Complete(ERROR_OPERATION_ABORTED, 0);
   }
   for (auto& fetch : fetches) fetch->target->Complete(ERROR_OPERATION_ABORTED, 0);
+}
+
+std::uint32_t SocketDeviceIo::WatchDeviceChanges(DeviceChangeHandler handler) {
+  const bool watch = static_cast<bool>(handler);
+  {
+    std::lock_guard guard(m_noticeLock);
+    m_noticeHandler = std::move(handler);
+  }
+  return watch ? Connect() : ERROR_SUCCESS;
 }
 
 std::uint32_t SocketDeviceIo::Open(const std::wstring& path, Handle& handle) {
