@@ -249,7 +249,10 @@ std::uint32_t SocketDeviceIo::Open(const std::wstring& path, Handle& handle) {
   if (error != ERROR_SUCCESS) return error == ERROR_OPERATION_ABORTED ? ERROR_FILE_NOT_FOUND : error;
   std::lock_guard guard(m_lock);
   handle = request->openedHandle;
-  m_handles[handle] = std::make_shared<HandleState>();
+  auto state = std::make_shared<HandleState>();
+  // The connection may have gone right after the answer.
+  state->dead = !m_connected;
+  m_handles[handle] = state;
   return ERROR_SUCCESS;
 }
 
@@ -276,7 +279,17 @@ std::uint32_t SocketDeviceIo::Issue(Handle handle, std::vector<std::uint8_t> fra
     m_requests[id] = request;
   }
   if (!Send(frame)) {
-    // The reader ends the request when it notices the lost connection.
+    // The reader ends the request when it notices the lost connection; when it
+    // has already ended, the request is ended here.
+    bool lost;
+    {
+      std::lock_guard guard(m_lock);
+      lost = !m_connected && m_requests.erase(id) != 0;
+    }
+    if (lost) {
+      request->target->Complete(ERROR_OPERATION_ABORTED, 0);
+      request->answered.Complete(ERROR_OPERATION_ABORTED, 0);
+    }
     std::uint32_t ignored;
     request->answered.Wait(ignored);
   }
