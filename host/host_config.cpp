@@ -1,6 +1,5 @@
 // The port host's configuration in the HKLM hive. Kept apart from the kernel's
 // headers, whose access-right macros would rename the registry's constants.
-#include <cstdio>
 #include <cwctype>
 
 #include "host/port_host.h"
@@ -30,7 +29,7 @@ bool EqualNoCase(const std::wstring& a, const wchar_t* b) {
 }
 
 // The line of a port's subkey, if it has one with a value in range.
-std::optional<FrontLine> ReadLine(const std::wstring& port) {
+std::optional<FrontLine> ReadLine(const std::wstring& port, std::vector<std::string>& problems) {
   win::HKEY key;
   const std::wstring path = std::wstring(kHostPortsKey) + L"\\" + port;
   if (win::RegOpenKeyExW(win::HKEY_LOCAL_MACHINE, path.c_str(), 0, kRead, &key) != 0) return std::nullopt;
@@ -42,8 +41,7 @@ std::optional<FrontLine> ReadLine(const std::wstring& port) {
       line.dataBits = static_cast<std::uint8_t>(bits);
       given = true;
     } else {
-      std::fprintf(stderr, "kestrova-host: %s: DataBits must be a DWORD from 5 to 8; left out\n",
-                   Utf8(port).c_str());
+      problems.push_back(Utf8(port) + ": DataBits must be a DWORD from 5 to 8; left out");
     }
   }
   win::BYTE data[64];
@@ -59,8 +57,7 @@ std::optional<FrontLine> ReadLine(const std::wstring& port) {
       }
     }
     if (!known) {
-      std::fprintf(stderr, "kestrova-host: %s: Parity must be none, odd, even, mark or space; left out\n",
-                   Utf8(port).c_str());
+      problems.push_back(Utf8(port) + ": Parity must be none, odd, even, mark or space; left out");
     }
   }
   win::RegCloseKey(key);
@@ -69,7 +66,8 @@ std::optional<FrontLine> ReadLine(const std::wstring& port) {
 
 }  // namespace
 
-std::vector<PortConfig> ConfiguredPorts() {
+std::vector<PortConfig> ConfiguredPorts(std::vector<std::string>* problemsOut) {
+  std::vector<std::string> problems;
   std::vector<PortConfig> ports;
   win::HKEY key;
   if (win::RegOpenKeyExW(win::HKEY_LOCAL_MACHINE, kHostPortsKey, 0, kRead, &key) == 0) {
@@ -85,7 +83,13 @@ std::vector<PortConfig> ConfiguredPorts() {
       std::wstring path = text::FromUtf16Le(data, size);
       while (!path.empty() && path.back() == L'\0') path.pop_back();
       if (path.empty()) continue;
-      ports.push_back(PortConfig{text::ToUtf16(std::wstring(name, nameLength)), Utf8(path), std::nullopt});
+      const std::wstring port(name, nameLength);
+      // The name becomes a device name and the front's file name: one plain name.
+      if (port.find_first_of(L"/\\") != std::wstring::npos || port == L"." || port == L"..") {
+        problems.push_back(Utf8(port) + ": not a port name; left out");
+        continue;
+      }
+      ports.push_back(PortConfig{text::ToUtf16(port), Utf8(path), std::nullopt});
     }
     win::RegCloseKey(key);
   }
@@ -93,7 +97,8 @@ std::vector<PortConfig> ConfiguredPorts() {
     ports.push_back(PortConfig{u"COM1", {}, std::nullopt});
     ports.push_back(PortConfig{u"COM2", {}, std::nullopt});
   }
-  for (PortConfig& port : ports) port.line = ReadLine(text::FromUtf16(port.name));
+  for (PortConfig& port : ports) port.line = ReadLine(text::FromUtf16(port.name), problems);
+  if (problemsOut != nullptr) *problemsOut = std::move(problems);
   return ports;
 }
 

@@ -215,7 +215,18 @@ int RunPortHost() {
     HostPorts ports(pnp, paths::PortsFolder(), [&server](std::uint32_t event, const std::u16string& port) {
       server.Broadcast(platform::wire::MakeNotice(event, port));
     });
-    ports.Apply(ConfiguredPorts());
+    // The configuration's problems are told when they change, not at every
+    // write of the hive (the host writes it too, as ports come and go).
+    std::vector<std::string> problems, told;
+    const auto configuration = [&] {
+      std::vector<PortConfig> wanted = ConfiguredPorts(&problems);
+      if (problems != told) {
+        for (const std::string& problem : problems) std::fprintf(stderr, "kestrova-host: %s\n", problem.c_str());
+        told = problems;
+      }
+      return wanted;
+    };
+    ports.Apply(configuration());
     const std::filesystem::path hive = paths::HklmHive();
     const int hiveWatch = WatchHive(hive);
     const int signals = ::signalfd(-1, &stopSignals, SFD_CLOEXEC);
@@ -233,7 +244,7 @@ int RunPortHost() {
         int ready = ::poll(fds, 3, 1000);
         if (ready < 0 && errno != EINTR) break;
         if (fds[0].revents != 0) break;
-        if (fds[1].revents != 0 && HiveChanged(hiveWatch, hive.filename().string())) ports.Apply(ConfiguredPorts());
+        if (fds[1].revents != 0 && HiveChanged(hiveWatch, hive.filename().string())) ports.Apply(configuration());
         ports.Service();
       }
     }

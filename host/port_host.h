@@ -29,9 +29,10 @@ struct PortConfig {
 
 // The ports of the configuration: its ttys in its order (values that are not
 // strings are skipped), or the virtual pair COM1 and COM2 when it names none;
-// each with its front's line when one is configured. A line value out of range
-// is reported on standard error and left out.
-std::vector<PortConfig> ConfiguredPorts();
+// each with its front's line when one is configured. A port name that is not a
+// plain name and a line value out of range are left out, with a line each in
+// `problems` when given.
+std::vector<PortConfig> ConfiguredPorts(std::vector<std::string>* problems = nullptr);
 
 // Runs the host in this process until SIGTERM or SIGINT; the exit code.
 int RunPortHost();

@@ -320,10 +320,21 @@ TEST(HostConfiguration, AFrontLineIsReadWhenItIsInRangeAndLeftOutOtherwise) {
     EXPECT_EQ(port.line, c.line) << text::ToUtf8(c.port) << " " << c.dataBits.value_or(0);
     EXPECT_EQ(configured[c.port == std::wstring(L"COM1") ? 1 : 0].line, std::nullopt);
   }
-  // A DataBits that is not a DWORD is left out too.
+  // A DataBits that is not a DWORD is left out too, and said so.
   services::reg::DeleteTree(ports + L"\\COM1");
   services::reg::WriteString(ports + L"\\COM1", L"DataBits", L"7");
-  EXPECT_EQ(host::ConfiguredPorts()[0].line, std::nullopt);
+  std::vector<std::string> problems;
+  EXPECT_EQ(host::ConfiguredPorts(&problems)[0].line, std::nullopt);
+  EXPECT_EQ(problems, std::vector<std::string>{"COM1: DataBits must be a DWORD from 5 to 8; left out"});
+  // A name that would lead the front's link out of its folder is no port.
+  services::reg::WriteString(ports, L"../COM4", L"/dev/ttyS0");
+  services::reg::WriteString(ports, L"..", L"/dev/ttyS0");
+  std::vector<host::PortConfig> pair = host::ConfiguredPorts(&problems);
+  ASSERT_EQ(pair.size(), 2u);
+  EXPECT_EQ(pair[0].name, u"COM1");
+  EXPECT_EQ(problems.size(), 3u);
+  services::reg::DeleteValue(ports, L"../COM4");
+  services::reg::DeleteValue(ports, L"..");
   // A configured tty takes the pair's place, and keeps its line.
   services::reg::WriteString(ports, L"COM3", L"/dev/ttyUSB0");
   services::reg::WriteDword(ports + L"\\COM3", L"DataBits", 7);
