@@ -85,7 +85,8 @@ CCustomizeDlg::CCustomizeDlg(wxWindow* parent, CToolbarHost& host)
   m_toolbars->Bind(wxEVT_CHOICE, [this](wxCommandEvent&) { FillButtons(); });
   m_buttons->Bind(wxEVT_LISTBOX, [this](wxCommandEvent&) { UpdateButtons(); });
   const auto on = [this](int id, std::function<void()> action) {
-    Bind(wxEVT_BUTTON, [action](wxCommandEvent&) { action(); }, id);
+    Bind(
+        wxEVT_BUTTON, [action](wxCommandEvent&) { action(); }, id);
   };
   on(res::IDC_CUSTOMIZE_ADD, [this] { OnAdd(); });
   on(res::IDC_CUSTOMIZE_SEPARATOR, [this] { OnSeparator(); });
@@ -109,7 +110,9 @@ CCustomizeDlg::CCustomizeDlg(wxWindow* parent, CToolbarHost& host)
   if (m_host != nullptr) m_name->ChangeValue(m_host->Model().NextToolbarName());
 }
 
-CCustomizeDlg::~CCustomizeDlg() = default;
+CCustomizeDlg::~CCustomizeDlg() {
+  if (m_host != nullptr) m_host->OnCustomizeClosed(this);
+}
 
 int CCustomizeDlg::ChosenToolbar() const {
   const int choice = m_toolbars->GetSelection();
@@ -179,7 +182,8 @@ void CCustomizeDlg::UpdateButtons() {
   FindWindow(res::IDC_CUSTOMIZE_UP)->Enable(row != wxNOT_FOUND && row > 0);
   FindWindow(res::IDC_CUSTOMIZE_DOWN)->Enable(row != wxNOT_FOUND && row + 1 < count);
   FindWindow(res::IDC_CUSTOMIZE_RESET)->Enable(toolbar != nullptr && toolbar->id == kStandardToolbarId);
-  FindWindow(res::IDC_CUSTOMIZE_NEW)->Enable(m_host != nullptr && m_host->Model().UserToolbarCount() < kMaxUserToolbars);
+  FindWindow(res::IDC_CUSTOMIZE_NEW)
+      ->Enable(m_host != nullptr && m_host->Model().UserToolbarCount() < kMaxUserToolbars);
   FindWindow(res::IDC_CUSTOMIZE_RENAME)->Enable(user);
   FindWindow(res::IDC_CUSTOMIZE_DELETE)->Enable(user);
 }
@@ -203,7 +207,8 @@ void CCustomizeDlg::OnSeparator() {
   const int toolbar = ChosenToolbar();
   const int row = m_buttons->GetSelection();
   const std::size_t at = row == wxNOT_FOUND ? m_buttons->GetCount() : static_cast<std::size_t>(row) + 1;
-  if (Edit([&](ToolbarSet& set) { return set.AddSeparator(toolbar, at); })) m_buttons->SetSelection(static_cast<int>(at));
+  if (Edit([&](ToolbarSet& set) { return set.AddSeparator(toolbar, at); }))
+    m_buttons->SetSelection(static_cast<int>(at));
   UpdateButtons();
 }
 
@@ -212,8 +217,7 @@ void CCustomizeDlg::OnRemove() {
   const int row = m_buttons->GetSelection();
   if (row == wxNOT_FOUND) return;
   Edit([&](ToolbarSet& set) { return set.RemoveButton(toolbar, static_cast<std::size_t>(row)); });
-  if (m_buttons->GetCount() > 0)
-    m_buttons->SetSelection(std::min(row, static_cast<int>(m_buttons->GetCount()) - 1));
+  if (m_buttons->GetCount() > 0) m_buttons->SetSelection(std::min(row, static_cast<int>(m_buttons->GetCount()) - 1));
   UpdateButtons();
 }
 
@@ -223,8 +227,7 @@ void CCustomizeDlg::OnMove(int step) {
   if (row == wxNOT_FOUND || row + step < 0) return;
   const auto from = static_cast<std::size_t>(row);
   const auto to = static_cast<std::size_t>(row + step);
-  if (Edit([&](ToolbarSet& set) { return set.MoveButton(toolbar, from, to); }))
-    m_buttons->SetSelection(row + step);
+  if (Edit([&](ToolbarSet& set) { return set.MoveButton(toolbar, from, to); })) m_buttons->SetSelection(row + step);
   UpdateButtons();
 }
 

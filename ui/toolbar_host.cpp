@@ -57,7 +57,8 @@ bool CToolbarHost::Create() {
   SyncBars();
   if (Bar(kStandardToolbarId) == nullptr) return false;
 
-  m_frame.Bind(wxEVT_MENU, [this](wxCommandEvent&) { ShowCustomizeDialog(); }, res::ID_VIEW_CUSTOMIZE);
+  m_frame.Bind(
+      wxEVT_MENU, [this](wxCommandEvent&) { ShowCustomizeDialog(); }, res::ID_VIEW_CUSTOMIZE);
   const auto toggle = [this](wxCommandEvent& event) { Toggle(event.GetId()); };
   const auto update = [this](wxUpdateUIEvent& event) {
     const ToggleState state = m_model.ToggleStateOf(event.GetId());
@@ -151,17 +152,16 @@ void CToolbarHost::ShowAsModel() {
 void CToolbarHost::ShowCustomizeDialog() {
   if (m_customize == nullptr) {
     m_customize = new CCustomizeDlg(&m_frame, *this);
-    m_customize->Bind(wxEVT_DESTROY, [this, dialog = m_customize](wxWindowDestroyEvent& event) {
-      if (event.GetEventObject() == dialog && m_customize == dialog) {
-        m_customize = nullptr;
-        RefreshToolbarListLater();
-      }
-      event.Skip();
-    });
   }
   m_customize->Show();
   m_customize->Raise();
   RefreshToolbarList(m_frame.GetMenuBar());
+}
+
+void CToolbarHost::OnCustomizeClosed(CCustomizeDlg* dialog) {
+  if (dialog != m_customize) return;
+  m_customize = nullptr;
+  RefreshToolbarListLater();
 }
 
 void CToolbarHost::RefreshToolbarListLater() {

@@ -47,6 +47,8 @@ class CToolbarHost {
   void ShowCustomizeDialog();
   CCustomizeDlg* CustomizeDialog() const { return m_customize; }
   bool Customizing() const { return m_customize != nullptr; }
+  // The dialog is going away.
+  void OnCustomizeClosed(CCustomizeDlg* dialog);
   // The dialog's Help button.
   std::function<void()> m_helpManual;
 

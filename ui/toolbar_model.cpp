@@ -38,14 +38,14 @@ void CollectCommands(std::span<const res::MenuItem> items, const std::wstring& c
       case res::MenuItemKind::Popup:
         // A submenu's commands are named after the submenu directly under the
         // category ("Table view: Export to...").
-        CollectCommands(item.children, category,
-                        prefix.empty() ? WithoutMnemonic(res::MenuLabel(item.text)) : prefix, out);
+        CollectCommands(item.children, category, prefix.empty() ? WithoutMnemonic(res::MenuLabel(item.text)) : prefix,
+                        out);
         break;
       case res::MenuItemKind::Command:
       case res::MenuItemKind::Check:
       case res::MenuItemKind::Radio: {
-        const bool known = std::any_of(out.begin(), out.end(),
-                                       [&](const ToolbarCommand& c) { return c.command == item.id; });
+        const bool known =
+            std::any_of(out.begin(), out.end(), [&](const ToolbarCommand& c) { return c.command == item.id; });
         if (known) break;
         std::wstring name = StandardButtonName(item.id);
         if (name.empty()) {
@@ -154,8 +154,8 @@ ToolbarSet ToolbarSet::FromBars(std::vector<Toolbar> bars) {
 bool ToolbarSet::AddButton(int toolbarId, int command, std::size_t position) {
   Toolbar* bar = FindMutable(toolbarId);
   if (bar == nullptr || position > bar->buttons.size() || FindToolbarCommand(command) == nullptr) return false;
-  const bool present = std::any_of(bar->buttons.begin(), bar->buttons.end(),
-                                   [&](const ToolButton& b) { return b.command == command; });
+  const bool present =
+      std::any_of(bar->buttons.begin(), bar->buttons.end(), [&](const ToolButton& b) { return b.command == command; });
   if (present) return false;
   bar->buttons.insert(bar->buttons.begin() + static_cast<std::ptrdiff_t>(position), ToolButton{command, false});
   return true;
@@ -339,8 +339,8 @@ std::optional<std::vector<ToolButton>> ParseButtons(std::wstring_view text) {
     if (button.command != res::kSeparator) {
       if (FindToolbarCommand(button.command) == nullptr) return std::nullopt;
       if (button.dropDown && !IsDropDownCommand(button.command)) return std::nullopt;
-      const bool twice = std::any_of(buttons.begin(), buttons.end(),
-                                     [&](const ToolButton& b) { return b.command == button.command; });
+      const bool twice =
+          std::any_of(buttons.begin(), buttons.end(), [&](const ToolButton& b) { return b.command == button.command; });
       if (twice) return std::nullopt;
     } else if (button.dropDown) {
       return std::nullopt;

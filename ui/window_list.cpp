@@ -10,7 +10,8 @@ void WindowList::SetWindows(std::vector<WindowEntry> windows, std::uintptr_t act
     if (std::find(m_selected.begin(), m_selected.end(), w.key) != m_selected.end()) kept.push_back(w.key);
   }
   if (kept.empty() && active != 0) {
-    const bool open = std::any_of(m_windows.begin(), m_windows.end(), [&](const WindowEntry& w) { return w.key == active; });
+    const bool open =
+        std::any_of(m_windows.begin(), m_windows.end(), [&](const WindowEntry& w) { return w.key == active; });
     if (open) kept.push_back(active);
   }
   m_selected = std::move(kept);

@@ -17,11 +17,10 @@ wxAuiMDIChildFrame* FrameOf(std::uintptr_t key) { return reinterpret_cast<wxAuiM
 }  // namespace
 
 CWindowManagerDlg::CWindowManagerDlg(CMainFrame* frame)
-    : wxDialog(frame, wxID_ANY, L"Windows", wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE),
-      m_frame(frame) {
+    : wxDialog(frame, wxID_ANY, L"Windows", wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE), m_frame(frame) {
   auto* top = new wxBoxSizer(wxHORIZONTAL);
-  m_windows = new wxListBox(this, res::IDC_WINDOWS_LIST, wxDefaultPosition, wxSize(260, 200), 0, nullptr,
-                            wxLB_EXTENDED);
+  m_windows =
+      new wxListBox(this, res::IDC_WINDOWS_LIST, wxDefaultPosition, wxSize(260, 200), 0, nullptr, wxLB_EXTENDED);
   top->Add(m_windows, 1, wxEXPAND | wxALL, 8);
   auto* buttons = new wxBoxSizer(wxVERTICAL);
   buttons->Add(new wxButton(this, res::IDC_WINDOWS_ACTIVATE, L"&Activate"), 0, wxEXPAND);
@@ -39,9 +38,12 @@ CWindowManagerDlg::CWindowManagerDlg(CMainFrame* frame)
     ShowList();
   });
   m_windows->Bind(wxEVT_LISTBOX_DCLICK, [this](wxCommandEvent&) { OnActivate(); });
-  Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnActivate(); }, res::IDC_WINDOWS_ACTIVATE);
-  Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnSave(); }, res::IDC_WINDOWS_SAVE);
-  Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnClose(); }, res::IDC_WINDOWS_CLOSE);
+  Bind(
+      wxEVT_BUTTON, [this](wxCommandEvent&) { OnActivate(); }, res::IDC_WINDOWS_ACTIVATE);
+  Bind(
+      wxEVT_BUTTON, [this](wxCommandEvent&) { OnSave(); }, res::IDC_WINDOWS_SAVE);
+  Bind(
+      wxEVT_BUTTON, [this](wxCommandEvent&) { OnClose(); }, res::IDC_WINDOWS_CLOSE);
   Bind(
       wxEVT_BUTTON,
       [this](wxCommandEvent&) {
@@ -73,7 +75,8 @@ void CWindowManagerDlg::ShowList() {
   const std::vector<std::size_t> chosen = m_list.Selection();
   for (unsigned row = 0; row < m_windows->GetCount(); ++row) {
     const bool selected = std::find(chosen.begin(), chosen.end(), row) != chosen.end();
-    if (m_windows->IsSelected(static_cast<int>(row)) != selected) m_windows->SetSelection(static_cast<int>(row), selected);
+    if (m_windows->IsSelected(static_cast<int>(row)) != selected)
+      m_windows->SetSelection(static_cast<int>(row), selected);
   }
   const WindowButtons enabled = m_list.Buttons();
   FindWindow(res::IDC_WINDOWS_ACTIVATE)->Enable(enabled.activate);
@@ -115,8 +118,8 @@ void CWindowManagerDlg::OnClose() {
     // An earlier close (the session's last view) may have taken this one along.
     Reload();
     const auto& open = m_list.Windows();
-    const bool still = std::any_of(open.begin(), open.end(),
-                                   [&](const WindowEntry& w) { return FrameOf(w.key) == frame; });
+    const bool still =
+        std::any_of(open.begin(), open.end(), [&](const WindowEntry& w) { return FrameOf(w.key) == frame; });
     if (still) frame->Close();
   }
   Reload();

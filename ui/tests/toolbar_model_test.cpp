@@ -4,11 +4,11 @@
 // of the test's own; a corrupt or cut layout falls back to the default).
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <unistd.h>
 
 #include "app/registry_helper.h"
 #include "platform/registry.h"
@@ -49,8 +49,8 @@ struct EditCase {
   const char* what;
   std::function<bool(ToolbarSet&)> edit;
   bool accepted;
-  int bar;                     // the toolbar whose buttons are then compared
-  std::vector<int> commands;   // its buttons afterwards; empty: unchanged from Sample
+  int bar;                    // the toolbar whose buttons are then compared
+  std::vector<int> commands;  // its buttons afterwards; empty: unchanged from Sample
 };
 
 TEST(ToolbarModel, EditsOfTheStandardAndUserToolbars) {
@@ -62,28 +62,50 @@ TEST(ToolbarModel, EditsOfTheStandardAndUserToolbars) {
   std::vector<int> standardWithoutSeparator = ResourceCommands();
   standardWithoutSeparator.erase(standardWithoutSeparator.begin() + 4);
   const EditCase cases[] = {
-      {"add at the end", [](ToolbarSet& s) { return s.AddButton(kUser0, ID_EDIT_FIND, 2); }, true, kUser0,
+      {"add at the end",
+       [](ToolbarSet& s) { return s.AddButton(kUser0, ID_EDIT_FIND, 2); },
+       true,
+       kUser0,
        {ID_MONITORING_START, ID_MONITORING_STOP, ID_EDIT_FIND}},
-      {"add at the front", [](ToolbarSet& s) { return s.AddButton(kUser0, ID_EDIT_FIND, 0); }, true, kUser0,
+      {"add at the front",
+       [](ToolbarSet& s) { return s.AddButton(kUser0, ID_EDIT_FIND, 0); },
+       true,
+       kUser0,
        {ID_EDIT_FIND, ID_MONITORING_START, ID_MONITORING_STOP}},
-      {"add a separator between", [](ToolbarSet& s) { return s.AddSeparator(kUser0, 1); }, true, kUser0,
+      {"add a separator between",
+       [](ToolbarSet& s) { return s.AddSeparator(kUser0, 1); },
+       true,
+       kUser0,
        {ID_MONITORING_START, kSeparator, ID_MONITORING_STOP}},
-      {"add to the standard toolbar", [](ToolbarSet& s) { return s.AddButton(kStandardToolbarId, ID_WINDOW_MANAGER, 1); },
-       true, kStandardToolbarId, standardPlusFind},
+      {"add to the standard toolbar",
+       [](ToolbarSet& s) { return s.AddButton(kStandardToolbarId, ID_WINDOW_MANAGER, 1); }, true, kStandardToolbarId,
+       standardPlusFind},
       {"add past the end", [](ToolbarSet& s) { return s.AddButton(kUser0, ID_EDIT_FIND, 3); }, false, kUser0, {}},
       {"add a command no menu has", [](ToolbarSet& s) { return s.AddButton(kUser0, 12345, 0); }, false, kUser0, {}},
-      {"add the recent-file entry", [](ToolbarSet& s) { return s.AddButton(kUser0, ID_FILE_MRU_FILE1, 0); }, false,
-       kUser0, {}},
-      {"add a command the bar holds", [](ToolbarSet& s) { return s.AddButton(kUser0, ID_MONITORING_STOP, 0); }, false,
-       kUser0, {}},
-      {"add to a toolbar that does not exist", [](ToolbarSet& s) { return s.AddButton(kUser1, ID_EDIT_FIND, 0); },
-       false, kUser0, {}},
-      {"remove the first", [](ToolbarSet& s) { return s.RemoveButton(kUser0, 0); }, true, kUser0,
-       {ID_MONITORING_STOP}},
-      {"remove a separator of the standard toolbar", [](ToolbarSet& s) { return s.RemoveButton(kStandardToolbarId, 4); },
-       true, kStandardToolbarId, standardWithoutSeparator},
+      {"add the recent-file entry",
+       [](ToolbarSet& s) { return s.AddButton(kUser0, ID_FILE_MRU_FILE1, 0); },
+       false,
+       kUser0,
+       {}},
+      {"add a command the bar holds",
+       [](ToolbarSet& s) { return s.AddButton(kUser0, ID_MONITORING_STOP, 0); },
+       false,
+       kUser0,
+       {}},
+      {"add to a toolbar that does not exist",
+       [](ToolbarSet& s) { return s.AddButton(kUser1, ID_EDIT_FIND, 0); },
+       false,
+       kUser0,
+       {}},
+      {"remove the first", [](ToolbarSet& s) { return s.RemoveButton(kUser0, 0); }, true, kUser0, {ID_MONITORING_STOP}},
+      {"remove a separator of the standard toolbar",
+       [](ToolbarSet& s) { return s.RemoveButton(kStandardToolbarId, 4); }, true, kStandardToolbarId,
+       standardWithoutSeparator},
       {"remove past the end", [](ToolbarSet& s) { return s.RemoveButton(kUser0, 2); }, false, kUser0, {}},
-      {"move forward", [](ToolbarSet& s) { return s.MoveButton(kUser0, 0, 1); }, true, kUser0,
+      {"move forward",
+       [](ToolbarSet& s) { return s.MoveButton(kUser0, 0, 1); },
+       true,
+       kUser0,
        {ID_MONITORING_STOP, ID_MONITORING_START}},
       {"move back on the standard toolbar", [](ToolbarSet& s) { return s.MoveButton(kStandardToolbarId, 1, 0); }, true,
        kStandardToolbarId, standardMoved},
@@ -91,13 +113,22 @@ TEST(ToolbarModel, EditsOfTheStandardAndUserToolbars) {
       {"reset a user toolbar", [](ToolbarSet& s) { return s.ResetToolbar(kUser0); }, false, kUser0, {}},
       {"delete the standard toolbar", [](ToolbarSet& s) { return s.DeleteToolbar(kStandardToolbarId); }, false,
        kStandardToolbarId, ResourceCommands()},
-      {"delete a toolbar that does not exist", [](ToolbarSet& s) { return s.DeleteToolbar(kUser1); }, false, kUser0,
+      {"delete a toolbar that does not exist",
+       [](ToolbarSet& s) { return s.DeleteToolbar(kUser1); },
+       false,
+       kUser0,
        {}},
-      {"rename the standard toolbar", [](ToolbarSet& s) { return s.RenameToolbar(kStandardToolbarId, L"Mine"); },
-       false, kUser0, {}},
+      {"rename the standard toolbar",
+       [](ToolbarSet& s) { return s.RenameToolbar(kStandardToolbarId, L"Mine"); },
+       false,
+       kUser0,
+       {}},
       {"rename to nothing", [](ToolbarSet& s) { return s.RenameToolbar(kUser0, L""); }, false, kUser0, {}},
-      {"rename too long", [](ToolbarSet& s) { return s.RenameToolbar(kUser0, std::wstring(256, L'x')); }, false,
-       kUser0, {}},
+      {"rename too long",
+       [](ToolbarSet& s) { return s.RenameToolbar(kUser0, std::wstring(256, L'x')); },
+       false,
+       kUser0,
+       {}},
   };
   for (const EditCase& c : cases) {
     SCOPED_TRACE(c.what);
