@@ -171,6 +171,8 @@ constexpr MenuItem kSessionWindow[] = {
     Sep,
     Cmd(ID_WINDOW_CASCADE, L"&Cascade"),
     Cmd(ID_WINDOW_TILE_HORZ, L"&Tile"),
+    // The window manager, which the frame adds at the end with string 107.
+    Cmd(ID_WINDOW_MANAGER, L"&Windows..."),
 };
 constexpr MenuItem kSessionPopups[] = {
     Popup(L"&Session", kSessionSession),

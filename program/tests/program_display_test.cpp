@@ -55,7 +55,12 @@
 #include "ui/program_platform.h"
 #include "ui/session_document.h"
 #include "ui/session_view.h"
+#include "ui/toolbar_customize_dlg.h"
+#include "ui/toolbar_host.h"
+#include "ui/toolbar_model.h"
+#include "ui/window_manager_dlg.h"
 #include "ui/wizard_dlg.h"
+#include "platform/registry.h"
 #include "app/document.h"
 #include "app/irp_store.h"
 #include "program/tests/table_rows.h"
@@ -79,6 +84,9 @@ using namespace std::chrono_literals;
 
 // Anything slower than this is a hang, not a slow machine.
 constexpr auto kHangBound = 30s;
+// Set for a second process of this binary that stands for the program started
+// again: the path of the user's hive the first one used.
+constexpr const char* kRestartHive = "KESTROVA_RESTART_HIVE";
 
 // The machine as the program's own platform answers it, except that the driver
 // counts as not running until the elevated installation has run: the start goes
@@ -147,6 +155,8 @@ class ProgramEnvironment : public ::testing::Environment {
       return;
     }
     ::setenv("KESTROVA_ROOT", p.host.Root().c_str(), 1);
+    // A restarted program (the second process of a test) keeps the hive of the first.
+    if (const char* hive = std::getenv(kRestartHive)) registry::SetHiveFile(win::HKEY_CURRENT_USER, hive);
     p.services = MakeHostServices();
     p.real = std::make_unique<CProgramPlatform>(*p.services.services, *p.services.setup);
     auto elevation = std::make_unique<ElevationPlatform>(*p.real, 0);
@@ -1360,3 +1370,216 @@ TEST_F(ProgramTest, TheModbusViewShowsARequestAndItsReplyOfALiveSession) {
   }
   SaveScreenshot(*frame, "modbus_view_live");
 }
+
+namespace {
+
+// A row of a list box chosen as a click chooses it.
+void ChooseRow(wxListBox& list, const wxString& text) {
+  const int row = list.FindString(text, true);
+  ASSERT_NE(row, wxNOT_FOUND) << text.utf8_str().data();
+  if (list.HasMultipleSelection()) list.DeselectAll();
+  list.SetSelection(row);
+  wxCommandEvent event(wxEVT_LISTBOX, list.GetId());
+  event.SetEventObject(&list);
+  event.SetInt(row);
+  list.GetEventHandler()->ProcessEvent(event);
+}
+
+std::vector<std::wstring> RowsOf(const wxListBox& list) {
+  std::vector<std::wstring> rows;
+  for (unsigned i = 0; i < list.GetCount(); ++i) rows.push_back(list.GetString(i).ToStdWstring());
+  return rows;
+}
+
+constexpr const wchar_t* kCaptureTools = L"Capture tools";
+
+TEST_F(ProgramTest, ACommandAddedToANewUserToolbarIsThereAfterARestart) {
+  if (std::getenv(kRestartHive) != nullptr) GTEST_SKIP() << "the restarted program's own run";
+  CToolbarHost& toolbars = frame->Toolbars();
+  ASSERT_EQ(toolbars.Model().UserToolbarCount(), 0) << "a fresh hive has no user toolbars";
+  Command(res::ID_VIEW_CUSTOMIZE);
+  CCustomizeDlg* dialog = toolbars.CustomizeDialog();
+  ASSERT_NE(dialog, nullptr);
+  ASSERT_TRUE(PumpUntil([&] { return dialog->IsShown(); }));
+  EXPECT_FALSE(dialog->IsModal());
+  auto& categories = *dynamic_cast<wxListBox*>(dialog->FindWindow(res::IDC_CUSTOMIZE_CATEGORIES));
+  auto& commands = *dynamic_cast<wxListBox*>(dialog->FindWindow(res::IDC_CUSTOMIZE_COMMANDS));
+  auto& buttons = *dynamic_cast<wxListBox*>(dialog->FindWindow(res::IDC_CUSTOMIZE_BUTTONS));
+  auto& chosen = *dynamic_cast<wxChoice*>(dialog->FindWindow(res::IDC_CUSTOMIZE_TOOLBAR));
+  auto& name = *dynamic_cast<wxTextCtrl*>(dialog->FindWindow(res::IDC_CUSTOMIZE_NAME));
+  EXPECT_EQ(RowsOf(categories), ToolbarCategories());
+  // The standard toolbar first: its buttons as resource 128 has them.
+  EXPECT_EQ(chosen.GetStringSelection(), L"Standard");
+  EXPECT_EQ(buttons.GetCount(), res::StandardToolbar().buttons.size());
+  EXPECT_FALSE(dialog->FindWindow(res::IDC_CUSTOMIZE_DELETE)->IsEnabled());
+  // While customising, the "&Toolbars" submenu stays shut.
+  for (int i = 0; i < 3; ++i) PumpOnce();
+  wxMenu* list = nullptr;
+  ASSERT_NE(frame->GetMenuBar()->FindItem(res::ID_VIEW_TOOLBAR, &list), nullptr);
+  bool listEnabled = true;
+  for (wxMenuItem* item : list->GetParent()->GetMenuItems()) {
+    if (item->GetSubMenu() == list) listEnabled = item->IsEnabled();
+  }
+  EXPECT_FALSE(listEnabled);
+
+  // A new toolbar, and Start from the Monitoring commands on it.
+  name.SetValue(kCaptureTools);
+  Press(*dialog, res::IDC_CUSTOMIZE_NEW);
+  EXPECT_EQ(chosen.GetStringSelection(), kCaptureTools);
+  EXPECT_TRUE(buttons.IsEmpty());
+  ChooseRow(categories, L"Monitoring");
+  EXPECT_EQ(RowsOf(commands), (std::vector<std::wstring>{L"Start", L"Pause", L"Stop"}));
+  ChooseRow(commands, L"Start");
+  Press(*dialog, res::IDC_CUSTOMIZE_ADD);
+  EXPECT_EQ(RowsOf(buttons), std::vector<std::wstring>{L"Start"});
+  EXPECT_FALSE(dialog->FindWindow(res::IDC_CUSTOMIZE_ADD)->IsEnabled()) << "Start is on the bar already";
+  // A command without an icon goes after it, and is moved before it.
+  ChooseRow(categories, L"Window");
+  ChooseRow(commands, L"Windows...");
+  Press(*dialog, res::IDC_CUSTOMIZE_ADD);
+  EXPECT_EQ(RowsOf(buttons), (std::vector<std::wstring>{L"Start", L"Windows..."}));
+  Press(*dialog, res::IDC_CUSTOMIZE_UP);
+  EXPECT_EQ(RowsOf(buttons), (std::vector<std::wstring>{L"Windows...", L"Start"}));
+  EXPECT_FALSE(dialog->FindWindow(res::IDC_CUSTOMIZE_UP)->IsEnabled());
+  wxAuiToolBar* bar = toolbars.Bar(kUserToolbarFirstId);
+  ASSERT_NE(bar, nullptr);
+  ASSERT_EQ(bar->GetToolCount(), 2);
+  EXPECT_EQ(bar->FindToolByIndex(0)->GetId(), res::ID_WINDOW_MANAGER);
+  EXPECT_EQ(bar->FindToolByIndex(1)->GetId(), res::ID_MONITORING_START);
+  // Its name drawn in place of an icon: wider than one.
+  EXPECT_GT(bar->FindToolByIndex(0)->GetBitmapBundle().GetDefaultSize().x, 16);
+  SaveScreenshot(*dialog, "toolbar_customize_dialog");
+  EXPECT_TRUE(frame->Panes().GetPane(bar).IsShown());
+  EXPECT_EQ(frame->Panes().GetPane(bar).caption, kCaptureTools);
+  SaveScreenshot(*frame, "toolbar_customized");
+  Press(*dialog, wxID_CLOSE);
+  ASSERT_TRUE(PumpUntil([&] { return toolbars.CustomizeDialog() == nullptr; }));
+
+  // The program again, in a process of its own, with this hive.
+  const std::string hive = registry::HiveFile(win::HKEY_CURRENT_USER).string();
+  ::setenv(kRestartHive, hive.c_str(), 1);
+  hosttest::Peer again({"/proc/self/exe", "--gtest_filter=ProgramTest.TheUserToolbarComesBackAndToggles"});
+  ::unsetenv(kRestartHive);
+  std::string output;
+  std::string line;
+  while (again.ReadLine(line, std::chrono::seconds(90))) output += line + "\n";
+  EXPECT_EQ(again.Wait(), 0) << output;
+  EXPECT_NE(output.find("[       OK ] ProgramTest.TheUserToolbarComesBackAndToggles"), std::string::npos) << output;
+  EXPECT_EQ(output.find("SKIPPED"), std::string::npos) << output;
+}
+
+// Run by the test above as the restarted program; skipped on its own.
+TEST_F(ProgramTest, TheUserToolbarComesBackAndToggles) {
+  if (std::getenv(kRestartHive) == nullptr) GTEST_SKIP() << "run by the restart test, with its hive";
+  CToolbarHost& toolbars = frame->Toolbars();
+  const Toolbar* stored = toolbars.Model().Find(kUserToolbarFirstId);
+  ASSERT_NE(stored, nullptr);
+  EXPECT_EQ(stored->name, kCaptureTools);
+  wxAuiToolBar* bar = toolbars.Bar(kUserToolbarFirstId);
+  ASSERT_NE(bar, nullptr);
+  ASSERT_EQ(bar->GetToolCount(), 2);
+  EXPECT_EQ(bar->FindToolByIndex(0)->GetId(), res::ID_WINDOW_MANAGER);
+  EXPECT_EQ(bar->FindToolByIndex(1)->GetId(), res::ID_MONITORING_START);
+  EXPECT_EQ(bar->GetToolShortHelp(res::ID_MONITORING_START), L"Start");
+  EXPECT_TRUE(frame->Panes().GetPane(CToolbarHost::PaneName(kUserToolbarFirstId)).IsShown());
+
+  // Menu 131 lists it under its name, checked; its entry hides it.
+  wxMenu popup;
+  toolbars.FillToolbarList(popup);
+  ASSERT_EQ(popup.GetMenuItemCount(), 4u);
+  const wxMenuItem* entry = popup.FindItemByPosition(1);
+  EXPECT_EQ(entry->GetItemLabel(), kCaptureTools);
+  EXPECT_TRUE(entry->IsChecked());
+  EXPECT_EQ(popup.FindItemByPosition(3)->GetId(), res::ID_VIEW_CUSTOMIZE);
+  const int toggle = entry->GetId();
+  EXPECT_EQ(res::OriginalId(toggle), 32793);
+  EXPECT_TRUE(CommandEnabled(toggle));
+  EXPECT_FALSE(CommandEnabled(res::ID_VIEW_USER_TOOLBAR1 + 1)) << "no second user toolbar";
+  Command(toggle);
+  EXPECT_FALSE(frame->Panes().GetPane(bar).IsShown());
+  // The menu bar's "&Toolbars" submenu follows when its menu opens.
+  wxMenu* list = nullptr;
+  ASSERT_NE(frame->GetMenuBar()->FindItem(res::ID_VIEW_TOOLBAR, &list), nullptr);
+  wxMenuEvent open(wxEVT_MENU_OPEN, 0, list->GetParent());
+  frame->GetEventHandler()->ProcessEvent(open);
+  const wxMenuItem* listed = frame->GetMenuBar()->FindItem(toggle);
+  ASSERT_NE(listed, nullptr);
+  EXPECT_EQ(listed->GetItemLabel(), kCaptureTools);
+  EXPECT_FALSE(listed->IsChecked());
+  // Hidden is kept too; shown again.
+  EXPECT_FALSE(LoadToolbarLayout().Find(kUserToolbarFirstId)->visible);
+  Command(toggle);
+  EXPECT_TRUE(frame->Panes().GetPane(bar).IsShown());
+  EXPECT_TRUE(LoadToolbarLayout().Find(kUserToolbarFirstId)->visible);
+}
+
+TEST_F(ProgramTest, TheWindowManagerActivatesAndClosesViewWindows) {
+  SessionParams params;
+  params.ports = L"COM1";
+  params.views[ViewTable].enabled = 1;
+  params.views[ViewLine].enabled = 1;
+  ASSERT_NE(app->OpenSession(std::nullopt, params), nullptr);
+  CSessionDocument* session = app->Session();
+  ASSERT_TRUE(PumpUntil([&] { return TableWindow() != nullptr && session->FindView(ViewLine) != nullptr; }));
+  CChildFrame* table = session->FindView(ViewTable)->Frame();
+  CChildFrame* line = session->FindView(ViewLine)->Frame();
+  // The one that is not active now is activated through the dialog.
+  const bool tableActive = frame->GetActiveChild() == table;
+  const wxString other = tableActive ? L"Line view" : L"Table view";
+  CChildFrame* const otherFrame = tableActive ? line : table;
+
+  std::vector<std::wstring> listed;
+  std::vector<std::wstring> afterClose;
+  bool activateAlone = false;
+  bool activateWithTwo = true;
+  wxTimer look;
+  std::function<void(wxDialog&)> act;
+  wxDialog* shown = nullptr;
+  look.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+    if (shown != nullptr) act(*shown);
+  });
+  app->m_dialogs.showModal = [&](wxDialog& dialog) {
+    shown = &dialog;
+    look.StartOnce(300);
+    const int result = dialog.ShowModal();
+    shown = nullptr;
+    return result;
+  };
+  act = [&](wxDialog& dialog) {
+    auto& windows = *dynamic_cast<wxListBox*>(dialog.FindWindow(res::IDC_WINDOWS_LIST));
+    listed = RowsOf(windows);
+    windows.SetSelection(0);
+    windows.SetSelection(1);
+    wxCommandEvent both(wxEVT_LISTBOX, windows.GetId());
+    both.SetEventObject(&windows);
+    windows.GetEventHandler()->ProcessEvent(both);
+    activateWithTwo = dialog.FindWindow(res::IDC_WINDOWS_ACTIVATE)->IsEnabled();
+    ChooseRow(windows, other);
+    activateAlone = dialog.FindWindow(res::IDC_WINDOWS_ACTIVATE)->IsEnabled();
+    Press(dialog, res::IDC_WINDOWS_ACTIVATE);
+  };
+  Command(res::ID_WINDOW_MANAGER);
+  EXPECT_EQ(listed, (std::vector<std::wstring>{L"Table view", L"Line view"}));
+  EXPECT_FALSE(activateWithTwo);
+  EXPECT_TRUE(activateAlone);
+  for (int i = 0; i < 5; ++i) PumpOnce();
+  EXPECT_EQ(frame->GetActiveChild(), otherFrame);
+
+  // Then the line view closed through it; the table view stays.
+  act = [&](wxDialog& dialog) {
+    auto& windows = *dynamic_cast<wxListBox*>(dialog.FindWindow(res::IDC_WINDOWS_LIST));
+    ChooseRow(windows, L"Line view");
+    Press(dialog, res::IDC_WINDOWS_CLOSE);
+    afterClose = RowsOf(windows);
+    SaveScreenshot(dialog, "window_manager", true);
+    Press(dialog, wxID_OK);
+  };
+  Command(res::ID_WINDOW_MANAGER);
+  app->m_dialogs.showModal = nullptr;
+  EXPECT_EQ(afterClose, std::vector<std::wstring>{L"Table view"});
+  ASSERT_TRUE(PumpUntil([&] { return session->FindView(ViewLine) == nullptr; }));
+  EXPECT_NE(session->FindView(ViewTable), nullptr);
+  EXPECT_EQ(app->Session(), session);
+}
+
+}  // namespace

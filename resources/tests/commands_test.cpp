@@ -168,6 +168,7 @@ TEST(MenuTables, TextsAndKindsOfTheProgram) {
       {res::SessionMenu, 32861, L"Monitor slave device", MenuItemKind::Check},
       {res::SessionMenu, 7210, L"Send dialog", MenuItemKind::Check},
       {res::SessionMenu, 57651, L"&Tile", MenuItemKind::Command},
+      {res::SessionMenu, 32823, L"&Windows...", MenuItemKind::Command},
       {res::ToolbarListMenu, 59392, L"Standard Toolbar", MenuItemKind::Check},
       {res::ToolbarListMenu, 32802, L"<User Toolbar>", MenuItemKind::Check},
       {res::ToolbarListMenu, 32770, L"&Customize...", MenuItemKind::Command},
