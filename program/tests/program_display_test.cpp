@@ -47,6 +47,7 @@
 #include "ui/child_frame.h"
 #include "ui/compare_dlg.h"
 #include "ui/filter_dlg.h"
+#include "ui/terminal_view_wnd.h"
 #include "ui/frame_logic.h"
 #include "ui/kestrova_app.h"
 #include "ui/main_frame.h"
@@ -341,15 +342,14 @@ TEST_F(ProgramTest, StartsThroughTheElevatedInstallationAndGoesOnAsTheUser) {
   EXPECT_TRUE(frame->Panes().GetPane(kSendPaneName).IsOk());
   EXPECT_EQ(frame->Panes().GetPane(kSendPaneName).dock_direction, wxAUI_DOCK_BOTTOM);
   // File New opens its dialog; the commands whose dialogs come later are there
-  // and disabled; so are the
-  // views that have no class yet. The line and dump views have theirs.
+  // and disabled. Every view can be shown.
   EXPECT_TRUE(CommandEnabled(res::ID_FILE_NEW));
   EXPECT_FALSE(CommandEnabled(res::ID_PREFERENCES));
   EXPECT_TRUE(CommandEnabled(res::ID_FILTERS_EDIT));
   EXPECT_TRUE(CommandEnabled(res::ID_SESSION_REPRODUCE));
   EXPECT_TRUE(CommandEnabled(res::ID_VIEW_SHOW + ViewLine));
   EXPECT_TRUE(CommandEnabled(res::ID_VIEW_SHOW + ViewDump));
-  EXPECT_FALSE(CommandEnabled(res::ID_VIEW_SHOW + ViewTerminal));
+  EXPECT_TRUE(CommandEnabled(res::ID_VIEW_SHOW + ViewTerminal));
   EXPECT_TRUE(CommandEnabled(res::ID_VIEW_SHOW + ViewModbus));
   EXPECT_TRUE(CommandEnabled(res::ID_VIEW_SHOW + ViewTable));
   EXPECT_TRUE(CommandEnabled(res::ID_FILE_OPEN));
@@ -913,7 +913,7 @@ void Tick(wxWindow& dialog, int id, bool value) {
 
 TEST_F(ProgramTest, FileNewStartsTheChosenPortAndViewsInThisWindow) {
   std::vector<std::wstring> items;
-  bool terminalEnabled = true, modbusEnabled = true, modbusModeEnabled = true, newWindowEnabled = false;
+  bool terminalEnabled = false, modbusEnabled = false, modbusModeEnabled = true, newWindowEnabled = false;
   bool startWithoutViews = true, startWithTwoViews = false;
   wxTimer look;
   app->m_dialogs.showModal = [&](wxDialog& dialog) {
@@ -937,11 +937,12 @@ TEST_F(ProgramTest, FileNewStartsTheChosenPortAndViewsInThisWindow) {
       select.SetEventObject(ports);
       select.SetInt(com1);
       ports->GetEventHandler()->ProcessEvent(select);
-      // No view: no start; then the line and dump views.
-      for (int kind = ViewTable; kind <= ViewDump; ++kind) Tick(dialog, res::IDC_WIZARD_VIEW + kind, false);
+      // No view: no start; then the line, dump and terminal views.
+      for (int kind = ViewTable; kind <= ViewModbus; ++kind) Tick(dialog, res::IDC_WIZARD_VIEW + kind, false);
       startWithoutViews = ok->IsEnabled();
       Tick(dialog, res::IDC_WIZARD_VIEW + ViewLine, true);
       Tick(dialog, res::IDC_WIZARD_VIEW + ViewDump, true);
+      Tick(dialog, res::IDC_WIZARD_VIEW + ViewTerminal, true);
       Tick(dialog, res::IDC_WIZARD_NEW_WINDOW, false);
       Tick(dialog, res::IDC_WIZARD_AUTOSTART, true);
       startWithTwoViews = ok->IsEnabled();
@@ -959,8 +960,8 @@ TEST_F(ProgramTest, FileNewStartsTheChosenPortAndViewsInThisWindow) {
   app->m_dialogs.showModal = nullptr;
 
   EXPECT_EQ(items, (std::vector<std::wstring>{L"COM1", L"COM2"}));
-  EXPECT_FALSE(terminalEnabled);
-  EXPECT_FALSE(modbusEnabled);
+  EXPECT_TRUE(terminalEnabled);
+  EXPECT_TRUE(modbusEnabled);
   EXPECT_FALSE(modbusModeEnabled);
   EXPECT_TRUE(newWindowEnabled);
   EXPECT_FALSE(startWithoutViews);
@@ -970,7 +971,7 @@ TEST_F(ProgramTest, FileNewStartsTheChosenPortAndViewsInThisWindow) {
   EXPECT_NE(session, before);
   ASSERT_TRUE(PumpUntil([&] {
     return session->FindView(ViewLine) != nullptr && session->FindView(ViewDump) != nullptr &&
-           session->Doc().IsMonitoring();
+           session->FindView(ViewTerminal) != nullptr && session->Doc().IsMonitoring();
   }));
   EXPECT_EQ(session->FindView(ViewTable), nullptr);
   EXPECT_EQ(session->Doc().Store().m_portList, L"COM1");
@@ -988,12 +989,16 @@ TEST_F(ProgramTest, FileNewStartsTheChosenPortAndViewsInThisWindow) {
   EXPECT_TRUE(HasLine(lineLines(), L"77 69 7a 61 72 64"));
   EXPECT_TRUE(HasLine(dumpLines(), L"] Written data (COM1)"));
   EXPECT_TRUE(HasLine(dumpLines(), L"wizard"));
+  auto* terminal = dynamic_cast<CTerminalViewWindow*>(session->FindView(ViewTerminal)->Window());
+  ASSERT_NE(terminal, nullptr);
+  EXPECT_EQ(terminal->TextControl().GetValue().ToStdWstring(), L"wizard");
 
   // The choice is kept for the next dialog.
   CRegistry base(win::HKEY_CURRENT_USER, L"Software\\Norvane\\Kestrova");
   EXPECT_EQ(base.GetString(L"PortName"), L"COM1");
   EXPECT_EQ(base.GetUInt(L"TableView"), 0u);
   EXPECT_EQ(base.GetUInt(L"LineView"), 1u);
+  EXPECT_EQ(base.GetUInt(L"TerminalView"), 1u);
   EXPECT_EQ(base.GetUInt(L"ModbusMode"), 1u);
   EXPECT_EQ(base.GetUInt(L"NEW_WINDOW"), 0u);
 }
@@ -1232,13 +1237,15 @@ std::string WithModbusCrc(std::string frame) {
 
 }  // namespace
 
-TEST_F(ProgramTest, TheModbusViewShowsARequestAndItsReplyOfALiveSession) {
+TEST_F(ProgramTest, TheModbusAndTerminalViewsShowALiveSession) {
   GetSettings().ModbusMode = 1;
   GetSettings().ModbusSlave = false;
+  GetSettings().TermShowPort = true;
   SessionParams params;
   params.ports = L"COM1";
   params.views[ViewTable].enabled = 1;
   params.views[ViewModbus].enabled = 1;
+  params.views[ViewTerminal].enabled = 1;
   params.modbusMode = 1;
   params.autoStart = 1;
   ASSERT_NE(app->OpenSession(std::nullopt, params), nullptr);
@@ -1283,8 +1290,6 @@ TEST_F(ProgramTest, TheModbusViewShowsARequestAndItsReplyOfALiveSession) {
 
   const auto lines = [&] { return tabletest::ListLines(session->FindView(ViewModbus)); };
   ASSERT_TRUE(PumpUntil([&] { return HasLine(lines(), L"Modbus Response"); })) << lines().size() << " rows";
-  ::close(master);
-  ::close(slave);
   const std::vector<std::wstring> shown = lines();
   EXPECT_TRUE(HasLine(shown, L"Modbus Request"));
   EXPECT_TRUE(HasLine(shown, L"Read Holding Registers"));
@@ -1293,9 +1298,58 @@ TEST_F(ProgramTest, TheModbusViewShowsARequestAndItsReplyOfALiveSession) {
                                                              l.find(L" - OK") != std::wstring::npos; }),
             2);
   EXPECT_FALSE(HasLine(shown, L" - BAD"));
+
+  // Then text: the terminal shows what COM1 wrote and read, each in its colour,
+  // after the port line.
+  ASSERT_EQ(::write(master, "hi\r\n", 4), 4);
+  got.clear();
+  ASSERT_TRUE(PumpUntil([&] {
+    const ssize_t n = ::read(slave, buffer, sizeof buffer);
+    if (n > 0) got.append(buffer, static_cast<std::size_t>(n));
+    return got.size() >= 4;
+  }));
+  ASSERT_EQ(::write(slave, "ok", 2), 2);
+  got.clear();
+  ASSERT_TRUE(PumpUntil([&] {
+    const ssize_t n = ::read(master, buffer, sizeof buffer);
+    if (n > 0) got.append(buffer, static_cast<std::size_t>(n));
+    return got.size() >= 2;
+  }));
+  auto* terminal = dynamic_cast<CTerminalViewWindow*>(session->FindView(ViewTerminal)->Window());
+  ASSERT_NE(terminal, nullptr);
+  wxTextCtrl& text = terminal->TextControl();
+  const auto terminalText = [&] { return text.GetValue().ToStdWstring(); };
+  ASSERT_TRUE(PumpUntil([&] { return terminalText().ends_with(L"hi\nok"); })) << text.GetValue();
+  EXPECT_TRUE(terminalText().starts_with(L"COM1: ")) << text.GetValue();
+  EXPECT_EQ(terminal->Terminal().Text().Text(), terminalText());
+  const auto colourAt = [&](long position) {
+    wxTextAttr style;
+    return text.GetStyle(position, style) ? style.GetTextColour() : wxColour();
+  };
+  const long end = text.GetLastPosition();
+  const std::uint32_t readColour = GetSettings().clTerminalRead;
+  const std::uint32_t writeColour = GetSettings().clTerminalWrite;
+  EXPECT_EQ(colourAt(end - 5), wxColour(writeColour & 0xFF, (writeColour >> 8) & 0xFF, writeColour >> 16));
+  EXPECT_EQ(colourAt(end - 2), wxColour(readColour & 0xFF, (readColour >> 8) & 0xFF, readColour >> 16));
+  EXPECT_EQ(colourAt(1), *wxBLACK);
+  ::close(master);
+  ::close(slave);
   for (int i = 0; i < 20; ++i) {
     PumpOnce();
     wxMilliSleep(25);
   }
-  SaveScreenshot(*frame, "modbus_view_live");
+  // The session's own main window, which shows its views as tabs.
+  wxWindow& window = *wxGetTopLevelParent(terminal);
+  session->FindView(ViewModbus)->Frame()->Activate();
+  for (int i = 0; i < 10; ++i) {
+    PumpOnce();
+    wxMilliSleep(25);
+  }
+  SaveScreenshot(window, "modbus_view_live");
+  session->FindView(ViewTerminal)->Frame()->Activate();
+  for (int i = 0; i < 10; ++i) {
+    PumpOnce();
+    wxMilliSleep(25);
+  }
+  SaveScreenshot(window, "terminal_view_live");
 }
