@@ -49,7 +49,8 @@ CKvxTerminalView::CKvxTerminalView(ViewDocument& document, ViewShell& shell, Red
           clock) {}
 
 CKvxTerminalView::~CKvxTerminalView() {
-  // The raw file gets its closing text while the view still exists.
+  // The raw file gets what it holds back and its closing text while the view
+  // still exists; there is no one left to tell of a failure.
   m_rawRedirect.Stop();
 }
 
@@ -80,15 +81,19 @@ std::wstring CKvxTerminalView::PortOf(const IrpRecord& record) const {
   return Document().PortList();
 }
 
+bool CKvxTerminalView::SamePort(const IrpRecord& record, const IrpRecord* previous) const {
+  if (previous == nullptr) return PortOf(record).empty();
+  // Port names are interned: two given names compare by identity.
+  if (!record.port.empty() && !previous->port.empty()) return record.port == previous->port;
+  return PortOf(record) == PortOf(*previous);
+}
+
 std::wstring CKvxTerminalView::PortLine(const IrpRecord& record, const IrpRecord* previous,
                                         std::wstring_view lineBreak) const {
-  if (!GetSettings().TermShowPort) return {};
-  const std::wstring port = PortOf(record);
-  const std::wstring previousPort = previous != nullptr ? PortOf(*previous) : std::wstring();
-  if (port == previousPort) return {};
+  if (!GetSettings().TermShowPort || SamePort(record, previous)) return {};
   std::wstring line;
-  if (!previousPort.empty()) line.append(lineBreak);
-  line += port;
+  if (previous != nullptr && !PortOf(*previous).empty()) line.append(lineBreak);
+  line += PortOf(record);
   line += L": ";
   return line;
 }
@@ -143,15 +148,11 @@ std::vector<std::wstring> CKvxTerminalView::GetHtmlStyles() const {
 
 void CKvxTerminalView::DisplayRecord(const IrpRecordPtr& record, const IrpRecordPtr& previous) {
   const IrpRecord& r = *record;
-  if (GetSettings().TermShowPort) {
-    const std::wstring port = PortOf(r);
-    const std::wstring previousPort = previous ? PortOf(*previous) : std::wstring();
-    if (port != previousPort) {
-      std::wstring line = previousPort.empty() ? std::wstring() : std::wstring(L"\n");
-      line += DisplayPortName(port);
-      line += L": ";
-      m_text.Append(r.number, TerminalPieceKind::Port, line);
-    }
+  if (GetSettings().TermShowPort && !SamePort(r, previous.get())) {
+    std::wstring line = previous && !PortOf(*previous).empty() ? std::wstring(L"\n") : std::wstring();
+    line += DisplayPortName(PortOf(r));
+    line += L": ";
+    m_text.Append(r.number, TerminalPieceKind::Port, line);
   }
   m_text.Append(r.number, r.majorFunction == kMajorWrite ? TerminalPieceKind::Write : TerminalPieceKind::Read,
                 TextToDisplayLine(r.data.data(), DataLength(r), L"\n"));
@@ -165,6 +166,9 @@ void CKvxTerminalView::ClearContents() {
 }
 
 void CKvxTerminalView::UpdateRows(std::uint32_t firstNumber) {
+  // A new tick: what the last one wrote to the raw file reaches it now, if its
+  // end did not come.
+  EndRawBatch();
   if (m_text.Empty()) return;
   const std::uint64_t before = m_text.Length();
   m_text.TrimBelow(firstNumber);
@@ -195,6 +199,7 @@ void CKvxTerminalView::SelectRecord(std::uint32_t number) {
 
 void CKvxTerminalView::OnSelChange() {
   if (!GetSettings().SyncSelection || m_control == nullptr || m_text.Empty()) return;
+  SyncControl();
   const TerminalRange selection = m_control->GetSelection();
   if (selection.from != selection.to || selection.from >= m_text.Length()) return;
   const std::optional<std::size_t> piece = m_text.PieceAt(selection.from);
@@ -219,6 +224,7 @@ std::wstring ClipboardText(std::wstring_view text) {
 
 void CKvxTerminalView::CopySelection() {
   if (m_control == nullptr) return;
+  SyncControl();
   const TerminalRange selection = m_control->GetSelection();
   if (selection.from == selection.to) return;
   Shell().SetClipboardText(ClipboardText(m_text.Text(selection)));
@@ -237,6 +243,7 @@ bool CKvxTerminalView::CanCopy() const {
 
 std::uint8_t* CKvxTerminalView::GetSelectedFilterFlag() {
   if (m_control == nullptr || m_text.Empty()) return nullptr;
+  SyncControl();
   // The pieces under the selection (under the caret when it is empty) decide:
   // reads or writes alone name their flag; port lines or a mix name none.
   const TerminalRange selection = m_control->GetSelection();
@@ -288,6 +295,11 @@ bool CKvxTerminalView::FindNext(const FindOptions& options) {
 void CKvxTerminalView::RedirectRecord(const IrpRecordPtr& record, const IrpRecordPtr& previous) {
   CKvxView::RedirectRecord(record, previous);
   if (!m_rawRedirect.IsRedirecting()) return;
+  // The records of a tick reach the raw file together, at the tick's end.
+  if (!m_rawBatch) {
+    m_rawRedirect.BeginBatch();
+    m_rawBatch = true;
+  }
   ReportFileError(m_rawRedirect.RedirectRecord(
       [&](writer::Interface& w) { WriteRawRecord(w, *record, previous.get()); }));
 }
@@ -298,8 +310,20 @@ void CKvxTerminalView::OnExportRawData() {
   });
 }
 
+void CKvxTerminalView::EndRawBatch() {
+  if (!m_rawBatch) return;
+  m_rawBatch = false;
+  ReportFileError(m_rawRedirect.EndBatch());
+}
+
+void CKvxTerminalView::OnDrainEnd() {
+  EndRawBatch();
+  SyncControl();
+}
+
 void CKvxTerminalView::OnRedirectRawData() {
   if (IsBusy()) return;
+  EndRawBatch();
   if (m_rawRedirect.IsRedirecting()) {
     ReportFileError(m_rawRedirect.Stop());
     return;

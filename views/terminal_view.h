@@ -89,11 +89,14 @@ class CKvxTerminalView : public CKvxView {
   const ExportConfig& RawExport() const { return m_rawExport; }
 
  protected:
-  void OnDrainEnd() override { SyncControl(); }
+  void OnDrainEnd() override;
 
  private:
   // R's port, or the session's port list when it has none.
   std::wstring PortOf(const IrpRecord& record) const;
+  // Whether R shows under the port of Q (no Q: under no port).
+  bool SamePort(const IrpRecord& record, const IrpRecord* previous) const;
+  void EndRawBatch();
   // The port line that goes before R, with `lineBreak` before it when there was
   // a previous port; empty when the port did not change or ports are not shown.
   std::wstring PortLine(const IrpRecord& record, const IrpRecord* previous, std::wstring_view lineBreak) const;
@@ -103,4 +106,5 @@ class CKvxTerminalView : public CKvxView {
   bool m_textChanged = false;
   ExportConfig m_rawExport;
   RedirectChannel m_rawRedirect;
+  bool m_rawBatch = false;
 };

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 
@@ -51,6 +52,7 @@
 #include "ui/frame_logic.h"
 #include "ui/kestrova_app.h"
 #include "ui/main_frame.h"
+#include "ui/multiline_view_wnd.h"
 #include "ui/program_platform.h"
 #include "ui/session_document.h"
 #include "ui/session_view.h"
@@ -59,6 +61,7 @@
 #include "app/irp_store.h"
 #include "program/tests/table_rows.h"
 #include "views/modbus_decoder.h"
+#include "views/modbus_view.h"
 #include "views/writer.h"
 #include "program/tests/x11_capture.h"
 #include "ui/tests/x11_focus.h"
@@ -1352,4 +1355,153 @@ TEST_F(ProgramTest, TheModbusAndTerminalViewsShowALiveSession) {
     wxMilliSleep(25);
   }
   SaveScreenshot(window, "terminal_view_live");
+}
+
+namespace {
+
+// A libmodbus master and slave of the test's own, built from Debian's
+// libmodbus-dev. The master prints each request it sends as "[11][03]..." and
+// each reply it receives as "<11><03>..." (libmodbus's debug output).
+constexpr char kModbusSlave[] = R"(#include <errno.h>
+#include <stdio.h>
+#include <modbus.h>
+int main(int argc, char** argv) {
+  modbus_t* ctx = modbus_new_rtu(argv[1], 9600, 'N', 8, 1);
+  modbus_mapping_t* map = modbus_mapping_new(16, 0, 16, 0);
+  if (ctx == NULL || map == NULL || modbus_set_slave(ctx, 17) == -1 || modbus_connect(ctx) == -1) return 1;
+  for (int i = 0; i < 16; ++i) {
+    map->tab_bits[i] = i % 3 == 0;
+    map->tab_registers[i] = (uint16_t)(i * 100);
+  }
+  printf("ready\n");
+  fflush(stdout);
+  for (;;) {
+    uint8_t query[MODBUS_RTU_MAX_ADU_LENGTH];
+    int rc = modbus_receive(ctx, query);
+    if (rc > 0) modbus_reply(ctx, query, rc, map);
+  }
+}
+)";
+
+constexpr char kModbusMaster[] = R"(#include <stdio.h>
+#include <modbus.h>
+int main(int argc, char** argv) {
+  modbus_t* ctx = modbus_new_rtu(argv[1], 9600, 'N', 8, 1);
+  if (ctx == NULL || modbus_set_slave(ctx, 17) == -1) return 1;
+  modbus_set_debug(ctx, TRUE);
+  if (modbus_connect(ctx) == -1) return 1;
+  uint8_t bits[8];
+  uint16_t registers[4];
+  uint16_t values[3] = {1, 2, 3};
+  int ok = modbus_read_bits(ctx, 0, 8, bits) == 8;
+  ok = ok && modbus_read_registers(ctx, 2, 3, registers) == 3;
+  ok = ok && modbus_write_register(ctx, 5, 0x1234) == 1;
+  ok = ok && modbus_write_registers(ctx, 6, 3, values) == 3;
+  /* Beyond the slave's 16 registers: an exception reply. */
+  ok = ok && modbus_read_registers(ctx, 100, 2, registers) == -1;
+  printf(ok ? "done\n" : "failed\n");
+  modbus_close(ctx);
+  modbus_free(ctx);
+  return ok ? 0 : 1;
+}
+)";
+
+// "[11][03]" or "<11><03>" to bytes; empty for any other line.
+std::vector<std::uint8_t> DebugFrame(const std::string& line, char open, char close) {
+  std::vector<std::uint8_t> bytes;
+  if (line.empty() || line.size() % 4 != 0) return {};
+  for (std::size_t at = 0; at < line.size(); at += 4) {
+    if (line[at] != open || line[at + 3] != close) return {};
+    bytes.push_back(static_cast<std::uint8_t>(std::stoul(line.substr(at + 1, 2), nullptr, 16)));
+  }
+  return bytes;
+}
+
+}  // namespace
+
+TEST_F(ProgramTest, TheModbusViewShowsALibmodbusMasterAndSlaveByteForByte) {
+  namespace fs = std::filesystem;
+  std::string pattern = (fs::temp_directory_path() / "kv-modbus-view-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const fs::path folder = pattern;
+  std::ofstream(folder / "slave.c") << kModbusSlave;
+  std::ofstream(folder / "master.c") << kModbusMaster;
+  const std::string build = "cd '" + folder.string() +
+                            "' && for p in slave master; do cc -o $p $p.c $(pkg-config --cflags --libs libmodbus) "
+                            "|| exit 1; done > build.log 2>&1";
+  ASSERT_EQ(std::system(build.c_str()), 0) << "libmodbus-dev missing or the programs do not build";
+
+  GetSettings().ModbusMode = 1;
+  GetSettings().ModbusSlave = false;
+  SessionParams params;
+  params.ports = L"COM1";
+  params.views[ViewModbus].enabled = 1;
+  params.modbusMode = 1;
+  params.autoStart = 1;
+  ASSERT_NE(app->OpenSession(std::nullopt, params), nullptr);
+  CSessionDocument* session = app->Session();
+  ASSERT_TRUE(PumpUntil([&] { return session->FindView(ViewModbus) != nullptr && session->Doc().IsMonitoring(); }));
+  auto* window = dynamic_cast<CMultilineViewWindow*>(session->FindView(ViewModbus)->Window());
+  ASSERT_NE(window, nullptr);
+  auto* view = dynamic_cast<CKvxModbusView*>(&window->Multiline());
+  ASSERT_NE(view, nullptr);
+
+  // The slave on COM2, the master on COM1, which the session captures.
+  std::vector<std::vector<std::uint8_t>> requests;
+  std::vector<std::vector<std::uint8_t>> replies;
+  {
+    hosttest::Peer slave({(folder / "slave").string(), g_program->host.Front("COM2").string()});
+    std::string line;
+    ASSERT_TRUE(slave.ReadLine(line)) << "the slave did not start";
+    ASSERT_EQ(line, "ready");
+    hosttest::Peer master({(folder / "master").string(), g_program->host.Front("COM1").string()});
+    std::string last;
+    while (master.ReadLine(line, std::chrono::seconds(30))) {
+      if (auto bytes = DebugFrame(line, '[', ']'); !bytes.empty()) requests.push_back(bytes);
+      if (auto bytes = DebugFrame(line, '<', '>'); !bytes.empty()) replies.push_back(bytes);
+      last = line;
+    }
+    EXPECT_EQ(master.Wait(), 0) << last;
+    slave.Terminate();
+  }
+  ASSERT_EQ(requests.size(), 5u);
+  ASSERT_EQ(replies.size(), 5u);
+  EXPECT_EQ(replies[4][1], 0x83);  // the exception reply
+  EXPECT_EQ(replies[4][2], 0x02);  // illegal data address
+
+  // The view's frames, in the order of their records: each request as COM1
+  // wrote it, each reply as COM1 read it.
+  const auto frames = [&] {
+    std::vector<ModbusFrame> out;
+    for (const IrpRecordPtr& record : session->Doc().Store().Snapshot()) {
+      if (const std::vector<ModbusFrame>* of = view->FramesOf(*record)) out.insert(out.end(), of->begin(), of->end());
+    }
+    return out;
+  };
+  ASSERT_TRUE(PumpUntil([&] { return frames().size() >= 10; })) << frames().size() << " frames";
+  const std::vector<ModbusFrame> shown = frames();
+  ASSERT_EQ(shown.size(), 10u);
+  for (std::size_t i = 0; i < 5; ++i) {
+    EXPECT_TRUE(shown[2 * i].write) << i;
+    EXPECT_EQ(*shown[2 * i].bytes, requests[i]) << "request " << i;
+    EXPECT_FALSE(shown[2 * i + 1].write) << i;
+    EXPECT_EQ(*shown[2 * i + 1].bytes, replies[i]) << "reply " << i;
+  }
+  // The list shows the rows of the last frames at its next tick.
+  std::vector<std::wstring> lines;
+  const auto checksumsOk = [&] {
+    lines = tabletest::ListLines(session->FindView(ViewModbus));
+    return std::count_if(lines.begin(), lines.end(), [](const std::wstring& l) {
+      return l.find(L"Checksum: 0x") != std::wstring::npos && l.find(L" - OK") != std::wstring::npos;
+    });
+  };
+  ASSERT_TRUE(PumpUntil([&] { return checksumsOk() >= 10; })) << checksumsOk() << " checksums OK";
+  EXPECT_EQ(checksumsOk(), 10);
+  EXPECT_FALSE(HasLine(lines, L" - BAD"));
+  for (const wchar_t* function : {L"Read Coils", L"Read Holding Registers", L"Write Single Register",
+                                  L"Write Multiple Registers"}) {
+    EXPECT_TRUE(HasLine(lines, function)) << function;
+  }
+  std::error_code ec;
+  fs::remove_all(folder, ec);
 }

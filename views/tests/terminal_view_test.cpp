@@ -491,6 +491,21 @@ TEST_F(TerminalViewTest, RawRedirectSplitsByItsOwnRulesBesideTheViewsRedirect) {
   EXPECT_TRUE(view.IsRedirecting());
 }
 
+TEST_F(TerminalViewTest, RawRedirectHandsATicksBytesOverAtItsEndOrAtTheNextTick) {
+  const std::filesystem::path raw = settings.Dir() / "raw.txt";
+  shell.redirectTarget = RedirectTarget{raw.wstring(), false, WriterAnsi};
+  view.OnRedirectRawData();
+  Feed({Chars(kRead, "one")});
+  EXPECT_EQ(Slurp(raw), "one");
+  // A tick whose end never came: its bytes follow when the next tick starts.
+  view.TrimTo(0);
+  view.AddRecord(doc.store.Add(Chars(kRead, "two")));
+  view.TrimTo(0);
+  EXPECT_EQ(Slurp(raw), "onetwo");
+  view.EndDrain();
+  EXPECT_TRUE(shell.fileErrors.empty());
+}
+
 TEST_F(TerminalViewTest, RawRedirectThatCannotOpenReportsAndStaysOff) {
   shell.redirectTarget = RedirectTarget{(settings.Dir() / "no/such/raw.txt").wstring(), false, WriterAnsi};
   view.OnRedirectRawData();
