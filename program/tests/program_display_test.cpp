@@ -1446,6 +1446,14 @@ TEST_F(ProgramTest, TheModbusViewShowsALibmodbusMasterAndSlaveByteForByte) {
   auto* view = dynamic_cast<CKvxModbusView*>(&window->Multiline());
   ASSERT_NE(view, nullptr);
 
+  // COM1 is held open from here on, so that the host's port is open and
+  // captured before the master's first byte: its open shows in the store.
+  const int holder = ::open(g_program->host.Front("COM1").c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(holder, 0) << std::strerror(errno);
+  const bool opened = PumpUntil([&] { return Count(session->Doc().Store().Snapshot(), kCreate, true) >= 1; });
+  if (!opened) ::close(holder);
+  ASSERT_TRUE(opened);
+
   // The slave on COM2, the master on COM1, which the session captures.
   std::vector<std::vector<std::uint8_t>> requests;
   std::vector<std::vector<std::uint8_t>> replies;
@@ -1464,6 +1472,7 @@ TEST_F(ProgramTest, TheModbusViewShowsALibmodbusMasterAndSlaveByteForByte) {
     EXPECT_EQ(master.Wait(), 0) << last;
     slave.Terminate();
   }
+  ::close(holder);
   ASSERT_EQ(requests.size(), 5u);
   ASSERT_EQ(replies.size(), 5u);
   EXPECT_EQ(replies[4][1], 0x83);  // the exception reply
@@ -1478,7 +1487,19 @@ TEST_F(ProgramTest, TheModbusViewShowsALibmodbusMasterAndSlaveByteForByte) {
     }
     return out;
   };
-  ASSERT_TRUE(PumpUntil([&] { return frames().size() >= 10; })) << frames().size() << " frames";
+  const auto describe = [&] {
+    std::string text;
+    for (const ModbusFrame& frame : frames()) {
+      text += frame.write ? " w" : " r";
+      for (std::uint8_t b : *frame.bytes) {
+        char hex[3];
+        std::snprintf(hex, sizeof hex, "%02x", b);
+        text += hex;
+      }
+    }
+    return text;
+  };
+  ASSERT_TRUE(PumpUntil([&] { return frames().size() >= 10; })) << describe();
   const std::vector<ModbusFrame> shown = frames();
   ASSERT_EQ(shown.size(), 10u);
   for (std::size_t i = 0; i < 5; ++i) {
