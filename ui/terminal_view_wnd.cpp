@@ -110,8 +110,8 @@ void CTerminalViewWindow::SyncText() {
   long from = 0;
   long to = 0;
   m_text->GetSelection(&from, &to);
-  // A caret at the end follows the text as it grows.
-  const bool follow = to >= m_text->GetLastPosition();
+  // A selection that ends at the end follows the text as it grows.
+  const bool follow = !plan.runs.empty() && to >= m_text->GetLastPosition();
   const std::uint64_t selectedFrom = m_shown.start + static_cast<std::uint64_t>(std::max(from, 0L));
   const std::uint64_t selectedTo = m_shown.start + static_cast<std::uint64_t>(std::max(to, 0L));
 
