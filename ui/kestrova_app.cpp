@@ -214,6 +214,10 @@ void CKestrovaApp::RegisterDocTemplates() {
       new wxDocTemplate(m_docManager, L"Kestrova Data", wxEmptyString, wxEmptyString, L"kvx",
                         L"Kestrova.Document", L"Kestrova Data View", wxCLASSINFO(CSessionDocument),
                         wxCLASSINFO(CDumpSessionView), wxTEMPLATE_INVISIBLE);
+  m_docTemplates[ViewTerminal] =
+      new wxDocTemplate(m_docManager, L"Kestrova Terminal", wxEmptyString, wxEmptyString, L"kvx",
+                        L"Kestrova.Document", L"Kestrova Terminal View", wxCLASSINFO(CSessionDocument),
+                        wxCLASSINFO(CTerminalSessionView), wxTEMPLATE_INVISIBLE);
   m_docTemplates[ViewModbus] =
       new wxDocTemplate(m_docManager, L"Kestrova Modbus", wxEmptyString, wxEmptyString, L"kvx",
                         L"Kestrova.Document", L"Kestrova Modbus View", wxCLASSINFO(CSessionDocument),
