@@ -31,6 +31,7 @@
 #include <wx/textctrl.h>
 #include <wx/timer.h>
 #include <wx/uiaction.h>
+#include <wx/weakref.h>
 
 #include "protocol/ntddser.h"
 #include "protocol/requests.h"
@@ -137,6 +138,7 @@ class ProgramEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
     if (std::getenv("DISPLAY") == nullptr) return;
+    m_display = std::make_unique<x11test::PrivateDisplay>();
     g_program = new Program;
     Program& p = *g_program;
     std::string output;
@@ -190,12 +192,14 @@ class ProgramEnvironment : public ::testing::Environment {
     g_program->host.Stop();
     delete g_program;
     g_program = nullptr;
+    m_display.reset();
   }
   static wxGUIEventLoop& Loop() { return *m_loop; }
 
  private:
   static inline std::unique_ptr<wxGUIEventLoop> m_loop;
   std::unique_ptr<wxEventLoopActivator> m_activator;
+  std::unique_ptr<x11test::PrivateDisplay> m_display;
 };
 
 [[maybe_unused]] ::testing::Environment* const kProgramEnvironment =
@@ -753,26 +757,30 @@ TEST_F(ProgramTest, EditingKeysInTheCommentEditorStayWithItAndKeepTheRecords) {
   frame->Raise();
   for (int i = 0; i < 5; ++i) PumpOnce();
   ASSERT_TRUE(x11test::FocusTopLevel(title));
-  wxTextCtrl* editor = tabletest::EditComment(*TableWindow(), 0);
-  ASSERT_NE(editor, nullptr);
+  // The editor ends when it loses the focus: a lost focus fails the test, it
+  // is never used after its end.
+  wxWeakRef<wxTextCtrl> editor = tabletest::EditComment(*TableWindow(), 0);
+  ASSERT_TRUE(editor);
   ASSERT_TRUE(PumpUntil([&] { return wxWindow::FindFocus() == editor; }));
   editor->ChangeValue(L"first second third");
   editor->SetInsertionPoint(0);
   wxUIActionSimulator keys;
+  const auto value = [&] { return editor ? editor->GetValue() : wxString(L"(the editor ended)"); };
 
   // Ctrl+Delete deletes the next word; the session keeps its records.
   keys.Char(WXK_DELETE, wxMOD_CONTROL);
-  EXPECT_TRUE(PumpUntil([&] { return editor->GetValue() == L" second third"; })) << editor->GetValue();
+  EXPECT_TRUE(PumpUntil([&] { return value() == L" second third"; })) << value();
   EXPECT_EQ(Rows(*TableWindow()).size(), rows);
   EXPECT_EQ(doc.Store().Size(), rows);
   // Ctrl+X cuts the selection; the view keeps its rows.
+  ASSERT_TRUE(editor);
   editor->SetSelection(0, 7);
   keys.Char('x', wxMOD_CONTROL);
-  EXPECT_TRUE(PumpUntil([&] { return editor->GetValue() == L" third"; })) << editor->GetValue();
+  EXPECT_TRUE(PumpUntil([&] { return value() == L" third"; })) << value();
   EXPECT_EQ(Rows(*TableWindow()).size(), rows);
   EXPECT_EQ(doc.Store().Size(), rows);
 
-  EXPECT_TRUE(PumpUntil([&] { return wxWindow::FindFocus() == editor; }));
+  EXPECT_TRUE(PumpUntil([&] { return editor && wxWindow::FindFocus() == editor; }));
 }
 
 TEST_F(ProgramTest, DroppedFilesOpenAsSessionsAndOtherPathsAreLeftOut) {
@@ -913,7 +921,8 @@ void Tick(wxWindow& dialog, int id, bool value) {
 
 TEST_F(ProgramTest, FileNewStartsTheChosenPortAndViewsInThisWindow) {
   std::vector<std::wstring> items;
-  bool terminalEnabled = true, modbusEnabled = true, modbusModeEnabled = true, newWindowEnabled = false;
+  bool terminalEnabled = true, modbusEnabled = false, modbusModeEnabled = false, newWindowEnabled = false;
+  bool modbusModeOffWithoutView = false;
   bool startWithoutViews = true, startWithTwoViews = false;
   wxTimer look;
   app->m_dialogs.showModal = [&](wxDialog& dialog) {
@@ -927,8 +936,13 @@ TEST_F(ProgramTest, FileNewStartsTheChosenPortAndViewsInThisWindow) {
       for (unsigned i = 0; i < ports->GetCount(); ++i) items.push_back(ports->GetString(i).ToStdWstring());
       terminalEnabled = dialog.FindWindow(res::IDC_WIZARD_VIEW + ViewTerminal)->IsEnabled();
       modbusEnabled = dialog.FindWindow(res::IDC_WIZARD_VIEW + ViewModbus)->IsEnabled();
-      modbusModeEnabled = dialog.FindWindow(res::IDC_WIZARD_RTU)->IsEnabled();
       newWindowEnabled = dialog.FindWindow(res::IDC_WIZARD_NEW_WINDOW)->IsEnabled();
+      // The Modbus interpretation follows the Modbus view's box.
+      Tick(dialog, res::IDC_WIZARD_VIEW + ViewModbus, false);
+      modbusModeOffWithoutView = !dialog.FindWindow(res::IDC_WIZARD_RTU)->IsEnabled();
+      Tick(dialog, res::IDC_WIZARD_VIEW + ViewModbus, true);
+      modbusModeEnabled = dialog.FindWindow(res::IDC_WIZARD_RTU)->IsEnabled();
+      Tick(dialog, res::IDC_WIZARD_VIEW + ViewModbus, false);
       // COM1 alone.
       ports->DeselectAll();
       const int com1 = ports->FindString(L"COM1", true);
@@ -960,8 +974,9 @@ TEST_F(ProgramTest, FileNewStartsTheChosenPortAndViewsInThisWindow) {
 
   EXPECT_EQ(items, (std::vector<std::wstring>{L"COM1", L"COM2"}));
   EXPECT_FALSE(terminalEnabled);
-  EXPECT_FALSE(modbusEnabled);
-  EXPECT_FALSE(modbusModeEnabled);
+  EXPECT_TRUE(modbusEnabled);
+  EXPECT_TRUE(modbusModeOffWithoutView);
+  EXPECT_TRUE(modbusModeEnabled);
   EXPECT_TRUE(newWindowEnabled);
   EXPECT_FALSE(startWithoutViews);
   EXPECT_TRUE(startWithTwoViews);

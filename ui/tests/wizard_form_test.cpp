@@ -125,13 +125,14 @@ TEST(WizardForm, ViewsThatDoNotExistAreNeverChosen) {
   MemoryStore memory;
   memory.dwords = {{L"TerminalView", 1}, {L"ModbusView", 1}};
   WizardForm form(Defaults(), false, kRegisteredViewKinds, memory.Store());
-  // Today only the table, line and dump views exist.
+  // Today the terminal view alone does not exist.
   EXPECT_TRUE(form.ViewAvailable(ViewDump));
+  EXPECT_TRUE(form.ViewAvailable(ViewModbus));
   EXPECT_FALSE(form.ViewAvailable(ViewTerminal));
-  EXPECT_FALSE(form.ViewAvailable(ViewModbus));
-  EXPECT_EQ(Enabled(form.params), (std::vector<int>{1, 1, 1, 0, 0}));
-  form.params.views[ViewModbus].enabled = 1;
-  EXPECT_EQ(form.Result().views[ViewModbus].enabled, 0);
+  EXPECT_EQ(Enabled(form.params), (std::vector<int>{1, 1, 1, 0, 1}));
+  form.params.views[ViewTerminal].enabled = 1;
+  EXPECT_EQ(form.Result().views[ViewTerminal].enabled, 0);
+  EXPECT_EQ(form.Result().views[ViewModbus].enabled, 1);
 }
 
 TEST(WizardForm, PortListMergesTheStoredChoice) {
