@@ -86,8 +86,11 @@ bool CKestrovaApp::OnInit() {
 
 bool CKestrovaApp::StartInstance() {
   std::setlocale(LC_ALL, "C");
+  // The arguments as the array holds them: an application object that was not
+  // started through the framework's entry (a second one in a test) has an
+  // empty array and a count that says nothing.
   std::vector<std::wstring> arguments;
-  for (int i = 0; i < argc; ++i) arguments.push_back(argv[i].ToStdWstring());
+  for (const wxString& argument : argv.GetArguments()) arguments.push_back(argument.ToStdWstring());
   std::vector<std::wstring> collected;
   bool elevated = false;
   const AppOption option = ParseAppCommandLine(arguments, collected, elevated);

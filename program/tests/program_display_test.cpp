@@ -361,9 +361,6 @@ TEST_F(ProgramTest, StartsThroughTheElevatedInstallationAndGoesOnAsTheUser) {
 }
 
 TEST_F(ProgramTest, ARefusedElevatedInstallationShowsTheDriverErrorAndEndsTheStart) {
-  // TODO(issue 18): a second application object in this process hangs in its
-  // start since the last merges; skipped until that is found, not passed.
-  GTEST_SKIP() << "a second in-process start hangs; see TODO above";
   // A second program start in this process, whose relaunch the user dismissed
   // (pkexec's 126); it ends before any window.
   wxAppConsole* const running = wxApp::GetInstance();
