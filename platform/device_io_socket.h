@@ -40,6 +40,7 @@ class SocketDeviceIo : public IDeviceIo {
                                     bool wait) override;
   std::uint32_t CancelIo(Handle handle) override;
   std::uint32_t Close(Handle handle) override;
+  bool Reachable() override;
 
  private:
   struct Request;

@@ -36,6 +36,8 @@
 #include "protocol/ntddser.h"
 #include "protocol/requests.h"
 #include "app/about.h"
+#include "app/messages.h"
+#include "app/startup.h"
 #include "app/registry_helper.h"
 #include "app/settings.h"
 #include "host/tests/host_fixture.h"
@@ -86,6 +88,7 @@ class ElevationPlatform : public AppPlatform {
  public:
   ElevationPlatform(AppPlatform& real, int relaunchStatus) : m_real(real), m_relaunchStatus(relaunchStatus) {}
   bool IsDriverRunning() override { return m_installed && m_real.IsDriverRunning(); }
+  bool HostAnswers() override { return m_real.HostAnswers(); }
   bool IsAdministrator() override { return false; }
   DriverResult InstallDriver() override { return m_real.InstallDriver(); }
   DriverResult UninstallDriver() override { return m_real.UninstallDriver(); }
@@ -474,6 +477,74 @@ TEST_F(ProgramTest, ShowsWhatAClientDoesOnTheFrontThenStopsSavesAndOpensTheFileA
   EXPECT_EQ(Rows(*TableWindow()).size(), savedRows);
   EXPECT_EQ(frame->GetTitle().ToStdWstring(), L"captured.kvx - Kestrova");
   SaveScreenshot(*frame, "program_reopened");
+}
+
+TEST_F(ProgramTest, APortHostThatGoesAwayEndsTheCaptureWithAMessageAndStartWorksOnceOneAnswers) {
+  ASSERT_TRUE(PumpUntil([&] { return TableWindow() != nullptr && app->Session()->Doc().IsMonitoring(); }))
+      << "the session did not start monitoring";
+  CKestrovaDoc& doc = app->Session()->Doc();
+  const auto rowsNow = [&] { return TableWindow() != nullptr ? Rows(*TableWindow()) : std::vector<IrpRecordPtr>{}; };
+  const auto writeOnCom1 = [&](const char* text) {
+    const int fd = ::open(g_program->host.Front("COM1").c_str(), O_RDWR | O_NOCTTY);
+    if (fd < 0) return false;
+    const bool written = ::write(fd, text, std::strlen(text)) == static_cast<ssize_t>(std::strlen(text));
+    ::close(fd);
+    return written;
+  };
+  ASSERT_TRUE(writeOnCom1("before"));
+  ASSERT_TRUE(PumpUntil([&] { return HasRecord(rowsNow(), kWrite, false, "before"); }));
+
+  // The host goes away during the capture: the user is told why it ended.
+  g_program->host.Stop();
+  ASSERT_TRUE(PumpUntil([&] { return !doc.IsMonitoring(); }));
+  ASSERT_TRUE(PumpUntil([&] { return !messages.empty(); }));
+  EXPECT_EQ(messages, std::vector<std::wstring>{messages::kPortHostGone});
+  EXPECT_TRUE(CommandEnabled(res::ID_MONITORING_START));
+  // What was captured stays.
+  EXPECT_TRUE(HasRecord(rowsNow(), kWrite, false, "before"));
+
+  // Without a host: a start says that none answers; the program start would go
+  // on without installing anything; a saved session opens.
+  messages.clear();
+  Command(res::ID_MONITORING_START);
+  EXPECT_FALSE(doc.IsMonitoring());
+  EXPECT_EQ(messages, std::vector<std::wstring>{messages::kNoPortHost});
+  {
+    ElevationPlatform noHost(*g_program->real, 0);
+    const StartOutcome outcome = RunDriverStart(OptionOpen, false, noHost);
+    EXPECT_TRUE(outcome.goOn);
+    EXPECT_TRUE(noHost.relaunches.empty());
+    EXPECT_TRUE(noHost.driverErrors.empty());
+  }
+  const std::filesystem::path file = g_program->host.Root() / "without_host.kvx";
+  app->m_dialogs.savePath = [&](const std::wstring&, const std::wstring&, std::wstring& path) {
+    path = file.wstring();
+    return true;
+  };
+  Command(res::ID_FILE_SAVE_AS);
+  ASSERT_TRUE(std::filesystem::exists(file));
+  app->m_dialogs.openPath = [&](std::wstring& path) {
+    path = file.wstring();
+    return true;
+  };
+  CSessionDocument* before = app->Session();
+  messages.clear();
+  Command(res::ID_FILE_OPEN);
+  ASSERT_TRUE(PumpUntil([&] { return app->Session() != nullptr && app->Session() != before && TableWindow(); }));
+  EXPECT_TRUE(messages.empty());
+  EXPECT_TRUE(HasRecord(rowsNow(), kWrite, false, "before"));
+
+  // A host answers again: Start works, and the capture shows the port's traffic.
+  std::string output;
+  ASSERT_TRUE(g_program->host.Start(output)) << output;
+  messages.clear();
+  CKestrovaDoc& again = app->Session()->Doc();
+  Command(res::ID_MONITORING_START);
+  ASSERT_TRUE(PumpUntil([&] { return again.IsMonitoring(); })) << (messages.empty() ? "" : text::ToUtf8(messages[0]));
+  EXPECT_TRUE(messages.empty());
+  ASSERT_TRUE(writeOnCom1("after"));
+  EXPECT_TRUE(PumpUntil([&] { return HasRecord(rowsNow(), kWrite, false, "after"); }));
+  Command(res::ID_MONITORING_STOP);
 }
 
 // What a pyserial script does on COM2's front, captured by a capture session of
