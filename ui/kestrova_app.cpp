@@ -29,6 +29,7 @@
 #include "ui/session_document.h"
 #include "ui/session_view.h"
 #include "ui/status_event.h"
+#include "ui/toolkit_log.h"
 #include "ui/wizard_dlg.h"
 
 namespace {
@@ -78,6 +79,9 @@ CKestrovaApp::~CKestrovaApp() {
 }
 
 bool CKestrovaApp::OnInit() {
+  // Before the first child frame, whoever started the application object (the
+  // program's entry or a test in its own process).
+  InstallToolkitLogFilter();
   // The framework's own command-line parsing would refuse "/New" and "as_admin".
   const bool started = StartInstance();
   g_exitStatus = m_exitStatus;

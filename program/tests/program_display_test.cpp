@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <memory>
 
@@ -480,8 +482,14 @@ TEST_F(ProgramTest, ShowsWhatAClientDoesOnTheFrontThenStopsSavesAndOpensTheFileA
 }
 
 TEST_F(ProgramTest, APortHostThatGoesAwayEndsTheCaptureWithAMessageAndStartWorksOnceOneAnswers) {
+  SessionParams params;
+  params.ports = L"COM1";
+  params.views[ViewTable].enabled = 1;
+  params.autoStart = 1;
+  ASSERT_NE(app->OpenSession(std::nullopt, params), nullptr);
   ASSERT_TRUE(PumpUntil([&] { return TableWindow() != nullptr && app->Session()->Doc().IsMonitoring(); }))
       << "the session did not start monitoring";
+  messages.clear();
   CKestrovaDoc& doc = app->Session()->Doc();
   const auto rowsNow = [&] { return TableWindow() != nullptr ? Rows(*TableWindow()) : std::vector<IrpRecordPtr>{}; };
   const auto writeOnCom1 = [&](const char* text) {
@@ -903,6 +911,32 @@ TEST_F(ProgramTest, TileSetsViewFramesSideBySideAndTheirGroupsAreKept) {
 
 bool HasLine(const std::vector<std::wstring>& lines, const std::wstring& part) {
   return std::any_of(lines.begin(), lines.end(), [&](const std::wstring& l) { return l.find(part) != std::wstring::npos; });
+}
+
+TEST_F(ProgramTest, AViewFrameOpensWithoutToolkitWarnings) {
+  ASSERT_TRUE(PumpUntil([&] { return TableWindow() != nullptr; }));
+  CSessionDocument* session = app->Session();
+  ASSERT_NE(session, nullptr);
+  // Standard error goes to a file while a child frame is created and shown.
+  const std::filesystem::path log = g_program->host.Root() / "view_frame_stderr.txt";
+  std::fflush(stderr);
+  const int saved = ::dup(2);
+  ASSERT_GE(saved, 0);
+  const int file = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(file, 0);
+  ::dup2(file, 2);
+  ::close(file);
+  if (session->FindView(ViewDump) == nullptr) Command(res::ID_VIEW_SHOW + ViewDump);
+  const bool shown = PumpUntil([&] { return session->FindView(ViewDump) != nullptr; });
+  for (int i = 0; i < 10; ++i) PumpOnce();
+  std::fflush(stderr);
+  ::dup2(saved, 2);
+  ::close(saved);
+  ASSERT_TRUE(shown);
+  std::ifstream in(log);
+  const std::string printed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(printed.find("GLib"), std::string::npos) << printed;
+  EXPECT_EQ(printed.find("Gtk"), std::string::npos) << printed;
 }
 
 TEST_F(ProgramTest, TheSameCaptureShowsInTheTableLineAndDumpViewsSideBySide) {

@@ -402,6 +402,11 @@ TEST_F(DisplayTest, ClearKeysStayWithATextFieldAndClearOnlyFromTheView) {
   const WindowsBeforeDocument windows(frame);
   auto* window = new CTableViewWindow(frame, doc);
   auto* text = new wxTextCtrl(frame, wxID_ANY, L"send data now");
+  // Laid out, so that no control is given a negative size.
+  auto* sizer = new wxBoxSizer(wxVERTICAL);
+  sizer->Add(window, 1, wxEXPAND);
+  sizer->Add(text, 0, wxEXPAND);
+  frame->SetSizer(sizer);
   frame->Show();
   doc.views.push_back(&window->Table());
   doc.Drain({Read("a"), Read("b")});
