@@ -30,6 +30,7 @@
 #include "ui/session_view.h"
 #include "ui/status_event.h"
 #include "ui/toolbar_host.h"
+#include "ui/toolkit_log.h"
 #include "ui/window_manager_dlg.h"
 #include "ui/wizard_dlg.h"
 
@@ -85,6 +86,9 @@ CKestrovaApp::~CKestrovaApp() {
 }
 
 bool CKestrovaApp::OnInit() {
+  // Before the first child frame, whoever started the application object (the
+  // program's entry or a test in its own process).
+  InstallToolkitLogFilter();
   // The framework's own command-line parsing would refuse "/New" and "as_admin".
   const bool started = StartInstance();
   g_exitStatus = m_exitStatus;
@@ -93,8 +97,11 @@ bool CKestrovaApp::OnInit() {
 
 bool CKestrovaApp::StartInstance() {
   std::setlocale(LC_ALL, "C");
+  // The arguments as the array holds them: an application object that was not
+  // started through the framework's entry (a second one in a test) has an
+  // empty array and a count that says nothing.
   std::vector<std::wstring> arguments;
-  for (int i = 0; i < argc; ++i) arguments.push_back(argv[i].ToStdWstring());
+  for (const wxString& argument : argv.GetArguments()) arguments.push_back(argument.ToStdWstring());
   std::vector<std::wstring> collected;
   bool elevated = false;
   const AppOption option = ParseAppCommandLine(arguments, collected, elevated);
