@@ -245,7 +245,8 @@ void CTerminalBarDlg::LayoutControls() {
     x += button->GetBestSize().x + 12;
   }
   const wxRect edit = m_intervalEdit->GetRect();
-  m_intervalSpin->SetSize(edit.GetRight() + 1, edit.y, m_intervalSpin->GetBestSize().x, edit.height);
+  const wxSize spin = m_intervalSpin->GetBestSize();
+  m_intervalSpin->SetSize(edit.GetRight() + 1, edit.y + (edit.height - spin.y) / 2, spin.x, spin.y);
   SetVirtualSize(kTerminalMinWidth, loopTop + loopHeight + 6);
 }
 
