@@ -23,16 +23,13 @@
 #include "ui/custom_controls.h"
 #include "ui/send_pipeline.h"
 #include "ui/terminal_layout.h"
+#include "ui/wizard_form.h"
 
 namespace {
 
 constexpr const wchar_t* kNoPorts = L"no serial ports detected";
 constexpr const wchar_t* kFileFilter = L"Text Files (*.txt)|*.txt|All Files (*.*)|*.*";
 constexpr const wchar_t* kIntegerPrompt = L"Please enter an integer.";
-// Device-change events that change the port list.
-constexpr std::uint32_t kNodesChanged = 7;
-constexpr std::uint32_t kArrival = 0x8000;
-constexpr std::uint32_t kRemoveComplete = 0x8004;
 
 // The mode buttons in the order of their ids (String, Hex, Oct, Dec, Bin).
 constexpr int kModeOfButton[5] = {kSendString, kSendHex, kSendOct, kSendDec, kSendBin};
@@ -329,7 +326,9 @@ void CTerminalBarDlg::FillPortList() {
 }
 
 void CTerminalBarDlg::OnDeviceChange(std::uint32_t event) {
-  if (event != kNodesChanged && event != kArrival && event != kRemoveComplete) return;
+  if (event != DeviceChangeDebounce::kNodesChanged && event != DeviceChangeDebounce::kArrival &&
+      event != DeviceChangeDebounce::kRemoveComplete)
+    return;
   const wxString typed = m_portBox->GetValue();
   FillPortList();
   // The placeholder of an empty list is no port name to keep.

@@ -232,7 +232,17 @@ TEST_F(SendTerminalTest, SendsTextAndHexBytesThroughCom1WhileTheSessionShowsThem
   EXPECT_FALSE(dlg->SendButton()->IsEnabled());
   EXPECT_FALSE(dlg->SendFileButton()->IsEnabled());
 
+  // A device change fills the port list again and keeps what the box shows.
+  dlg->PortBox()->ChangeValue(L"COM7");
+  dlg->OnDeviceChange(0x8000);
+  ASSERT_EQ(dlg->PortBox()->GetCount(), 2u);
+  EXPECT_EQ(dlg->PortBox()->GetString(0), L"COM1");
+  EXPECT_EQ(dlg->PortBox()->GetString(1), L"COM2");
+  EXPECT_EQ(dlg->PortBox()->GetValue(), L"COM7");
+  EXPECT_TRUE(dlg->PortBox()->IsEnabled());
+
   // A port that another program holds, and one that is not there.
+  dlg->PortBox()->ChangeValue(L"COM1");
   {
     platform::SocketDeviceIo io(paths::HostSocket());
     platform::IDeviceIo::Handle held = platform::IDeviceIo::kInvalidHandle;
