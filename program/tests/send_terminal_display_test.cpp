@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <wx/app.h>
@@ -23,6 +25,7 @@
 #include <wx/evtloop.h>
 #include <wx/gauge.h>
 #include <wx/radiobut.h>
+#include <wx/textctrl.h>
 
 #include "app/document.h"
 #include "app/settings.h"
@@ -360,6 +363,57 @@ TEST_F(SendTerminalTest, SendsAMegabyteFileUnchangedWhileTheWindowAnswers) {
   EXPECT_TRUE(dlg->SendButton()->IsEnabled());
   ASSERT_TRUE(reader->ReadLine(line, 60s));
   EXPECT_EQ(line, "1000000 " + expected);
+}
+
+TEST_F(SendTerminalTest, LoopSendsTheBoxAtItsIntervalAndKeepsItsText) {
+  ASSERT_NE(MonitorCom1(), nullptr);
+  OpenCom1At19200();
+  std::unique_ptr<hosttest::Peer> reader = HexReader(12);
+  ASSERT_TRUE(WaitForReader());
+  GetSettings().MixedMode = 0;
+  GetSettings().sdBefore = false;
+  GetSettings().sdAfter = false;
+  std::vector<std::wstring> prompts;
+  dlg->GetHooks().prompt = [&](const std::wstring& text) { prompts.push_back(text); };
+  dlg->SetMode(kSendString);
+  dlg->DataBox()->Edit().SetContent(L"ping");
+  // Below the shortest interval: raised to 50 ms.
+  dlg->IntervalEdit()->ChangeValue(L"20");
+  dlg->OnLoop();
+  ASSERT_TRUE(dlg->Looping());
+  EXPECT_EQ(dlg->LoopButton()->GetLabel(), L"Stop loop");
+  EXPECT_EQ(dlg->IntervalEdit()->GetValue(), L"50");
+  EXPECT_FALSE(dlg->SendButton()->IsEnabled());
+  EXPECT_FALSE(dlg->DataBox()->IsEnabled());
+  std::string line;
+  // The reader's line comes once three sends have arrived, on the loop's timer.
+  bool got = false;
+  std::atomic<bool> done{false};
+  std::thread wait([&] {
+    got = reader->ReadLine(line);
+    done = true;
+  });
+  const bool ended = PumpUntil([&] { return done.load(); });
+  wait.join();
+  ASSERT_TRUE(ended);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(line, "70696e6770696e6770696e67");
+  dlg->OnLoop();
+  EXPECT_FALSE(dlg->Looping());
+  EXPECT_EQ(dlg->LoopButton()->GetLabel(), L"Start loop");
+  EXPECT_TRUE(dlg->SendButton()->IsEnabled());
+  // The looped text is in the history once and stays in the box.
+  EXPECT_EQ(dlg->DataBox()->Edit().GetValue(), L"ping");
+  int entries = 0;
+  for (unsigned i = 0; i < dlg->DataBox()->GetCount(); ++i) entries += dlg->DataBox()->GetString(i) == L"Str: ping";
+  EXPECT_EQ(entries, 1);
+  // A text that is no whole number keeps the interval, after the prompt.
+  dlg->IntervalEdit()->ChangeValue(L"abc");
+  dlg->OnLoop();
+  EXPECT_EQ(prompts, std::vector<std::wstring>{L"Please enter an integer."});
+  EXPECT_EQ(dlg->IntervalEdit()->GetValue(), L"50");
+  dlg->OnLoop();
+  EXPECT_FALSE(dlg->Looping());
 }
 
 // Last in this binary: it closes the main window.
