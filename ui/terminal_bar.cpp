@@ -151,8 +151,9 @@ void CTerminalBarDlg::CreateControls() {
   m_dataBox = new MaskedControls::CMaskComboBox(this, IDC_SEND_DATA);
   m_progress = new wxGauge(this, IDC_SEND_PROGRESS, 100);
   m_progress->Hide();
+  // Not the window's default button: Enter and Escape do nothing here, and the
+  // main window's other edits keep their Enter.
   m_sendButton = new wxButton(this, IDC_SEND_SEND, L"Send");
-  m_sendButton->SetDefault();
 
   static const wchar_t* const kModeLabels[5] = {L"String", L"Hex", L"Oct", L"Dec", L"Bin"};
   for (int i = 0; i < 5; ++i) {

@@ -28,6 +28,7 @@
 #include <wx/textctrl.h>
 
 #include "app/document.h"
+#include "app/registry_helper.h"
 #include "app/settings.h"
 #include "host/tests/host_fixture.h"
 #include "platform/device_io_socket.h"
@@ -439,6 +440,9 @@ TEST_F(SendTerminalTest, ZClosingTheMainWindowMidTransferStopsAndJoinsTheSender)
   ASSERT_TRUE(PumpUntil([&] { return app->MainFrame() == nullptr; }));
   // The sender's thread and the port's event thread have ended with the pane.
   EXPECT_LE(ThreadCount() + 2, before + 1);
+  // The pane kept its line settings.
+  CRegistry key(win::HKEY_CURRENT_USER, kSendSettingsKey);
+  EXPECT_EQ(key.GetString(kSendDialogValue), L"19200,N,8,1");
 }
 
 }  // namespace
