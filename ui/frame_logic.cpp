@@ -12,7 +12,6 @@ namespace {
 
 constexpr int kDeferredCommands[] = {
     res::ID_PREFERENCES,
-    res::ID_SEND_DIALOG,
 };
 
 constexpr int kViewKinds = 5;

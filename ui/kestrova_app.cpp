@@ -29,6 +29,7 @@
 #include "ui/session_document.h"
 #include "ui/session_view.h"
 #include "ui/status_event.h"
+#include "ui/terminal_bar.h"
 #include "ui/toolbar_host.h"
 #include "ui/toolkit_log.h"
 #include "ui/window_manager_dlg.h"
@@ -123,7 +124,7 @@ bool CKestrovaApp::StartInstance() {
   LoadRecentFiles();
   RegisterDocTemplates();
 
-  m_mainFrame = new CMainFrame(m_docManager, *m_hostServices.setup);
+  m_mainFrame = new CMainFrame(m_docManager, *m_hostServices.setup, *m_deviceIo);
   if (!m_mainFrame->CreateBars()) {
     m_mainFrame->Destroy();
     m_mainFrame = nullptr;
@@ -280,6 +281,12 @@ CSessionDocument* CKestrovaApp::OpenSession(const std::optional<std::wstring>& p
   if (m_mainFrame == nullptr) return nullptr;
   if (!GetSettings().SaveLayout) m_mainFrame->TileViewFrames();
   m_mainFrame->SetTitle(text::ForDisplay(SessionMainTitle(session.GetTitle())));
+  // The send terminal offers the session's first port while its own is closed.
+  if (CTerminalBar* bar = m_mainFrame->SendBar()) {
+    PortSet ports;
+    SplitPortList(session.Store().m_portList, ports);
+    if (!ports.empty()) bar->Dlg().SelectSendPort(*ports.begin());
+  }
   m_mainFrame->Refresh();
   m_mainFrame->Update();
   return document;
