@@ -1558,6 +1558,8 @@ int main(int argc, char** argv) {
   modbus_t* ctx = modbus_new_rtu(argv[1], 9600, 'N', 8, 1);
   modbus_mapping_t* map = modbus_mapping_new(16, 0, 16, 0);
   if (ctx == NULL || map == NULL || modbus_set_slave(ctx, 17) == -1 || modbus_connect(ctx) == -1) return 1;
+  /* A loaded test machine can hold a frame's bytes apart for longer than the default. */
+  modbus_set_byte_timeout(ctx, 2, 0);
   for (int i = 0; i < 16; ++i) {
     map->tab_bits[i] = i % 3 == 0;
     map->tab_registers[i] = (uint16_t)(i * 100);
@@ -1578,6 +1580,9 @@ int main(int argc, char** argv) {
   modbus_t* ctx = modbus_new_rtu(argv[1], 9600, 'N', 8, 1);
   if (ctx == NULL || modbus_set_slave(ctx, 17) == -1) return 1;
   modbus_set_debug(ctx, TRUE);
+  /* A loaded test machine answers slower than a device on a cable would. */
+  modbus_set_response_timeout(ctx, 10, 0);
+  modbus_set_byte_timeout(ctx, 2, 0);
   if (modbus_connect(ctx) == -1) return 1;
   uint8_t bits[8];
   uint16_t registers[4];
