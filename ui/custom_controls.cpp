@@ -5,7 +5,8 @@
 #include <wx/settings.h>
 #include <wx/utils.h>
 
-#include "ui/control_logic.h"
+#include "ui/completion.h"
+#include "ui/label_rules.h"
 
 wxColour ColourOf(std::uint32_t c) { return wxColour(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
 
