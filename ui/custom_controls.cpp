@@ -1,4 +1,4 @@
-// The custom controls' windows; their decisions are in control_logic.cpp.
+// The custom controls' windows; their decisions are in completion.cpp and label_rules.cpp.
 #include "ui/custom_controls.h"
 
 #include <wx/dcbuffer.h>
