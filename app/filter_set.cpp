@@ -18,6 +18,7 @@ static_assert(kRequestKindCount == kLastMajor + 1 + kLastSerialFunction);
 // The UTF-16 unit order of one character: surrogate pairs (characters above
 // U+FFFF) come before U+E000-U+FFFF, unlike in code point order.
 std::uint32_t Utf16SortKey(wchar_t c) {
+  // NOLINTNEXTLINE(bugprone-signed-char-misuse): a 32-bit wchar_t, taken as its UTF-32 value.
   const auto v = static_cast<std::uint32_t>(c);
   if (v >= 0x10000) return 0xD800 + ((v - 0x10000) >> 10);  // its high surrogate
   return v;
@@ -66,7 +67,7 @@ const std::uint8_t* FilterSet::GetTypeFlag(std::uint32_t majorFunction,
                                            std::uint32_t ioControlCode, bool completed) const {
   const std::optional<int> kind = GetRequestKind(majorFunction, ioControlCode);
   if (!kind) return nullptr;
-  return &typeFlags[static_cast<std::size_t>(*kind + (completed ? kRequestKindCount : 0))];
+  return &typeFlags[static_cast<std::size_t>(*kind) + (completed ? static_cast<std::size_t>(kRequestKindCount) : 0)];
 }
 
 std::uint8_t* FilterSet::GetTypeFlag(std::uint32_t majorFunction, std::uint32_t ioControlCode,

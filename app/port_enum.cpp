@@ -72,6 +72,7 @@ bool PortNameLess(const std::wstring& a, const std::wstring& b) {
     }
     // Compared as UTF-16 units; a digit against anything else compares as any
     // digit would, since no other character lies between '0' and '9'.
+    // NOLINTNEXTLINE(bugprone-signed-char-misuse): a 32-bit wchar_t, taken as its UTF-32 value.
     std::uint32_t ca = static_cast<std::uint32_t>(a[i]), cb = static_cast<std::uint32_t>(b[j]);
     if (ca >= 0x10000) ca = 0xD800 + ((ca - 0x10000) >> 10);
     if (cb >= 0x10000) cb = 0xD800 + ((cb - 0x10000) >> 10);
@@ -110,7 +111,7 @@ void SplitPortList(const std::wstring& list, PortSet& set) {
   if (!list.empty() && !any) set.insert(list);
 }
 
-std::wstring JoinPortList(PortSet set) {
+std::wstring JoinPortList(const PortSet& set) {
   std::wstring list;
   bool first = true;
   for (const std::wstring& name : set) {

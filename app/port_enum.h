@@ -24,4 +24,4 @@ using PortMap = std::map<std::wstring, std::wstring, PortNameOrder>;
 void EnumerateSerialPorts(PortMap& map, platform::IDeviceSetup& setup);
 
 void SplitPortList(const std::wstring& list, PortSet& set);
-std::wstring JoinPortList(PortSet set);
+std::wstring JoinPortList(const PortSet& set);

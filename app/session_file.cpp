@@ -48,6 +48,7 @@ std::uint8_t* PutUtf16Le(std::uint8_t* p, wchar_t wide) {
     p[1] = std::uint8_t(u >> 8);
     p += 2;
   };
+  // NOLINTNEXTLINE(bugprone-signed-char-misuse): a 32-bit wchar_t, taken as its UTF-32 value.
   auto c = static_cast<std::uint32_t>(wide);
   if (c >= 0x10000 && c <= 0x10FFFF) {
     c -= 0x10000;

@@ -49,7 +49,7 @@ Function Proc(UpdaterLibrary& library, const char* name) {
 
 }  // namespace
 
-int UpdaterLibrary::Update_Init(std::wstring settingsAddress, std::wstring fileVersion) {
+int UpdaterLibrary::Update_Init(const std::wstring& settingsAddress, const std::wstring& fileVersion) {
   auto init = Proc<int (*)(const char*, const char*)>(*this, "Update_Init");
   if (init == nullptr) return kInitMissing;
   const std::string address = text::ToUtf8(settingsAddress);

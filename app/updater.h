@@ -61,7 +61,7 @@ class UpdaterLibrary {
   void* GetUpdaterProc(const char* exportName);
 
   // The update-settings address and the file version, passed as copies.
-  int Update_Init(std::wstring settingsAddress, std::wstring fileVersion);
+  int Update_Init(const std::wstring& settingsAddress, const std::wstring& fileVersion);
   void Update_SetParentWnd(void* window);
   void Set_OnCloseApplication(CloseApplicationCallback callback, void* window);
   void Update_Check();

@@ -142,6 +142,7 @@ ThreadState& Current() {
 
 void AppendUtf8(std::string& out, std::wstring_view text) {
   for (wchar_t w : text) {
+    // NOLINTNEXTLINE(bugprone-signed-char-misuse): a 32-bit wchar_t, taken as its UTF-32 value.
     auto c = static_cast<std::uint32_t>(w);
     if (c < 0x80) {
       out.push_back(static_cast<char>(c));
@@ -205,6 +206,7 @@ std::wstring FromUtf8Bytes(const std::uint8_t* p, std::size_t n) {
 
 void AppendSingleByte(std::string& out, const CodePageData& data, std::wstring_view text) {
   for (wchar_t w : text) {
+    // NOLINTNEXTLINE(bugprone-signed-char-misuse): a 32-bit wchar_t, taken as its UTF-32 value.
     auto c = static_cast<std::uint32_t>(w);
     if (c < 128) {
       std::int16_t b = data.encodeAscii[c];

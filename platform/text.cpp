@@ -69,6 +69,7 @@ std::wstring FromUtf16Le(const void* data, std::size_t bytes, bool stopAtNul) {
 std::wstring ForDisplay(std::wstring_view wide) {
   std::wstring out(wide);
   for (wchar_t& w : out) {
+    // NOLINTNEXTLINE(bugprone-signed-char-misuse): a 32-bit wchar_t, taken as its UTF-32 value.
     const auto c = static_cast<std::uint32_t>(w);
     if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) w = static_cast<wchar_t>(0xFFFD);
   }

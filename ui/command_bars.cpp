@@ -11,7 +11,7 @@
 #include "resources/commands.h"
 #include "resources/resource.h"
 #include "resources/strings.h"
-#include "ui/frame_logic.h"
+#include "ui/command_state.h"
 
 namespace ui {
 namespace {

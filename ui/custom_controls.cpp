@@ -1,11 +1,12 @@
-// The custom controls' windows; their decisions are in control_logic.cpp.
+// The custom controls' windows; their decisions are in completion.cpp and label_rules.cpp.
 #include "ui/custom_controls.h"
 
 #include <wx/dcbuffer.h>
 #include <wx/settings.h>
 #include <wx/utils.h>
 
-#include "ui/control_logic.h"
+#include "ui/completion.h"
+#include "ui/label_rules.h"
 
 wxColour ColourOf(std::uint32_t c) { return wxColour(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
 

@@ -4,7 +4,7 @@
 #include <wx/textentry.h>
 
 #include "resources/resource.h"
-#include "ui/control_logic.h"
+#include "ui/completion.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "resources/resource.h"
 #include "resources/strings.h"
-#include "ui/control_logic.h"
+#include "ui/redirect_names.h"
 #include "views/redirect.h"
 
 CRedirectDlg::CRedirectDlg(wxWindow* parent, const RedirectTarget& target, const std::wstring& filter)

@@ -6,7 +6,7 @@
 #include "resources/strings.h"
 #include "ui/child_frame.h"
 #include "ui/command_bars.h"
-#include "ui/frame_logic.h"
+#include "ui/placement.h"
 #include "ui/kestrova_app.h"
 #include "ui/main_frame.h"
 #include "ui/multiline_view_wnd.h"

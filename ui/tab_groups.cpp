@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "ui/frame_logic.h"
+#include "ui/placement.h"
 
 namespace {
 

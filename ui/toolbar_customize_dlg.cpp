@@ -5,7 +5,7 @@
 #include <wx/stattext.h>
 
 #include "resources/resource.h"
-#include "ui/frame_logic.h"
+#include "ui/frame_names.h"
 #include "ui/toolbar_host.h"
 #include "ui/toolbar_model.h"
 

@@ -5,7 +5,7 @@
 
 #include "resources/resource.h"
 #include "ui/command_bars.h"
-#include "ui/frame_logic.h"
+#include "ui/frame_names.h"
 #include "ui/toolbar_customize_dlg.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "resources/resource.h"
 #include "resources/strings.h"
 #include "ui/command_bars.h"
-#include "ui/control_logic.h"
+#include "ui/redirect_names.h"
 #include "ui/edit_keys.h"
 #include "ui/find_dlg.h"
 #include "ui/redirect_dlg.h"

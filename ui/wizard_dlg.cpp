@@ -15,7 +15,7 @@
 #include "resources/resource.h"
 #include "ui/command_bars.h"
 #include "ui/custom_controls.h"
-#include "ui/frame_logic.h"
+#include "ui/command_state.h"
 
 namespace {
 

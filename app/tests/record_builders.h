@@ -10,14 +10,15 @@
 
 #include "app/irp_record.h"
 #include "protocol/capture.h"
+#include "protocol/requests.h"
 
 namespace testing_records {
 
-constexpr std::uint32_t kCreate = 0;
-constexpr std::uint32_t kClose = 2;
-constexpr std::uint32_t kRead = 3;
-constexpr std::uint32_t kWrite = 4;
-constexpr std::uint32_t kDeviceControl = 14;
+constexpr std::uint32_t kCreate = kvproto::kMajorCreate;
+constexpr std::uint32_t kClose = kvproto::kMajorClose;
+constexpr std::uint32_t kRead = kvproto::kMajorRead;
+constexpr std::uint32_t kWrite = kvproto::kMajorWrite;
+constexpr std::uint32_t kDeviceControl = kvproto::kMajorDeviceControl;
 
 using Bytes = std::vector<std::uint8_t>;
 

@@ -237,7 +237,7 @@ TEST(RegistryException, KeepsItsOwnCopyOfTheText) {
   std::string text = "CRegistry::GetUInt(name): m_hKey == NULL.";
   CRegistryException original(text);
   text.assign("changed");
-  CRegistryException copy = original;
+  CRegistryException copy = original;  // NOLINT(performance-unnecessary-copy-initialization): the copy is under test
   EXPECT_STREQ(copy.what(), "CRegistry::GetUInt(name): m_hKey == NULL.");
   const std::exception& base = copy;
   EXPECT_STREQ(base.what(), original.what());

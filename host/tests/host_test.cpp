@@ -16,6 +16,7 @@
 
 #include "host/tests/host_fixture.h"
 #include "protocol/ntddser.h"
+#include "protocol/requests.h"
 #include "platform/text.h"
 
 namespace hosttest {
@@ -25,7 +26,8 @@ using platform::IDeviceIo;
 using platform::SocketDeviceIo;
 namespace wire = platform::wire;
 
-constexpr std::uint32_t kCreate = 0, kClose = 2, kRead = 3, kWrite = 4, kControl = 14;
+constexpr std::uint32_t kCreate = kvproto::kMajorCreate, kClose = kvproto::kMajorClose, kWrite = kvproto::kMajorWrite,
+                        kControl = kvproto::kMajorDeviceControl;
 
 class HostTest : public ::testing::Test {
  protected:
@@ -94,8 +96,9 @@ TEST_F(HostTest, PyserialOnTheFrontsIsCapturedInOrder) {
   IDeviceIo::Handle capture = StartCapture(io, L"COM1;COM2");
   ASSERT_NE(capture, IDeviceIo::kInvalidHandle);
 
-  const std::string payload("\x01Kestrova\x00\xff\x7f\r\n", 15);
+  const std::string payload("\x01Kestrova\x00\xff\x7f\r\n", 14);
   Peer reader({"/usr/bin/python3", "-c",
+               // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one script, written a line at a time
                "import serial,sys\n"
                "p=serial.Serial(sys.argv[1],115200,timeout=10)\n"
                "print('open',flush=True)\n"

@@ -491,7 +491,7 @@ TEST(HostFronts, AWriteWedgedByFlowControlEndsWhenItsProgramCloses) {
   SocketDeviceIo io(host.Socket());
   IDeviceIo::Handle capture = StartCapture(io, L"COM1");
   ASSERT_NE(capture, IDeviceIo::kInvalidHandle);
-  constexpr std::uint32_t kCreate = 0, kClose = 2, kWrite = 4;
+  constexpr std::uint32_t kCreate = kvproto::kMajorCreate, kClose = kvproto::kMajorClose, kWrite = kvproto::kMajorWrite;
   constexpr std::uint32_t kStatusCancelled = kvproto::kStatusCancelled;
   // Hardware flow control with nobody on COM2: the write cannot leave.
   Peer wedged({"/usr/bin/python3", "-c",

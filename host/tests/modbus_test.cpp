@@ -176,7 +176,7 @@ std::vector<std::string> FlushedUnanswered(const std::string& clientOutput) {
       for (std::size_t at = 1; at + 2 < line.size(); at += 4) {
         frame.push_back(static_cast<char>(std::stoi(line.substr(at, 2), nullptr, 16)));
       }
-    } else if (line.rfind("<", 0) == 0) {
+    } else if (line.rfind('<', 0) == 0) {
       frame.clear();
     } else if (line.rfind("Bytes flushed", 0) == 0 && !frame.empty()) {
       frames.push_back(frame);

@@ -25,7 +25,7 @@ namespace {
 class ScriptedHost {
  public:
   using Script = std::function<void(int fd)>;
-  explicit ScriptedHost(Script script) {
+  explicit ScriptedHost(const Script& script) {
     std::string pattern = (std::filesystem::temp_directory_path() / "kv-sock-XXXXXX").string();
     m_folder = ::mkdtemp(pattern.data());
     m_listen = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);

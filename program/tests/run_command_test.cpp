@@ -27,7 +27,8 @@
 #include "host/tests/host_fixture.h"
 #include "program/tests/x11_capture.h"
 #include "platform/text.h"
-#include "ui/frame_logic.h"
+#include "ui/frame_names.h"
+#include "ui/placement.h"
 
 namespace {
 

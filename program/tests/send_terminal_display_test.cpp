@@ -38,7 +38,7 @@
 #include "protocol/ntddser.h"
 #include "protocol/requests.h"
 #include "resources/resource.h"
-#include "ui/frame_logic.h"
+#include "ui/frame_names.h"
 #include "ui/kestrova_app.h"
 #include "ui/main_frame.h"
 #include "ui/session_document.h"

@@ -8,7 +8,7 @@
 #include <map>
 #include <set>
 
-#include "ui/frame_logic.h"
+#include "ui/command_state.h"
 
 namespace {
 

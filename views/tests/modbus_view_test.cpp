@@ -9,6 +9,7 @@
 
 #include "app/session_params.h"
 #include "protocol/ntddser.h"
+#include "protocol/requests.h"
 #include "views/modbus_decoder.h"
 #include "views/modbus_view.h"
 #include "view_test_support.h"
@@ -17,9 +18,9 @@ using namespace view_testing;
 
 namespace {
 
-constexpr std::uint32_t kRead = 3;
-constexpr std::uint32_t kWrite = 4;
-constexpr std::uint32_t kControl = 0x0e;
+constexpr std::uint32_t kRead = kvproto::kMajorRead;
+constexpr std::uint32_t kWrite = kvproto::kMajorWrite;
+constexpr std::uint32_t kControl = kvproto::kMajorDeviceControl;
 
 std::vector<std::uint8_t> WithCrc(std::vector<std::uint8_t> bytes) {
   const std::uint16_t crc = ModbusCrc16(bytes.data(), bytes.size());

@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "app/filter_set.h"
+#include "protocol/requests.h"
 #include "resources/resource.h"
 #include "resources/strings.h"
 #include "views/table_view.h"
@@ -283,7 +284,7 @@ TEST_F(ViewBaseTest, FindReportsFoundWrappedAndNotFoundThroughTheStatusBar) {
 // flag the filter set looks up for the same record.
 TEST(TypeFlagIndexTest, AgreesWithTheFilterSetsFlags) {
   FilterSet filter;
-  constexpr std::uint32_t kDeviceControl = 14;
+  constexpr std::uint32_t kDeviceControl = kvproto::kMajorDeviceControl;
   const struct {
     std::uint32_t major;
     std::uint32_t ioControlCode;

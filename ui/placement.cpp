@@ -1,19 +1,13 @@
-// The main window's decisions and layout strings.
-#include "ui/frame_logic.h"
+// The placement strings of the main frame and of view frames.
+#include "ui/placement.h"
 
 #include <algorithm>
 #include <charconv>
-#include <filesystem>
 #include <numeric>
-
-#include "platform/text.h"
 
 namespace {
 
-constexpr int kDeferredCommands[] = {
-    res::ID_PREFERENCES,
-};
-
+// A view kind has one frame, so there are never more tab groups than kinds.
 constexpr int kViewKinds = 5;
 
 std::optional<int> ParseInt(std::wstring_view text) {
@@ -30,46 +24,6 @@ std::optional<int> ParseInt(std::wstring_view text) {
 }
 
 }  // namespace
-
-bool IsDeferredCommand(int id) {
-  return std::find(std::begin(kDeferredCommands), std::end(kDeferredCommands), id) !=
-         std::end(kDeferredCommands);
-}
-
-bool IsViewKindRegistered(int kind) {
-  return kind >= 0 && kind < kViewKinds && ((kRegisteredViewKinds >> kind) & 1) != 0;
-}
-
-int ShowCommandKind(int id) {
-  const int kind = id - res::ID_VIEW_SHOW;
-  return kind >= 0 && kind < kViewKinds ? kind : -1;
-}
-
-bool IsSessionCommand(int id) {
-  static constexpr int kSingle[] = {res::ID_FILE_SAVE,         res::ID_FILE_SAVE_AS,      res::ID_MONITORING_START,
-                                    res::ID_MONITORING_STOP,   res::ID_MONITORING_PAUSE,  res::ID_FILTERS_EDIT,
-                                    res::ID_FILTERS_TOGGLE,    res::ID_EDIT_CLEAR_ALL,    res::ID_TERMINAL_EXPORT_RAW,
-                                    res::ID_TERMINAL_REDIRECT_RAW, res::ID_MODBUS_RTU,    res::ID_MODBUS_ASCII,
-                                    res::ID_MODBUS_SLAVE};
-  if (std::find(std::begin(kSingle), std::end(kSingle), id) != std::end(kSingle)) return true;
-  // The per-view ranges: clear, copy, export, minimize, close, redirect, show.
-  return id >= res::ID_VIEW_CLEAR && id < res::ID_VIEW_SHOW + kViewKinds;
-}
-
-std::wstring RecentFileValueName(int index) { return L"File" + std::to_wstring(index + 1); }
-
-std::wstring RecentFileLabel(int index, const std::wstring& path) {
-  std::wstring label = L"&" + std::to_wstring(index + 1) + L" ";
-  for (wchar_t c : path) {
-    if (c == L'&') label += L'&';
-    label += c;
-  }
-  return label;
-}
-
-std::wstring SessionMainTitle(const std::wstring& documentTitle) {
-  return documentTitle + kMainTitleSuffix;
-}
 
 std::wstring FormatFramePlacement(const FramePlacement& p) {
   return L"x=" + std::to_wstring(p.x) + L";y=" + std::to_wstring(p.y) + L";w=" + std::to_wstring(p.width) +
@@ -132,12 +86,3 @@ std::vector<int> NumberTabGroups(const std::vector<GroupOrigin>& origins) {
   return numbers;
 }
 
-std::vector<std::wstring> SessionFilesOf(const std::vector<std::wstring>& dropped) {
-  std::vector<std::wstring> files;
-  for (const std::wstring& path : dropped) {
-    if (path.empty()) continue;
-    std::error_code error;
-    if (std::filesystem::is_regular_file(std::filesystem::path(text::ToUtf8(path)), error)) files.push_back(path);
-  }
-  return files;
-}

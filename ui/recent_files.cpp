@@ -1,0 +1,27 @@
+// The recent-file list and dropped paths.
+#include "ui/recent_files.h"
+
+#include <filesystem>
+
+#include "platform/text.h"
+
+std::wstring RecentFileValueName(int index) { return L"File" + std::to_wstring(index + 1); }
+
+std::wstring RecentFileLabel(int index, const std::wstring& path) {
+  std::wstring label = L"&" + std::to_wstring(index + 1) + L" ";
+  for (wchar_t c : path) {
+    if (c == L'&') label += L'&';
+    label += c;
+  }
+  return label;
+}
+
+std::vector<std::wstring> SessionFilesOf(const std::vector<std::wstring>& dropped) {
+  std::vector<std::wstring> files;
+  for (const std::wstring& path : dropped) {
+    if (path.empty()) continue;
+    std::error_code error;
+    if (std::filesystem::is_regular_file(std::filesystem::path(text::ToUtf8(path)), error)) files.push_back(path);
+  }
+  return files;
+}
