@@ -11,7 +11,6 @@
 namespace {
 
 constexpr int kDeferredCommands[] = {
-    res::ID_PREFERENCES,
     res::ID_SEND_DIALOG,
 };
 

@@ -344,7 +344,7 @@ TEST_F(ProgramTest, StartsThroughTheElevatedInstallationAndGoesOnAsTheUser) {
   // and disabled; so are the
   // views that have no class yet. The line and dump views have theirs.
   EXPECT_TRUE(CommandEnabled(res::ID_FILE_NEW));
-  EXPECT_FALSE(CommandEnabled(res::ID_PREFERENCES));
+  EXPECT_TRUE(CommandEnabled(res::ID_PREFERENCES));
   EXPECT_TRUE(CommandEnabled(res::ID_FILTERS_EDIT));
   EXPECT_TRUE(CommandEnabled(res::ID_SESSION_REPRODUCE));
   EXPECT_TRUE(CommandEnabled(res::ID_VIEW_SHOW + ViewLine));
