@@ -103,7 +103,7 @@ class PrefsDisplayTest : public ::testing::Test {
     dialog->Raise();
     dialog->Refresh();
     dialog->Update();
-    Pump();
+    for (int i = 0; i < 4; ++i) Pump();
     const wxRect rect = dialog->GetScreenRect();
     wxBitmap shot(rect.width, rect.height);
     {
@@ -113,7 +113,7 @@ class PrefsDisplayTest : public ::testing::Test {
     }
     std::filesystem::path dir = KESTROVA_ARTIFACTS;
     std::filesystem::create_directories(dir);
-    shot.SaveFile((dir / (name + ".png")).string(), wxBITMAP_TYPE_PNG);
+    EXPECT_TRUE(shot.SaveFile((dir / (name + ".png")).string(), wxBITMAP_TYPE_PNG)) << name;
   }
 
   AppSettings settings;
@@ -157,7 +157,9 @@ TEST_F(PrefsDisplayTest, EachPageOpensWithItsTitleAndTheValuesItWasGiven) {
     Pump();
     SCOPED_TRACE(kPrefsTree[i].text);
     EXPECT_EQ(book->GetPageText(static_cast<size_t>(i)), kPrefsTree[i].text);
+    EXPECT_EQ(book->GetSelection(), i);
     EXPECT_TRUE(dialog->PageWindow(page)->IsShownOnScreen());
+    EXPECT_EQ(dialog->PageWindow(PrefsPage::General)->IsShown(), i == 0);
     switch (page) {
       case PrefsPage::General: {
         EXPECT_TRUE(Checked(Control<wxRadioButton>(page, res::IDC_PREFS_KEEP_LAST)));
