@@ -3,7 +3,10 @@
 // what the model then holds.
 #include "ui/prefs_dlg.h"
 
+#include <algorithm>
 #include <chrono>
+#include <memory>
+#include <vector>
 
 #include <wx/bmpbndl.h>
 #include <wx/button.h>
@@ -29,8 +32,8 @@
 
 namespace {
 
-constexpr int kPageIds[kPrefsPageCount] = {res::IDD_PREFS_GENERAL, res::IDD_PREFS_TABLE,     res::IDD_PREFS_LINE,
-                                           res::IDD_PREFS_DUMP,    res::IDD_PREFS_TERMINAL,  res::IDD_PREFS_MODBUS,
+constexpr int kPageIds[kPrefsPageCount] = {res::IDD_PREFS_GENERAL,   res::IDD_PREFS_TABLE,       res::IDD_PREFS_LINE,
+                                           res::IDD_PREFS_DUMP,      res::IDD_PREFS_TERMINAL,    res::IDD_PREFS_MODBUS,
                                            res::IDD_PREFS_TIMESTAMP, res::IDD_PREFS_DATA_FORMAT, res::IDD_PREFS_SEND,
                                            res::IDD_PREFS_ALIASES};
 
@@ -53,8 +56,8 @@ class RadioSet {
   RadioSet(wxWindow* parent, int firstId, std::initializer_list<const wchar_t*> texts) {
     int id = firstId;
     for (const wchar_t* text : texts) {
-      m_radios.push_back(new wxRadioButton(parent, id++, text, wxDefaultPosition, wxDefaultSize,
-                                           m_radios.empty() ? wxRB_GROUP : 0));
+      m_radios.push_back(
+          new wxRadioButton(parent, id++, text, wxDefaultPosition, wxDefaultSize, m_radios.empty() ? wxRB_GROUP : 0));
     }
     m_none = new wxRadioButton(parent, wxID_ANY, wxEmptyString);
     m_none->Hide();
@@ -253,8 +256,8 @@ class CTablePage : public CColorPage {
     wxBoxSizer* top = BuildColorPart(m_list);
 
     static const wchar_t* const kBoxTexts[TablePageModel::kBoxes] = {
-        L"#", L"Time", L"Function", L"Direction", L"Status", L"Data", L"Data (chars)", L"Data length",
-        L"Req. length", L"Port"};
+        L"#",    L"Time",         L"Function",    L"Direction",   L"Status",
+        L"Data", L"Data (chars)", L"Data length", L"Req. length", L"Port"};
     auto* grid = new wxGridSizer(4, 2, kGap);
     for (int n = 0; n < TablePageModel::kBoxes; ++n) {
       m_boxes[n] = new wxCheckBox(this, res::kPrefsColumnBoxes[n], kBoxTexts[n]);
@@ -388,15 +391,18 @@ class CDumpPage : public CRichColorPage {
       m_dump.OnMergeCheck(e.IsChecked());
       UpdateControls();
     });
-    m_interval->Bind(wxEVT_TEXT, [this](wxCommandEvent&) { m_dump.OnIntervalChange(m_interval->GetValue().ToStdWstring()); });
+    m_interval->Bind(wxEVT_TEXT,
+                     [this](wxCommandEvent&) { m_dump.OnIntervalChange(m_interval->GetValue().ToStdWstring()); });
     // Holding an arrow steps by 100, and by 500 once it has been held for two seconds.
-    BindArrows(m_spin, m_interval, [this] { return m_dump.m_interval.Position(); }, m_dump.m_interval.Minimum(),
-               m_dump.m_interval.Maximum(), [this] {
-                 const auto now = std::chrono::steady_clock::now();
-                 if (now - m_lastArrow > std::chrono::milliseconds(400)) m_holdStart = now;
-                 m_lastArrow = now;
-                 return now - m_holdStart >= std::chrono::seconds(2) ? 500 : 100;
-               });
+    BindArrows(
+        m_spin, m_interval, [this] { return m_dump.m_interval.Position(); }, m_dump.m_interval.Minimum(),
+        m_dump.m_interval.Maximum(),
+        [this] {
+          const auto now = std::chrono::steady_clock::now();
+          if (now - m_lastArrow > std::chrono::milliseconds(400)) m_holdStart = now;
+          m_lastArrow = now;
+          return now - m_holdStart >= std::chrono::seconds(2) ? 500 : 100;
+        });
     m_binary->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent& e) {
       m_dump.OnBinaryCheck(e.IsChecked());
       UpdateControls();
@@ -450,8 +456,9 @@ class CGeneralPage : public CPrefsPage {
     top->Add(note, 0, wxBOTTOM, kGap);
     top->Add(new wxStaticLine(this), 0, wxEXPAND | wxBOTTOM, kGap);
     top->Add(Text(this, L"The maximum number of IRP to remember:"), 0, wxBOTTOM, kGap);
-    m_keep = std::make_unique<RadioSet>(
-        this, res::IDC_PREFS_KEEP_ALL, std::initializer_list<const wchar_t*>{L"Keep all IRP (log entries)", L"Keep last "});
+    m_keep =
+        std::make_unique<RadioSet>(this, res::IDC_PREFS_KEEP_ALL,
+                                   std::initializer_list<const wchar_t*>{L"Keep all IRP (log entries)", L"Keep last "});
     m_keepAll = (*m_keep)[0];
     m_keepLast = (*m_keep)[1];
     top->Add(m_keepAll, 0, wxBOTTOM, 2);
@@ -481,9 +488,12 @@ class CGeneralPage : public CPrefsPage {
       UpdateControls();
     });
     m_count->Bind(wxEVT_TEXT, [this](wxCommandEvent&) { m_general.OnCountChange(m_count->GetValue().ToStdWstring()); });
-    BindArrows(m_spin, m_count, [this] { return m_general.m_count.Position(); }, m_general.m_count.Minimum(),
-               m_general.m_count.Maximum(), [] { return 1; });
-    const auto layout = [this](wxCommandEvent&) { m_general.OnLayoutOption(m_saveLayout->GetValue(), m_sync->GetValue()); };
+    BindArrows(
+        m_spin, m_count, [this] { return m_general.m_count.Position(); }, m_general.m_count.Minimum(),
+        m_general.m_count.Maximum(), [] { return 1; });
+    const auto layout = [this](wxCommandEvent&) {
+      m_general.OnLayoutOption(m_saveLayout->GetValue(), m_sync->GetValue());
+    };
     m_saveLayout->Bind(wxEVT_CHECKBOX, layout);
     m_sync->Bind(wxEVT_CHECKBOX, layout);
   }
@@ -512,9 +522,9 @@ class CTimestampPage : public CPrefsPage {
  public:
   CTimestampPage(wxWindow* parent, CPreferencesDlg& dialog, TimestampPageModel& model)
       : CPrefsPage(parent, res::IDD_PREFS_TIMESTAMP, dialog), m_timestamp(model) {
-    static const wchar_t* const kTexts[4] = {
-        L"Actual date and time (dd/mm/yyyy hh:mm:ss)", L"Time only (hh:mm:ss:mss)",
-        L"Since session start (hh:mm:ss:mss)", L"Interval since last record (hh:mm:ss:mss)"};
+    static const wchar_t* const kTexts[4] = {L"Actual date and time (dd/mm/yyyy hh:mm:ss)", L"Time only (hh:mm:ss:mss)",
+                                             L"Since session start (hh:mm:ss:mss)",
+                                             L"Interval since last record (hh:mm:ss:mss)"};
     auto* top = new wxBoxSizer(wxVERTICAL);
     auto* note = Text(this,
                       L"Specify the form of timestamp label added to every entry in all views. Note: when using "
@@ -524,8 +534,9 @@ class CTimestampPage : public CPrefsPage {
                       res::IDC_SEND_OPTIONS_NOTE);
     note->Wrap(300);
     top->Add(note, 0, wxBOTTOM, kGap * 2);
-    m_radios = std::make_unique<RadioSet>(this, res::IDC_PREFS_RADIO_FIRST,
-                                          std::initializer_list<const wchar_t*>{kTexts[0], kTexts[1], kTexts[2], kTexts[3]});
+    m_radios =
+        std::make_unique<RadioSet>(this, res::IDC_PREFS_RADIO_FIRST,
+                                   std::initializer_list<const wchar_t*>{kTexts[0], kTexts[1], kTexts[2], kTexts[3]});
     for (int i = 0; i < 4; ++i) {
       top->Add((*m_radios)[i], 0, wxBOTTOM, 2);
       (*m_radios)[i]->Bind(wxEVT_RADIOBUTTON, [this, i](wxCommandEvent&) {
@@ -537,9 +548,7 @@ class CTimestampPage : public CPrefsPage {
     outer->Add(top, 1, wxEXPAND | wxALL, kGap);
     SetSizer(outer);
   }
-  void UpdateControls() override {
-    m_radios->Check(m_timestamp.Checked());
-  }
+  void UpdateControls() override { m_radios->Check(m_timestamp.Checked()); }
 
  private:
   TimestampPageModel& m_timestamp;
@@ -562,8 +571,9 @@ class CDataFormatPage : public CPrefsPage {
     row->Add(m_length, 0, wxALIGN_CENTER_VERTICAL);
     top->Add(row, 0, wxBOTTOM, kGap);
     auto* group = new wxStaticBoxSizer(wxVERTICAL, this, L"Scale of notation ");
-    m_radios = std::make_unique<RadioSet>(group->GetStaticBox(), res::IDC_PREFS_RADIO_FIRST,
-                                          std::initializer_list<const wchar_t*>{kTexts[0], kTexts[1], kTexts[2], kTexts[3]});
+    m_radios =
+        std::make_unique<RadioSet>(group->GetStaticBox(), res::IDC_PREFS_RADIO_FIRST,
+                                   std::initializer_list<const wchar_t*>{kTexts[0], kTexts[1], kTexts[2], kTexts[3]});
     for (int i = 0; i < 4; ++i) {
       group->Add((*m_radios)[i], 0, wxALL, 2);
       (*m_radios)[i]->Bind(wxEVT_RADIOBUTTON, [this, i](wxCommandEvent&) {
@@ -572,8 +582,9 @@ class CDataFormatPage : public CPrefsPage {
       });
     }
     top->Add(group, 0, wxEXPAND | wxBOTTOM, kGap);
-    auto* note = Text(this, L"Specify the maximum length of dump string as well as scale of notation of the symbols "
-                            L"used in it.");
+    auto* note = Text(this,
+                      L"Specify the maximum length of dump string as well as scale of notation of the symbols "
+                      L"used in it.");
     note->Wrap(300);
     top->Add(note);
     auto* outer = new wxBoxSizer(wxVERTICAL);
@@ -583,9 +594,7 @@ class CDataFormatPage : public CPrefsPage {
     m_length->Bind(wxEVT_TEXT, [this](wxCommandEvent&) {
       if (!m_selecting) m_format.OnLengthEdit(m_length->GetValue().ToStdWstring());
     });
-    m_length->Bind(wxEVT_COMBOBOX, [this](wxCommandEvent&) {
-      m_format.OnLengthSelect(m_length->GetSelection());
-    });
+    m_length->Bind(wxEVT_COMBOBOX, [this](wxCommandEvent&) { m_format.OnLengthSelect(m_length->GetSelection()); });
   }
   void UpdateControls() override {
     if (m_length->GetValue() != m_format.LengthText()) {
@@ -645,9 +654,11 @@ class CSendPage : public CPrefsPage {
     outer->Add(top, 1, wxEXPAND | wxALL, kGap);
     SetSizer(outer);
 
-    m_maxHist->Bind(wxEVT_TEXT, [this](wxCommandEvent&) { m_send.OnMaxHistChange(m_maxHist->GetValue().ToStdWstring()); });
-    BindArrows(m_spin, m_maxHist, [this] { return static_cast<std::int64_t>(m_send.m_maxHist); },
-               SendPageModel::kMinHistory, SendPageModel::kArrowMax, [] { return 1; });
+    m_maxHist->Bind(wxEVT_TEXT,
+                    [this](wxCommandEvent&) { m_send.OnMaxHistChange(m_maxHist->GetValue().ToStdWstring()); });
+    BindArrows(
+        m_spin, m_maxHist, [this] { return static_cast<std::int64_t>(m_send.m_maxHist); }, SendPageModel::kMinHistory,
+        SendPageModel::kArrowMax, [] { return 1; });
     m_before->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent& e) {
       m_send.OnBeforeCheck(e.IsChecked());
       UpdateControls();
@@ -656,8 +667,10 @@ class CSendPage : public CPrefsPage {
       m_send.OnAfterCheck(e.IsChecked());
       UpdateControls();
     });
-    m_beforeText->Bind(wxEVT_TEXT, [this](wxCommandEvent&) { m_send.OnBeforeTextChange(m_beforeText->GetValue().ToStdWstring()); });
-    m_afterText->Bind(wxEVT_TEXT, [this](wxCommandEvent&) { m_send.OnAfterTextChange(m_afterText->GetValue().ToStdWstring()); });
+    m_beforeText->Bind(wxEVT_TEXT,
+                       [this](wxCommandEvent&) { m_send.OnBeforeTextChange(m_beforeText->GetValue().ToStdWstring()); });
+    m_afterText->Bind(wxEVT_TEXT,
+                      [this](wxCommandEvent&) { m_send.OnAfterTextChange(m_afterText->GetValue().ToStdWstring()); });
   }
   void UpdateControls() override {
     m_modes->Check(m_send.MixedMode());

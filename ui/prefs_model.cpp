@@ -202,8 +202,8 @@ LinePageModel::LinePageModel()
                             {L"Parameters", &AppSettings::clLineParam}}) {}
 
 std::vector<PreviewRun> LinePageModel::Runs() const {
-  return LineRuns({L"[19/05/2004 10:00:00]", L"IRP_MJ_CREATE - ", L"IOCTL_SERIAL_SET_RTS", L"STATUS_SUCCESS",
-                   L"Parameters"});
+  return LineRuns(
+      {L"[19/05/2004 10:00:00]", L"IRP_MJ_CREATE - ", L"IOCTL_SERIAL_SET_RTS", L"STATUS_SUCCESS", L"Parameters"});
 }
 
 ModbusPageModel::ModbusPageModel()
@@ -223,8 +223,7 @@ void ModbusPageModel::Init() {
 
 std::vector<PreviewRun> ModbusPageModel::Runs() const {
   return LineRuns({L"[19/05/2004 10:00:00]", L"Function: 16 (0x10) - Write Multiple Registers",
-                   L"    Starting Address: 0", L"        Register0: 0", L"Checksum: 9134(OK)",
-                   L"Exception Code: 1"});
+                   L"    Starting Address: 0", L"        Register0: 0", L"Checksum: 9134(OK)", L"Exception Code: 1"});
 }
 
 void ModbusPageModel::OnModbusMode(int mode) {
@@ -247,8 +246,7 @@ std::vector<PreviewRun> TerminalPageModel::Runs() const {
   const std::string read = "Read data ";
   const std::string write = "Write data";
   return {{AnsiToDisplayText(reinterpret_cast<const std::uint8_t*>(read.data()), static_cast<int>(read.size())), 0},
-          {AnsiToDisplayText(reinterpret_cast<const std::uint8_t*>(write.data()), static_cast<int>(write.size())),
-           1}};
+          {AnsiToDisplayText(reinterpret_cast<const std::uint8_t*>(write.data()), static_cast<int>(write.size())), 1}};
 }
 
 int TerminalPageModel::HitTest(long index) const {
@@ -392,8 +390,8 @@ void GeneralPageModel::OnLayoutOption(bool saveLayout, bool syncSelection) {
 
 void TimestampPageModel::Init() {
   // A format from the registry that is none of the four checks no radio.
-  m_checked = m_settings != nullptr && m_settings->DateTimeFormat <= 3 ? static_cast<int>(m_settings->DateTimeFormat)
-                                                                       : -1;
+  m_checked =
+      m_settings != nullptr && m_settings->DateTimeFormat <= 3 ? static_cast<int>(m_settings->DateTimeFormat) : -1;
   m_changed = false;
 }
 
@@ -464,8 +462,7 @@ void SendPageModel::OnMaxHistChange(const std::wstring& text) {
   // negative one included) is brought to the nearer end.
   const std::optional<std::int64_t> value = ParseWholeNumber(text);
   if (!value) return;
-  m_maxHist = static_cast<std::uint32_t>(
-      std::clamp<std::int64_t>(*value, kMinHistory, kMaxHistory));
+  m_maxHist = static_cast<std::uint32_t>(std::clamp<std::int64_t>(*value, kMinHistory, kMaxHistory));
   m_settings->MaxHist = m_maxHist;
 }
 
@@ -549,7 +546,8 @@ void AliasPageModel::OnRemove() {
   Changed(false);
   auto& rows = m_settings->aliases;
   const std::wstring key = Key();
-  const auto found = std::find_if(rows.begin(), rows.end(), [&](const AliasEntry& e) { return SameAliasKey(e.key, key); });
+  const auto found =
+      std::find_if(rows.begin(), rows.end(), [&](const AliasEntry& e) { return SameAliasKey(e.key, key); });
   if (found != rows.end()) {
     const int removed = static_cast<int>(found - rows.begin());
     rows.erase(found);
@@ -601,16 +599,26 @@ PrefsPageModel& PreferencesModel::Page(PrefsPage page) {
 
 const PrefsPageModel& PreferencesModel::Page(PrefsPage page) const {
   switch (page) {
-    case PrefsPage::General: return general;
-    case PrefsPage::Table: return table;
-    case PrefsPage::Line: return line;
-    case PrefsPage::Dump: return dump;
-    case PrefsPage::Terminal: return terminal;
-    case PrefsPage::Modbus: return modbus;
-    case PrefsPage::Timestamp: return timestamp;
-    case PrefsPage::DataFormat: return dataFormat;
-    case PrefsPage::Send: return send;
-    case PrefsPage::Aliases: break;
+    case PrefsPage::General:
+      return general;
+    case PrefsPage::Table:
+      return table;
+    case PrefsPage::Line:
+      return line;
+    case PrefsPage::Dump:
+      return dump;
+    case PrefsPage::Terminal:
+      return terminal;
+    case PrefsPage::Modbus:
+      return modbus;
+    case PrefsPage::Timestamp:
+      return timestamp;
+    case PrefsPage::DataFormat:
+      return dataFormat;
+    case PrefsPage::Send:
+      return send;
+    case PrefsPage::Aliases:
+      break;
   }
   return aliases;
 }

@@ -300,7 +300,7 @@ struct PrefsTreeItem {
   const wchar_t* text;
   int image;
   PrefsPage page;
-  bool child;      // under the last top-level item before it
+  bool child;        // under the last top-level item before it
   const char* icon;  // the embedded icon that stands for the image
 };
 extern const std::array<PrefsTreeItem, kPrefsPageCount> kPrefsTree;

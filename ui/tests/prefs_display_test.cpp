@@ -355,7 +355,8 @@ TEST_F(PrefsDisplayTest, EnterAndEscapeInsideAPageDoNotEndTheDialog) {
   EXPECT_TRUE(PumpUntil([&] { return dialog->Model().m_working.MaxHist == 42; }));
   // The same Escape outside the pages cancels.
   dialog->Book()->GetTreeCtrl()->SetFocus();
-  ASSERT_TRUE(PumpUntil([&] { return wxWindow::FindFocus() == static_cast<wxWindow*>(dialog->Book()->GetTreeCtrl()); }));
+  ASSERT_TRUE(
+      PumpUntil([&] { return wxWindow::FindFocus() == static_cast<wxWindow*>(dialog->Book()->GetTreeCtrl()); }));
   keys.Char(WXK_ESCAPE);
   EXPECT_TRUE(PumpUntil([&] { return !dialog->IsShown(); }));
 }

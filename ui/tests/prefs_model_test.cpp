@@ -63,10 +63,12 @@ TEST(PreferencesSave, MaskAndChangedFlagFollowThePagesThatChanged) {
       {"timestamp", [](PreferencesModel& m) { m.timestamp.OnFormat(2); }, 255, true},
       {"radix", [](PreferencesModel& m) { m.dataFormat.OnRadix(0); }, 255, true},
       {"keep all", [](PreferencesModel& m) { m.general.OnKeepAll(); }, 255, true},
-      {"alias", [](PreferencesModel& m) {
+      {"alias",
+       [](PreferencesModel& m) {
          m.aliases.OnEditChange(L"run", L"ATZ");
          m.aliases.OnAdd();
-       }, 0x00, true},
+       },
+       0x00, true},
       {"send mixed mode", [](PreferencesModel& m) { m.send.OnMixedMode(1); }, 0x00, true},
   };
   for (const SaveCase& c : cases) {
@@ -186,11 +188,9 @@ TEST(ColorPages, HitTestsOfEveryPreview) {
     int item;
   };
   const std::vector<Case> cases = {
-      {&m.terminal, 0, 0},   {&m.terminal, 9, 0},  {&m.terminal, 10, 1},  // "W" of "Write data" is index 10
-      {&m.terminal, 11, 1},  {&m.terminal, 19, 1}, {&m.terminal, -1, -1},
-      {&m.line, 0, 0},       {&m.line, 21, 0},     {&m.line, 22, 1},
-      {&m.modbus, 0, 0},     {&m.dump, 0, 0},      {&m.dump, 46, 1},
-      {&m.dump, 9999, -1},
+      {&m.terminal, 0, 0},  {&m.terminal, 9, 0},  {&m.terminal, 10, 1},  // "W" of "Write data" is index 10
+      {&m.terminal, 11, 1}, {&m.terminal, 19, 1}, {&m.terminal, -1, -1}, {&m.line, 0, 0},  {&m.line, 21, 0},
+      {&m.line, 22, 1},     {&m.modbus, 0, 0},    {&m.dump, 0, 0},       {&m.dump, 46, 1}, {&m.dump, 9999, -1},
   };
   for (const Case& c : cases) EXPECT_EQ(c.page->HitTest(c.index), c.item) << c.index;
   const std::vector<PreviewRun> runs = m.terminal.Runs();
@@ -325,7 +325,8 @@ TEST(TimestampAndDataPages, StringLengthFromTheEditOrTheList) {
   Opened dialog;
   DataFormatPageModel& page = dialog.model.dataFormat;
   EXPECT_EQ(page.LengthText(), L"16");
-  const std::vector<std::pair<std::wstring, std::uint32_t>> typed = {{L"", 16}, {L"7", 7}, {L"x", 16}, {L"0", 16}, {L"-3", 16}};
+  const std::vector<std::pair<std::wstring, std::uint32_t>> typed = {
+      {L"", 16}, {L"7", 7}, {L"x", 16}, {L"0", 16}, {L"-3", 16}};
   for (const auto& [text, stored] : typed) {
     page.OnLengthEdit(text);
     EXPECT_EQ(dialog.model.m_working.CountNumber, stored) << text;
@@ -420,9 +421,9 @@ TEST(AliasPage, OpensWithStoredRowsAndASelectedRowFillsTheEdits) {
 }
 
 TEST(PrefsTree, PagesInCreationOrderWithTheirParents) {
-  const std::vector<std::wstring> texts = {L"Windows", L"Table view", L"Line view", L"Dump view",
-                                           L"Terminal view", L"Modbus view", L"Timestamp format",
-                                           L"Data representation", L"Send dialog", L"Aliases"};
+  const std::vector<std::wstring> texts = {
+      L"Windows",     L"Table view",       L"Line view",           L"Dump view",   L"Terminal view",
+      L"Modbus view", L"Timestamp format", L"Data representation", L"Send dialog", L"Aliases"};
   for (int i = 0; i < kPrefsPageCount; ++i) {
     EXPECT_EQ(kPrefsTree[i].text, texts[i]);
     EXPECT_EQ(static_cast<int>(kPrefsTree[i].page), i);
