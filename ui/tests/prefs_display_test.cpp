@@ -158,7 +158,7 @@ TEST_F(PrefsDisplayTest, EachPageOpensWithItsTitleAndTheValuesItWasGiven) {
     SCOPED_TRACE(kPrefsTree[i].text);
     EXPECT_EQ(book->GetPageText(static_cast<size_t>(i)), kPrefsTree[i].text);
     EXPECT_EQ(book->GetSelection(), i);
-    EXPECT_TRUE(dialog->PageWindow(page)->IsShownOnScreen());
+    EXPECT_TRUE(PumpUntil([&] { return dialog->PageWindow(page)->IsShownOnScreen(); }));
     EXPECT_EQ(dialog->PageWindow(PrefsPage::General)->IsShown(), i == 0);
     switch (page) {
       case PrefsPage::General: {
@@ -336,27 +336,32 @@ TEST_F(PrefsDisplayTest, AliasButtonsAddReplaceAndRemove) {
 TEST_F(PrefsDisplayTest, EnterAndEscapeInsideAPageDoNotEndTheDialog) {
   Open();
   dialog->ShowPage(PrefsPage::Send);
+  // A title of its own: other display tests may show dialogs on the same display.
+  dialog->SetTitle(L"Preferences: keys stay in the page");
   Pump();
-  ASSERT_TRUE(x11test::FocusTopLevel("Preferences"));
   auto* edit = Control<wxTextCtrl>(PrefsPage::Send, res::IDC_PREFS_MAX_HIST);
   ASSERT_NE(edit, nullptr);
-  edit->SetFocus();
-  ASSERT_TRUE(PumpUntil([&] { return wxWindow::FindFocus() == edit; }));
+  const auto focus = [&](wxWindow* window) {
+    if (!x11test::FocusTopLevel("Preferences: keys stay in the page")) return false;
+    window->SetFocus();
+    return PumpUntil([&] { return wxWindow::FindFocus() == window; });
+  };
   wxUIActionSimulator keys;
+  ASSERT_TRUE(focus(edit));
   keys.Char(WXK_RETURN);
   Pump();
+  ASSERT_TRUE(focus(edit));
   keys.Char(WXK_ESCAPE);
   Pump();
   EXPECT_TRUE(dialog->IsShown());
   EXPECT_EQ(dialog->GetReturnCode(), 0);
   // Typing still reaches the page.
+  ASSERT_TRUE(focus(edit));
   edit->SelectAll();
   keys.Text("42");
   EXPECT_TRUE(PumpUntil([&] { return dialog->Model().m_working.MaxHist == 42; }));
   // The same Escape outside the pages cancels.
-  dialog->Book()->GetTreeCtrl()->SetFocus();
-  ASSERT_TRUE(
-      PumpUntil([&] { return wxWindow::FindFocus() == static_cast<wxWindow*>(dialog->Book()->GetTreeCtrl()); }));
+  ASSERT_TRUE(focus(dialog->Book()->GetTreeCtrl()));
   keys.Char(WXK_ESCAPE);
   EXPECT_TRUE(PumpUntil([&] { return !dialog->IsShown(); }));
 }
