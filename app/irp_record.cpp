@@ -52,6 +52,8 @@ void PortName::Retain(Node* node) noexcept {
   if (node) node->uses.fetch_add(1, std::memory_order_relaxed);
 }
 
+void PortName::AddUses(Node* node, std::size_t n) noexcept { node->uses.fetch_add(n, std::memory_order_relaxed); }
+
 void PortName::Release(Node* node) noexcept {
   if (!node) return;
   std::size_t uses = node->uses.load(std::memory_order_relaxed);
@@ -72,9 +74,70 @@ std::size_t PortName::InternedCount() {
   return table.names.size();
 }
 
-const std::wstring& RecordComment::str() const noexcept { return m_text ? *m_text : EmptyText(); }
-
 namespace {
+
+// The texts of the comments that are set, by the address of their comment. A
+// node-based map, so a text stays where it is while others come and go.
+struct CommentTable {
+  std::mutex lock;
+  std::unordered_map<const RecordComment*, std::wstring> texts;
+};
+
+CommentTable& Comments() {
+  static CommentTable* table = new CommentTable;  // lives as long as the last record
+  return *table;
+}
+
+}  // namespace
+
+RecordComment& RecordComment::assign(std::wstring_view text) {
+  if (text.empty()) {
+    clear();
+    return *this;
+  }
+  CommentTable& table = Comments();
+  // Copied first: the text may be this comment's own.
+  std::wstring copy(text);
+  std::lock_guard<std::mutex> hold(table.lock);
+  table.texts[this] = std::move(copy);
+  m_set = true;
+  return *this;
+}
+
+void RecordComment::Forget() noexcept {
+  CommentTable& table = Comments();
+  std::lock_guard<std::mutex> hold(table.lock);
+  table.texts.erase(this);
+  m_set = false;
+}
+
+void RecordComment::TakeFrom(RecordComment& other) {
+  if (!other.m_set) {
+    clear();
+    return;
+  }
+  CommentTable& table = Comments();
+  std::lock_guard<std::mutex> hold(table.lock);
+  auto from = table.texts.find(&other);
+  std::wstring text = std::move(from->second);
+  table.texts.erase(from);
+  other.m_set = false;
+  table.texts[this] = std::move(text);
+  m_set = true;
+}
+
+const std::wstring& RecordComment::str() const noexcept {
+  if (!m_set) return EmptyText();
+  CommentTable& table = Comments();
+  std::lock_guard<std::mutex> hold(table.lock);
+  return table.texts.find(this)->second;
+}
+
+std::size_t RecordComment::HeldCount() {
+  CommentTable& table = Comments();
+  std::lock_guard<std::mutex> hold(table.lock);
+  return table.texts.size();
+}
 
 // A block of records and their data: records from the front, data from the
 // back. Its records die together with it, when the last pointer to any of
@@ -110,24 +173,34 @@ class RecordBlock {
   std::size_t m_tail;
 };
 
+namespace {
+
+// Room a record's data takes in a block: none when it fits in the record.
+std::size_t BlockTail(std::size_t dataSize) {
+  return dataSize > RecordBytes::kInline ? (dataSize + 7) & ~std::size_t(7) : 0;
+}
+// Large data takes its own allocation; the blocks are for the many small records.
+bool TooLargeForABlock(std::size_t dataSize) { return BlockTail(dataSize) > RecordBlock::kSize / 8; }
+
 }  // namespace
 
-IrpRecordPtr MakePackedIrpRecord(std::size_t dataSize) {
-  const std::size_t tail = dataSize > RecordBytes::kInline ? (dataSize + 7) & ~std::size_t(7) : 0;
-  if (tail > RecordBlock::kSize / 8) {
-    // Large data takes its own allocation; the block is for the many small records.
+IrpRecord& RecordPacker::Make(std::size_t dataSize) {
+  const std::size_t tail = BlockTail(dataSize);
+  if (TooLargeForABlock(dataSize)) {
     IrpRecordPtr record = MakeIrpRecord();
     record->data.resize(dataSize);
-    return record;
+    m_large = std::move(record);
+    m_lastLarge = true;
+    return *static_cast<IrpRecord*>(m_large.get());
   }
-  // Each thread fills a block of its own; the blocks themselves are freed on
-  // whichever thread lets go of their last record.
-  thread_local boost::shared_ptr<RecordBlock> current;
+  m_lastLarge = false;
   std::uint8_t* room = nullptr;
-  IrpRecord* record = current ? current->Make(tail, room) : nullptr;
+  IrpRecord* record = m_blockObject ? m_blockObject->Make(tail, room) : nullptr;
   if (!record) {
-    current = boost::make_shared<RecordBlock>();
-    record = current->Make(tail, room);
+    auto block = boost::make_shared<RecordBlock>();
+    m_blockObject = block.get();
+    m_block = std::move(block);
+    record = m_blockObject->Make(tail, room);
   }
   if (tail != 0) {
     std::memset(room, 0, dataSize);
@@ -135,5 +208,19 @@ IrpRecordPtr MakePackedIrpRecord(std::size_t dataSize) {
   } else {
     record->data.resize(dataSize);
   }
-  return IrpRecordPtr(current, record);
+  return *record;
+}
+
+IrpRecordPtr MakePackedIrpRecord(std::size_t dataSize) {
+  // Each thread fills a block of its own; the blocks themselves are freed on
+  // whichever thread lets go of their last record.
+  if (TooLargeForABlock(dataSize)) {
+    // Not through the packer, which would keep it until the next large one.
+    IrpRecordPtr record = MakeIrpRecord();
+    record->data.resize(dataSize);
+    return record;
+  }
+  thread_local RecordPacker packer;
+  IrpRecord& record = packer.Make(dataSize);
+  return IrpRecordPtr(packer.Owner(), &record);
 }

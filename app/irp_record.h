@@ -22,6 +22,8 @@
 // copy per distinct name, so a session of millions of records holds each name
 // once. Two names are equal when their texts are equal, compared as they are.
 class PortName {
+  struct Node;
+
  public:
   PortName() noexcept = default;
   PortName(std::wstring_view text) : m_node(Intern(text)) {}  // NOLINT: reads like the text
@@ -62,8 +64,40 @@ class PortName {
   // Names interned and still in use (for tests and measurements).
   static std::size_t InternedCount();
 
+  // Copies of one name for many records made in a row on one thread (a
+  // session being loaded): the shared count is taken in batches rather than
+  // once for every copy. The name must stay held elsewhere meanwhile.
+  class Copies {
+   public:
+    explicit Copies(const PortName& name) noexcept : m_node(name.m_node) {}
+    Copies(const Copies&) = delete;
+    Copies& operator=(const Copies&) = delete;
+    ~Copies() {
+      for (; m_reserved != 0; --m_reserved) Release(m_node);
+    }
+    void AssignTo(PortName& target) noexcept {
+      if (m_node == nullptr) {
+        target = PortName();
+        return;
+      }
+      if (m_reserved == 0) {
+        AddUses(m_node, kBatch);
+        m_reserved = kBatch;
+      }
+      --m_reserved;
+      PortName copy;
+      copy.m_node = m_node;  // takes one of the counts reserved
+      target = std::move(copy);
+    }
+
+   private:
+    static constexpr std::size_t kBatch = 1024;
+    Node* m_node;
+    std::size_t m_reserved = 0;
+  };
+
  private:
-  struct Node;
+  static void AddUses(Node* node, std::size_t n) noexcept;
   static Node* Intern(std::wstring_view text);
   static void Retain(Node* node) noexcept;
   static void Release(Node* node) noexcept;
@@ -71,8 +105,9 @@ class PortName {
   Node* m_node = nullptr;  // null for the empty name
 };
 
-// A record's comment: no storage at all until one is set, since most records
-// never get one.
+// A record's comment. Most records never get one, so the record holds only a
+// flag; the text of a comment that is set is kept aside, by the address of the
+// comment it belongs to. One byte, so it fits beside the record's other fields.
 class RecordComment {
  public:
   RecordComment() noexcept = default;
@@ -80,32 +115,30 @@ class RecordComment {
   RecordComment(const std::wstring& text) { assign(text); }
   RecordComment(const wchar_t* text) { assign(text); }
   RecordComment(const RecordComment& other) { assign(other.str()); }
-  RecordComment(RecordComment&&) noexcept = default;
+  RecordComment(RecordComment&& other) { TakeFrom(other); }
+  ~RecordComment() { clear(); }
   RecordComment& operator=(const RecordComment& other) {
     if (this != &other) assign(other.str());
     return *this;
   }
-  RecordComment& operator=(RecordComment&&) noexcept = default;
+  RecordComment& operator=(RecordComment&& other) {
+    if (this != &other) TakeFrom(other);
+    return *this;
+  }
   RecordComment& operator=(std::wstring_view text) { return assign(text); }
   RecordComment& operator=(const std::wstring& text) { return assign(text); }
   RecordComment& operator=(const wchar_t* text) { return assign(text); }
 
-  RecordComment& assign(std::wstring_view text) {
-    if (text.empty()) {
-      m_text.reset();
-    } else if (m_text) {
-      m_text->assign(text);
-    } else {
-      m_text = std::make_unique<std::wstring>(text);
-    }
-    return *this;
+  RecordComment& assign(std::wstring_view text);
+  void clear() noexcept {
+    if (m_set) Forget();
   }
-  void clear() noexcept { m_text.reset(); }
 
+  // Valid until the comment changes or goes.
   const std::wstring& str() const noexcept;
   operator const std::wstring&() const noexcept { return str(); }  // NOLINT
   operator std::wstring_view() const noexcept { return str(); }    // NOLINT
-  bool empty() const noexcept { return !m_text; }
+  bool empty() const noexcept { return !m_set; }
   std::size_t size() const noexcept { return str().size(); }
   std::size_t length() const noexcept { return str().size(); }
   const wchar_t* c_str() const noexcept { return str().c_str(); }
@@ -120,9 +153,16 @@ class RecordComment {
   friend bool operator==(const RecordComment& a, const std::wstring& b) noexcept { return a.str() == b; }
   friend bool operator==(const RecordComment& a, const wchar_t* b) noexcept { return a.str() == b; }
 
+  // Comments set and still held (for tests and measurements).
+  static std::size_t HeldCount();
+
  private:
-  std::unique_ptr<std::wstring> m_text;
+  void Forget() noexcept;
+  void TakeFrom(RecordComment& other);
+
+  bool m_set = false;
 };
+static_assert(sizeof(RecordComment) == 1);
 
 // A record's data bytes, read like a byte vector. Up to kInline bytes live in
 // the record itself; longer data takes one allocation of exactly its size, or
@@ -290,10 +330,11 @@ struct IrpRecord {
   std::uint32_t totalWritten = 0;
   RecordBytes data;
   bool completed = false;
-  PortName port;
   RecordComment comment;
+  PortName port;
   boost::shared_ptr<IrpRecord> pair;
 };
+static_assert(sizeof(IrpRecord) <= 88, "a record's fixed part decides what a session of millions costs");
 
 using IrpRecordPtr = boost::shared_ptr<IrpRecord>;
 
@@ -304,6 +345,29 @@ inline IrpRecordPtr MakeIrpRecord() { return boost::make_shared<IrpRecord>(); }
 // in blocks that many records share, with no allocation of their own. A block
 // is freed with its last record, so a record kept long keeps its block.
 IrpRecordPtr MakePackedIrpRecord(std::size_t dataSize);
+
+class RecordBlock;
+
+// Makes packed records for one thread that makes many at once (a session being
+// loaded) without a shared pointer for each: a record made is owned by what
+// Owner() holds right after it was made (its block, or for large data the
+// record itself), and lives as long as some pointer shares that owner.
+class RecordPacker {
+ public:
+  RecordPacker() = default;
+  RecordPacker(const RecordPacker&) = delete;
+  RecordPacker& operator=(const RecordPacker&) = delete;
+
+  // A new record with `dataSize` data bytes, all zero.
+  IrpRecord& Make(std::size_t dataSize);
+  const boost::shared_ptr<void>& Owner() const { return m_lastLarge ? m_large : m_block; }
+
+ private:
+  boost::shared_ptr<void> m_block;  // the block being filled
+  RecordBlock* m_blockObject = nullptr;
+  boost::shared_ptr<void> m_large;  // the last record made on its own
+  bool m_lastLarge = false;
+};
 
 // Counters of a session; all three wrap modulo 2^32.
 struct SessionTotals {

@@ -33,12 +33,17 @@ IrpStore::IrpStore(const StoreSettings& settings) { SetCapacity(settings.CountLi
 
 IrpStore::~IrpStore() {
   Clear();
-  m_pending.clear();
 }
 
 IrpRecordPtr IrpStore::Add(IrpRecordPtr record) {
-  if (!record) return record;
-  IrpRecord& r = *record;
+  if (record) AddOwned(*record, record);
+  return record;
+}
+
+void IrpStore::AddPacked(IrpRecord& record, const boost::shared_ptr<void>& owner) { AddOwned(record, owner); }
+
+template <class Owner>
+void IrpStore::AddOwned(IrpRecord& r, const Owner& owner) {
   r.number = m_nextNumber++;
   if (r.completed) {
     const auto size = static_cast<std::uint32_t>(r.data.size());
@@ -48,43 +53,66 @@ IrpRecordPtr IrpStore::Add(IrpRecordPtr record) {
       m_totals.bytesWritten += size;
     }
   }
-  Pair(record);
+  Pair(r, owner);
   if (r.completed) ++m_totals.irps;
   if (m_startTime == 0) m_startTime = r.time;
   r.totalIrps = m_totals.irps;
   r.totalRead = m_totals.bytesRead;
   r.totalWritten = m_totals.bytesWritten;
-  Push(record);
-  return record;
+  Push(r, owner);
 }
 
-void IrpStore::Pair(const IrpRecordPtr& record) {
-  const std::int64_t key = PairKey(*record);
+template <class Owner>
+void IrpStore::Pair(IrpRecord& record, const Owner& owner) {
+  const std::int64_t key = PairKey(record);
   if (key <= 0) return;
-  if (record->completed) {
-    auto it = m_pending.find(key);
-    if (it == m_pending.end()) return;
-    record->pair = it->second;
-    it->second->pair = record;
-    m_pending.erase(it);
+  if (record.completed) {
+    IrpRecordPtr request = m_pending.Take(key);
+    if (!request) return;
+    request->pair = IrpRecordPtr(owner, &record);
+    record.pair = std::move(request);
   } else {
     // A request already waiting under the same key is replaced and stays unpaired.
-    m_pending.insert_or_assign(key, record);
+    m_pending.Put(key, IrpRecordPtr(owner, &record));
   }
 }
 
-void IrpStore::Push(const IrpRecordPtr& record) {
+template <class Owner>
+void IrpStore::Push(IrpRecord& record, const Owner& owner) {
   const bool monitoring =
       m_captureCreateClose != 0 || m_captureReadWrite != 0 || m_captureDeviceControl != 0;
-  UpdatePortState(*record, monitoring);
+  UpdatePortState(record, monitoring);
   if (m_records.full()) {
     // The new record takes the place of the oldest one, which leaves the store.
-    IrpRecordPtr leaving = m_records.front();
-    m_records.push_back(record);
-    Release(leaving);
-  } else {
-    m_records.push_back(record);
+    PopFront();
   }
+  PushBack(record, owner);
+}
+
+template <class Owner>
+void IrpStore::PushBack(IrpRecord& record, const Owner& owner) {
+  m_records.push_back(&record);
+  if (!m_owners.empty()) {
+    OwnerRun& last = m_owners.back();
+    if (!last.owner.owner_before(owner) && !owner.owner_before(last.owner)) {
+      ++last.count;
+      return;
+    }
+  }
+  try {
+    m_owners.push_back(OwnerRun{owner, 1});
+  } catch (...) {
+    m_records.pop_back();
+    throw;
+  }
+}
+
+void IrpStore::PopFront() {
+  IrpRecord* leaving = m_records.front();
+  m_records.pop_front();
+  // Released while its owner still holds it.
+  Release(*leaving);
+  if (--m_owners.front().count == 0) m_owners.pop_front();
 }
 
 void IrpStore::UpdatePortState(const IrpRecord& record, bool monitoring) {
@@ -148,21 +176,20 @@ void IrpStore::Unpair(IrpRecord& record) {
   record.pair.reset();
 }
 
-void IrpStore::Release(const IrpRecordPtr& record) {
-  Unpair(*record);
-  if (record->completed) return;
-  const std::int64_t key = PairKey(*record);
+void IrpStore::Release(IrpRecord& record) {
+  Unpair(record);
+  if (record.completed) return;
+  const std::int64_t key = PairKey(record);
   if (key <= 0) return;
-  auto it = m_pending.find(key);
-  if (it != m_pending.end() && it->second == record) m_pending.erase(it);
+  m_pending.Forget(key, &record);
 }
 
 void IrpStore::Clear() {
-  for (const IrpRecordPtr& record : m_records) Unpair(*record);
+  for (IrpRecord* record : m_records) Unpair(*record);
   m_records.clear();
   // Requests still waiting belong to records that are gone now.
-  m_pending.clear();
-  m_pendingPool.release();
+  m_pending.Clear();
+  m_owners.clear();
   m_totals = SessionTotals{};
 }
 
@@ -177,7 +204,16 @@ SessionTotals IrpStore::TotalsBetween(const IrpRecordPtr& first, const IrpRecord
 }
 
 std::vector<IrpRecordPtr> IrpStore::Snapshot() const {
-  return std::vector<IrpRecordPtr>(m_records.begin(), m_records.end());
+  std::vector<IrpRecordPtr> records;
+  records.reserve(m_records.size());
+  auto run = m_owners.begin();
+  std::size_t left = run == m_owners.end() ? 0 : run->count;
+  for (IrpRecord* record : m_records) {
+    if (left == 0) left = (++run)->count;
+    records.emplace_back(run->owner, record);
+    --left;
+  }
+  return records;
 }
 
 bool IrpStore::Bounded() const { return m_records.capacity().capacity() < m_records.max_size(); }
@@ -185,11 +221,7 @@ bool IrpStore::Bounded() const { return m_records.capacity().capacity() < m_reco
 void IrpStore::SetCapacity(std::int32_t count) {
   if (count > 0) {
     // The container would cut the newest records; drop the oldest ones here.
-    while (m_records.size() > static_cast<std::size_t>(count)) {
-      IrpRecordPtr leaving = m_records.front();
-      m_records.pop_front();
-      Release(leaving);
-    }
+    while (m_records.size() > static_cast<std::size_t>(count)) PopFront();
     m_records.set_capacity(Ring::capacity_type(static_cast<std::size_t>(count), 0));
   } else {
     m_records.set_capacity(Ring::capacity_type(m_records.max_size(), 0));

@@ -7,15 +7,15 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
-#include <map>
-#include <memory_resource>
 #include <string>
 #include <vector>
 
 #include <boost/circular_buffer.hpp>
 
 #include "app/irp_record.h"
+#include "app/pending_requests.h"
 #include "protocol/capture.h"
 
 // Where a store reads its ring bound. CountLine greater than 0 bounds the ring;
@@ -84,24 +84,40 @@ class IrpStore {
 
  private:
   class Source;
-  using Ring = boost::circular_buffer_space_optimized<IrpRecordPtr>;
-  // Map nodes come from a pool owned by the store, so steady capture traffic
-  // pairs requests without a heap allocation per request.
-  using PendingMap = std::pmr::map<std::int64_t, IrpRecordPtr>;
+  // The ring holds plain record pointers; what keeps the records alive is
+  // held once per run of consecutive records that share an owner (a block of
+  // packed records, or a record of its own), oldest first, beside it.
+  using Ring = boost::circular_buffer_space_optimized<IrpRecord*>;
+  struct OwnerRun {
+    boost::shared_ptr<void> owner;
+    std::size_t count;
+  };
 
-  void Pair(const IrpRecordPtr& record);
-  void Push(const IrpRecordPtr& record);
+  // Add, Pair and Push for a record that `owner` keeps alive: the record's
+  // own pointer, or the owner of a record made by a RecordPacker.
+  template <class Owner>
+  void AddOwned(IrpRecord& record, const Owner& owner);
+  template <class Owner>
+  void Pair(IrpRecord& record, const Owner& owner);
+  template <class Owner>
+  void Push(IrpRecord& record, const Owner& owner);
   void UpdatePortState(const IrpRecord& record, bool monitoring);
   static void Unpair(IrpRecord& record);
   // A record leaves the store: break its pair link and forget it as a waiting
   // request, so nothing outside the ring keeps it alive.
-  void Release(const IrpRecordPtr& record);
+  void Release(IrpRecord& record);
+  // The ring takes a record in at the new end, or lets the oldest one go.
+  template <class Owner>
+  void PushBack(IrpRecord& record, const Owner& owner);
+  void PopFront();
+  // Add for a record made by the RecordPacker of a load.
+  void AddPacked(IrpRecord& record, const boost::shared_ptr<void>& owner);
   bool ReadHeader(Source& source, std::uint32_t& completions);
   bool LoadFrom(Source& source, const std::wstring& name, const ProgressSink& progress);
 
   Ring m_records;
-  std::pmr::unsynchronized_pool_resource m_pendingPool;
-  PendingMap m_pending{&m_pendingPool};
+  std::deque<OwnerRun> m_owners;
+  PendingRequests m_pending;  // keyed by irpId read as a signed number
 
  public:
   std::uint32_t m_nextNumber = 0;

@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <new>
 #include <random>
 
@@ -84,6 +85,27 @@ int Percent(std::uint64_t done, std::uint64_t total) {
   if (total == 0) return 0;
   return static_cast<int>(std::min<std::uint64_t>(done * 100 / total, 100));
 }
+
+// The percentages of a count that grows by one, each told once, in order: the
+// count at which the next one begins is worked out ahead, so the records in
+// between cost no division.
+class PercentSteps {
+ public:
+  explicit PercentSteps(std::uint64_t total) : m_total(total) {}
+
+  // True when `done` begins a new percentage, which is then `percent`.
+  bool Next(std::uint64_t done, int& percent) {
+    if (done < m_next) return false;
+    percent = Percent(done, m_total);
+    const auto step = static_cast<std::uint64_t>(percent) + 1;
+    m_next = percent >= 100 || m_total == 0 ? UINT64_MAX : (step * m_total + 99) / 100;
+    return true;
+  }
+
+ private:
+  std::uint64_t m_total;
+  std::uint64_t m_next = 0;
+};
 
 bool WriteAll(int fd, const std::uint8_t* bytes, std::size_t size) {
   while (size > 0) {
@@ -275,9 +297,9 @@ void EncodeSessionRecordHead(const SessionRecordHead& head, std::uint8_t* p) {
   PutU32At(p + 40, head.requestedLength);
 }
 
-IrpRecordPtr IrpRecordFromFile(const SessionRecordHead& head, std::uint64_t irpId) {
-  IrpRecordPtr record = MakePackedIrpRecord(head.dataLength);
-  IrpRecord& r = *record;
+namespace {
+
+void FillFromHead(IrpRecord& r, const SessionRecordHead& head, std::uint64_t irpId) {
   r.time = head.time;
   r.number = head.number;
   r.majorFunction = head.majorFunction;
@@ -286,6 +308,13 @@ IrpRecordPtr IrpRecordFromFile(const SessionRecordHead& head, std::uint64_t irpI
   r.completed = head.completed != 0;
   r.requestedLength = head.requestedLength;
   r.irpId = irpId;
+}
+
+}  // namespace
+
+IrpRecordPtr IrpRecordFromFile(const SessionRecordHead& head, std::uint64_t irpId) {
+  IrpRecordPtr record = MakePackedIrpRecord(head.dataLength);
+  FillFromHead(*record, head, irpId);
   return record;
 }
 
@@ -390,16 +419,13 @@ bool IrpStore::Save(const std::wstring& path, const ProgressSink& progress) {
 
   const std::size_t n = m_records.size();
   const std::wstring status = L"Saving file " + path;
-  int lastPercent = -1;
+  PercentSteps steps(n);
   for (std::size_t i = 0; i < n; ++i) {
     if (m_cancelEvent.IsSet()) return false;
     if (m_records.size() <= i) return false;
     if (!WriteRecord(out, *m_records[i])) return false;
-    const int percent = Percent(i, n);
-    if (percent != lastPercent) {
-      lastPercent = percent;
-      if (progress) progress(percent, status);
-    }
+    int percent = 0;
+    if (steps.Next(i, percent) && progress) progress(percent, status);
   }
   return out.Flush() && file.Commit();
 }
@@ -485,15 +511,21 @@ bool IrpStore::LoadFrom(Source& in, const std::wstring& name, const ProgressSink
     const std::uint64_t expected = 2 * std::uint64_t(completions);
     const std::wstring status = L"Loading file " + name;
     std::uint64_t before = 0;
-    int lastPercent = -1;
+    PercentSteps steps(expected);
     // The few port names of a session, by their bytes in the file, so a record
     // takes its shared name without decoding and looking it up again.
     struct KnownPort {
+      KnownPort(const std::uint8_t* p, std::size_t n, PortName portName)
+          : bytes(p, p + n), name(std::move(portName)), copies(name) {}
       std::vector<std::uint8_t> bytes;
       PortName name;
+      PortName::Copies copies;
     };
-    std::vector<KnownPort> knownPorts;
+    std::deque<KnownPort> knownPorts;
     constexpr std::size_t kKnownPorts = 8;
+    // Records are made into blocks that the store then keeps, without a
+    // shared pointer of their own.
+    RecordPacker packer;
     for (;;) {
       if (m_cancelEvent.IsSet()) return false;
       if (in.Remaining() == 0) return true;  // the file ended on a record boundary
@@ -517,8 +549,9 @@ bool IrpStore::LoadFrom(Source& in, const std::wstring& name, const ProgressSink
                                      2 * std::uint64_t(commentUnits);
       if (variable > in.Remaining()) return false;
 
-      IrpRecordPtr record = IrpRecordFromFile(head, irpId);
-      if (head.dataLength != 0 && !in.Read(record->data.data(), head.dataLength)) return false;
+      IrpRecord& record = packer.Make(head.dataLength);
+      FillFromHead(record, head, irpId);
+      if (head.dataLength != 0 && !in.Read(record.data.data(), head.dataLength)) return false;
       if (head.portLength != 0) {
         p = in.Take(2 * std::size_t(head.portLength));
         if (!p) return false;
@@ -527,24 +560,21 @@ bool IrpStore::LoadFrom(Source& in, const std::wstring& name, const ProgressSink
           return k.bytes.size() == bytes && std::memcmp(k.bytes.data(), p, bytes) == 0;
         });
         if (known != knownPorts.end()) {
-          record->port = known->name;
+          known->copies.AssignTo(record.port);
         } else {
-          record->port = DecodeUtf16Le(p, head.portLength);
-          if (knownPorts.size() < kKnownPorts) knownPorts.push_back({{p, p + bytes}, record->port});
+          record.port = DecodeUtf16Le(p, head.portLength);
+          if (knownPorts.size() < kKnownPorts) knownPorts.emplace_back(p, bytes, record.port);
         }
       }
       if (commentUnits != 0) {
         p = in.Take(2 * std::size_t(commentUnits));
         if (!p) return false;
-        record->comment = DecodeUtf16Le(p, commentUnits);
+        record.comment = DecodeUtf16Le(p, commentUnits);
       }
-      Add(std::move(record));
+      AddPacked(record, packer.Owner());
 
-      const int percent = expected == 0 ? 0 : Percent(before, expected);
-      if (percent != lastPercent) {
-        lastPercent = percent;
-        if (progress) progress(percent, status);
-      }
+      int percent = 0;
+      if (steps.Next(before, percent) && progress) progress(percent, status);
       ++before;
     }
   } catch (const std::bad_alloc&) {

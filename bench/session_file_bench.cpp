@@ -8,6 +8,7 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -25,14 +26,15 @@ std::vector<IrpRecordPtr> MakeRecords() {
   std::vector<IrpRecordPtr> records;
   records.reserve(kRecords);
   for (std::size_t i = 0; i < kRecords; ++i) {
-    IrpRecordPtr r = MakeIrpRecord();
     const std::size_t request = i / 2;
+    // Made as captured and loaded records are made, data packed with the record.
+    IrpRecordPtr r = MakePackedIrpRecord(request % 4 < 2 ? 1 : 64);
     r->time = 0x01DB000000000000ull + i * 1000;
     r->majorFunction = request % 2 ? 3 : 4;
     r->completed = i % 2 == 1;
     r->irpId = (std::uint64_t(request % 2 + 1) << 32) | (request + 1);
     r->requestedLength = 64;
-    r->data.assign(request % 4 < 2 ? 1 : 64, std::uint8_t(i));
+    std::fill(r->data.begin(), r->data.end(), std::uint8_t(i));
     r->port = request % 2 ? L"COM1" : L"COM12";
     records.push_back(std::move(r));
   }

@@ -6,7 +6,10 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <signal.h>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,9 +20,9 @@
 #include <optional>
 
 #include "driver/kvtrace.h"
+#include "host/host_ports.h"
 #include "host/manage_requests.h"
 #include "host/power_record.h"
-#include "host/pty_front.h"
 #include "host/socket_server.h"
 #include "kernel/device_setup_inproc.h"
 #include "kernel/kernel.h"
@@ -28,6 +31,7 @@
 #include "kernel/services.h"
 #include "platform/paths.h"
 #include "platform/text.h"
+#include "platform/wire.h"
 #include "serial/backend.h"
 #include "serial/driver.h"
 
@@ -129,11 +133,32 @@ int StartFrontKeeper(const std::filesystem::path& ports) {
   return pipeFds[1];
 }
 
-struct Port {
-  std::u16string name;
-  std::unique_ptr<serial::Backend> backend;
-  std::unique_ptr<PtyFront> front;
-};
+// Watches the folder of the HKLM hive: the hive is replaced by a rename on each
+// write. The watch's descriptor, or -1.
+int WatchHive(const std::filesystem::path& hive) {
+  int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (fd < 0) return -1;
+  if (::inotify_add_watch(fd, hive.parent_path().c_str(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_DELETE) < 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Whether the watch saw the hive itself change (not another file of its folder).
+bool HiveChanged(int watch, const std::string& name) {
+  alignas(inotify_event) char buffer[4096];
+  bool changed = false;
+  for (;;) {
+    ssize_t got = ::read(watch, buffer, sizeof buffer);
+    if (got <= 0) return changed;
+    for (char* p = buffer; p < buffer + got;) {
+      auto* event = reinterpret_cast<inotify_event*>(p);
+      if (event->len != 0 && name == event->name) changed = true;
+      p += sizeof(inotify_event) + event->len;
+    }
+  }
+}
 
 }  // namespace
 
@@ -142,7 +167,7 @@ int RunPortHost() {
     std::fprintf(stderr, "kestrova-host: the port host runs as root\n");
     return 1;
   }
-  // Signals are taken by sigwait only, so every thread started below blocks them.
+  // Signals are taken through a signalfd only, so every thread started below blocks them.
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
   sigaddset(&stopSignals, SIGTERM);
@@ -178,30 +203,6 @@ int RunPortHost() {
     services.SetInUseCheck([&pnp](PDRIVER_OBJECT driver) { return pnp.HasDevicesInStacks(driver); });
     services.StartAutomatic();
 
-    std::vector<Port> ports;
-    for (auto& [name, tty] : ConfiguredPorts()) {
-      ports.push_back(Port{name, serial::MakeTtyBackend(tty), nullptr});
-    }
-    if (ports.empty()) {
-      auto [one, two] = serial::MakeNullModemPair();
-      ports.push_back(Port{u"COM1", std::move(one), nullptr});
-      ports.push_back(Port{u"COM2", std::move(two), nullptr});
-    }
-    std::string error;
-    for (Port& port : ports) {
-      NTSTATUS status = pnp.PlugPort(port.name, *port.backend, port.backend->Description());
-      if (!NT_SUCCESS(status)) {
-        std::fprintf(stderr, "kestrova-host: %s did not start (status 0x%08X)\n",
-                     text::ToUtf8(text::FromUtf16(port.name)).c_str(), static_cast<unsigned>(status));
-        continue;
-      }
-      port.front = std::make_unique<PtyFront>(port.name, paths::PortsFolder() / text::ToUtf8(text::FromUtf16(port.name)));
-      if (!port.front->Start(error)) {
-        std::fprintf(stderr, "kestrova-host: %s\n", error.c_str());
-        port.front.reset();
-      }
-    }
-
     kernel::InProcessServiceManager serviceManager(services);
     kernel::InProcessDeviceSetup deviceSetup(pnp);
     RecordedPower power;
@@ -210,20 +211,47 @@ int RunPortHost() {
     management.setup = &deviceSetup;
     management.power = &power;
     SocketServer server(&management);
+    // Ports that come and go are told to every connection.
+    HostPorts ports(pnp, paths::PortsFolder(), [&server](std::uint32_t event, const std::u16string& port) {
+      server.Broadcast(platform::wire::MakeNotice(event, port));
+    });
+    // The configuration's problems are told when they change, not at every
+    // write of the hive (the host writes it too, as ports come and go).
+    std::vector<std::string> problems, told;
+    const auto configuration = [&] {
+      std::vector<PortConfig> wanted = ConfiguredPorts(&problems);
+      if (problems != told) {
+        for (const std::string& problem : problems) std::fprintf(stderr, "kestrova-host: %s\n", problem.c_str());
+        told = problems;
+      }
+      return wanted;
+    };
+    ports.Apply(configuration());
+    const std::filesystem::path hive = paths::HklmHive();
+    const int hiveWatch = WatchHive(hive);
+    const int signals = ::signalfd(-1, &stopSignals, SFD_CLOEXEC);
+    std::string error;
     if (!server.Listen(socketPath, error)) {
       std::fprintf(stderr, "kestrova-host: %s\n", error.c_str());
       exitCode = 1;
     } else {
       std::printf("ready\n");
       std::fflush(stdout);
-      int signal = 0;
-      sigwait(&stopSignals, &signal);
+      // Until a stop signal: the configuration is read again when the hive
+      // changes, and once a second ttys that went away are looked for again.
+      for (;;) {
+        pollfd fds[3] = {{signals, POLLIN, 0}, {hiveWatch, POLLIN, 0}, {ports.WakeFd(), POLLIN, 0}};
+        int ready = ::poll(fds, 3, 1000);
+        if (ready < 0 && errno != EINTR) break;
+        if (fds[0].revents != 0) break;
+        if (fds[1].revents != 0 && HiveChanged(hiveWatch, hive.filename().string())) ports.Apply(configuration());
+        ports.Service();
+      }
     }
     server.Stop();
-    for (Port& port : ports) {
-      if (port.front) port.front->Stop();
-    }
-    for (Port& port : ports) pnp.RemovePort(port.name);
+    ports.RemoveAll();
+    if (hiveWatch >= 0) ::close(hiveWatch);
+    if (signals >= 0) ::close(signals);
     pnp.FinishRemovals();
   }
   // The lock file stays: removing it would let a new host lock a new file while

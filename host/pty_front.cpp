@@ -135,8 +135,13 @@ struct PtyFront::Session {
   }
 };
 
-PtyFront::PtyFront(std::u16string portName, std::filesystem::path link)
-    : m_portName(std::move(portName)), m_link(std::move(link)) {}
+PtyFront::PtyFront(std::u16string portName, std::filesystem::path link, std::optional<FrontLine> line)
+    : m_portName(std::move(portName)), m_link(std::move(link)), m_line(line) {}
+
+void PtyFront::SetLine(std::optional<FrontLine> line) {
+  std::lock_guard guard(m_lineLock);
+  m_line = line;
+}
 
 PtyFront::~PtyFront() { Stop(); }
 
@@ -254,14 +259,46 @@ void PtyFront::Run() {
   }
 }
 
+// The configured line is the host's setting, not the program's: the host opens
+// the port in its own name, sets it and closes again, before the program's open.
+// The port keeps it, as a serial port keeps its settings from one open to the next.
+void PtyFront::SetConfiguredLine(const termios& settings) {
+  PEPROCESS self = CreateProcessFor(::getpid());
+  PFILE_OBJECT file = nullptr;
+  if (NT_SUCCESS(OpenWin32Device(self, u"\\\\.\\" + m_portName, &file))) {
+    const ControlRequest request = LineControlRequest(settings);
+    kernel::UserRequest call;
+    call.major = IRP_MJ_DEVICE_CONTROL;
+    call.ioControlCode = request.code;
+    call.input = request.input.data();
+    call.inputLength = static_cast<ULONG>(request.input.size());
+    CallKernel(self, file, call);
+    CloseDevice(self, file);
+  }
+  ObfDereferenceObject(self);
+}
+
 // One open of the front, from the program's open to its last close.
 void PtyFront::Serve() {
   auto session = std::make_shared<Session>();
   pid_t holder = FindHolder(m_slavePath);
   session->process = CreateProcessFor(holder);
   session->wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  NTSTATUS opened = OpenWin32Device(session->process, u"\\\\.\\" + m_portName, &session->file);
   termios known = DefaultFrontSettings();
+  std::optional<FrontLine> line;
+  {
+    std::lock_guard guard(m_lineLock);
+    line = m_line;
+  }
+  // The pty shows 8 data bits and no parity whatever the program set: the
+  // front's settings carry the configured ones instead, so a change the program
+  // makes (its stop bits) goes to the port with them, and the pty's are never
+  // passed on as if the program had chosen them.
+  if (line) {
+    ApplyFrontLine(known, *line);
+    SetConfiguredLine(known);
+  }
+  NTSTATUS opened = OpenWin32Device(session->process, u"\\\\.\\" + m_portName, &session->file);
 
   auto control = [&](const ControlRequest& request) {
     kernel::UserRequest call;
@@ -401,6 +438,7 @@ void PtyFront::Serve() {
       if ((buffer[0] & TIOCPKT_IOCTL) != 0) {
         termios now;
         if (ReadSlaveSettings(now)) {
+          if (line) ApplyFrontLine(now, *line);
           for (const ControlRequest& request : RequestsForChange(known, now)) control(request);
           known = now;
         }

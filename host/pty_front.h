@@ -7,17 +7,21 @@
 #include <termios.h>
 
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "host/kernel_io.h"
+#include "host/termios_requests.h"
 
 namespace host {
 
 class PtyFront {
  public:
-  // `portName` is the device's name (COM1); `link` the stable path made to the slave.
-  PtyFront(std::u16string portName, std::filesystem::path link);
+  // `portName` is the device's name (COM1); `link` the stable path made to the slave;
+  // `line` the data bits and parity the configuration gives the port, if any.
+  PtyFront(std::u16string portName, std::filesystem::path link, std::optional<FrontLine> line = std::nullopt);
   ~PtyFront();
   PtyFront(const PtyFront&) = delete;
   PtyFront& operator=(const PtyFront&) = delete;
@@ -25,6 +29,8 @@ class PtyFront {
   bool Start(std::string& error);
   void Stop();
   const std::string& SlavePath() const { return m_slavePath; }
+  // The configured line for the next open of the front.
+  void SetLine(std::optional<FrontLine> line);
 
  private:
   struct Session;
@@ -33,9 +39,12 @@ class PtyFront {
   void Serve();
   bool ReadSlaveSettings(termios& settings);
   void ResetSlaveSettings();
+  void SetConfiguredLine(const termios& settings);
 
   std::u16string m_portName;
   std::filesystem::path m_link;
+  std::mutex m_lineLock;
+  std::optional<FrontLine> m_line;
   std::string m_slavePath;
   int m_master = -1;
   int m_inotify = -1;

@@ -104,6 +104,16 @@ class Connection final : public std::enable_shared_from_this<Connection>, privat
     if (m_reader.joinable()) m_reader.join();
   }
   bool Finished() const { return m_finished; }
+  // A frame the host sends on its own. It is not held back by the limit on
+  // unread answers (it answers nothing and is rare); it goes only to a
+  // connection that has been greeted, so that the greeting stays first.
+  void Notice(std::vector<std::uint8_t> frame) {
+    {
+      std::lock_guard guard(m_outLock);
+      if (!m_greeted) return;
+    }
+    SendOrQueue(frame);
+  }
 
  private:
   struct Pending {
@@ -225,6 +235,10 @@ class Connection final : public std::enable_shared_from_this<Connection>, privat
 
   void ReaderLoop() {
     Enqueue(FrameWriter(wire::kHello, 0).U32(platform::ERROR_SUCCESS).Finish());
+    {
+      std::lock_guard guard(m_outLock);
+      m_greeted = true;
+    }
     wire::FrameHeader header;
     std::vector<std::uint8_t> body;
     wire::FrameReader frames(m_fd);
@@ -486,6 +500,7 @@ class Connection final : public std::enable_shared_from_this<Connection>, privat
   bool m_writing = false;  // the writer is sending frames it took from m_out
   bool m_outClosed = false;
   bool m_broken = false;  // the socket failed or no writer could start
+  bool m_greeted = false;  // the greeting is queued: notices may follow it
   std::size_t m_outBytes = 0;  // queued and not yet sent
   std::condition_variable m_roomCv;
 
@@ -564,6 +579,13 @@ void SocketServer::AcceptLoop() {
     ++m_perUser[peer.uid];
     count.unlock();
     m_connections.push_back(connection);
+  }
+}
+
+void SocketServer::Broadcast(const std::vector<std::uint8_t>& frame) {
+  std::lock_guard guard(m_lock);
+  for (auto& connection : m_connections) {
+    if (!connection->Finished()) connection->Notice(frame);
   }
 }
 

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 namespace host {
 
@@ -44,6 +45,8 @@ class SocketServer {
   // Binds and listens (the socket is open to everyone; peers are checked on connect).
   bool Listen(const std::filesystem::path& path, std::string& error);
   void Stop();
+  // Sends a frame of the host's own (a Notice, platform/wire.h) to every connection.
+  void Broadcast(const std::vector<std::uint8_t>& frame);
 
  private:
   void AcceptLoop();

@@ -40,6 +40,42 @@ std::optional<std::uint32_t> BaudOf(speed_t speed) {
   return std::nullopt;
 }
 
+ControlRequest LineControlRequest(const termios& settings) {
+  SERIAL_LINE_CONTROL line{};
+  switch (settings.c_cflag & CSIZE) {
+    case CS5: line.WordLength = 5; break;
+    case CS6: line.WordLength = 6; break;
+    case CS7: line.WordLength = 7; break;
+    default: line.WordLength = 8; break;
+  }
+  if ((settings.c_cflag & PARENB) == 0) {
+    line.Parity = NO_PARITY;
+  } else if ((settings.c_cflag & CMSPAR) != 0) {
+    line.Parity = (settings.c_cflag & PARODD) != 0 ? MARK_PARITY : SPACE_PARITY;
+  } else {
+    line.Parity = (settings.c_cflag & PARODD) != 0 ? ODD_PARITY : EVEN_PARITY;
+  }
+  line.StopBits = (settings.c_cflag & CSTOPB) != 0 ? STOP_BITS_2 : STOP_BIT_1;
+  return Make(IOCTL_SERIAL_SET_LINE_CONTROL, line);
+}
+
+void ApplyFrontLine(termios& settings, const FrontLine& line) {
+  settings.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR);
+  switch (line.dataBits) {
+    case 5: settings.c_cflag |= CS5; break;
+    case 6: settings.c_cflag |= CS6; break;
+    case 7: settings.c_cflag |= CS7; break;
+    default: settings.c_cflag |= CS8; break;
+  }
+  switch (line.parity) {
+    case ODD_PARITY: settings.c_cflag |= PARENB | PARODD; break;
+    case EVEN_PARITY: settings.c_cflag |= PARENB; break;
+    case MARK_PARITY: settings.c_cflag |= PARENB | PARODD | CMSPAR; break;
+    case SPACE_PARITY: settings.c_cflag |= PARENB | CMSPAR; break;
+    default: break;
+  }
+}
+
 ControlRequest PurgeRequest(std::uint32_t flags) { return Make(IOCTL_SERIAL_PURGE, flags); }
 
 ControlRequest TimeoutsRequest(const termios& settings) {
@@ -65,24 +101,7 @@ std::vector<ControlRequest> RequestsForChange(const termios& before, const termi
       requests.push_back(Make(IOCTL_SERIAL_SET_BAUD_RATE, SERIAL_BAUD_RATE{*baud}));
     }
   }
-  if ((before.c_cflag & kLineBits) != (after.c_cflag & kLineBits)) {
-    SERIAL_LINE_CONTROL line{};
-    switch (after.c_cflag & CSIZE) {
-      case CS5: line.WordLength = 5; break;
-      case CS6: line.WordLength = 6; break;
-      case CS7: line.WordLength = 7; break;
-      default: line.WordLength = 8; break;
-    }
-    if ((after.c_cflag & PARENB) == 0) {
-      line.Parity = NO_PARITY;
-    } else if ((after.c_cflag & CMSPAR) != 0) {
-      line.Parity = (after.c_cflag & PARODD) != 0 ? MARK_PARITY : SPACE_PARITY;
-    } else {
-      line.Parity = (after.c_cflag & PARODD) != 0 ? ODD_PARITY : EVEN_PARITY;
-    }
-    line.StopBits = (after.c_cflag & CSTOPB) != 0 ? STOP_BITS_2 : STOP_BIT_1;
-    requests.push_back(Make(IOCTL_SERIAL_SET_LINE_CONTROL, line));
-  }
+  if ((before.c_cflag & kLineBits) != (after.c_cflag & kLineBits)) requests.push_back(LineControlRequest(after));
   if ((before.c_cflag & CRTSCTS) != (after.c_cflag & CRTSCTS) ||
       (before.c_iflag & (IXON | IXOFF)) != (after.c_iflag & (IXON | IXOFF))) {
     SERIAL_HANDFLOW flow{};

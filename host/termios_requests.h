@@ -27,6 +27,22 @@ std::optional<std::uint32_t> BaudOf(speed_t speed);
 // special characters (VSTART, VSTOP, VEOF) and timeouts (VMIN, VTIME), each once.
 std::vector<ControlRequest> RequestsForChange(const termios& before, const termios& after);
 
+// The data bits and parity a front's port is driven with, from the host's
+// configuration: a pty cannot carry them from the program (Linux forces 8 data
+// bits and no parity on it, whatever the program sets). Parity in the serial
+// driver's numbers (NO_PARITY 0, ODD 1, EVEN 2, MARK 3, SPACE 4).
+struct FrontLine {
+  std::uint8_t dataBits = 8;
+  std::uint8_t parity = 0;
+  bool operator==(const FrontLine&) const = default;
+};
+
+// `settings` with the line's data bits and parity in place of what the pty shows.
+void ApplyFrontLine(termios& settings, const FrontLine& line);
+
+// SERIAL_SET_LINE_CONTROL with the data bits, parity and stop bits of `settings`.
+ControlRequest LineControlRequest(const termios& settings);
+
 // SERIAL_PURGE with the given flags.
 ControlRequest PurgeRequest(std::uint32_t flags);
 

@@ -506,4 +506,13 @@ bool PnpManager::HasDevicesInStacks(PDRIVER_OBJECT driver) const {
   return std::any_of(m_dying.begin(), m_dying.end(), [&](const auto& s) { return inStack(s.get()); });
 }
 
+bool PnpManager::UsesLine(const PortLine& line) const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  auto on = [&line](const Stack* stack) { return stack != nullptr && stack->context->line == &line; };
+  for (const auto& port : m_ports) {
+    if (on(port->stack.get())) return true;
+  }
+  return std::any_of(m_dying.begin(), m_dying.end(), [&](const auto& stack) { return on(stack.get()); });
+}
+
 }  // namespace pnp

@@ -84,6 +84,9 @@ class PnpManager {
   // Whether a driver has devices in any port's stack (its add-device routine put them
   // there); such a driver cannot be unloaded.
   bool HasDevicesInStacks(PDRIVER_OBJECT driver) const;
+  // Whether a stack still stands on `line` (a plugged port's, or a surprise-removed
+  // one's that waits for its last handle): until it does not, the line must live.
+  bool UsesLine(const PortLine& line) const;
 
  private:
   struct Stack;

@@ -179,6 +179,12 @@ void SocketDeviceIo::ReaderLoop(int fd) {
       for (auto& fetch : waiting) {
         fetch->target->Complete(ERROR_OPERATION_ABORTED, kCapturePacketHeaderSize);
       }
+    } else if (header.type == wire::kNotice) {
+      std::uint32_t event;
+      std::u16string port;
+      if (!wire::ReadNotice(body.data(), body.size(), event, port)) break;
+      std::lock_guard guard(m_noticeLock);
+      if (m_noticeHandler) m_noticeHandler(event, text::FromUtf16(port));
     } else {
       break;  // a frame a host never sends
     }
@@ -209,6 +215,15 @@ void SocketDeviceIo::ConnectionLost() {
   for (auto& fetch : fetches) fetch->target->Complete(ERROR_OPERATION_ABORTED, 0);
 }
 
+std::uint32_t SocketDeviceIo::WatchDeviceChanges(DeviceChangeHandler handler) {
+  const bool watch = static_cast<bool>(handler);
+  {
+    std::lock_guard guard(m_noticeLock);
+    m_noticeHandler = std::move(handler);
+  }
+  return watch ? Connect() : ERROR_SUCCESS;
+}
+
 std::uint32_t SocketDeviceIo::Open(const std::wstring& path, Handle& handle) {
   handle = kInvalidHandle;
   std::u16string name = text::ToUtf16(path);
@@ -234,7 +249,10 @@ std::uint32_t SocketDeviceIo::Open(const std::wstring& path, Handle& handle) {
   if (error != ERROR_SUCCESS) return error == ERROR_OPERATION_ABORTED ? ERROR_FILE_NOT_FOUND : error;
   std::lock_guard guard(m_lock);
   handle = request->openedHandle;
-  m_handles[handle] = std::make_shared<HandleState>();
+  auto state = std::make_shared<HandleState>();
+  // The connection may have gone right after the answer.
+  state->dead = !m_connected;
+  m_handles[handle] = state;
   return ERROR_SUCCESS;
 }
 
@@ -261,7 +279,17 @@ std::uint32_t SocketDeviceIo::Issue(Handle handle, std::vector<std::uint8_t> fra
     m_requests[id] = request;
   }
   if (!Send(frame)) {
-    // The reader ends the request when it notices the lost connection.
+    // The reader ends the request when it notices the lost connection; when it
+    // has already ended, the request is ended here.
+    bool lost;
+    {
+      std::lock_guard guard(m_lock);
+      lost = !m_connected && m_requests.erase(id) != 0;
+    }
+    if (lost) {
+      request->target->Complete(ERROR_OPERATION_ABORTED, 0);
+      request->answered.Complete(ERROR_OPERATION_ABORTED, 0);
+    }
     std::uint32_t ignored;
     request->answered.Wait(ignored);
   }

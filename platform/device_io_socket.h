@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -41,6 +42,15 @@ class SocketDeviceIo : public IDeviceIo {
   std::uint32_t CancelIo(Handle handle) override;
   std::uint32_t Close(Handle handle) override;
 
+  using DeviceChangeHandler = std::function<void(std::uint32_t event, const std::wstring& port)>;
+  // Tells `handler` of every port the host announces as arrived or gone, with the
+  // notice's event (wire::kNoticePortArrival, kNoticePortRemoval), on the client's
+  // reader thread. Connects at once, so that notices come while no device is open;
+  // ERROR_SUCCESS, or why no host could be reached (the handler stays, and the
+  // next connection brings its notices). A null handler stops them; once it is
+  // set, no call of the old one is running or follows.
+  std::uint32_t WatchDeviceChanges(DeviceChangeHandler handler);
+
  private:
   struct Request;
   struct Stream;
@@ -71,6 +81,8 @@ class SocketDeviceIo : public IDeviceIo {
   std::map<std::uint64_t, std::shared_ptr<Request>> m_requests;
   std::map<Handle, std::shared_ptr<HandleState>> m_handles;
   std::atomic<std::uint64_t> m_nextId{1};
+  std::mutex m_noticeLock;  // held while the handler runs
+  DeviceChangeHandler m_noticeHandler;
 };
 
 }  // namespace platform

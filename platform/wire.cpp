@@ -125,6 +125,24 @@ bool FrameReader::Next(FrameHeader& header, std::vector<std::uint8_t>& body) {
   return true;
 }
 
+std::vector<std::uint8_t> MakeNotice(std::uint32_t event, const std::u16string& portName) {
+  const auto bytes = static_cast<std::uint32_t>(portName.size() * sizeof(char16_t));
+  return FrameWriter(kNotice, 0).U32(event).U32(bytes).Bytes(portName.data(), bytes).Finish();
+}
+
+bool ReadNotice(const std::uint8_t* body, std::size_t length, std::uint32_t& event, std::u16string& portName) {
+  BodyReader reader(body, length);
+  std::uint32_t bytes;
+  const std::uint8_t* name;
+  if (!reader.U32(event) || !reader.U32(bytes) || bytes % 2 != 0 || bytes > kMaxNameBytes ||
+      !reader.Bytes(name, bytes) || reader.Left() != 0) {
+    return false;
+  }
+  portName.assign(bytes / 2, u'\0');
+  std::memcpy(portName.data(), name, bytes);
+  return true;
+}
+
 std::uint32_t ConnectAndGreet(int fd, const std::string& path, std::uint32_t unavailable) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;

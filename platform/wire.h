@@ -48,6 +48,9 @@ namespace platform {
 //   Pending   (no body) the request goes on; its Done follows
 //   Manage    u32 operation, its arguments (platform/host_management.h)
 //   Managed   u32 error, the operation's results
+//   Notice    u32 event, u32 nameBytes, the port's name in UTF-16LE (id 0): sent by
+//             the host on its own to every connection when a port arrives or
+//             leaves; it answers nothing, and a client that wants none skips it
 namespace wire {
 
 enum FrameType : std::uint32_t {
@@ -66,7 +69,19 @@ enum FrameType : std::uint32_t {
   kPending = 13,
   kManage = 14,
   kManaged = 15,
+  kNotice = 16,
 };
+
+// The events of a Notice: the values of the device-change events a program's
+// windows take (a device arrived, a device's removal is complete).
+constexpr std::uint32_t kNoticePortArrival = 0x8000;
+constexpr std::uint32_t kNoticePortRemoval = 0x8004;
+
+// A Notice frame for `event` about the port `portName` (UTF-16).
+std::vector<std::uint8_t> MakeNotice(std::uint32_t event, const std::u16string& portName);
+// The event and port name of a Notice body; false when the body is malformed
+// (an odd or lying length, a name longer than kMaxNameBytes, bytes left over).
+bool ReadNotice(const std::uint8_t* body, std::size_t length, std::uint32_t& event, std::u16string& portName);
 
 constexpr std::uint32_t kFrameHeaderSize = 16;
 // Large enough for the largest transfer and a packet that carries it.

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -90,6 +91,11 @@ class Backend : public pnp::PortLine {
   virtual std::uint32_t ModemStatus() = 0;  // ModemInput bits
   virtual void SetBreak(bool on) = 0;
 
+  // Who to tell, once, that the line went away for good (the device answers EIO
+  // or ENODEV, or hung up): whoever plugged the port, which may then remove it.
+  // Called from the backend's own thread, so it must not close the line itself.
+  // Lines that cannot go away never call it.
+  virtual void SetLostHandler(std::function<void(int error)> handler) { (void)handler; }
 };
 
 // Two ends joined like a null-modem cable: what one end transmits the other receives;

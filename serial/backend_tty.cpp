@@ -60,6 +60,10 @@ class TtyBackend final : public Backend {
   std::uint32_t ModemStatus() override;
   void SetBreak(bool on) override;
   std::wstring Description() const override { return text::FromUtf8(m_path); }
+  void SetLostHandler(std::function<void(int error)> handler) override {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_lost = std::move(handler);
+  }
 
  private:
   static constexpr std::size_t kBufferSize = 65536;
@@ -85,6 +89,7 @@ class TtyBackend final : public Backend {
   std::uint32_t m_modem = 0;
   bool m_dtr = false;
   bool m_rts = false;
+  std::function<void(int error)> m_lost;
 };
 
 template <typename Call>
@@ -185,6 +190,7 @@ std::uint32_t ModemBits(int lines) {
 
 void TtyBackend::Watch() {
   bool hungUp = false;
+  bool lost = false;
   while (!m_stopping) {
     bool wantRead, wantWrite;
     {
@@ -217,7 +223,21 @@ void TtyBackend::Watch() {
         }
         Notify([](BackendEvents& events) { events.OnReceiveReady(); });
       } else if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
+        const int error = got < 0 ? errno : EIO;
         hungUp = true;
+        // The device is gone (a USB adapter pulled, the far side of a pty ended),
+        // or the tty was hung up: neither comes back on this descriptor.
+        const bool gone = error == EIO || error == ENODEV || error == ENXIO ||
+                          (got == 0 && (fds[0].revents & POLLHUP) != 0);
+        if (gone && !lost) {
+          lost = true;
+          std::function<void(int)> handler;
+          {
+            std::lock_guard<std::mutex> guard(m_lock);
+            handler = m_lost;
+          }
+          if (handler) handler(error);
+        }
       }
     }
     if (fds[0].revents & POLLOUT) {

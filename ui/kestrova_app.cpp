@@ -31,6 +31,10 @@
 #include "ui/status_event.h"
 #include "ui/wizard_dlg.h"
 
+// The host's notices carry the device-change events the windows take.
+static_assert(platform::wire::kNoticePortArrival == DeviceChangeDebounce::kArrival);
+static_assert(platform::wire::kNoticePortRemoval == DeviceChangeDebounce::kRemoveComplete);
+
 namespace {
 
 int g_exitStatus = 0;
@@ -72,6 +76,7 @@ CKestrovaApp::CKestrovaApp() = default;
 CKestrovaApp::CKestrovaApp(std::unique_ptr<AppPlatform> platform) : m_platform(std::move(platform)) {}
 
 CKestrovaApp::~CKestrovaApp() {
+  StopWatchingDevices();
   updater::SetUpdaterUi(nullptr);
   DeleteRetired();
   delete m_docManager;
@@ -92,7 +97,10 @@ bool CKestrovaApp::StartInstance() {
   bool elevated = false;
   const AppOption option = ParseAppCommandLine(arguments, collected, elevated);
 
-  m_deviceIo = std::make_unique<platform::SocketDeviceIo>(paths::HostSocket());
+  auto socket = std::make_unique<platform::SocketDeviceIo>(paths::HostSocket());
+  // Ports the host announces as arrived or gone reach every port list.
+  socket->WatchDeviceChanges([this](std::uint32_t event, const std::wstring&) { PostDeviceChange(event); });
+  m_deviceIo = std::move(socket);
   m_hostServices = MakeHostServices();
   if (!m_platform) m_platform = std::make_unique<CProgramPlatform>(*m_hostServices.services, *m_hostServices.setup);
   const StartOutcome outcome = RunDriverStart(option, elevated, *m_platform);
@@ -174,7 +182,12 @@ int CKestrovaApp::OnRun() {
   return g_exitStatus;
 }
 
+void CKestrovaApp::StopWatchingDevices() {
+  if (auto* socket = dynamic_cast<platform::SocketDeviceIo*>(m_deviceIo.get())) socket->WatchDeviceChanges(nullptr);
+}
+
 int CKestrovaApp::OnExit() {
+  StopWatchingDevices();
   updater::Updater().Update_Close();
   updater::SetUpdaterUi(nullptr);
   DeleteRetired();
@@ -388,11 +401,13 @@ void CKestrovaApp::OnReproduceSession() {
   if (m_session == nullptr) return;
   const IrpStore& store = m_session->Doc().Store();
   CPlaySessionDlg dialog(store.Snapshot(), store.m_portList, *m_deviceIo, *m_hostServices.setup, m_mainFrame);
+  m_reproduce = &dialog;
   if (m_dialogs.showModal) {
     m_dialogs.showModal(dialog);
   } else {
     dialog.ShowModal();
   }
+  m_reproduce = nullptr;
 }
 
 void CKestrovaApp::OnFileClose() {
@@ -422,6 +437,7 @@ void CKestrovaApp::PostDeviceChange(std::uint32_t event) {
 void CKestrovaApp::OnDeviceChange(std::uint32_t event) {
   if (m_mainFrame != nullptr) m_mainFrame->OnDeviceChange(event);
   if (m_wizard != nullptr) m_wizard->OnDeviceChange(event);
+  if (m_reproduce != nullptr) m_reproduce->OnDeviceChange(event);
 }
 
 void CKestrovaApp::OnFileNew() {

@@ -26,6 +26,7 @@ class wxAuiMDIParentFrame;
 class CSessionDocument;
 class wxDialog;
 class CWizardDlg;
+class CPlaySessionDlg;
 
 class CKestrovaApp : public wxApp, public updater::UpdaterUi {
  public:
@@ -65,12 +66,15 @@ class CKestrovaApp : public wxApp, public updater::UpdaterUi {
   void OnFileNew();
   // The dialog's choice, or nothing when it was cancelled.
   std::optional<SessionParams> RunNewSessionWizard(bool sessionOpen);
-  // A device came or went (from any thread): the main frame's port map and an
-  // open new-session dialog follow, on the user-interface thread.
+  // A device came or went (from any thread): the main frame's port map, an open
+  // new-session dialog and an open reproduce dialog follow, on the
+  // user-interface thread.
   void PostDeviceChange(std::uint32_t event);
   void OnDeviceChange(std::uint32_t event);
   // The open new-session dialog, if any.
   CWizardDlg* Wizard() const { return m_wizard; }
+  // The open reproduce dialog, if any.
+  CPlaySessionDlg* ReproduceDialog() const { return m_reproduce; }
   void OnFileOpen();
   void OnFileClose();
   // Two session files, each chosen and loaded into a store of its own, shown
@@ -110,6 +114,8 @@ class CKestrovaApp : public wxApp, public updater::UpdaterUi {
   // The open-file prompt of a session file; false when the user cancelled.
   bool ChooseSessionFile(std::wstring& path);
   void DeleteRetired();
+  // No device change is posted once this returns.
+  void StopWatchingDevices();
   void LoadRecentFiles();
   void SaveRecentFiles();
   std::vector<std::wstring> RecentFiles() const;
@@ -128,6 +134,7 @@ class CKestrovaApp : public wxApp, public updater::UpdaterUi {
   CMainFrame* m_mainFrame = nullptr;
   CSessionDocument* m_session = nullptr;
   CWizardDlg* m_wizard = nullptr;
+  CPlaySessionDlg* m_reproduce = nullptr;
   std::vector<CSessionDocument*> m_retired;
   SessionStart m_sessionStart;
   int m_exitStatus = 0;

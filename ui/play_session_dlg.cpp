@@ -14,6 +14,7 @@
 #include <wx/valtext.h>
 
 #include "app/port_enum.h"
+#include "ui/wizard_form.h"
 #include "resources/resource.h"
 
 namespace {
@@ -128,6 +129,18 @@ void CPlaySessionDlg::FillPortList() {
     m_portCombo->Disable();
   }
   UpdateStartButton();
+}
+
+bool CPlaySessionDlg::OnDeviceChange(std::uint32_t event) {
+  if (event != DeviceChangeDebounce::kNodesChanged && event != DeviceChangeDebounce::kArrival &&
+      event != DeviceChangeDebounce::kRemoveComplete) {
+    return true;
+  }
+  const wxString shown = m_portCombo->GetValue();
+  FillPortList();
+  const int kept = m_portCount > 0 ? m_portCombo->FindString(shown, true) : wxNOT_FOUND;
+  if (kept != wxNOT_FOUND) m_portCombo->SetSelection(kept);
+  return true;
 }
 
 void CPlaySessionDlg::UpdateStartButton() {

@@ -36,6 +36,10 @@ class CPlaySessionDlg : public wxDialog {
 
   // The machine's ports into the combo; the first is selected.
   void FillPortList();
+  // A device came or went (nodes changed, arrival, removal complete; other
+  // events change nothing): the list is filled again and keeps the port it
+  // showed when that port is still there, else the first is selected. Always true.
+  bool OnDeviceChange(std::uint32_t event);
   void UpdateStartButton();
   // "Start": runs the replay with the options the controls hold.
   void OnStart();

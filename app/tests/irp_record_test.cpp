@@ -40,6 +40,29 @@ TEST(RecordComment, HoldsTextOnlyWhenSet) {
   EXPECT_EQ(copy, L"a;<b>");
 }
 
+TEST(RecordComment, TextGoesWithItsRecordWhereverTheRecordWasMade) {
+  const std::size_t before = RecordComment::HeldCount();
+  {
+    std::vector<IrpRecordPtr> records;
+    for (int i = 0; i < 300; ++i) records.push_back(i % 2 ? MakePackedIrpRecord(i % 5) : MakeIrpRecord());
+    for (int i = 0; i < 300; i += 3) records[i]->comment = L"note " + std::to_wstring(i);
+    EXPECT_EQ(RecordComment::HeldCount(), before + 100);
+    for (int i = 0; i < 300; ++i) EXPECT_EQ(records[i]->comment, i % 3 ? L"" : L"note " + std::to_wstring(i)) << i;
+    // Taken over, assigned its own text, cleared: each comment keeps to its own.
+    RecordComment moved = std::move(records[3]->comment);
+    EXPECT_EQ(moved, L"note 3");
+    EXPECT_TRUE(records[3]->comment.empty());
+    records[6]->comment = std::wstring_view(records[6]->comment.str()).substr(5);
+    EXPECT_EQ(records[6]->comment, L"6");
+    records[9]->comment = L"";
+    EXPECT_TRUE(records[9]->comment.empty());
+    EXPECT_EQ(records[12]->comment, L"note 12");
+  }
+  // The block this thread is filling is held until it is full: fill it.
+  for (int i = 0; i < 2000; ++i) MakePackedIrpRecord(1);
+  EXPECT_EQ(RecordComment::HeldCount(), before) << "a comment's text goes with its record";
+}
+
 TEST(RecordBytes, ReadsAndChangesLikeAByteVector) {
   for (std::size_t n : {0u, 1u, 8u, 9u, 64u, 1000u}) {
     Bytes v(n);

@@ -291,6 +291,49 @@ TEST(IrpStoreLifetime, DestroyingTheStoreReleasesPairedRecords) {
   EXPECT_FALSE(completion->pair);
 }
 
+TEST(IrpStoreLifetime, TheStoreAloneKeepsRecordsOfEveryMakeAlive) {
+  // Packed records share blocks, others stand alone; runs of both, through a
+  // ring that drops the oldest, must keep exactly the stored ones alive.
+  IrpStore store{FixedCountLine(700)};
+  std::vector<boost::weak_ptr<IrpRecord>> made;
+  for (std::uint32_t i = 0; i < 3000; ++i) {
+    IrpRecordPtr r = (i / 250) % 2 ? MakeIrpRecord() : MakePackedIrpRecord(i % 3 ? 1 : 64);
+    r->majorFunction = kWrite;
+    r->irpId = i / 2 + 1;
+    r->completed = i % 2 == 1;
+    r->time = i;
+    std::fill(r->data.begin(), r->data.end(), std::uint8_t(i));
+    made.push_back(r);
+    store.Add(std::move(r));
+  }
+  std::vector<IrpRecordPtr> kept = store.Snapshot();
+  ASSERT_EQ(kept.size(), 700u);
+  for (std::uint32_t i = 0; i < 700; ++i) {
+    const IrpRecord& r = *kept[i];
+    EXPECT_EQ(r.time, 2300 + i);
+    const bool packed = ((2300 + i) / 250) % 2 == 0;
+    const std::size_t size = !packed ? 0 : (2300 + i) % 3 ? 1 : 64;
+    EXPECT_EQ(r.data, Bytes(size, std::uint8_t(2300 + i))) << i;
+    EXPECT_EQ(r.pair, i % 2 ? kept[i - 1] : kept[i + 1]) << i;
+  }
+  // Dropped records of standalone make are gone at once; packed ones may wait
+  // for the rest of their block, which the store no longer holds either.
+  for (std::uint32_t i = 0; i < 2300; ++i) {
+    if ((i / 250) % 2) {
+      EXPECT_TRUE(made[i].expired()) << i;
+    }
+  }
+  store.Clear();
+  kept.clear();
+  // The block this thread is filling is held until it is full: fill it.
+  for (int i = 0; i < 2000; ++i) MakePackedIrpRecord(1);
+  for (std::uint32_t i = 0; i < 3000; ++i) {
+    if (made[i].expired()) continue;
+    ADD_FAILURE() << "record " << i << " outlived the store";
+    break;
+  }
+}
+
 TEST(IrpStoreSnapshot, SharesTheStoredRecordsOldestFirst) {
   IrpStore store{FixedCountLine(3)};
   std::vector<IrpRecordPtr> added;

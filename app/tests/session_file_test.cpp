@@ -475,6 +475,20 @@ TEST_F(SessionFileTest, LoadProgressFollowsTheHeaderCountAndStopsAt100) {
   }
 }
 
+TEST_F(SessionFileTest, SaveProgressTellsEachPercentageOnceInOrder) {
+  for (const int n : {1, 3, 7, 100, 250, 1001}) {
+    IrpStore store;
+    for (int i = 0; i < n; ++i) store.Add(Request(kWrite, 0).Data({std::uint8_t(i)}));
+    std::vector<int> expected;
+    for (int i = 0; i < n; ++i) {
+      if (expected.empty() || expected.back() != i * 100 / n) expected.push_back(i * 100 / n);
+    }
+    ProgressLog progress;
+    ASSERT_TRUE(store.Save(PathOf("steps.kvx"), progress.Sink()));
+    EXPECT_EQ(progress.percents, expected) << n;
+  }
+}
+
 TEST_F(SessionFileTest, CancelStopsALoadAtTheNextRecord) {
   SessionFileBuilder file(3);
   file.Header(L"COM1", 0, 2);

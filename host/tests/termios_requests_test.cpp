@@ -142,3 +142,46 @@ TEST(TermiosRequests, PurgeCarriesItsFlags) {
 
 }  // namespace
 }  // namespace host
+
+namespace host {
+namespace {
+
+TEST(TermiosRequests, AConfiguredLineReplacesWhatThePtyShowsAndGoesIntoLineControl) {
+  struct Case {
+    FrontLine line;
+    std::uint8_t parity;
+  };
+  for (Case c : {Case{{8, NO_PARITY}, NO_PARITY}, Case{{7, EVEN_PARITY}, EVEN_PARITY},
+                 Case{{7, ODD_PARITY}, ODD_PARITY}, Case{{5, MARK_PARITY}, MARK_PARITY},
+                 Case{{6, SPACE_PARITY}, SPACE_PARITY}}) {
+    // What a pty shows: 8 bits, no parity, here with two stop bits the program set.
+    termios settings = DefaultFrontSettings();
+    settings.c_cflag |= CSTOPB;
+    ApplyFrontLine(settings, c.line);
+    auto line = As<SERIAL_LINE_CONTROL>(LineControlRequest(settings));
+    EXPECT_EQ(line.WordLength, c.line.dataBits);
+    EXPECT_EQ(line.Parity, c.parity);
+    EXPECT_EQ(line.StopBits, STOP_BITS_2);
+  }
+}
+
+TEST(TermiosRequests, WithAConfiguredLineOnlyTheStopBitsAreAChange) {
+  const FrontLine line{7, EVEN_PARITY};
+  termios before = DefaultFrontSettings();
+  ApplyFrontLine(before, line);
+  // The program asked for 7-E and the pty shows 8-N: the front applies the line
+  // to what it reads, and nothing changed.
+  termios after = DefaultFrontSettings();
+  ApplyFrontLine(after, line);
+  EXPECT_TRUE(RequestsForChange(before, after).empty());
+  after.c_cflag |= CSTOPB;
+  std::vector<ControlRequest> requests = RequestsForChange(before, after);
+  ASSERT_EQ(requests.size(), 1u);
+  auto control = As<SERIAL_LINE_CONTROL>(requests[0]);
+  EXPECT_EQ(control.WordLength, 7);
+  EXPECT_EQ(control.Parity, EVEN_PARITY);
+  EXPECT_EQ(control.StopBits, STOP_BITS_2);
+}
+
+}  // namespace
+}  // namespace host

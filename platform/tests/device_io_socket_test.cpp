@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -319,6 +321,108 @@ TEST(SocketDeviceIoClient, ALyingPacketFrameEndsTheConnectionAndItsRequests) {
   EXPECT_EQ(io.GetOverlappedResult(handle, overlapped, bytes, true), ERROR_OPERATION_ABORTED);
   EXPECT_EQ(io.Write(handle, "x", 1, &bytes, nullptr), ERROR_DEVICE_REMOVED);
   EXPECT_EQ(io.Close(handle), ERROR_SUCCESS);
+}
+
+}  // namespace
+}  // namespace platform
+
+namespace platform {
+namespace {
+
+TEST(SocketFrames, ANoticeCarriesItsEventAndPortAndLyingBodiesAreRefused) {
+  std::vector<std::uint8_t> frame = wire::MakeNotice(wire::kNoticePortArrival, u"COM10");
+  wire::FrameHeader header;
+  std::memcpy(&header, frame.data(), sizeof header);
+  EXPECT_EQ(header.type, wire::kNotice);
+  EXPECT_EQ(header.id, 0u);
+  EXPECT_EQ(header.size, frame.size());
+  std::uint32_t event = 0;
+  std::u16string port;
+  ASSERT_TRUE(wire::ReadNotice(frame.data() + 16, frame.size() - 16, event, port));
+  EXPECT_EQ(event, wire::kNoticePortArrival);
+  EXPECT_EQ(port, u"COM10");
+
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> body;
+    bool good;
+  };
+  const auto body = [](std::uint32_t length, std::size_t nameBytes, std::size_t extra = 0) {
+    std::vector<std::uint8_t> bytes = wire::FrameWriter(wire::kNotice, 0).U32(0x8004).U32(length).Finish();
+    bytes.erase(bytes.begin(), bytes.begin() + 16);
+    bytes.resize(bytes.size() + nameBytes + extra, 'A');
+    return bytes;
+  };
+  const Case cases[] = {
+      {"an empty name", body(0, 0), true},
+      {"a name", body(8, 8), true},
+      {"an odd length", body(7, 7), false},
+      {"a length beyond the body", body(0xFFFFFFF0u, 8), false},
+      {"a name longer than a name may be", body(wire::kMaxNameBytes + 2, wire::kMaxNameBytes + 2), false},
+      {"bytes after the name", body(4, 4, 2), false},
+      {"no length", {0x04, 0x80, 0, 0}, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(wire::ReadNotice(c.body.data(), c.body.size(), event, port), c.good) << c.what;
+  }
+}
+
+TEST(SocketDeviceIoClient, NoticesReachTheHandlerBetweenAnswersAndAStrangeOneEndsTheConnection) {
+  std::promise<void> watched;
+  std::future<void> watching = watched.get_future();
+  ScriptedHost host([&](int fd) {
+    Hello(fd);
+    // Before any request: the client is connected by the watch alone.
+    Send(fd, wire::MakeNotice(wire::kNoticePortRemoval, u"COM1"));
+    watching.wait();
+    // A notice between a request and its answer.
+    wire::FrameHeader header;
+    std::vector<std::uint8_t> body;
+    ASSERT_TRUE(wire::ReceiveFrame(fd, header, body));
+    ASSERT_EQ(header.type, wire::kOpen);
+    Send(fd, wire::MakeNotice(wire::kNoticePortArrival, u"COM5"));
+    Send(fd, wire::FrameWriter(wire::kOpened, header.id).U32(ERROR_SUCCESS).U32(0).U64(0x100).Finish());
+    // A notice that lies about its name's length.
+    Send(fd, wire::FrameWriter(wire::kNotice, 0).U32(wire::kNoticePortArrival).U32(100).Finish());
+    while (wire::ReceiveFrame(fd, header, body)) {
+    }
+  });
+  SocketDeviceIo io(host.Path());
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<std::pair<std::uint32_t, std::wstring>> notices;
+  ASSERT_EQ(io.WatchDeviceChanges([&](std::uint32_t event, const std::wstring& port) {
+    std::lock_guard guard(lock);
+    notices.emplace_back(event, port);
+    changed.notify_all();
+  }),
+            ERROR_SUCCESS);
+  {
+    std::unique_lock guard(lock);
+    ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(20), [&] { return notices.size() == 1; }));
+  }
+  watched.set_value();
+  IDeviceIo::Handle handle;
+  ASSERT_EQ(io.Open(L"\\\\.\\COM5", handle), ERROR_SUCCESS);
+  {
+    std::unique_lock guard(lock);
+    ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(20), [&] { return notices.size() == 2; }));
+    EXPECT_EQ(notices[0], std::make_pair(wire::kNoticePortRemoval, std::wstring(L"COM1")));
+    EXPECT_EQ(notices[1], std::make_pair(wire::kNoticePortArrival, std::wstring(L"COM5")));
+  }
+  // The lying notice ends the connection: the open handle is dead, and no third notice came.
+  std::uint32_t bytes;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  std::uint32_t error = ERROR_SUCCESS;
+  while ((error = io.Write(handle, "x", 1, &bytes, nullptr)) != ERROR_DEVICE_REMOVED &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(error, ERROR_DEVICE_REMOVED);
+  io.WatchDeviceChanges(nullptr);
+  std::lock_guard guard(lock);
+  EXPECT_EQ(notices.size(), 2u);
+  io.Close(handle);
 }
 
 }  // namespace

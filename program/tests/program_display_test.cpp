@@ -38,7 +38,9 @@
 #include "app/about.h"
 #include "app/registry_helper.h"
 #include "app/settings.h"
+#include "host/port_host.h"
 #include "host/tests/host_fixture.h"
+#include "kernel/services_registry.h"
 #include "platform/device_io_socket.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -998,6 +1000,65 @@ TEST_F(ProgramTest, FileNewStartsTheChosenPortAndViewsInThisWindow) {
   EXPECT_EQ(base.GetUInt(L"LineView"), 1u);
   EXPECT_EQ(base.GetUInt(L"ModbusMode"), 1u);
   EXPECT_EQ(base.GetUInt(L"NEW_WINDOW"), 0u);
+}
+
+// The names of a port map, in its order.
+std::vector<std::wstring> PortNames(const PortMap& ports) {
+  std::vector<std::wstring> names;
+  for (const auto& [name, description] : ports) names.push_back(name);
+  return names;
+}
+
+TEST_F(ProgramTest, APortConfiguredWhileTheProgramRunsComesToTheNewSessionDialogAndThePortMapAndGoes) {
+  // A socat pty as the configured tty, started here and stopped by its id.
+  std::string pattern = (std::filesystem::temp_directory_path() / "kv-ttys-XXXXXX").string();
+  const std::filesystem::path ttys = ::mkdtemp(pattern.data());
+  auto socat = std::make_unique<hosttest::Peer>(std::vector<std::string>{
+      "/bin/sh", "-c",
+      "exec socat -d -d pty,raw,echo=0,link=" + (ttys / "A").string() + " pty,raw,echo=0,link=" +
+          (ttys / "B").string() + " 2>&1"});
+  std::string line;
+  bool started = false;
+  while (!started && socat->ReadLine(line)) started = line.find("starting data transfer loop") != std::string::npos;
+  ASSERT_TRUE(started);
+
+  const std::vector<std::wstring> pair{L"COM1", L"COM2"}, configured{L"COM5"};
+  std::vector<std::wstring> firstItems, addedItems, removedItems;
+  bool added = false, removed = false;
+  app->m_dialogs.showModal = [&](wxDialog& dialog) {
+    // Shown without a modal loop of its own: the test runs the loop.
+    dialog.Show();
+    auto* list = dynamic_cast<wxListBox*>(dialog.FindWindow(res::IDC_WIZARD_PORTS));
+    if (list == nullptr) return static_cast<int>(wxID_CANCEL);
+    const auto items = [list] {
+      std::vector<std::wstring> names;
+      for (unsigned i = 0; i < list->GetCount(); ++i) names.push_back(list->GetString(i).ToStdWstring());
+      return names;
+    };
+    firstItems = items();
+    // An administrator configures the tty in the host's hive while both run.
+    services::reg::WriteString(host::kHostPortsKey, L"COM5", text::FromUtf8((ttys / "A").string()));
+    added = PumpUntil([&] { return items() == configured && PortNames(frame->Ports()) == configured; });
+    addedItems = items();
+    services::reg::DeleteValue(host::kHostPortsKey, L"COM5");
+    removed = PumpUntil([&] { return items() == pair && PortNames(frame->Ports()) == pair; });
+    removedItems = items();
+    dialog.Hide();
+    return static_cast<int>(wxID_CANCEL);
+  };
+  Command(res::ID_FILE_NEW);
+  app->m_dialogs.showModal = nullptr;
+  socat->Terminate();
+  socat->Wait();
+  std::error_code ignored;
+  std::filesystem::remove_all(ttys, ignored);
+
+  EXPECT_EQ(firstItems, pair);
+  EXPECT_TRUE(added) << "the dialog lists " << text::ToUtf8(addedItems.empty() ? L"" : addedItems[0]) << " and "
+                     << addedItems.size() - (addedItems.empty() ? 0 : 1) << " more; the map has "
+                     << frame->Ports().size();
+  EXPECT_TRUE(removed) << removedItems.size() << " listed";
+  EXPECT_EQ(PortNames(frame->Ports()), pair);
 }
 
 TEST_F(ProgramTest, MainFramePlacementIsKeptAsItsLayoutString) {

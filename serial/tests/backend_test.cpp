@@ -282,6 +282,33 @@ TEST(TtyBackend, ClosingGivesTheLineItsOwnSettingsBack) {
   ::close(slave);
 }
 
+TEST_F(TtyBackendTest, ALineWhoseFarEndIsGoneIsReportedLostOnce) {
+  std::mutex lock;
+  std::condition_variable reported;
+  std::vector<int> errors;
+  m_backend->SetLostHandler([&](int error) {
+    std::lock_guard guard(lock);
+    errors.push_back(error);
+    reported.notify_all();
+  });
+  // Traffic is no loss.
+  ASSERT_EQ(::write(m_master, "x", 1), 1);
+  ::usleep(200 * 1000);
+  {
+    std::lock_guard guard(lock);
+    EXPECT_TRUE(errors.empty());
+  }
+  // The far end goes, as a pulled adapter or an ended socat: EIO from then on.
+  ::close(m_master);
+  m_master = -1;
+  std::unique_lock guard(lock);
+  ASSERT_TRUE(reported.wait_for(guard, std::chrono::seconds(10), [&] { return !errors.empty(); }));
+  EXPECT_EQ(errors[0], EIO);
+  // Reported once, though the watcher goes on seeing it.
+  reported.wait_for(guard, std::chrono::milliseconds(400), [&] { return errors.size() > 1; });
+  EXPECT_EQ(errors.size(), 1u);
+}
+
 TEST(TtyBackend, AMissingDeviceFailsToOpenWithTheErrnoText) {
   auto backend = MakeTtyBackend("/nonexistent/ttyS99");
   std::string error;

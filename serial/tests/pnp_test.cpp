@@ -308,7 +308,9 @@ TEST_F(PnpTest, SurpriseRemovalEndsPendingRequestsAndRemovalWaitsForTheLastHandl
   std::uint32_t bytes = 0;
   ASSERT_EQ(world.io.Read(com, buffer.data(), 4, &bytes, &overlapped), platform::ERROR_IO_PENDING);
 
+  EXPECT_TRUE(world.pnp.UsesLine(line));
   ASSERT_EQ(world.pnp.UnplugPort(u"COM8"), STATUS_SUCCESS);
+  EXPECT_TRUE(world.pnp.UsesLine(line)) << "the stack waits for its handle and still stands on the line";
   EXPECT_EQ(world.io.GetOverlappedResult(com, overlapped, bytes, true), platform::ERROR_OPERATION_ABORTED);
   EXPECT_NE(world.WriteAll(com, {'x'}), platform::ERROR_SUCCESS) << "the device is gone";
   EXPECT_TRUE(g_log.Has("TestFilterA:pnp:23"));
@@ -316,6 +318,7 @@ TEST_F(PnpTest, SurpriseRemovalEndsPendingRequestsAndRemovalWaitsForTheLastHandl
 
   world.io.Close(com);
   world.pnp.FinishRemovals();
+  EXPECT_FALSE(world.pnp.UsesLine(line));
   EXPECT_TRUE(g_log.Has("TestFilterA:pnp:2"));
   EXPECT_EQ(world.services.Driver(u"TestFilterA")->DeviceObject, nullptr);
 }

@@ -836,6 +836,46 @@ TEST_F(DisplayTest, ReproduceDialogWithoutPortsCannotStart) {
   EXPECT_FALSE(dialog.StartButton().IsEnabled());
 }
 
+TEST_F(DisplayTest, ReproduceDialogFollowsPortsThatComeAndGoAndKeepsTheChosenOne) {
+  FakeSetup setup;
+  setup.ports = {L"COM1", L"COM2"};
+  StallingIo io;
+  CPlaySessionDlg dialog(ReplayRecords(), L"COM3", io, setup, frame);
+  const auto items = [&] {
+    std::vector<std::wstring> names;
+    for (unsigned i = 0; i < dialog.PortCombo().GetCount(); ++i) {
+      names.push_back(dialog.PortCombo().GetString(i).ToStdWstring());
+    }
+    return names;
+  };
+  dialog.PortCombo().SetSelection(dialog.PortCombo().FindString(L"COM2", true));
+  // An event that is no device change leaves the list as it is.
+  setup.ports = {L"COM1", L"COM2", L"COM7"};
+  EXPECT_TRUE(dialog.OnDeviceChange(0x8001));
+  EXPECT_EQ(items(), (std::vector<std::wstring>{L"COM1", L"COM2"}));
+  // A port arrives: listed, and COM2 stays chosen.
+  EXPECT_TRUE(dialog.OnDeviceChange(DeviceChangeDebounce::kArrival));
+  EXPECT_EQ(items(), (std::vector<std::wstring>{L"COM1", L"COM2", L"COM7"}));
+  EXPECT_EQ(dialog.PortCombo().GetValue(), L"COM2");
+  // The chosen port leaves: the first is chosen.
+  setup.ports = {L"COM1", L"COM7"};
+  EXPECT_TRUE(dialog.OnDeviceChange(DeviceChangeDebounce::kRemoveComplete));
+  EXPECT_EQ(items(), (std::vector<std::wstring>{L"COM1", L"COM7"}));
+  EXPECT_EQ(dialog.PortCombo().GetValue(), L"COM1");
+  EXPECT_TRUE(dialog.StartButton().IsEnabled());
+  // Every port gone, then one back.
+  setup.ports.clear();
+  EXPECT_TRUE(dialog.OnDeviceChange(DeviceChangeDebounce::kNodesChanged));
+  EXPECT_EQ(dialog.PortCombo().GetValue(), L"no serial ports detected");
+  EXPECT_FALSE(dialog.PortCombo().IsEnabled());
+  EXPECT_FALSE(dialog.StartButton().IsEnabled());
+  setup.ports = {L"COM7"};
+  EXPECT_TRUE(dialog.OnDeviceChange(DeviceChangeDebounce::kArrival));
+  EXPECT_EQ(dialog.PortCombo().GetValue(), L"COM7");
+  EXPECT_TRUE(dialog.PortCombo().IsEnabled());
+  EXPECT_TRUE(dialog.StartButton().IsEnabled());
+}
+
 TEST_F(DisplayTest, ReproduceDialogLogsTheRunAndExitEndsAReadThatNeverEnds) {
   FakeSetup setup;
   setup.ports = {L"COM2"};

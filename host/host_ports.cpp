@@ -1,0 +1,211 @@
+// The port host's ports through their lives: plugged, unplugged, lost and back.
+#include "host/host_ports.h"
+
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "host/pty_front.h"
+#include "kernel/pnp.h"
+#include "platform/text.h"
+#include "platform/wire.h"
+#include "serial/backend.h"
+
+namespace host {
+
+struct HostPorts::Port {
+  PortConfig config;
+  std::unique_ptr<serial::Backend> backend;  // while plugged
+  std::unique_ptr<PtyFront> front;
+  bool plugged = false;
+  bool reported = false;  // a failed plug was reported once
+};
+
+namespace {
+
+std::string Utf8(const std::u16string& text) { return text::ToUtf8(text::FromUtf16(text)); }
+
+// A tty that is there to be opened: a character device (through any links).
+bool TtyPresent(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
+}
+
+}  // namespace
+
+HostPorts::HostPorts(pnp::PnpManager& pnp, std::filesystem::path frontFolder, Notify notify)
+    : m_pnp(pnp), m_frontFolder(std::move(frontFolder)), m_notify(std::move(notify)),
+      m_wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+
+HostPorts::~HostPorts() {
+  RemoveAll();
+  if (m_wake >= 0) ::close(m_wake);
+}
+
+std::unique_ptr<serial::Backend> HostPorts::MakeBackend(const PortConfig& config) {
+  if (config.tty.empty()) {
+    if (m_pairSpare) return std::move(m_pairSpare);
+    auto [one, two] = serial::MakeNullModemPair();
+    m_pairSpare = std::move(two);
+    return std::move(one);
+  }
+  auto backend = serial::MakeTtyBackend(config.tty);
+  const serial::Backend* raw = backend.get();
+  backend->SetLostHandler([this, raw](int) {
+    {
+      std::lock_guard guard(m_lostLock);
+      m_lost.push_back(raw);
+    }
+    std::uint64_t one = 1;
+    (void)!::write(m_wake, &one, sizeof one);
+  });
+  return backend;
+}
+
+bool HostPorts::Plug(Port& port, bool report) {
+  const std::string name = Utf8(port.config.name);
+  // A tty that is not there is waited for quietly; it may be plugged in later.
+  if (!port.config.tty.empty() && !TtyPresent(port.config.tty)) {
+    if (report && !port.reported) {
+      std::fprintf(stderr, "kestrova-host: %s: %s is not there; waiting for it\n", name.c_str(),
+                   port.config.tty.c_str());
+      port.reported = true;
+    }
+    return false;
+  }
+  std::unique_ptr<serial::Backend> backend = MakeBackend(port.config);
+  NTSTATUS status = m_pnp.PlugPort(port.config.name, *backend, backend->Description());
+  if (!NT_SUCCESS(status)) {
+    if (!port.reported) {
+      std::fprintf(stderr, "kestrova-host: %s did not start (status 0x%08X)\n", name.c_str(),
+                   static_cast<unsigned>(status));
+      port.reported = true;
+    }
+    // Not present either, so that the next try plugs it afresh.
+    m_pnp.RemovePort(port.config.name);
+    Retire(std::move(backend));
+    return false;
+  }
+  port.reported = false;
+  port.backend = std::move(backend);
+  port.plugged = true;
+  port.front = std::make_unique<PtyFront>(port.config.name, m_frontFolder / name, port.config.line);
+  std::string error;
+  if (!port.front->Start(error)) {
+    std::fprintf(stderr, "kestrova-host: %s\n", error.c_str());
+    port.front.reset();
+  }
+  if (m_notify) m_notify(platform::wire::kNoticePortArrival, port.config.name);
+  return true;
+}
+
+void HostPorts::Unplug(Port& port, bool surprise) {
+  if (!port.plugged) return;
+  // The front's own handle closes first, so that only the handles of others
+  // (Kestrova's send terminal, a replay) keep the stack waiting.
+  if (port.front) port.front->Stop();
+  port.front.reset();
+  if (surprise || !NT_SUCCESS(m_pnp.RemovePort(port.config.name))) m_pnp.UnplugPort(port.config.name);
+  port.plugged = false;
+  Retire(std::move(port.backend));
+  if (m_notify) m_notify(platform::wire::kNoticePortRemoval, port.config.name);
+}
+
+void HostPorts::Retire(std::unique_ptr<serial::Backend> backend) {
+  if (backend) m_retired.push_back(std::move(backend));
+  ReleaseRetired();
+}
+
+void HostPorts::ReleaseRetired() {
+  m_pnp.FinishRemovals();
+  std::erase_if(m_retired, [this](const std::unique_ptr<serial::Backend>& line) { return !m_pnp.UsesLine(*line); });
+}
+
+void HostPorts::TakeLost() {
+  std::uint64_t count;
+  (void)!::read(m_wake, &count, sizeof count);
+  std::vector<const serial::Backend*> lost;
+  {
+    std::lock_guard guard(m_lostLock);
+    lost.swap(m_lost);
+  }
+  for (const serial::Backend* line : lost) {
+    for (auto& port : m_ports) {
+      if (port->plugged && port->backend.get() == line) {
+        std::fprintf(stderr, "kestrova-host: %s: %s went away\n", Utf8(port->config.name).c_str(),
+                     port->config.tty.c_str());
+        Unplug(*port, /*surprise=*/true);
+      }
+    }
+  }
+}
+
+void HostPorts::Apply(const std::vector<PortConfig>& wanted) {
+  TakeLost();
+  auto named = [](const std::vector<PortConfig>& list, const std::u16string& name) {
+    return std::find_if(list.begin(), list.end(), [&](const PortConfig& c) { return c.name == name; });
+  };
+  // Gone from the configuration, or moved to another tty (or to or from the pair).
+  for (auto it = m_ports.begin(); it != m_ports.end();) {
+    auto now = named(wanted, (*it)->config.name);
+    if (now == wanted.end() || now->tty != (*it)->config.tty) {
+      Unplug(**it, /*surprise=*/false);
+      it = m_ports.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  if (std::none_of(m_ports.begin(), m_ports.end(), [](const auto& p) { return p->config.tty.empty(); })) {
+    // No end of the old pair is left: a new pair is made when one is wanted.
+    Retire(std::move(m_pairSpare));
+  }
+  std::vector<std::unique_ptr<Port>> ordered;
+  for (const PortConfig& config : wanted) {
+    auto kept = std::find_if(m_ports.begin(), m_ports.end(),
+                             [&](const auto& p) { return p && p->config.name == config.name; });
+    if (kept != m_ports.end()) {
+      if ((*kept)->config.line != config.line && (*kept)->front) (*kept)->front->SetLine(config.line);
+      (*kept)->config = config;
+      ordered.push_back(std::move(*kept));
+      continue;
+    }
+    if (std::any_of(ordered.begin(), ordered.end(), [&](const auto& p) { return p->config.name == config.name; })) {
+      continue;  // named twice: the first stands
+    }
+    auto port = std::make_unique<Port>();
+    port->config = config;
+    Plug(*port, /*report=*/true);
+    ordered.push_back(std::move(port));
+  }
+  m_ports = std::move(ordered);
+  ReleaseRetired();
+}
+
+void HostPorts::Service() {
+  TakeLost();
+  for (auto& port : m_ports) {
+    if (!port->plugged) Plug(*port, /*report=*/false);
+  }
+  ReleaseRetired();
+}
+
+void HostPorts::RemoveAll() {
+  TakeLost();
+  for (auto& port : m_ports) Unplug(*port, /*surprise=*/false);
+  m_ports.clear();
+  Retire(std::move(m_pairSpare));
+}
+
+std::vector<std::u16string> HostPorts::Plugged() const {
+  std::vector<std::u16string> names;
+  for (const auto& port : m_ports) {
+    if (port->plugged) names.push_back(port->config.name);
+  }
+  return names;
+}
+
+}  // namespace host

@@ -1,0 +1,76 @@
+// The port host's ports as its configuration and the devices behind them make
+// them: each plugged through the PnP manager with its backend and its pty front,
+// unplugged when the configuration drops it or its tty goes away, and plugged
+// again when a configured tty comes back. Every arrival and removal is told.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "host/port_host.h"
+
+namespace pnp {
+class PnpManager;
+}
+namespace serial {
+class Backend;
+}
+
+namespace host {
+
+class PtyFront;
+
+class HostPorts {
+ public:
+  // Told after a port arrived (wire::kNoticePortArrival) or left (kNoticePortRemoval).
+  using Notify = std::function<void(std::uint32_t event, const std::u16string& port)>;
+
+  // Fronts are made in `frontFolder`, one link per port named for it.
+  HostPorts(pnp::PnpManager& pnp, std::filesystem::path frontFolder, Notify notify);
+  // Removes every port (RemoveAll).
+  ~HostPorts();
+  HostPorts(const HostPorts&) = delete;
+  HostPorts& operator=(const HostPorts&) = delete;
+
+  // Makes the ports those of `wanted`: ports it no longer names are removed,
+  // new ones plugged, a changed tty re-plugged, a changed front line taken for
+  // the next open. A port whose tty is missing or fails to start is kept as
+  // wanted and tried again by Service.
+  void Apply(const std::vector<PortConfig>& wanted);
+  // Removes the ports whose tty went away since the last call, plugs wanted ones
+  // whose tty is there again, and lets go of lines whose stacks are gone.
+  void Service();
+  // Readable (an eventfd) when a line went away: call Service.
+  int WakeFd() const { return m_wake; }
+  void RemoveAll();
+  // The names of the ports plugged now, in configuration order.
+  std::vector<std::u16string> Plugged() const;
+
+ private:
+  struct Port;
+  void TakeLost();
+  bool Plug(Port& port, bool report);
+  void Unplug(Port& port, bool surprise);
+  void Retire(std::unique_ptr<serial::Backend> backend);
+  void ReleaseRetired();
+  std::unique_ptr<serial::Backend> MakeBackend(const PortConfig& config);
+
+  pnp::PnpManager& m_pnp;
+  std::filesystem::path m_frontFolder;
+  Notify m_notify;
+  std::vector<std::unique_ptr<Port>> m_ports;
+  // The other end of the virtual pair, made with the first and given to the second.
+  std::unique_ptr<serial::Backend> m_pairSpare;
+  // Lines of removed ports whose stacks still stand (a handle open on them).
+  std::vector<std::unique_ptr<serial::Backend>> m_retired;
+  mutable std::mutex m_lostLock;
+  std::vector<const serial::Backend*> m_lost;  // reported by backend threads
+  int m_wake = -1;
+};
+
+}  // namespace host

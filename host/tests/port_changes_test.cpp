@@ -1,0 +1,351 @@
+// Ports that come and go on a running host: a socat pty as a configured tty,
+// added to and removed from the configuration, lost when socat ends and back when
+// it starts again; every change told to connected clients as a notice. And the
+// data bits and parity the configuration gives a front, set in the host's name.
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "host/port_host.h"
+#include "host/tests/host_fixture.h"
+#include "kernel/services_registry.h"
+#include "platform/device_setup_socket.h"
+#include "platform/registry.h"
+#include "platform/text.h"
+#include "protocol/ntddser.h"
+
+namespace hosttest {
+namespace {
+
+namespace fs = std::filesystem;
+namespace wire = platform::wire;
+using platform::IDeviceIo;
+using platform::SocketDeviceIo;
+
+constexpr std::uint32_t kArrival = wire::kNoticePortArrival;
+constexpr std::uint32_t kRemoval = wire::kNoticePortRemoval;
+constexpr std::uint32_t kCreate = 0, kControl = 14;
+constexpr auto kWait = std::chrono::seconds(20);
+
+struct Notice {
+  std::uint32_t event;
+  std::wstring port;
+  bool operator==(const Notice&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Notice& notice) {
+  return out << (notice.event == kArrival ? "arrival " : notice.event == kRemoval ? "removal " : "event? ")
+             << text::ToUtf8(notice.port);
+}
+
+// The notices a client of the host receives, in order.
+class NoticeLog {
+ public:
+  explicit NoticeLog(SocketDeviceIo& io) : m_io(io) {
+    m_connected = io.WatchDeviceChanges([this](std::uint32_t event, const std::wstring& port) {
+      std::lock_guard guard(m_lock);
+      m_notices.push_back(Notice{event, port});
+      m_cv.notify_all();
+    });
+  }
+  ~NoticeLog() { m_io.WatchDeviceChanges(nullptr); }
+  bool Connected() const { return m_connected == platform::ERROR_SUCCESS; }
+
+  // Waits until `notice` came; the notices up to it are taken from the log.
+  std::vector<Notice> TakeUntil(const Notice& notice) {
+    std::unique_lock guard(m_lock);
+    std::vector<Notice> taken;
+    auto found = [&] { return std::find(m_notices.begin(), m_notices.end(), notice) != m_notices.end(); };
+    if (!m_cv.wait_for(guard, kWait, found)) return m_notices;
+    auto end = std::find(m_notices.begin(), m_notices.end(), notice) + 1;
+    taken.assign(m_notices.begin(), end);
+    m_notices.erase(m_notices.begin(), end);
+    return taken;
+  }
+
+ private:
+  SocketDeviceIo& m_io;
+  std::uint32_t m_connected;
+  std::mutex m_lock;
+  std::condition_variable m_cv;
+  std::vector<Notice> m_notices;
+};
+
+// The host's hive, written as an administrator would while the host runs.
+class MachineHive {
+ public:
+  explicit MachineHive(const fs::path& root) { registry::SetHiveFile(win::HKEY_LOCAL_MACHINE, root / "state" / "HKLM.reg"); }
+  ~MachineHive() { registry::SetHiveFile(win::HKEY_LOCAL_MACHINE, {}); }
+  void SetPort(const wchar_t* port, const std::string& tty) {
+    ASSERT_TRUE(services::reg::WriteString(host::kHostPortsKey, port, text::FromUtf8(tty)));
+  }
+  void RemovePort(const wchar_t* port) { ASSERT_TRUE(services::reg::DeleteValue(host::kHostPortsKey, port)); }
+};
+
+// The present devices of the Ports class, by port name, as the program enumerates them.
+std::vector<std::wstring> PresentPorts(const fs::path& socket) {
+  platform::SocketDeviceSetup setup(socket);
+  std::vector<std::wstring> names;
+  for (const platform::DeviceEntry& device : setup.PresentDevices(L"{4D36E978-E325-11CE-BFC1-08002BE10318}")) {
+    if (device.portName) names.push_back(*device.portName);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A socat pty pair with links A and B in `folder`, stopped by its process id.
+class SocatPair {
+ public:
+  explicit SocatPair(const fs::path& folder)
+      : m_peer({"/bin/sh", "-c",
+                "exec socat -d -d pty,raw,echo=0,link=" + (folder / "A").string() + " pty,raw,echo=0,link=" +
+                    (folder / "B").string() + " 2>&1"}) {
+    std::string line;
+    while (!m_started && m_peer.ReadLine(line)) m_started = line.find("starting data transfer loop") != std::string::npos;
+  }
+  bool Started() const { return m_started; }
+  void Stop() {
+    m_peer.Terminate();
+    m_peer.Wait();
+  }
+
+ private:
+  Peer m_peer;
+  bool m_started = false;
+};
+
+// Reads from `fd` until `expected` came or the wait ends.
+std::string ReadFor(int fd, std::size_t expected) {
+  std::string got;
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (got.size() < expected && std::chrono::steady_clock::now() < deadline) {
+    char buffer[256];
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) got.append(buffer, static_cast<std::size_t>(n));
+    else std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return got;
+}
+
+class PortChangesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "kv-ttys-XXXXXX").string();
+    m_ttys = ::mkdtemp(pattern.data());
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(m_ttys, ignored);
+  }
+  HostProcess m_host;
+  fs::path m_ttys;
+};
+
+TEST_F(PortChangesTest, AConfiguredTtyComesAndGoesWithTheConfigurationAndWithItsDevice) {
+  auto socat = std::make_unique<SocatPair>(m_ttys);
+  ASSERT_TRUE(socat->Started());
+  std::string output;
+  ASSERT_TRUE(m_host.Start(output)) << output;
+  SocketDeviceIo io(m_host.Socket());
+  NoticeLog notices(io);
+  ASSERT_TRUE(notices.Connected());
+  ASSERT_EQ(PresentPorts(m_host.Socket()), (std::vector<std::wstring>{L"COM1", L"COM2"}));
+
+  // Configured while the host runs: the tty replaces the virtual pair.
+  MachineHive hive(m_host.Root());
+  hive.SetPort(L"COM5", (m_ttys / "A").string());
+  EXPECT_EQ(notices.TakeUntil({kArrival, L"COM5"}),
+            (std::vector<Notice>{{kRemoval, L"COM1"}, {kRemoval, L"COM2"}, {kArrival, L"COM5"}}));
+  EXPECT_EQ(PresentPorts(m_host.Socket()), (std::vector<std::wstring>{L"COM5"}));
+  EXPECT_FALSE(fs::exists(m_host.Front("COM1")));
+  {
+    // A working port: what a program writes on its front comes out at socat's far end.
+    int far = ::open((m_ttys / "B").c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(far, 0);
+    int front = ::open(m_host.Front("COM5").c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(front, 0) << std::strerror(errno);
+    ASSERT_EQ(::write(front, "plugged", 7), 7);
+    EXPECT_EQ(ReadFor(far, 7), "plugged");
+    ::close(front);
+    ::close(far);
+  }
+
+  // socat ends: the tty answers EIO and the port is surprise-removed.
+  socat->Stop();
+  EXPECT_EQ(notices.TakeUntil({kRemoval, L"COM5"}), (std::vector<Notice>{{kRemoval, L"COM5"}}));
+  EXPECT_EQ(PresentPorts(m_host.Socket()), std::vector<std::wstring>{});
+  EXPECT_FALSE(fs::exists(m_host.Front("COM5")));
+
+  // Plugged in again (a new socat at the same path): the port comes back.
+  socat = std::make_unique<SocatPair>(m_ttys);
+  ASSERT_TRUE(socat->Started());
+  EXPECT_EQ(notices.TakeUntil({kArrival, L"COM5"}), (std::vector<Notice>{{kArrival, L"COM5"}}));
+  EXPECT_EQ(PresentPorts(m_host.Socket()), (std::vector<std::wstring>{L"COM5"}));
+  EXPECT_TRUE(fs::is_symlink(m_host.Front("COM5")));
+
+  // Gone from the configuration: removed, and the virtual pair is back.
+  hive.RemovePort(L"COM5");
+  EXPECT_EQ(notices.TakeUntil({kArrival, L"COM2"}),
+            (std::vector<Notice>{{kRemoval, L"COM5"}, {kArrival, L"COM1"}, {kArrival, L"COM2"}}));
+  EXPECT_EQ(PresentPorts(m_host.Socket()), (std::vector<std::wstring>{L"COM1", L"COM2"}));
+  socat->Stop();
+}
+
+TEST_F(PortChangesTest, APortHeldOpenThroughTheSocketLeavesAtOnceAndItsHandleFailsAfter) {
+  auto socat = std::make_unique<SocatPair>(m_ttys);
+  ASSERT_TRUE(socat->Started());
+  MachineHive hive(m_host.Root());
+  hive.SetPort(L"COM7", (m_ttys / "A").string());
+  std::string output;
+  ASSERT_TRUE(m_host.Start(output)) << output;
+  SocketDeviceIo io(m_host.Socket());
+  NoticeLog notices(io);
+  IDeviceIo::Handle port;
+  ASSERT_EQ(io.Open(L"\\\\.\\COM7", port), platform::ERROR_SUCCESS);
+  // A read waits on the port when its tty goes away.
+  std::vector<std::uint8_t> buffer(16);
+  platform::Overlapped read;
+  ASSERT_EQ(io.Read(port, buffer.data(), 16, nullptr, &read), platform::ERROR_IO_PENDING);
+  socat->Stop();
+  EXPECT_EQ(notices.TakeUntil({kRemoval, L"COM7"}), (std::vector<Notice>{{kRemoval, L"COM7"}}));
+  std::uint32_t bytes;
+  EXPECT_NE(io.GetOverlappedResult(port, read, bytes, true), platform::ERROR_SUCCESS);
+  EXPECT_NE(io.Write(port, "x", 1, &bytes, nullptr), platform::ERROR_SUCCESS);
+  EXPECT_EQ(io.Close(port), platform::ERROR_SUCCESS);
+  // With the last handle closed the port can come back at once.
+  socat = std::make_unique<SocatPair>(m_ttys);
+  ASSERT_TRUE(socat->Started());
+  EXPECT_EQ(notices.TakeUntil({kArrival, L"COM7"}), (std::vector<Notice>{{kArrival, L"COM7"}}));
+  ASSERT_EQ(io.Open(L"\\\\.\\COM7", port), platform::ERROR_SUCCESS);
+  io.Close(port);
+  socat->Stop();
+}
+
+TEST_F(PortChangesTest, AFrontsConfiguredLineIsSetInTheHostsNameBeforeTheProgramsOpen) {
+  MachineHive hive(m_host.Root());
+  const std::wstring line = std::wstring(host::kHostPortsKey) + L"\\COM1";
+  ASSERT_TRUE(services::reg::WriteDword(line, L"DataBits", 7));
+  ASSERT_TRUE(services::reg::WriteString(line, L"Parity", L"Even"));
+  std::string output;
+  ASSERT_TRUE(m_host.Start(output)) << output;
+  SocketDeviceIo io(m_host.Socket());
+  IDeviceIo::Handle capture = StartCapture(io, L"COM1");
+  ASSERT_NE(capture, IDeviceIo::kInvalidHandle);
+
+  int front = ::open(m_host.Front("COM1").c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(front, 0) << std::strerror(errno);
+  // The program asks for 8 data bits, no parity and two stop bits: the pty
+  // shows 8-N whatever it is asked, so only the stop bits are the program's.
+  termios settings{};
+  ASSERT_EQ(::tcgetattr(front, &settings), 0);
+  settings.c_cflag = (settings.c_cflag & ~(CSIZE | PARENB)) | CS8 | CSTOPB;
+  ASSERT_EQ(::tcsetattr(front, TCSANOW, &settings), 0);
+
+  // Creates with their opener's executable, and the line-control requests.
+  struct Step {
+    std::uint32_t major;
+    std::string opener;  // of a create
+    int wordLength = 0, parity = 0, stopBits = 0;  // of a line control
+  };
+  std::vector<Step> steps;
+  Captured packet;
+  while (steps.size() < 4 && FetchPacket(io, capture, packet)) {
+    if (packet.completed) continue;
+    if (packet.major == kCreate) {
+      std::wstring image = text::FromUtf16Le(packet.data.data(), packet.data.size(), true);
+      steps.push_back({kCreate, fs::path(text::ToUtf8(image)).filename().string()});
+    } else if (packet.major == kControl && packet.code == IOCTL_SERIAL_SET_LINE_CONTROL && packet.data.size() == 3) {
+      steps.push_back({kControl, {}, packet.data[2], packet.data[1], packet.data[0]});
+    }
+  }
+  // Held open until then, so that the host finds who opened the front.
+  ::close(front);
+  ASSERT_EQ(steps.size(), 4u);
+  EXPECT_EQ(steps[0].major, kCreate);
+  EXPECT_EQ(steps[0].opener, "kestrova-host");
+  EXPECT_EQ(steps[1].major, kControl);
+  EXPECT_EQ(steps[1].wordLength, 7);
+  EXPECT_EQ(steps[1].parity, EVEN_PARITY);
+  EXPECT_EQ(steps[1].stopBits, STOP_BIT_1);
+  EXPECT_EQ(steps[2].major, kCreate);
+  EXPECT_EQ(steps[2].opener, fs::read_symlink("/proc/self/exe").filename().string());
+  // The program's change carries its stop bits with the configured line.
+  EXPECT_EQ(steps[3].major, kControl);
+  EXPECT_EQ(steps[3].wordLength, 7);
+  EXPECT_EQ(steps[3].parity, EVEN_PARITY);
+  EXPECT_EQ(steps[3].stopBits, STOP_BITS_2);
+  io.Close(capture);
+}
+
+TEST(HostConfiguration, AFrontLineIsReadWhenItIsInRangeAndLeftOutOtherwise) {
+  const fs::path folder = fs::temp_directory_path() / ("kv-config-" + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  registry::SetHiveFile(win::HKEY_LOCAL_MACHINE, folder / "HKLM.reg");
+  const std::wstring ports = host::kHostPortsKey;
+  // Lines of the virtual pair's ports, and of a configured tty.
+  struct Case {
+    const wchar_t* port;
+    std::optional<std::uint32_t> dataBits;
+    const wchar_t* parity;  // null: no value
+    std::optional<host::FrontLine> line;
+  };
+  const Case cases[] = {
+      {L"COM1", 7, L"even", host::FrontLine{7, EVEN_PARITY}},
+      {L"COM1", std::nullopt, L"MARK", host::FrontLine{8, MARK_PARITY}},
+      {L"COM1", 5, nullptr, host::FrontLine{5, NO_PARITY}},
+      {L"COM1", 9, nullptr, std::nullopt},
+      {L"COM1", 4, L"space", host::FrontLine{8, SPACE_PARITY}},
+      {L"COM1", std::nullopt, L"evenish", std::nullopt},
+      {L"COM1", 6, L"", host::FrontLine{6, NO_PARITY}},
+      {L"COM2", 8, L"odd", host::FrontLine{8, ODD_PARITY}},
+  };
+  for (const Case& c : cases) {
+    services::reg::DeleteTree(ports + L"\\COM1");
+    services::reg::DeleteTree(ports + L"\\COM2");
+    const std::wstring key = ports + L"\\" + c.port;
+    services::reg::WriteString(key, L"Note", L"");
+    if (c.dataBits) services::reg::WriteDword(key, L"DataBits", *c.dataBits);
+    if (c.parity) services::reg::WriteString(key, L"Parity", c.parity);
+    std::vector<host::PortConfig> configured = host::ConfiguredPorts();
+    ASSERT_EQ(configured.size(), 2u);
+    const host::PortConfig& port = configured[c.port == std::wstring(L"COM1") ? 0 : 1];
+    EXPECT_EQ(port.line, c.line) << text::ToUtf8(c.port) << " " << c.dataBits.value_or(0);
+    EXPECT_EQ(configured[c.port == std::wstring(L"COM1") ? 1 : 0].line, std::nullopt);
+  }
+  // A DataBits that is not a DWORD is left out too, and said so.
+  services::reg::DeleteTree(ports + L"\\COM1");
+  services::reg::WriteString(ports + L"\\COM1", L"DataBits", L"7");
+  std::vector<std::string> problems;
+  EXPECT_EQ(host::ConfiguredPorts(&problems)[0].line, std::nullopt);
+  EXPECT_EQ(problems, std::vector<std::string>{"COM1: DataBits must be a DWORD from 5 to 8; left out"});
+  // A name that would lead the front's link out of its folder is no port.
+  services::reg::WriteString(ports, L"../COM4", L"/dev/ttyS0");
+  services::reg::WriteString(ports, L"..", L"/dev/ttyS0");
+  std::vector<host::PortConfig> pair = host::ConfiguredPorts(&problems);
+  ASSERT_EQ(pair.size(), 2u);
+  EXPECT_EQ(pair[0].name, u"COM1");
+  EXPECT_EQ(problems.size(), 3u);
+  services::reg::DeleteValue(ports, L"../COM4");
+  services::reg::DeleteValue(ports, L"..");
+  // A configured tty takes the pair's place, and keeps its line.
+  services::reg::WriteString(ports, L"COM3", L"/dev/ttyUSB0");
+  services::reg::WriteDword(ports + L"\\COM3", L"DataBits", 7);
+  std::vector<host::PortConfig> configured = host::ConfiguredPorts();
+  ASSERT_EQ(configured.size(), 1u);
+  EXPECT_EQ(configured[0].name, u"COM3");
+  EXPECT_EQ(configured[0].tty, "/dev/ttyUSB0");
+  EXPECT_EQ(configured[0].line, (host::FrontLine{7, NO_PARITY}));
+  registry::SetHiveFile(win::HKEY_LOCAL_MACHINE, {});
+  fs::remove_all(folder);
+}
+
+}  // namespace
+}  // namespace hosttest
