@@ -701,6 +701,12 @@ bool CKestrovaDoc::OnCommand(int id) {
     case cmd::ID_MODBUS_SLAVE:
       OnModbusCommand(id);
       return true;
+    case cmd::ID_TERMINAL_EXPORT_RAW:
+      if (m_busy == 0 && ViewIdle(ViewTerminal)) m_views[ViewTerminal]->OnExportRawData();
+      return true;
+    case cmd::ID_TERMINAL_REDIRECT_RAW:
+      if (ViewIdle(ViewTerminal)) m_views[ViewTerminal]->OnRedirectRawData();
+      return true;
     default:
       return false;
   }
@@ -737,7 +743,8 @@ std::optional<CKestrovaDoc::CommandState> CKestrovaDoc::GetCommandState(int id) 
     case cmd::ID_TERMINAL_EXPORT_RAW:
       return CommandState{idle && ViewIdle(ViewTerminal), false};
     case cmd::ID_TERMINAL_REDIRECT_RAW:
-      return CommandState{ViewIdle(ViewTerminal), false};
+      return CommandState{ViewIdle(ViewTerminal),
+                          ViewOpen(ViewTerminal) && m_views[ViewTerminal]->IsRawRedirecting()};
     case cmd::ID_MODBUS_RTU:
       // The mode commands refill the Modbus view from the store.
       return CommandState{idle && ViewIdle(ViewModbus), m_settings.ModbusMode == 1};

@@ -120,8 +120,8 @@ class CKestrovaDoc : public ViewDocument, public CaptureSink {
   void OnViewExport(ViewKind kind);
   void OnViewMinimize(ViewKind kind);
   void OnViewRedirect(ViewKind kind);
-  // Runs a command of the document; false for an id it does not handle (the
-  // terminal's raw export and redirect and the Modbus modes belong to their views).
+  // Runs a command of the document; false for an id it does not handle. The
+  // terminal's raw export and redirect go on to the Terminal view.
   bool OnCommand(int id);
   // Enabled and checked state of a command; none for an id the document does
   // not know. Commands that read or change the store are disabled while busy.

@@ -62,6 +62,11 @@ class ViewOperations {
   virtual void ApplyRedirectTarget(const RedirectTarget& target) = 0;
   // Checked state of the view's redirect command.
   virtual bool IsRedirecting() const = 0;
+  // The terminal view's raw-data export and redirect (other views have none),
+  // and the checked state of the raw redirect.
+  virtual void OnExportRawData() {}
+  virtual void OnRedirectRawData() {}
+  virtual bool IsRawRedirecting() const { return false; }
   // True while the view runs its replay or export loop: its commands, the
   // document's commands on it and the closing of its frame must wait.
   virtual bool IsBusy() const = 0;

@@ -171,6 +171,8 @@ constexpr MenuItem kSessionWindow[] = {
     Sep,
     Cmd(ID_WINDOW_CASCADE, L"&Cascade"),
     Cmd(ID_WINDOW_TILE_HORZ, L"&Tile"),
+    // The window manager, which the frame adds at the end with string 107.
+    Cmd(ID_WINDOW_MANAGER, L"&Windows..."),
 };
 constexpr MenuItem kSessionPopups[] = {
     Popup(L"&Session", kSessionSession),
@@ -200,7 +202,7 @@ constexpr MenuItem kToolbarList[] = {
 };
 constexpr MenuItem kToolbarListPopups[] = {Popup(L"", kToolbarList)};
 
-// --- Context menus 223, 224, 225 and 227 ---------------------------------------------
+// --- Context menus 223 to 227 ---------------------------------------------
 constexpr MenuItem kTableContext[] = {
     Cmd(ID_EDIT_COPY, L"&Copy"),
     Cmd(ID_PAIR, L"&Pair"),
@@ -260,11 +262,32 @@ constexpr MenuItem kModbusContext[] = {
     Cmd(ID_MINIMIZE_VIEW, L"Minimize"),
     Cmd(ID_CLOSE_VIEW, L"Close"),
 };
+constexpr MenuItem kTerminalContext[] = {
+    Cmd(ID_EDIT_COPY, L"&Copy"),
+    Sep,
+    Cmd(ID_EXPORT_TO, L"Export to..."),
+    Check(ID_REDIRECT_TO_FILE, L"Redirect to file"),
+    Sep,
+    Cmd(ID_TERMINAL_EXPORT_RAW, L"Export raw data to..."),
+    Check(ID_TERMINAL_REDIRECT_RAW, L"Redirect raw data to file"),
+    Sep,
+    Cmd(ID_EDIT_CLEAR, L"Clear &View"),
+    Sep,
+    Cmd(ID_FILTER_THIS_ENTRY, L"Filter this &entry"),
+    Cmd(ID_FILTER_ONLY_THIS, L"Filter only this"),
+    Sep,
+    Cmd(ID_FILTERS_TOGGLE, L"Switch the filters on/off"),
+    Cmd(ID_FILTERS_EDIT, L"Edit Filters..."),
+    Sep,
+    Cmd(ID_MINIMIZE_VIEW, L"Minimize"),
+    Cmd(ID_CLOSE_VIEW, L"Close"),
+};
 // The line view's menu holds the items of 224.
 constexpr MenuItem kContextMenus[] = {
     {K::Popup, IDR_TABLE_CONTEXT, L"", kTableContext},
     {K::Popup, IDR_VIEW_CONTEXT, L"", kViewContext},
     {K::Popup, IDR_LINE_CONTEXT, L"", kViewContext},
+    {K::Popup, IDR_TERMINAL_CONTEXT, L"", kTerminalContext},
     {K::Popup, IDR_MODBUS_CONTEXT, L"", kModbusContext},
 };
 constexpr MenuResource kToolbarListMenu{IDR_TOOLBAR_LIST, kToolbarListPopups};

@@ -41,8 +41,8 @@ const MenuResource& ToolbarListMenu();
 const MenuItem* ViewPopup(int viewKind);
 // The "&Help" popup of menu 128.
 const MenuItem& HelpPopup();
-// A view's context menu (223 table, 224 the views' shared one, 225 line, 227
-// Modbus) as
+// A view's context menu (223 table, 224 the views' shared one, 225 line, 226
+// terminal, 227 Modbus) as
 // the popup it shows; null for a menu that is not here.
 const MenuItem* ContextMenu(int menuId);
 

@@ -242,6 +242,27 @@ constexpr int IDC_FILTER_ALL_EXCEPT = 1148;
 constexpr int IDC_FILTER_TAB = 1166;
 constexpr int IDC_FILTER_IRP_LIST = 3003;
 constexpr int IDC_FILTER_MODBUS_LIST = 3004;
+// Toolbar customisation dialog (the program's own; numbers of its own).
+constexpr int IDC_CUSTOMIZE_CATEGORIES = 7321;
+constexpr int IDC_CUSTOMIZE_COMMANDS = 7322;
+constexpr int IDC_CUSTOMIZE_ADD = 7323;
+constexpr int IDC_CUSTOMIZE_TOOLBAR = 7324;
+constexpr int IDC_CUSTOMIZE_BUTTONS = 7325;
+constexpr int IDC_CUSTOMIZE_REMOVE = 7326;
+constexpr int IDC_CUSTOMIZE_UP = 7327;
+constexpr int IDC_CUSTOMIZE_DOWN = 7328;
+constexpr int IDC_CUSTOMIZE_SEPARATOR = 7329;
+constexpr int IDC_CUSTOMIZE_NAME = 7330;
+constexpr int IDC_CUSTOMIZE_NEW = 7331;
+constexpr int IDC_CUSTOMIZE_RENAME = 7332;
+constexpr int IDC_CUSTOMIZE_DELETE = 7333;
+constexpr int IDC_CUSTOMIZE_RESET = 7334;
+// Window manager dialog: the list of view windows and its buttons.
+constexpr int IDC_WINDOWS_LIST = 7341;
+constexpr int IDC_WINDOWS_ACTIVATE = 7342;
+constexpr int IDC_WINDOWS_SAVE = 7343;
+constexpr int IDC_WINDOWS_CLOSE = 7344;
+constexpr int IDC_WINDOWS_TILE = 7345;
 // Timestamp-format page text (own number 5032).
 constexpr int IDC_SEND_OPTIONS_NOTE = 5032 + kMoveOffset;
 // Preferences dialog. Each page is a window of its own, so numbers repeat from

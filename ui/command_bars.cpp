@@ -2,6 +2,12 @@
 // from the tables of resources/commands.h; the icons are the embedded SVGs.
 #include "ui/command_bars.h"
 
+#include <algorithm>
+
+#include <wx/dcmemory.h>
+#include <wx/image.h>
+#include <wx/settings.h>
+
 #include "resources/commands.h"
 #include "resources/resource.h"
 #include "resources/strings.h"
@@ -14,6 +20,7 @@ constexpr int kIconSize = 16;
 // The toolbar's art draws a button as the image plus this padding on each side:
 // 16 + 2 * 3 = 22 pixels square.
 constexpr int kToolPadding = 3;
+constexpr const wchar_t* kCustomizeText = L"Customize...";
 
 bool IsUserToolbarItem(int id) {
   return id >= res::ID_VIEW_USER_TOOLBAR1 && id < res::ID_VIEW_USER_TOOLBAR1 + res::kUserToolbarCount;
@@ -21,7 +28,7 @@ bool IsUserToolbarItem(int id) {
 
 void AppendItems(wxMenu* menu, std::span<const res::MenuItem> items);
 
-// The toolbar list in place: the bars that exist (no user-defined ones do).
+// The toolbar list in place, before any user toolbar is known.
 void AppendToolbarList(wxMenu* menu) {
   std::span<const res::MenuItem> items = res::ToolbarListMenu().popups.front().children;
   std::vector<res::MenuItem> shown;
@@ -95,6 +102,39 @@ wxItemKind ToolKind(int command) {
   return wxITEM_NORMAL;
 }
 
+// A button of a command without an icon shows its name, drawn as the image: the
+// text in the window's colour on a transparent ground, as high as an icon.
+wxBitmapBundle NameIcon(wxWindow& window, const wxString& name) {
+  wxBitmap probe(1, 1);
+  wxMemoryDC measure(probe);
+  measure.SetFont(window.GetFont());
+  const wxSize extent = measure.GetTextExtent(name.empty() ? wxString(L"?") : name);
+  measure.SelectObject(wxNullBitmap);
+  const int width = std::max(extent.x + 4, kIconSize);
+  const int height = std::max(extent.y, kIconSize);
+  wxBitmap ink(width, height, 24);
+  {
+    wxMemoryDC dc(ink);
+    dc.SetBackground(*wxWHITE_BRUSH);
+    dc.Clear();
+    dc.SetFont(window.GetFont());
+    dc.SetTextForeground(*wxBLACK);
+    dc.DrawText(name, 2, (height - extent.y) / 2);
+  }
+  // The darkness of each pixel becomes the text colour's opacity.
+  wxImage image = ink.ConvertToImage();
+  image.InitAlpha();
+  const wxColour text = wxSystemSettings::GetColour(wxSYS_COLOUR_BTNTEXT);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const int light = (image.GetRed(x, y) + image.GetGreen(x, y) + image.GetBlue(x, y)) / 3;
+      image.SetAlpha(x, y, static_cast<unsigned char>(255 - light));
+      image.SetRGB(x, y, text.Red(), text.Green(), text.Blue());
+    }
+  }
+  return wxBitmapBundle(wxBitmap(image));
+}
+
 int WxKey(int key) {
   if (key >= res::kVkF1 && key <= res::kVkF12) return WXK_F1 + (key - res::kVkF1);
   if (key == res::kVkDelete) return WXK_DELETE;
@@ -148,19 +188,41 @@ wxAcceleratorTable CreateMainAccelerators() {
   return wxAcceleratorTable(static_cast<int>(entries.size()), entries.data());
 }
 
-wxAuiToolBar* CreateStandardToolBar(wxWindow* parent) {
-  auto* bar = new wxAuiToolBar(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize,
-                               wxAUI_TB_DEFAULT_STYLE | wxAUI_TB_HORIZONTAL);
-  bar->SetName(res::LoadString(res::IDS_TOOLBAR_STANDARD));
+wxAuiToolBar* CreateEmptyToolBar(wxWindow* parent, const wxString& name, bool customizeButton) {
+  long style = wxAUI_TB_DEFAULT_STYLE | wxAUI_TB_HORIZONTAL;
+  if (customizeButton) style |= wxAUI_TB_OVERFLOW;
+  auto* bar = new wxAuiToolBar(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, style);
+  bar->SetName(name);
   bar->SetToolBorderPadding(kToolPadding);
+  if (customizeButton) {
+    wxAuiToolBarItem customize;
+    customize.SetKind(wxITEM_NORMAL);
+    customize.SetId(res::ID_VIEW_CUSTOMIZE);
+    customize.SetLabel(kCustomizeText);
+    wxAuiToolBarItemArray none;
+    wxAuiToolBarItemArray append;
+    append.Add(customize);
+    bar->SetCustomOverflowItems(none, append);
+  }
+  return bar;
+}
+
+void AddToolBarButton(wxAuiToolBar* bar, int command, const wxString& name, bool dropDown) {
+  if (command == res::kSeparator) {
+    bar->AddSeparator();
+    return;
+  }
+  wxBitmapBundle icon = CommandIcon(command);
+  if (!icon.IsOk()) icon = NameIcon(*bar, name);
+  bar->AddTool(command, name, icon, name, ToolKind(command));
+  if (dropDown) bar->SetToolDropDown(command, true);
+}
+
+wxAuiToolBar* CreateStandardToolBar(wxWindow* parent) {
+  wxAuiToolBar* bar = CreateEmptyToolBar(parent, res::LoadString(res::IDS_TOOLBAR_STANDARD), true);
   for (const res::ToolbarButton& button : res::StandardToolbar().buttons) {
-    if (button.command == res::kSeparator) {
-      bar->AddSeparator();
-      continue;
-    }
-    bar->AddTool(button.command, button.name, CommandIcon(button.command), button.name,
-                 ToolKind(button.command));
-    if (res::IsDropDownButton(button.command)) bar->SetToolDropDown(button.command, true);
+    AddToolBarButton(bar, button.command, button.name != nullptr ? button.name : L"",
+                     button.command != res::kSeparator && res::IsDropDownButton(button.command));
   }
   bar->Realize();
   return bar;

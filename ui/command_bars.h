@@ -28,9 +28,10 @@ wxMenu* CreateViewPopup(int viewKind);
 wxMenu* CreateHelpPopup();
 // A view's context menu (223, 224, 225); null for a menu that is not there.
 wxMenu* CreateContextMenu(int menuId);
-// Menu 131: the toolbar list, shown on a right click on a bar and as the
-// "&Toolbars" submenu. Only the toolbars that exist are listed; there are no
-// user-defined toolbars, so their ten entries are left out.
+// Menu 131 as a fresh menu bar holds it: the standard toolbar and
+// "&Customize..."; the user toolbars are no part of the resource but of the
+// stored layout, and the toolbar host (ui/toolbar_host.h) lists those that
+// exist each time the menu opens, on a right click on a bar as well.
 wxMenu* CreateToolbarListPopup();
 
 // Accelerators 128, as entries (for whoever wants to look at them) and as the
@@ -44,6 +45,15 @@ wxAcceleratorTable CreateMainAccelerators();
 // the five view buttons and About are drop-down buttons. The toolbar's name is
 // "Standard" so that a pane manager can find it.
 wxAuiToolBar* CreateStandardToolBar(wxWindow* parent);
+// An empty toolbar styled as the "Standard" one; `name` lets a pane manager
+// find it. The customise button (the overflow chevron with "Customize...")
+// only when asked.
+wxAuiToolBar* CreateEmptyToolBar(wxWindow* parent, const wxString& name, bool customizeButton);
+// One button: the command's icon (its name drawn in its place when it has
+// none), the name as tooltip and label, checkable when its menu item is;
+// `dropDown` adds the arrow. A separator for res::kSeparator.
+void AddToolBarButton(wxAuiToolBar* bar, int command, const wxString& name, bool dropDown);
+
 // The menu that a drop-down button shows, for the frame's
 // wxEVT_AUITOOLBAR_TOOL_DROPDOWN handler: the view popup for 4030..4034, the
 // Help popup for About; null for any other command. The caller owns it.

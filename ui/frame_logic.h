@@ -44,7 +44,7 @@ bool IsDeferredCommand(int id);
 
 // The view kinds that have a view class; the others' Show commands and their
 // boxes in the new-session dialog stay disabled. Bit n stands for ViewKind n.
-inline constexpr std::uint8_t kRegisteredViewKinds = 0x17;
+inline constexpr std::uint8_t kRegisteredViewKinds = 0x1F;
 bool IsViewKindRegistered(int kind);
 // The ViewKind a Show command (4030-4034) addresses, or -1 for any other id.
 int ShowCommandKind(int id);

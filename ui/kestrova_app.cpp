@@ -29,6 +29,8 @@
 #include "ui/session_document.h"
 #include "ui/session_view.h"
 #include "ui/status_event.h"
+#include "ui/toolbar_host.h"
+#include "ui/window_manager_dlg.h"
 #include "ui/wizard_dlg.h"
 
 // The host's notices carry the device-change events the windows take.
@@ -212,6 +214,10 @@ void CKestrovaApp::RegisterDocTemplates() {
       new wxDocTemplate(m_docManager, L"Kestrova Data", wxEmptyString, wxEmptyString, L"kvx",
                         L"Kestrova.Document", L"Kestrova Data View", wxCLASSINFO(CSessionDocument),
                         wxCLASSINFO(CDumpSessionView), wxTEMPLATE_INVISIBLE);
+  m_docTemplates[ViewTerminal] =
+      new wxDocTemplate(m_docManager, L"Kestrova Terminal", wxEmptyString, wxEmptyString, L"kvx",
+                        L"Kestrova.Document", L"Kestrova Terminal View", wxCLASSINFO(CSessionDocument),
+                        wxCLASSINFO(CTerminalSessionView), wxTEMPLATE_INVISIBLE);
   m_docTemplates[ViewModbus] =
       new wxDocTemplate(m_docManager, L"Kestrova Modbus", wxEmptyString, wxEmptyString, L"kvx",
                         L"Kestrova.Document", L"Kestrova Modbus View", wxCLASSINFO(CSessionDocument),
@@ -465,6 +471,16 @@ void CKestrovaApp::OnHelpManual() { process::OpenAddress(kHelpManualAddress); }
 
 void CKestrovaApp::OnHomepage() { process::OpenAddress(kWebAddress); }
 
+void CKestrovaApp::OnWindowManager() {
+  if (m_mainFrame == nullptr) return;
+  CWindowManagerDlg dialog(m_mainFrame);
+  if (m_dialogs.showModal) {
+    m_dialogs.showModal(dialog);
+  } else {
+    dialog.ShowModal();
+  }
+}
+
 void CKestrovaApp::OnCheckForUpdate() { updater::CheckForUpdatesNow(updater::Updater()); }
 
 void CKestrovaApp::ShowUpdateError() {
@@ -501,6 +517,8 @@ void CKestrovaApp::BindCommands() {
   on(ID_HELP_MANUAL, [this] { OnHelpManual(); });
   on(ID_HELP_HOMEPAGE, [this] { OnHomepage(); });
   on(ID_HELP_CHECK_UPDATE, [this] { OnCheckForUpdate(); });
+  on(ID_WINDOW_MANAGER, [this] { OnWindowManager(); });
+  frame.Toolbars().m_helpManual = [this] { OnHelpManual(); };
   on(ID_APP_EXIT, [this] {
     if (m_mainFrame != nullptr) m_mainFrame->Close();
   });

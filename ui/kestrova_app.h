@@ -86,6 +86,8 @@ class CKestrovaApp : public wxApp, public updater::UpdaterUi {
   void OnHelpManual();
   void OnHomepage();
   void OnCheckForUpdate();
+  // The window manager: the open view windows, modal.
+  void OnWindowManager();
 
   // --- updater::UpdaterUi (may be called from the updater's thread)
   void ShowUpdateError() override;

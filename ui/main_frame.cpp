@@ -19,6 +19,7 @@
 #include "ui/session_document.h"
 #include "ui/session_view.h"
 #include "ui/tab_groups.h"
+#include "ui/toolbar_host.h"
 #include "ui/wizard_form.h"
 
 wxDEFINE_EVENT(EVT_KV_STATUS, CStatusEvent);
@@ -72,6 +73,7 @@ CMainFrame::CMainFrame(wxDocManager* manager, platform::IDeviceSetup& setup)
 
 CMainFrame::~CMainFrame() {
   m_drainTimer.Stop();
+  m_toolbarHost.reset();
   m_panes.UnInit();
 }
 
@@ -82,29 +84,10 @@ bool CMainFrame::CreateBars() {
   // The manager takes the notebook as its centre pane ("mdiclient") itself.
   m_panes.SetManagedWindow(this);
 
-  m_toolBar = ui::CreateStandardToolBar(this);
-  if (m_toolBar == nullptr) return false;
-  m_panes.AddPane(m_toolBar, wxAuiPaneInfo()
-                                 .Name(kToolbarPaneName)
-                                 .Caption(kStandardToolbarCaption)
-                                 .ToolbarPane()
-                                 .Top()
-                                 .Gripper(true));
-
-  // The view buttons drop their view's commands from the arrow; About has no
-  // command of its own and drops the Help menu from the whole button.
-  m_toolBar->Bind(wxEVT_AUITOOLBAR_TOOL_DROPDOWN, [this](wxAuiToolBarEvent& event) {
-    const int id = event.GetId();
-    if (!res::IsDropDownButton(id) || (id != res::ID_APP_ABOUT && !event.IsDropDownClicked())) {
-      event.Skip();
-      return;
-    }
-    std::unique_ptr<wxMenu> menu(ui::CreateToolDropDown(id));
-    if (!menu) return;
-    m_toolBar->SetToolSticky(id, true);
-    m_toolBar->PopupMenu(menu.get(), m_toolBar->GetToolRect(id).GetBottomLeft());
-    m_toolBar->SetToolSticky(id, false);
-  });
+  // The standard toolbar and the user toolbars of the stored layout.
+  m_toolbarHost = std::make_unique<CToolbarHost>(*this, m_panes);
+  if (!m_toolbarHost->Create()) return false;
+  m_toolBar = m_toolbarHost->Bar(kStandardToolbarId);
 
   m_statusBar = new CKvxStatusBar(this);
   SetStatusBar(m_statusBar);
@@ -226,6 +209,8 @@ void CMainFrame::LoadWindowPlacement() {
   if (placement->maximized) Maximize(true);
   // A layout of panes this build does not have is dropped whole.
   if (!placement->panes.empty()) m_panes.LoadPerspective(placement->panes, true);
+  // The toolbars are shown as their own layout says, whatever the panes kept.
+  if (m_toolbarHost) m_toolbarHost->ShowAsModel();
 }
 
 void CMainFrame::ShowRecentFiles(const std::vector<std::wstring>& files) {

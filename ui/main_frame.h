@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,8 @@
 #include "platform/device_setup.h"
 #include "ui/status_bar.h"
 #include "ui/status_event.h"
+
+class CToolbarHost;
 
 using CMainFrameBase = wxDocParentFrameAny<wxAuiMDIParentFrame>;
 
@@ -32,6 +35,8 @@ class CMainFrame : public CMainFrameBase {
   wxAuiManager& Panes() { return m_panes; }
   wxWindow* SendPane() const { return m_sendPane; }
   wxAuiToolBar* ToolBar() const { return m_toolBar; }
+  // The standard and user toolbars, their customisation and the toolbar list.
+  CToolbarHost& Toolbars() { return *m_toolbarHost; }
 
   // The port map: port name -> description.
   const PortMap& Ports() const { return m_ports; }
@@ -78,6 +83,7 @@ class CMainFrame : public CMainFrameBase {
   wxAuiManager m_panes;
   CKvxStatusBar* m_statusBar = nullptr;
   wxAuiToolBar* m_toolBar = nullptr;
+  std::unique_ptr<CToolbarHost> m_toolbarHost;
   wxWindow* m_sendPane = nullptr;
   wxTimer m_drainTimer;
   PortMap m_ports;

@@ -12,12 +12,14 @@
 #include "ui/multiline_view_wnd.h"
 #include "ui/session_document.h"
 #include "ui/table_view_wnd.h"
+#include "ui/terminal_view_wnd.h"
 #include "ui/view_window.h"
 
 wxIMPLEMENT_DYNAMIC_CLASS(CTableSessionView, wxView);
 wxIMPLEMENT_DYNAMIC_CLASS(CLineSessionView, wxView);
 wxIMPLEMENT_DYNAMIC_CLASS(CDumpSessionView, wxView);
 wxIMPLEMENT_DYNAMIC_CLASS(CModbusSessionView, wxView);
+wxIMPLEMENT_DYNAMIC_CLASS(CTerminalSessionView, wxView);
 
 const wchar_t* ViewFrameCaption(ViewKind kind) {
   static const wchar_t* const kCaptions[ViewKindCount] = {res::text::kTableViewTitle, res::text::kLineViewTitle,
@@ -115,4 +117,8 @@ CViewWindow* CDumpSessionView::CreateViewWindow(wxWindow* parent, ViewDocument& 
 
 CViewWindow* CModbusSessionView::CreateViewWindow(wxWindow* parent, ViewDocument& document) {
   return new CMultilineViewWindow(parent, document, &CMultilineViewWindow::MakeModbusView);
+}
+
+CViewWindow* CTerminalSessionView::CreateViewWindow(wxWindow* parent, ViewDocument& document) {
+  return new CTerminalViewWindow(parent, document);
 }

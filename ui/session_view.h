@@ -95,6 +95,17 @@ class CModbusSessionView : public CSessionView {
   wxDECLARE_DYNAMIC_CLASS(CModbusSessionView);
 };
 
+class CTerminalSessionView : public CSessionView {
+ public:
+  ViewKind Kind() const override { return ViewTerminal; }
+
+ protected:
+  CViewWindow* CreateViewWindow(wxWindow* parent, ViewDocument& document) override;
+
+ private:
+  wxDECLARE_DYNAMIC_CLASS(CTerminalSessionView);
+};
+
 // Set when the program is to quit: a replay, an export, a load or a save in
 // progress stops at it.
 bool& ProgramQuitRequested();

@@ -169,6 +169,11 @@ void AnsiTextWriter::Write(std::wstring_view text) {
   ansi::AppendAnsi(Pending(), text);
 }
 
+void AnsiTextWriter::WriteRawData(std::span<const std::uint8_t> bytes) {
+  if (!IsOpen() || Failed()) return;
+  Pending().append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
 void UnicodeTextWriter::Write(std::wstring_view text) {
   if (!IsOpen() || Failed()) return;
   std::string& out = Pending();
@@ -262,7 +267,10 @@ void HtmlWriter::EndCell() { Write(L"</td>"); }
 void HtmlWriter::BeginHeaderCell() { Write(L"<th>"); }
 void HtmlWriter::EndHeaderCell() { Write(L"</th>"); }
 void HtmlWriter::BeginFont(int style) { Write(Tag(L"<font class=\"s", style, L"\">")); }
-void HtmlWriter::EndFont() { Write(L"</font>"); }
+void HtmlWriter::EndFont() {
+  Write(L"</font>");
+  FileWriter::EndFont();
+}
 void HtmlWriter::BeginPre() { Write(L"<pre>"); }
 void HtmlWriter::EndPre() { Write(L"</pre>"); }
 void HtmlWriter::Separator() { Write(L"<hr />"); }

@@ -64,6 +64,8 @@ class FileWriter : public writer::Interface {
   void EndCell() override;
   void EndHeaderCell() override;
   void Separator() override;
+  // A piece of the terminal's text ends: as good a place to hand bytes over as a row's end.
+  void EndFont() override { RowEnded(); }
 
  protected:
   // Bytes waiting for the system; subclasses append to it.
@@ -98,6 +100,9 @@ class FileWriter : public writer::Interface {
 struct AnsiTextWriter : FileWriter {
   using FileWriter::FileWriter;
   void Write(std::wstring_view text) override;
+  // The bytes as they came, not through the code page and back: that round
+  // trip loses every byte the code page has no character for.
+  void WriteRawData(std::span<const std::uint8_t> bytes) override;
 };
 
 // Text as UTF-16LE code units.
@@ -113,6 +118,8 @@ struct HtmlWriter : AnsiTextWriter {
   ~HtmlWriter() override { EndDocument(); }
 
   void WriteText(std::wstring_view text) override;
+  // Markup: the bytes are read as text and escaped.
+  void WriteRawData(std::span<const std::uint8_t> bytes) override { Interface::WriteRawData(bytes); }
   void Indent() override;
   void BeginRow(int style) override;
   void EndRow() override;
@@ -136,6 +143,7 @@ struct HtmlWriter : AnsiTextWriter {
 struct CsvWriter : AnsiTextWriter {
   using AnsiTextWriter::AnsiTextWriter;
   void WriteText(std::wstring_view text) override;
+  void WriteRawData(std::span<const std::uint8_t> bytes) override { Interface::WriteRawData(bytes); }
   void EndCell() override;
   void EndHeaderCell() override;
   void Separator() override;

@@ -108,6 +108,11 @@ void Interface::WriteChars(const std::uint8_t* bytes, int length) {
   WriteText(AnsiToDisplayText(bytes, length));
 }
 
+void Interface::WriteRawData(std::span<const std::uint8_t> bytes) {
+  if (bytes.empty()) return;
+  WriteText(ansi::FromAnsi(bytes.data(), bytes.size()));
+}
+
 void Interface::Indent() { Write(L"    "); }
 void Interface::BeginRow(int) {}
 void Interface::EndRow() {}

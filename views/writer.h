@@ -25,6 +25,10 @@ class Interface {
   // Appends text that came from the user or from captured data; a format that
   // has markup or quoting escapes it.
   virtual void WriteText(std::wstring_view text);
+  // Appends captured bytes as they came: a file in the ANSI code page takes them
+  // unchanged; any other writer reads them in that code page (U+FFFD for a byte
+  // the code page has no character for) and takes them as WriteText.
+  virtual void WriteRawData(std::span<const std::uint8_t> bytes);
 
   // Shared formatting: every writer shows these the same way, so none overrides them.
   virtual void WriteNumber(std::int32_t value) final;

@@ -73,10 +73,17 @@ class TestView : public ViewOperations {
     redirect = target;
   }
   bool IsRedirecting() const override { return !redirect.path.empty(); }
+  void OnExportRawData() override { Log("raw export"); }
+  void OnRedirectRawData() override {
+    Log("raw redirect");
+    rawRedirecting = !rawRedirecting;
+  }
+  bool IsRawRedirecting() const override { return rawRedirecting; }
   bool IsBusy() const override { return busy; }
 
   std::vector<IrpRecordPtr> records;
   RedirectTarget redirect;
+  bool rawRedirecting = false;
   bool busy = false;
   bool replayResult = true;
   std::function<void(const IrpRecordPtr&)> onAddRecord;

@@ -570,7 +570,11 @@ TEST_F(DocumentTest, PerViewCommandsReachTheirViewAndNothingElse) {
     EXPECT_FALSE(doc->GetCommandState(first + ViewModbus)->enabled) << first;
   }
   EXPECT_EQ(host.log, (CallLog{"L copy", "L clear", "L export", "L redirect"}));
-  EXPECT_FALSE(doc->OnCommand(cmd::ID_TERMINAL_EXPORT_RAW));
+  // The terminal's raw commands without a Terminal view: handled, nothing done.
+  EXPECT_TRUE(doc->OnCommand(cmd::ID_TERMINAL_EXPORT_RAW));
+  EXPECT_TRUE(doc->OnCommand(cmd::ID_TERMINAL_REDIRECT_RAW));
+  EXPECT_FALSE(doc->GetCommandState(cmd::ID_TERMINAL_REDIRECT_RAW)->enabled);
+  EXPECT_EQ(host.log.size(), 4u);
   EXPECT_FALSE(doc->OnCommand(12345));
   EXPECT_FALSE(doc->GetCommandState(12345));
 }
@@ -781,6 +785,26 @@ TEST_F(DocumentTest, CommandsThatTouchTheStoreAreDisabledWhileBusy) {
   EXPECT_EQ(doc->IncomingCount(), 2u);
   EXPECT_FALSE(std::filesystem::exists("/tmp/never-written.kvx"));
   doc->EndBusy();
+}
+
+TEST_F(DocumentTest, RawDataCommandsGoToTheTerminalViewAndRedirectIsChecked) {
+  ASSERT_TRUE(doc->InitSession(Params({ViewTable, ViewTerminal})));
+  host.log.clear();
+  EXPECT_FALSE(doc->GetCommandState(cmd::ID_TERMINAL_REDIRECT_RAW)->checked);
+  EXPECT_TRUE(doc->OnCommand(cmd::ID_TERMINAL_REDIRECT_RAW));
+  EXPECT_TRUE(doc->GetCommandState(cmd::ID_TERMINAL_REDIRECT_RAW)->checked);
+  EXPECT_TRUE(doc->OnCommand(cmd::ID_TERMINAL_EXPORT_RAW));
+  EXPECT_EQ(host.log, (CallLog{"R raw redirect", "R raw export"}));
+  // A busy view takes neither; a busy document holds the export back.
+  host.log.clear();
+  host.View(ViewTerminal)->busy = true;
+  doc->OnCommand(cmd::ID_TERMINAL_REDIRECT_RAW);
+  doc->OnCommand(cmd::ID_TERMINAL_EXPORT_RAW);
+  host.View(ViewTerminal)->busy = false;
+  doc->BeginBusy();
+  doc->OnCommand(cmd::ID_TERMINAL_EXPORT_RAW);
+  doc->EndBusy();
+  EXPECT_TRUE(host.log.empty());
 }
 
 TEST_F(DocumentTest, ModbusCommandsSetTheModeOrSlaveAndRefillOnlyTheModbusView) {

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 
@@ -50,18 +51,26 @@
 #include "ui/child_frame.h"
 #include "ui/compare_dlg.h"
 #include "ui/filter_dlg.h"
+#include "ui/terminal_view_wnd.h"
 #include "ui/frame_logic.h"
 #include "ui/kestrova_app.h"
 #include "ui/main_frame.h"
 #include "ui/prefs_dlg.h"
+#include "ui/multiline_view_wnd.h"
 #include "ui/program_platform.h"
 #include "ui/session_document.h"
 #include "ui/session_view.h"
+#include "ui/toolbar_customize_dlg.h"
+#include "ui/toolbar_host.h"
+#include "ui/toolbar_model.h"
+#include "ui/window_manager_dlg.h"
 #include "ui/wizard_dlg.h"
+#include "platform/registry.h"
 #include "app/document.h"
 #include "app/irp_store.h"
 #include "program/tests/table_rows.h"
 #include "views/modbus_decoder.h"
+#include "views/modbus_view.h"
 #include "views/writer.h"
 #include "program/tests/x11_capture.h"
 #include "ui/tests/x11_focus.h"
@@ -81,6 +90,9 @@ using namespace std::chrono_literals;
 
 // Anything slower than this is a hang, not a slow machine.
 constexpr auto kHangBound = 30s;
+// Set for a second process of this binary that stands for the program started
+// again: the path of the user's hive the first one used.
+constexpr const char* kRestartHive = "KESTROVA_RESTART_HIVE";
 
 // The machine as the program's own platform answers it, except that the driver
 // counts as not running until the elevated installation has run: the start goes
@@ -149,6 +161,8 @@ class ProgramEnvironment : public ::testing::Environment {
       return;
     }
     ::setenv("KESTROVA_ROOT", p.host.Root().c_str(), 1);
+    // A restarted program (the second process of a test) keeps the hive of the first.
+    if (const char* hive = std::getenv(kRestartHive)) registry::SetHiveFile(win::HKEY_CURRENT_USER, hive);
     p.services = MakeHostServices();
     p.real = std::make_unique<CProgramPlatform>(*p.services.services, *p.services.setup);
     auto elevation = std::make_unique<ElevationPlatform>(*p.real, 0);
@@ -345,15 +359,14 @@ TEST_F(ProgramTest, StartsThroughTheElevatedInstallationAndGoesOnAsTheUser) {
   EXPECT_TRUE(frame->Panes().GetPane(kSendPaneName).IsOk());
   EXPECT_EQ(frame->Panes().GetPane(kSendPaneName).dock_direction, wxAUI_DOCK_BOTTOM);
   // File New opens its dialog; the commands whose dialogs come later are there
-  // and disabled; so are the
-  // views that have no class yet. The line and dump views have theirs.
+  // and disabled. Every view can be shown.
   EXPECT_TRUE(CommandEnabled(res::ID_FILE_NEW));
   EXPECT_TRUE(CommandEnabled(res::ID_PREFERENCES));
   EXPECT_TRUE(CommandEnabled(res::ID_FILTERS_EDIT));
   EXPECT_TRUE(CommandEnabled(res::ID_SESSION_REPRODUCE));
   EXPECT_TRUE(CommandEnabled(res::ID_VIEW_SHOW + ViewLine));
   EXPECT_TRUE(CommandEnabled(res::ID_VIEW_SHOW + ViewDump));
-  EXPECT_FALSE(CommandEnabled(res::ID_VIEW_SHOW + ViewTerminal));
+  EXPECT_TRUE(CommandEnabled(res::ID_VIEW_SHOW + ViewTerminal));
   EXPECT_TRUE(CommandEnabled(res::ID_VIEW_SHOW + ViewModbus));
   EXPECT_TRUE(CommandEnabled(res::ID_VIEW_SHOW + ViewTable));
   EXPECT_TRUE(CommandEnabled(res::ID_FILE_OPEN));
@@ -917,7 +930,7 @@ void Tick(wxWindow& dialog, int id, bool value) {
 
 TEST_F(ProgramTest, FileNewStartsTheChosenPortAndViewsInThisWindow) {
   std::vector<std::wstring> items;
-  bool terminalEnabled = true, modbusEnabled = true, modbusModeEnabled = true, newWindowEnabled = false;
+  bool terminalEnabled = false, modbusEnabled = false, modbusModeEnabled = true, newWindowEnabled = false;
   bool startWithoutViews = true, startWithTwoViews = false;
   wxTimer look;
   app->m_dialogs.showModal = [&](wxDialog& dialog) {
@@ -941,11 +954,12 @@ TEST_F(ProgramTest, FileNewStartsTheChosenPortAndViewsInThisWindow) {
       select.SetEventObject(ports);
       select.SetInt(com1);
       ports->GetEventHandler()->ProcessEvent(select);
-      // No view: no start; then the line and dump views.
-      for (int kind = ViewTable; kind <= ViewDump; ++kind) Tick(dialog, res::IDC_WIZARD_VIEW + kind, false);
+      // No view: no start; then the line, dump and terminal views.
+      for (int kind = ViewTable; kind <= ViewModbus; ++kind) Tick(dialog, res::IDC_WIZARD_VIEW + kind, false);
       startWithoutViews = ok->IsEnabled();
       Tick(dialog, res::IDC_WIZARD_VIEW + ViewLine, true);
       Tick(dialog, res::IDC_WIZARD_VIEW + ViewDump, true);
+      Tick(dialog, res::IDC_WIZARD_VIEW + ViewTerminal, true);
       Tick(dialog, res::IDC_WIZARD_NEW_WINDOW, false);
       Tick(dialog, res::IDC_WIZARD_AUTOSTART, true);
       startWithTwoViews = ok->IsEnabled();
@@ -963,8 +977,8 @@ TEST_F(ProgramTest, FileNewStartsTheChosenPortAndViewsInThisWindow) {
   app->m_dialogs.showModal = nullptr;
 
   EXPECT_EQ(items, (std::vector<std::wstring>{L"COM1", L"COM2"}));
-  EXPECT_FALSE(terminalEnabled);
-  EXPECT_FALSE(modbusEnabled);
+  EXPECT_TRUE(terminalEnabled);
+  EXPECT_TRUE(modbusEnabled);
   EXPECT_FALSE(modbusModeEnabled);
   EXPECT_TRUE(newWindowEnabled);
   EXPECT_FALSE(startWithoutViews);
@@ -974,7 +988,7 @@ TEST_F(ProgramTest, FileNewStartsTheChosenPortAndViewsInThisWindow) {
   EXPECT_NE(session, before);
   ASSERT_TRUE(PumpUntil([&] {
     return session->FindView(ViewLine) != nullptr && session->FindView(ViewDump) != nullptr &&
-           session->Doc().IsMonitoring();
+           session->FindView(ViewTerminal) != nullptr && session->Doc().IsMonitoring();
   }));
   EXPECT_EQ(session->FindView(ViewTable), nullptr);
   EXPECT_EQ(session->Doc().Store().m_portList, L"COM1");
@@ -992,12 +1006,16 @@ TEST_F(ProgramTest, FileNewStartsTheChosenPortAndViewsInThisWindow) {
   EXPECT_TRUE(HasLine(lineLines(), L"77 69 7a 61 72 64"));
   EXPECT_TRUE(HasLine(dumpLines(), L"] Written data (COM1)"));
   EXPECT_TRUE(HasLine(dumpLines(), L"wizard"));
+  auto* terminal = dynamic_cast<CTerminalViewWindow*>(session->FindView(ViewTerminal)->Window());
+  ASSERT_NE(terminal, nullptr);
+  EXPECT_EQ(terminal->TextControl().GetValue().ToStdWstring(), L"wizard");
 
   // The choice is kept for the next dialog.
   CRegistry base(win::HKEY_CURRENT_USER, L"Software\\Norvane\\Kestrova");
   EXPECT_EQ(base.GetString(L"PortName"), L"COM1");
   EXPECT_EQ(base.GetUInt(L"TableView"), 0u);
   EXPECT_EQ(base.GetUInt(L"LineView"), 1u);
+  EXPECT_EQ(base.GetUInt(L"TerminalView"), 1u);
   EXPECT_EQ(base.GetUInt(L"ModbusMode"), 1u);
   EXPECT_EQ(base.GetUInt(L"NEW_WINDOW"), 0u);
 }
@@ -1295,13 +1313,15 @@ std::string WithModbusCrc(std::string frame) {
 
 }  // namespace
 
-TEST_F(ProgramTest, TheModbusViewShowsARequestAndItsReplyOfALiveSession) {
+TEST_F(ProgramTest, TheModbusAndTerminalViewsShowALiveSession) {
   GetSettings().ModbusMode = 1;
   GetSettings().ModbusSlave = false;
+  GetSettings().TermShowPort = true;
   SessionParams params;
   params.ports = L"COM1";
   params.views[ViewTable].enabled = 1;
   params.views[ViewModbus].enabled = 1;
+  params.views[ViewTerminal].enabled = 1;
   params.modbusMode = 1;
   params.autoStart = 1;
   ASSERT_NE(app->OpenSession(std::nullopt, params), nullptr);
@@ -1346,8 +1366,6 @@ TEST_F(ProgramTest, TheModbusViewShowsARequestAndItsReplyOfALiveSession) {
 
   const auto lines = [&] { return tabletest::ListLines(session->FindView(ViewModbus)); };
   ASSERT_TRUE(PumpUntil([&] { return HasLine(lines(), L"Modbus Response"); })) << lines().size() << " rows";
-  ::close(master);
-  ::close(slave);
   const std::vector<std::wstring> shown = lines();
   EXPECT_TRUE(HasLine(shown, L"Modbus Request"));
   EXPECT_TRUE(HasLine(shown, L"Read Holding Registers"));
@@ -1356,11 +1374,60 @@ TEST_F(ProgramTest, TheModbusViewShowsARequestAndItsReplyOfALiveSession) {
                                                              l.find(L" - OK") != std::wstring::npos; }),
             2);
   EXPECT_FALSE(HasLine(shown, L" - BAD"));
+
+  // Then text: the terminal shows what COM1 wrote and read, each in its colour,
+  // after the port line.
+  ASSERT_EQ(::write(master, "hi\r\n", 4), 4);
+  got.clear();
+  ASSERT_TRUE(PumpUntil([&] {
+    const ssize_t n = ::read(slave, buffer, sizeof buffer);
+    if (n > 0) got.append(buffer, static_cast<std::size_t>(n));
+    return got.size() >= 4;
+  }));
+  ASSERT_EQ(::write(slave, "ok", 2), 2);
+  got.clear();
+  ASSERT_TRUE(PumpUntil([&] {
+    const ssize_t n = ::read(master, buffer, sizeof buffer);
+    if (n > 0) got.append(buffer, static_cast<std::size_t>(n));
+    return got.size() >= 2;
+  }));
+  auto* terminal = dynamic_cast<CTerminalViewWindow*>(session->FindView(ViewTerminal)->Window());
+  ASSERT_NE(terminal, nullptr);
+  wxTextCtrl& text = terminal->TextControl();
+  const auto terminalText = [&] { return text.GetValue().ToStdWstring(); };
+  ASSERT_TRUE(PumpUntil([&] { return terminalText().ends_with(L"hi\nok"); })) << text.GetValue();
+  EXPECT_TRUE(terminalText().starts_with(L"COM1: ")) << text.GetValue();
+  EXPECT_EQ(terminal->Terminal().Text().Text(), terminalText());
+  const auto colourAt = [&](long position) {
+    wxTextAttr style;
+    return text.GetStyle(position, style) ? style.GetTextColour() : wxColour();
+  };
+  const long end = text.GetLastPosition();
+  const std::uint32_t readColour = GetSettings().clTerminalRead;
+  const std::uint32_t writeColour = GetSettings().clTerminalWrite;
+  EXPECT_EQ(colourAt(end - 5), wxColour(writeColour & 0xFF, (writeColour >> 8) & 0xFF, writeColour >> 16));
+  EXPECT_EQ(colourAt(end - 2), wxColour(readColour & 0xFF, (readColour >> 8) & 0xFF, readColour >> 16));
+  EXPECT_EQ(colourAt(1), *wxBLACK);
+  ::close(master);
+  ::close(slave);
   for (int i = 0; i < 20; ++i) {
     PumpOnce();
     wxMilliSleep(25);
   }
-  SaveScreenshot(*frame, "modbus_view_live");
+  // The session's own main window, which shows its views as tabs.
+  wxWindow& window = *wxGetTopLevelParent(terminal);
+  session->FindView(ViewModbus)->Frame()->Activate();
+  for (int i = 0; i < 10; ++i) {
+    PumpOnce();
+    wxMilliSleep(25);
+  }
+  SaveScreenshot(window, "modbus_view_live");
+  session->FindView(ViewTerminal)->Frame()->Activate();
+  for (int i = 0; i < 10; ++i) {
+    PumpOnce();
+    wxMilliSleep(25);
+  }
+  SaveScreenshot(window, "terminal_view_live");
 }
 
 // Answers the colour dialog with one colour.
@@ -1458,3 +1525,385 @@ TEST_F(ProgramTest, PreferencesFromTheMenuReshapeTheOpenTableAndAreKeptInTheHive
   GetSettings().Save();
   app->Session()->Doc().ReconfigureViews(255);
 }
+namespace {
+
+// A libmodbus master and slave of the test's own, built from Debian's
+// libmodbus-dev. The master prints each request it sends as "[11][03]..." and
+// each reply it receives as "<11><03>..." (libmodbus's debug output).
+constexpr char kModbusSlave[] = R"(#include <errno.h>
+#include <stdio.h>
+#include <modbus.h>
+int main(int argc, char** argv) {
+  modbus_t* ctx = modbus_new_rtu(argv[1], 9600, 'N', 8, 1);
+  modbus_mapping_t* map = modbus_mapping_new(16, 0, 16, 0);
+  if (ctx == NULL || map == NULL || modbus_set_slave(ctx, 17) == -1 || modbus_connect(ctx) == -1) return 1;
+  for (int i = 0; i < 16; ++i) {
+    map->tab_bits[i] = i % 3 == 0;
+    map->tab_registers[i] = (uint16_t)(i * 100);
+  }
+  printf("ready\n");
+  fflush(stdout);
+  for (;;) {
+    uint8_t query[MODBUS_RTU_MAX_ADU_LENGTH];
+    int rc = modbus_receive(ctx, query);
+    if (rc > 0) modbus_reply(ctx, query, rc, map);
+  }
+}
+)";
+
+constexpr char kModbusMaster[] = R"(#include <stdio.h>
+#include <modbus.h>
+int main(int argc, char** argv) {
+  modbus_t* ctx = modbus_new_rtu(argv[1], 9600, 'N', 8, 1);
+  if (ctx == NULL || modbus_set_slave(ctx, 17) == -1) return 1;
+  modbus_set_debug(ctx, TRUE);
+  if (modbus_connect(ctx) == -1) return 1;
+  uint8_t bits[8];
+  uint16_t registers[4];
+  uint16_t values[3] = {1, 2, 3};
+  int ok = modbus_read_bits(ctx, 0, 8, bits) == 8;
+  ok = ok && modbus_read_registers(ctx, 2, 3, registers) == 3;
+  ok = ok && modbus_write_register(ctx, 5, 0x1234) == 1;
+  ok = ok && modbus_write_registers(ctx, 6, 3, values) == 3;
+  /* Beyond the slave's 16 registers: an exception reply. */
+  ok = ok && modbus_read_registers(ctx, 100, 2, registers) == -1;
+  printf(ok ? "done\n" : "failed\n");
+  modbus_close(ctx);
+  modbus_free(ctx);
+  return ok ? 0 : 1;
+}
+)";
+
+// "[11][03]" or "<11><03>" to bytes; empty for any other line.
+std::vector<std::uint8_t> DebugFrame(const std::string& line, char open, char close) {
+  std::vector<std::uint8_t> bytes;
+  if (line.empty() || line.size() % 4 != 0) return {};
+  for (std::size_t at = 0; at < line.size(); at += 4) {
+    if (line[at] != open || line[at + 3] != close) return {};
+    bytes.push_back(static_cast<std::uint8_t>(std::stoul(line.substr(at + 1, 2), nullptr, 16)));
+  }
+  return bytes;
+}
+
+}  // namespace
+
+TEST_F(ProgramTest, TheModbusViewShowsALibmodbusMasterAndSlaveByteForByte) {
+  namespace fs = std::filesystem;
+  std::string pattern = (fs::temp_directory_path() / "kv-modbus-view-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const fs::path folder = pattern;
+  std::ofstream(folder / "slave.c") << kModbusSlave;
+  std::ofstream(folder / "master.c") << kModbusMaster;
+  const std::string build = "cd '" + folder.string() +
+                            "' && for p in slave master; do cc -o $p $p.c $(pkg-config --cflags --libs libmodbus) "
+                            "|| exit 1; done > build.log 2>&1";
+  ASSERT_EQ(std::system(build.c_str()), 0) << "libmodbus-dev missing or the programs do not build";
+
+  GetSettings().ModbusMode = 1;
+  GetSettings().ModbusSlave = false;
+  SessionParams params;
+  params.ports = L"COM1";
+  params.views[ViewModbus].enabled = 1;
+  params.modbusMode = 1;
+  params.autoStart = 1;
+  ASSERT_NE(app->OpenSession(std::nullopt, params), nullptr);
+  CSessionDocument* session = app->Session();
+  ASSERT_TRUE(PumpUntil([&] { return session->FindView(ViewModbus) != nullptr && session->Doc().IsMonitoring(); }));
+  auto* window = dynamic_cast<CMultilineViewWindow*>(session->FindView(ViewModbus)->Window());
+  ASSERT_NE(window, nullptr);
+  auto* view = dynamic_cast<CKvxModbusView*>(&window->Multiline());
+  ASSERT_NE(view, nullptr);
+
+  // COM1 is held open from here on, so that the host's port is open and
+  // captured before the master's first byte: its open shows in the store.
+  const int holder = ::open(g_program->host.Front("COM1").c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(holder, 0) << std::strerror(errno);
+  const bool opened = PumpUntil([&] { return Count(session->Doc().Store().Snapshot(), kCreate, true) >= 1; });
+  if (!opened) ::close(holder);
+  ASSERT_TRUE(opened);
+
+  // The slave on COM2, the master on COM1, which the session captures.
+  std::vector<std::vector<std::uint8_t>> requests;
+  std::vector<std::vector<std::uint8_t>> replies;
+  {
+    hosttest::Peer slave({(folder / "slave").string(), g_program->host.Front("COM2").string()});
+    std::string line;
+    ASSERT_TRUE(slave.ReadLine(line)) << "the slave did not start";
+    ASSERT_EQ(line, "ready");
+    hosttest::Peer master({(folder / "master").string(), g_program->host.Front("COM1").string()});
+    std::string last;
+    while (master.ReadLine(line, std::chrono::seconds(30))) {
+      if (auto bytes = DebugFrame(line, '[', ']'); !bytes.empty()) requests.push_back(bytes);
+      if (auto bytes = DebugFrame(line, '<', '>'); !bytes.empty()) replies.push_back(bytes);
+      last = line;
+    }
+    EXPECT_EQ(master.Wait(), 0) << last;
+    slave.Terminate();
+  }
+  ::close(holder);
+  ASSERT_EQ(requests.size(), 5u);
+  ASSERT_EQ(replies.size(), 5u);
+  EXPECT_EQ(replies[4][1], 0x83);  // the exception reply
+  EXPECT_EQ(replies[4][2], 0x02);  // illegal data address
+
+  // The view's frames, in the order of their records: each request as COM1
+  // wrote it, each reply as COM1 read it.
+  const auto frames = [&] {
+    std::vector<ModbusFrame> out;
+    for (const IrpRecordPtr& record : session->Doc().Store().Snapshot()) {
+      if (const std::vector<ModbusFrame>* of = view->FramesOf(*record)) out.insert(out.end(), of->begin(), of->end());
+    }
+    return out;
+  };
+  const auto describe = [&] {
+    std::string text;
+    for (const ModbusFrame& frame : frames()) {
+      text += frame.write ? " w" : " r";
+      for (std::uint8_t b : *frame.bytes) {
+        char hex[3];
+        std::snprintf(hex, sizeof hex, "%02x", b);
+        text += hex;
+      }
+    }
+    return text;
+  };
+  ASSERT_TRUE(PumpUntil([&] { return frames().size() >= 10; })) << describe();
+  const std::vector<ModbusFrame> shown = frames();
+  ASSERT_EQ(shown.size(), 10u);
+  for (std::size_t i = 0; i < 5; ++i) {
+    EXPECT_TRUE(shown[2 * i].write) << i;
+    EXPECT_EQ(*shown[2 * i].bytes, requests[i]) << "request " << i;
+    EXPECT_FALSE(shown[2 * i + 1].write) << i;
+    EXPECT_EQ(*shown[2 * i + 1].bytes, replies[i]) << "reply " << i;
+  }
+  // The list shows the rows of the last frames at its next tick.
+  std::vector<std::wstring> lines;
+  const auto checksumsOk = [&] {
+    lines = tabletest::ListLines(session->FindView(ViewModbus));
+    return std::count_if(lines.begin(), lines.end(), [](const std::wstring& l) {
+      return l.find(L"Checksum: 0x") != std::wstring::npos && l.find(L" - OK") != std::wstring::npos;
+    });
+  };
+  ASSERT_TRUE(PumpUntil([&] { return checksumsOk() >= 10; })) << checksumsOk() << " checksums OK";
+  EXPECT_EQ(checksumsOk(), 10);
+  EXPECT_FALSE(HasLine(lines, L" - BAD"));
+  for (const wchar_t* function : {L"Read Coils", L"Read Holding Registers", L"Write Single Register",
+                                  L"Write Multiple Registers"}) {
+    EXPECT_TRUE(HasLine(lines, function)) << function;
+  }
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+}
+
+namespace {
+
+// A row of a list box chosen as a click chooses it.
+void ChooseRow(wxListBox& list, const wxString& text) {
+  const int row = list.FindString(text, true);
+  ASSERT_NE(row, wxNOT_FOUND) << text.utf8_str().data();
+  if (list.HasMultipleSelection()) list.DeselectAll();
+  list.SetSelection(row);
+  wxCommandEvent event(wxEVT_LISTBOX, list.GetId());
+  event.SetEventObject(&list);
+  event.SetInt(row);
+  list.GetEventHandler()->ProcessEvent(event);
+}
+
+std::vector<std::wstring> RowsOf(const wxListBox& list) {
+  std::vector<std::wstring> rows;
+  for (unsigned i = 0; i < list.GetCount(); ++i) rows.push_back(list.GetString(i).ToStdWstring());
+  return rows;
+}
+
+constexpr const wchar_t* kCaptureTools = L"Capture tools";
+
+TEST_F(ProgramTest, ACommandAddedToANewUserToolbarIsThereAfterARestart) {
+  if (std::getenv(kRestartHive) != nullptr) GTEST_SKIP() << "the restarted program's own run";
+  CToolbarHost& toolbars = frame->Toolbars();
+  ASSERT_EQ(toolbars.Model().UserToolbarCount(), 0) << "a fresh hive has no user toolbars";
+  Command(res::ID_VIEW_CUSTOMIZE);
+  CCustomizeDlg* dialog = toolbars.CustomizeDialog();
+  ASSERT_NE(dialog, nullptr);
+  ASSERT_TRUE(PumpUntil([&] { return dialog->IsShown(); }));
+  EXPECT_FALSE(dialog->IsModal());
+  auto& categories = *dynamic_cast<wxListBox*>(dialog->FindWindow(res::IDC_CUSTOMIZE_CATEGORIES));
+  auto& commands = *dynamic_cast<wxListBox*>(dialog->FindWindow(res::IDC_CUSTOMIZE_COMMANDS));
+  auto& buttons = *dynamic_cast<wxListBox*>(dialog->FindWindow(res::IDC_CUSTOMIZE_BUTTONS));
+  auto& chosen = *dynamic_cast<wxChoice*>(dialog->FindWindow(res::IDC_CUSTOMIZE_TOOLBAR));
+  auto& name = *dynamic_cast<wxTextCtrl*>(dialog->FindWindow(res::IDC_CUSTOMIZE_NAME));
+  EXPECT_EQ(RowsOf(categories), ToolbarCategories());
+  // The standard toolbar first: its buttons as resource 128 has them.
+  EXPECT_EQ(chosen.GetStringSelection(), L"Standard");
+  EXPECT_EQ(buttons.GetCount(), res::StandardToolbar().buttons.size());
+  EXPECT_FALSE(dialog->FindWindow(res::IDC_CUSTOMIZE_DELETE)->IsEnabled());
+  // While customising, the "&Toolbars" submenu stays shut.
+  for (int i = 0; i < 3; ++i) PumpOnce();
+  wxMenu* list = nullptr;
+  ASSERT_NE(frame->GetMenuBar()->FindItem(res::ID_VIEW_TOOLBAR, &list), nullptr);
+  bool listEnabled = true;
+  for (wxMenuItem* item : list->GetParent()->GetMenuItems()) {
+    if (item->GetSubMenu() == list) listEnabled = item->IsEnabled();
+  }
+  EXPECT_FALSE(listEnabled);
+
+  // A new toolbar, and Start from the Monitoring commands on it.
+  name.SetValue(kCaptureTools);
+  Press(*dialog, res::IDC_CUSTOMIZE_NEW);
+  EXPECT_EQ(chosen.GetStringSelection(), kCaptureTools);
+  EXPECT_TRUE(buttons.IsEmpty());
+  ChooseRow(categories, L"Monitoring");
+  EXPECT_EQ(RowsOf(commands), (std::vector<std::wstring>{L"Start", L"Pause", L"Stop"}));
+  ChooseRow(commands, L"Start");
+  Press(*dialog, res::IDC_CUSTOMIZE_ADD);
+  EXPECT_EQ(RowsOf(buttons), std::vector<std::wstring>{L"Start"});
+  EXPECT_FALSE(dialog->FindWindow(res::IDC_CUSTOMIZE_ADD)->IsEnabled()) << "Start is on the bar already";
+  // A command without an icon goes after it, and is moved before it.
+  ChooseRow(categories, L"Window");
+  ChooseRow(commands, L"Windows...");
+  Press(*dialog, res::IDC_CUSTOMIZE_ADD);
+  EXPECT_EQ(RowsOf(buttons), (std::vector<std::wstring>{L"Start", L"Windows..."}));
+  Press(*dialog, res::IDC_CUSTOMIZE_UP);
+  EXPECT_EQ(RowsOf(buttons), (std::vector<std::wstring>{L"Windows...", L"Start"}));
+  EXPECT_FALSE(dialog->FindWindow(res::IDC_CUSTOMIZE_UP)->IsEnabled());
+  wxAuiToolBar* bar = toolbars.Bar(kUserToolbarFirstId);
+  ASSERT_NE(bar, nullptr);
+  ASSERT_EQ(bar->GetToolCount(), 2);
+  EXPECT_EQ(bar->FindToolByIndex(0)->GetId(), res::ID_WINDOW_MANAGER);
+  EXPECT_EQ(bar->FindToolByIndex(1)->GetId(), res::ID_MONITORING_START);
+  // Its name drawn in place of an icon: wider than one.
+  EXPECT_GT(bar->FindToolByIndex(0)->GetBitmapBundle().GetDefaultSize().x, 16);
+  SaveScreenshot(*dialog, "toolbar_customize_dialog");
+  EXPECT_TRUE(frame->Panes().GetPane(bar).IsShown());
+  EXPECT_EQ(frame->Panes().GetPane(bar).caption, kCaptureTools);
+  SaveScreenshot(*frame, "toolbar_customized");
+  Press(*dialog, wxID_CLOSE);
+  ASSERT_TRUE(PumpUntil([&] { return toolbars.CustomizeDialog() == nullptr; }));
+
+  // The program again, in a process of its own, with this hive.
+  const std::string hive = registry::HiveFile(win::HKEY_CURRENT_USER).string();
+  ::setenv(kRestartHive, hive.c_str(), 1);
+  hosttest::Peer again({"/proc/self/exe", "--gtest_filter=ProgramTest.TheUserToolbarComesBackAndToggles"});
+  ::unsetenv(kRestartHive);
+  std::string output;
+  std::string line;
+  while (again.ReadLine(line, std::chrono::seconds(90))) output += line + "\n";
+  EXPECT_EQ(again.Wait(), 0) << output;
+  EXPECT_NE(output.find("[       OK ] ProgramTest.TheUserToolbarComesBackAndToggles"), std::string::npos) << output;
+  EXPECT_EQ(output.find("SKIPPED"), std::string::npos) << output;
+}
+
+// Run by the test above as the restarted program; skipped on its own.
+TEST_F(ProgramTest, TheUserToolbarComesBackAndToggles) {
+  if (std::getenv(kRestartHive) == nullptr) GTEST_SKIP() << "run by the restart test, with its hive";
+  CToolbarHost& toolbars = frame->Toolbars();
+  const Toolbar* stored = toolbars.Model().Find(kUserToolbarFirstId);
+  ASSERT_NE(stored, nullptr);
+  EXPECT_EQ(stored->name, kCaptureTools);
+  wxAuiToolBar* bar = toolbars.Bar(kUserToolbarFirstId);
+  ASSERT_NE(bar, nullptr);
+  ASSERT_EQ(bar->GetToolCount(), 2);
+  EXPECT_EQ(bar->FindToolByIndex(0)->GetId(), res::ID_WINDOW_MANAGER);
+  EXPECT_EQ(bar->FindToolByIndex(1)->GetId(), res::ID_MONITORING_START);
+  EXPECT_EQ(bar->GetToolShortHelp(res::ID_MONITORING_START), L"Start");
+  EXPECT_TRUE(frame->Panes().GetPane(CToolbarHost::PaneName(kUserToolbarFirstId)).IsShown());
+
+  // Menu 131 lists it under its name, checked; its entry hides it.
+  wxMenu popup;
+  toolbars.FillToolbarList(popup);
+  ASSERT_EQ(popup.GetMenuItemCount(), 4u);
+  const wxMenuItem* entry = popup.FindItemByPosition(1);
+  EXPECT_EQ(entry->GetItemLabel(), kCaptureTools);
+  EXPECT_TRUE(entry->IsChecked());
+  EXPECT_EQ(popup.FindItemByPosition(3)->GetId(), res::ID_VIEW_CUSTOMIZE);
+  const int toggle = entry->GetId();
+  EXPECT_EQ(res::OriginalId(toggle), 32793);
+  EXPECT_TRUE(CommandEnabled(toggle));
+  EXPECT_FALSE(CommandEnabled(res::ID_VIEW_USER_TOOLBAR1 + 1)) << "no second user toolbar";
+  Command(toggle);
+  EXPECT_FALSE(frame->Panes().GetPane(bar).IsShown());
+  // The menu bar's "&Toolbars" submenu follows when its menu opens.
+  wxMenu* list = nullptr;
+  ASSERT_NE(frame->GetMenuBar()->FindItem(res::ID_VIEW_TOOLBAR, &list), nullptr);
+  wxMenuEvent open(wxEVT_MENU_OPEN, 0, list->GetParent());
+  frame->GetEventHandler()->ProcessEvent(open);
+  const wxMenuItem* listed = frame->GetMenuBar()->FindItem(toggle);
+  ASSERT_NE(listed, nullptr);
+  EXPECT_EQ(listed->GetItemLabel(), kCaptureTools);
+  EXPECT_FALSE(listed->IsChecked());
+  // Hidden is kept too; shown again.
+  EXPECT_FALSE(LoadToolbarLayout().Find(kUserToolbarFirstId)->visible);
+  Command(toggle);
+  EXPECT_TRUE(frame->Panes().GetPane(bar).IsShown());
+  EXPECT_TRUE(LoadToolbarLayout().Find(kUserToolbarFirstId)->visible);
+}
+
+TEST_F(ProgramTest, TheWindowManagerActivatesAndClosesViewWindows) {
+  SessionParams params;
+  params.ports = L"COM1";
+  params.views[ViewTable].enabled = 1;
+  params.views[ViewLine].enabled = 1;
+  ASSERT_NE(app->OpenSession(std::nullopt, params), nullptr);
+  CSessionDocument* session = app->Session();
+  ASSERT_TRUE(PumpUntil([&] { return TableWindow() != nullptr && session->FindView(ViewLine) != nullptr; }));
+  CChildFrame* table = session->FindView(ViewTable)->Frame();
+  CChildFrame* line = session->FindView(ViewLine)->Frame();
+  // The one that is not active now is activated through the dialog.
+  const bool tableActive = frame->GetActiveChild() == table;
+  const wxString other = tableActive ? L"Line view" : L"Table view";
+  CChildFrame* const otherFrame = tableActive ? line : table;
+
+  std::vector<std::wstring> listed;
+  std::vector<std::wstring> afterClose;
+  bool activateAlone = false;
+  bool activateWithTwo = true;
+  wxTimer look;
+  std::function<void(wxDialog&)> act;
+  wxDialog* shown = nullptr;
+  look.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+    if (shown != nullptr) act(*shown);
+  });
+  app->m_dialogs.showModal = [&](wxDialog& dialog) {
+    shown = &dialog;
+    look.StartOnce(300);
+    const int result = dialog.ShowModal();
+    shown = nullptr;
+    return result;
+  };
+  act = [&](wxDialog& dialog) {
+    auto& windows = *dynamic_cast<wxListBox*>(dialog.FindWindow(res::IDC_WINDOWS_LIST));
+    listed = RowsOf(windows);
+    windows.SetSelection(0);
+    windows.SetSelection(1);
+    wxCommandEvent both(wxEVT_LISTBOX, windows.GetId());
+    both.SetEventObject(&windows);
+    windows.GetEventHandler()->ProcessEvent(both);
+    activateWithTwo = dialog.FindWindow(res::IDC_WINDOWS_ACTIVATE)->IsEnabled();
+    ChooseRow(windows, other);
+    activateAlone = dialog.FindWindow(res::IDC_WINDOWS_ACTIVATE)->IsEnabled();
+    Press(dialog, res::IDC_WINDOWS_ACTIVATE);
+  };
+  Command(res::ID_WINDOW_MANAGER);
+  EXPECT_EQ(listed, (std::vector<std::wstring>{L"Table view", L"Line view"}));
+  EXPECT_FALSE(activateWithTwo);
+  EXPECT_TRUE(activateAlone);
+  for (int i = 0; i < 5; ++i) PumpOnce();
+  EXPECT_EQ(frame->GetActiveChild(), otherFrame);
+
+  // Then the line view closed through it; the table view stays.
+  act = [&](wxDialog& dialog) {
+    auto& windows = *dynamic_cast<wxListBox*>(dialog.FindWindow(res::IDC_WINDOWS_LIST));
+    ChooseRow(windows, L"Line view");
+    Press(dialog, res::IDC_WINDOWS_CLOSE);
+    afterClose = RowsOf(windows);
+    SaveScreenshot(dialog, "window_manager", true);
+    Press(dialog, wxID_OK);
+  };
+  Command(res::ID_WINDOW_MANAGER);
+  app->m_dialogs.showModal = nullptr;
+  EXPECT_EQ(afterClose, std::vector<std::wstring>{L"Table view"});
+  ASSERT_TRUE(PumpUntil([&] { return session->FindView(ViewLine) == nullptr; }));
+  EXPECT_NE(session->FindView(ViewTable), nullptr);
+  EXPECT_EQ(app->Session(), session);
+}
+
+}  // namespace

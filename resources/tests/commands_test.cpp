@@ -168,6 +168,7 @@ TEST(MenuTables, TextsAndKindsOfTheProgram) {
       {res::SessionMenu, 32861, L"Monitor slave device", MenuItemKind::Check},
       {res::SessionMenu, 7210, L"Send dialog", MenuItemKind::Check},
       {res::SessionMenu, 57651, L"&Tile", MenuItemKind::Command},
+      {res::SessionMenu, 32823, L"&Windows...", MenuItemKind::Command},
       {res::ToolbarListMenu, 59392, L"Standard Toolbar", MenuItemKind::Check},
       {res::ToolbarListMenu, 32802, L"<User Toolbar>", MenuItemKind::Check},
       {res::ToolbarListMenu, 32770, L"&Customize...", MenuItemKind::Command},
@@ -237,8 +238,15 @@ TEST(MenuTables, ContextMenusOfTheViews) {
   EXPECT_EQ(items(res::IDR_LINE_CONTEXT), view);
   // The redirect item shows whether the view redirects.
   EXPECT_EQ(res::ContextMenu(res::IDR_VIEW_CONTEXT)->children[3].kind, MenuItemKind::Check);
-  // The terminal's comes with its view.
-  EXPECT_EQ(res::ContextMenu(res::IDR_TERMINAL_CONTEXT), nullptr);
+  // 226: 224's items with the raw export and redirect between separators after Redirect.
+  std::vector<std::pair<int, std::wstring>> terminal = view;
+  terminal.insert(terminal.begin() + 5, {{res::ID_TERMINAL_EXPORT_RAW, L"Export raw data to..."},
+                                         {res::ID_TERMINAL_REDIRECT_RAW, L"Redirect raw data to file"},
+                                         {0, L""}});
+  EXPECT_EQ(items(res::IDR_TERMINAL_CONTEXT), terminal);
+  EXPECT_EQ(res::OriginalId(res::ID_TERMINAL_EXPORT_RAW), 4041);
+  EXPECT_EQ(res::OriginalId(res::ID_TERMINAL_REDIRECT_RAW), 4042);
+  EXPECT_EQ(res::ContextMenu(res::IDR_TERMINAL_CONTEXT)->children[6].kind, MenuItemKind::Check);
   // 227: 224's items with the mode popup and the slave command before Minimize.
   std::vector<std::pair<int, std::wstring>> modbus = view;
   modbus.insert(modbus.end() - 2, {{0, L"Switch between Modbus RTU/ASCII"},

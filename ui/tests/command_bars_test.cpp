@@ -200,6 +200,8 @@ TEST_F(CommandBarsTest, StandardToolBarButtonsAndDropDowns) {
   wxTheApp->ProcessPendingEvents();
 
   EXPECT_EQ(bar->GetName(), L"Standard");
+  // Its customise button: the arrow at its end, which offers "Customize...".
+  EXPECT_TRUE(bar->GetOverflowVisible());
   std::span<const res::ToolbarButton> buttons = res::StandardToolbar().buttons;
   ASSERT_EQ(static_cast<std::size_t>(bar->GetToolCount()), buttons.size());
   std::set<int> dropDowns;

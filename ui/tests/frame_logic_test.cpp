@@ -46,8 +46,8 @@ TEST(FrameCommands, DeferredAndSessionCommands) {
 }
 
 TEST(FrameCommands, OnlyViewKindsWithAViewClassAreShown) {
-  for (int kind : {0, 1, 2, 4}) EXPECT_TRUE(IsViewKindRegistered(kind)) << kind;
-  for (int kind : {3, -1, 5}) EXPECT_FALSE(IsViewKindRegistered(kind)) << kind;
+  for (int kind : {0, 1, 2, 3, 4}) EXPECT_TRUE(IsViewKindRegistered(kind)) << kind;
+  for (int kind : {-1, 5}) EXPECT_FALSE(IsViewKindRegistered(kind)) << kind;
   EXPECT_EQ(ShowCommandKind(res::ID_VIEW_SHOW), 0);
   EXPECT_EQ(ShowCommandKind(res::ID_VIEW_SHOW + 4), 4);
   EXPECT_EQ(ShowCommandKind(res::ID_VIEW_SHOW - 1), -1);

@@ -44,6 +44,7 @@
 #include "ui/filter_dlg.h"
 #include "ui/status_bar.h"
 #include "ui/table_view_wnd.h"
+#include "ui/terminal_view_wnd.h"
 #include "views/dump_view.h"
 #include "views/line_view.h"
 #include "ui/mask_edit.h"
@@ -997,6 +998,68 @@ TEST_F(DisplayTest, NewSessionDialogFollowsPortsThatComeAndGo) {
   EXPECT_FALSE(list->IsEnabled());
   EXPECT_FALSE(dialog->FindWindow(wxID_OK)->IsEnabled());
   dialog->Destroy();
+}
+
+TEST_F(DisplayTest, TerminalWindowMirrorsTheTailOfItsText) {
+  TestDocument doc;
+  doc.filtersEnabled = false;
+  GetSettings().TermShowPort = true;
+  auto* window = new CTerminalViewWindow(frame, doc);
+  auto* sizer = new wxBoxSizer(wxVERTICAL);
+  sizer->Add(window, 1, wxEXPAND);
+  frame->SetSizer(sizer);
+  frame->Show();
+  doc.views = {&window->View()};
+  window->View().Reconfigure();
+  CKvxTerminalView& view = window->Terminal();
+  wxTextCtrl& text = window->TextControl();
+
+  // Line ends, a byte UTF-8 cannot read, and a change of port.
+  IrpRecordPtr first = Read("one\r\ntwo");
+  IrpRecordPtr second = Record(4, true, {'x', 0xFF, '\r', 'y'}, 0, 0, L"COM2");
+  doc.Drain({first, second});
+  Pump();
+  EXPECT_EQ(text.GetValue().ToStdWstring(), L"COM1: one\ntwo\nCOM2: x\uFFFD\ny");
+  EXPECT_EQ(std::wstring(view.Text().Text()), text.GetValue().ToStdWstring());
+  EXPECT_TRUE(text.GetFont().IsFixedWidth());
+  const auto colourAt = [&](long position) {
+    wxTextAttr style;
+    return text.GetStyle(position, style) ? style.GetTextColour() : wxColour();
+  };
+  const std::uint32_t read = GetSettings().clTerminalRead;
+  const std::uint32_t write = GetSettings().clTerminalWrite;
+  EXPECT_EQ(colourAt(2), *wxBLACK);
+  EXPECT_EQ(colourAt(7), wxColour(read & 0xFF, (read >> 8) & 0xFF, read >> 16));
+  EXPECT_EQ(colourAt(21), wxColour(write & 0xFF, (write >> 8) & 0xFF, write >> 16));
+
+  // A record's text selected from the model lands on the same characters.
+  view.SelectRecord(second->number);
+  EXPECT_EQ(text.GetStringSelection().ToStdWstring(), L"\nCOM2: x\uFFFD\ny");
+  // The first record left the store: its text leaves the control, the
+  // selection stays on the same characters.
+  for (ViewOperations* v : doc.views) v->TrimTo(second->number);
+  for (ViewOperations* v : doc.views) v->EndDrain();
+  Pump();
+  EXPECT_EQ(text.GetValue().ToStdWstring(), L"\nCOM2: x\uFFFD\ny");
+  EXPECT_EQ(text.GetStringSelection().ToStdWstring(), L"\nCOM2: x\uFFFD\ny");
+
+  // A burst beyond the mirror's bound: the control holds the text's last
+  // 2,000,000 characters, the model all of them. (The time it takes, mostly
+  // the toolkit's layout of the wrapped lines, is kept as a property.)
+  std::vector<IrpRecordPtr> burst;
+  for (int i = 0; i < 32000; ++i) burst.push_back(Read(std::string(63, static_cast<char>('a' + i % 26)) + "\n"));
+  const auto started = std::chrono::steady_clock::now();
+  doc.Drain(burst);
+  Pump();
+  RecordProperty("burst_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                  std::chrono::steady_clock::now() - started)
+                                                  .count()));
+  ASSERT_GT(view.Text().Length(), kTerminalMirrorLimit);
+  EXPECT_EQ(static_cast<std::uint64_t>(text.GetLastPosition()), kTerminalMirrorLimit);
+  const std::wstring_view model = view.Text().Text();
+  EXPECT_EQ(text.GetRange(text.GetLastPosition() - 200, text.GetLastPosition()).ToStdWstring(),
+            model.substr(model.size() - 200));
+  EXPECT_EQ(text.GetRange(0, 100).ToStdWstring(), model.substr(model.size() - kTerminalMirrorLimit, 100));
 }
 
 }  // namespace

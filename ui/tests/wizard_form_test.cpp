@@ -121,11 +121,21 @@ TEST(WizardForm, AnUnreadableValueKeepsItsDefault) {
   EXPECT_EQ(form.params.readWrite, 1);
 }
 
-TEST(WizardForm, ViewsThatDoNotExistAreNeverChosen) {
+TEST(WizardForm, EveryViewOfTheProgramIsOffered) {
   MemoryStore memory;
   memory.dwords = {{L"TerminalView", 1}, {L"ModbusView", 1}};
   WizardForm form(Defaults(), false, kRegisteredViewKinds, memory.Store());
-  // Today only the table, line and dump views exist.
+  for (int kind = 0; kind < ViewKindCount; ++kind) EXPECT_TRUE(form.ViewAvailable(kind)) << kind;
+  EXPECT_EQ(Enabled(form.params), (std::vector<int>{1, 1, 1, 1, 1}));
+  EXPECT_EQ(form.Result().views[ViewTerminal].enabled, 1);
+  EXPECT_EQ(form.Result().views[ViewModbus].enabled, 1);
+}
+
+TEST(WizardForm, ViewsThatDoNotExistAreNeverChosen) {
+  MemoryStore memory;
+  memory.dwords = {{L"TerminalView", 1}, {L"ModbusView", 1}};
+  // A program with only the table, line and dump views.
+  WizardForm form(Defaults(), false, 0x07, memory.Store());
   EXPECT_TRUE(form.ViewAvailable(ViewDump));
   EXPECT_FALSE(form.ViewAvailable(ViewTerminal));
   EXPECT_FALSE(form.ViewAvailable(ViewModbus));

@@ -1,0 +1,150 @@
+// The terminal view's window.
+#include "ui/terminal_view_wnd.h"
+
+#include <algorithm>
+
+#include <wx/sizer.h>
+
+#include "app/settings.h"
+#include "resources/resource.h"
+
+namespace {
+
+wxColour FromColorref(std::uint32_t c) { return wxColour(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
+
+wxFont FixedPitchFont(const wxFont& current) {
+  wxFont font(wxFontInfo(current.IsOk() ? current.GetPointSize() : 10)
+                  .Family(wxFONTFAMILY_TELETYPE)
+                  .FaceName("Courier New"));
+  // Where that face is missing, any fixed-pitch face of the system does.
+  if (!font.IsOk() || !font.IsFixedWidth()) font = wxFont(wxFontInfo(font.GetPointSize()).Family(wxFONTFAMILY_TELETYPE));
+  return font;
+}
+
+}  // namespace
+
+CTerminalViewWindow::CTerminalViewWindow(wxWindow* parent, ViewDocument& document)
+    : CViewWindow(parent, document) {
+  m_view = std::make_unique<CKvxTerminalView>(document, *this);
+  // No horizontal scrolling: long lines wrap.
+  m_text = new wxTextCtrl(this, res::IDC_VIEW_CONTROL, wxEmptyString, wxDefaultPosition, wxDefaultSize,
+                          wxTE_MULTILINE | wxTE_READONLY | wxTE_RICH2 | wxTE_NOHIDESEL | wxTE_WORDWRAP |
+                              wxVSCROLL);
+  m_text->SetFont(FixedPitchFont(m_text->GetFont()));
+  auto* sizer = new wxBoxSizer(wxVERTICAL);
+  sizer->Add(m_text, 1, wxEXPAND);
+  SetSizer(sizer);
+  m_view->SetControl(this);
+
+  // The view's own menu in place of the text control's.
+  m_text->Bind(wxEVT_RIGHT_DOWN, [this](wxMouseEvent& e) { ShowContextMenu(m_text->ClientToScreen(e.GetPosition())); });
+  m_text->Bind(wxEVT_CONTEXT_MENU, [this](wxContextMenuEvent& e) {
+    ShowContextMenu(e.GetPosition() == wxDefaultPosition ? ClientToScreen(wxPoint(0, 0)) : e.GetPosition());
+  });
+  m_text->Bind(wxEVT_LEFT_UP, [this](wxMouseEvent& e) {
+    CallAfter([this] { CheckSelectionMoved(); });
+    e.Skip();
+  });
+  m_text->Bind(wxEVT_KEY_UP, [this](wxKeyEvent& e) {
+    CallAfter([this] { CheckSelectionMoved(); });
+    e.Skip();
+  });
+  // Text that came outside a drain tick (a refill that was cancelled) shows when idle.
+  Bind(wxEVT_IDLE, [this](wxIdleEvent& e) {
+    if (!m_view->IsBusy()) m_view->SyncControl();
+    e.Skip();
+  });
+  Bind(wxEVT_SET_FOCUS, [this](wxFocusEvent&) { m_text->SetFocus(); });
+  BindViewCommands();
+}
+
+CTerminalViewWindow::~CTerminalViewWindow() { m_view->SetControl(nullptr); }
+
+wxColour CTerminalViewWindow::KindColour(TerminalPieceKind kind) const {
+  const AppSettings& s = GetSettings();
+  switch (kind) {
+    case TerminalPieceKind::Write:
+      return FromColorref(s.clTerminalWrite);
+    case TerminalPieceKind::Read:
+      return FromColorref(s.clTerminalRead);
+    case TerminalPieceKind::Port:
+      break;
+  }
+  return *wxBLACK;
+}
+
+TerminalRange CTerminalViewWindow::GetSelection() const {
+  long from = 0;
+  long to = 0;
+  m_text->GetSelection(&from, &to);
+  const TerminalText& model = m_view->Text();
+  const auto relative = [&](long position) {
+    const std::uint64_t absolute = m_shown.start + static_cast<std::uint64_t>(std::max(position, 0L));
+    return std::clamp(absolute, model.FirstOffset(), model.EndOffset()) - model.FirstOffset();
+  };
+  return TerminalRange{relative(std::min(from, to)), relative(std::max(from, to))};
+}
+
+void CTerminalViewWindow::SetSelection(const TerminalRange& range) {
+  const TerminalText& model = m_view->Text();
+  const long last = m_text->GetLastPosition();
+  const auto position = [&](std::uint64_t offset) {
+    const std::uint64_t absolute = model.FirstOffset() + offset;
+    if (absolute <= m_shown.start) return 0L;
+    return static_cast<long>(std::min<std::uint64_t>(absolute - m_shown.start, static_cast<std::uint64_t>(last)));
+  };
+  const long from = position(range.from);
+  const long to = position(std::max(range.from, range.to));
+  m_text->SetSelection(from, to);
+  m_text->ShowPosition(from);
+  m_lastFrom = from;
+  m_lastTo = to;
+}
+
+void CTerminalViewWindow::SyncText() {
+  const TerminalMirrorPlan plan = PlanTerminalMirror(m_view->Text(), m_shown);
+  if (!plan.Changes()) {
+    m_shown = plan.next;
+    return;
+  }
+  long from = 0;
+  long to = 0;
+  m_text->GetSelection(&from, &to);
+  // A selection that ends at the end follows the text as it grows.
+  const bool follow = !plan.runs.empty() && to >= m_text->GetLastPosition();
+  const std::uint64_t selectedFrom = m_shown.start + static_cast<std::uint64_t>(std::max(from, 0L));
+  const std::uint64_t selectedTo = m_shown.start + static_cast<std::uint64_t>(std::max(to, 0L));
+
+  m_text->Freeze();
+  if (plan.reset) m_text->Clear();
+  if (plan.removeFront != 0) m_text->Remove(0, static_cast<long>(plan.removeFront));
+  for (const TerminalRun& run : plan.runs) {
+    m_text->SetDefaultStyle(wxTextAttr(KindColour(run.kind)));
+    m_text->AppendText(run.text);
+  }
+  m_shown = plan.next;
+  m_text->Thaw();
+
+  if (follow) {
+    const long end = m_text->GetLastPosition();
+    m_text->SetSelection(end, end);
+    m_text->ShowPosition(end);
+  } else {
+    const auto position = [this](std::uint64_t absolute) {
+      if (absolute <= m_shown.start) return 0L;
+      return static_cast<long>(std::min(absolute, m_shown.end) - m_shown.start);
+    };
+    m_text->SetSelection(position(selectedFrom), position(selectedTo));
+  }
+  m_text->GetSelection(&m_lastFrom, &m_lastTo);
+}
+
+void CTerminalViewWindow::CheckSelectionMoved() {
+  long from = 0;
+  long to = 0;
+  m_text->GetSelection(&from, &to);
+  if (from == m_lastFrom && to == m_lastTo) return;
+  m_lastFrom = from;
+  m_lastTo = to;
+  m_view->OnSelChange();
+}
