@@ -116,7 +116,7 @@ bool CCaptureThread::Start(const std::wstring& portList, std::uint32_t createClo
   Handle device = platform::IDeviceIo::kInvalidHandle;
   if (m_io.Open(kCaptureDevicePath, device) != platform::ERROR_SUCCESS ||
       device == platform::IDeviceIo::kInvalidHandle) {
-    message = messages::kDriverNotOpened;
+    message = m_io.Reachable() ? messages::kDriverNotOpened : messages::kNoPortHost;
     return false;
   }
 
@@ -229,5 +229,9 @@ void CCaptureThread::CaptureThreadProc(Handle device, std::unique_ptr<Run> run) 
   }
   // After Stop nothing is posted: the user-interface thread is already ending
   // the capture, and a refused start it interrupted is no news to the user.
-  if (!StopRequested()) m_sink.PostCaptureEnded(endMessage);
+  if (StopRequested()) return;
+  // A request that failed because the port host went away is not the driver's
+  // refusal nor a quiet end: the user is told.
+  if (last == IoResult::Failed && !m_io.Reachable()) endMessage = messages::kPortHostGone;
+  m_sink.PostCaptureEnded(endMessage);
 }

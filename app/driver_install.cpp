@@ -4,6 +4,7 @@
 #include <cwctype>
 #include <system_error>
 
+#include "platform/host_management.h"
 #include "platform/paths.h"
 
 namespace {
@@ -70,6 +71,10 @@ bool IsDriverRunning(platform::IServiceManager& services) {
   if (services.OpenManager(false) != 0) return false;
   std::uint32_t state = 0;
   return services.QueryServiceState(kDriverService, state) == 0 && state == platform::kServiceRunning;
+}
+
+bool HostAnswers(platform::IServiceManager& services) {
+  return services.OpenManager(false) != platform::kErrorHostUnavailable;
 }
 
 DriverResult UninstallDriver(platform::IServiceManager& services, platform::IDeviceSetup& setup) {

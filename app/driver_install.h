@@ -24,6 +24,8 @@ std::filesystem::path ProgramFolder(const std::filesystem::path& executable);
 DriverResult InstallDriver(platform::IServiceManager& services, platform::IDeviceSetup& setup,
                            const std::filesystem::path& programFolder);
 bool IsDriverRunning(platform::IServiceManager& services);
+// Whether a port host answers the service manager at all.
+bool HostAnswers(platform::IServiceManager& services);
 // Removes the filters, stops and deletes the service; ok when the service is gone.
 DriverResult UninstallDriver(platform::IServiceManager& services, platform::IDeviceSetup& setup);
 

@@ -14,6 +14,15 @@ inline constexpr const wchar_t* kStartRefused =
 inline constexpr const wchar_t* kDriverNotOpened =
     L"Unable to start monitoring, the monitoring driver is not running.";
 
+// No port host answers: the driver lives in it, so nothing can be monitored
+// until one runs.
+inline constexpr const wchar_t* kNoPortHost =
+    L"Unable to start monitoring, no port host answers. Start the port host, then start monitoring again.";
+
+// The port host went away during the capture (it ended or was stopped).
+inline constexpr const wchar_t* kPortHostGone =
+    L"Monitoring stopped, the port host is gone. Monitoring can start again once a port host answers.";
+
 // The port list does not fit the 255 characters of the start request.
 inline constexpr const wchar_t* kPortListTooLong =
     L"Unable to start monitoring, the list of ports is longer than 255 characters.";

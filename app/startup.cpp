@@ -24,6 +24,7 @@ DriverStep DecideDriverStep(AppOption option, const StartFacts& facts) {
   if (option == OptionInstall) return DriverStep::InstallAndEnd;
   if (option == OptionUninstall) return DriverStep::UninstallAndEnd;
   if (facts.driverRunning) return DriverStep::GoOn;
+  if (!facts.hostAnswers) return DriverStep::GoOnWithoutHost;
   if (facts.administrator) return DriverStep::InstallAndGoOn;
   // The elevated run that still lacks the rights would only ask again.
   if (facts.elevated) return DriverStep::DriverErrorAndEnd;
@@ -84,7 +85,8 @@ StartOutcome RunDriverStart(AppOption option, bool elevated, AppPlatform& platfo
   facts.elevated = elevated;
   if (option != OptionInstall && option != OptionUninstall) {
     facts.driverRunning = platform.IsDriverRunning();
-    if (!facts.driverRunning) facts.administrator = platform.IsAdministrator();
+    if (!facts.driverRunning) facts.hostAnswers = platform.HostAnswers();
+    if (!facts.driverRunning && facts.hostAnswers) facts.administrator = platform.IsAdministrator();
   }
 
   auto driverError = [&platform](std::uint32_t code) {
@@ -98,6 +100,7 @@ StartOutcome RunDriverStart(AppOption option, bool elevated, AppPlatform& platfo
     case DriverStep::UninstallAndEnd:
       return {false, DriverExitStatus(platform.UninstallDriver())};
     case DriverStep::GoOn:
+    case DriverStep::GoOnWithoutHost:
       return {true, 0};
     case DriverStep::InstallAndGoOn: {
       DriverResult installed = platform.InstallDriver();

@@ -53,12 +53,15 @@ enum class DriverStep {
   InstallAndGoOn,          // administrator: install here; a failure is the driver error
   InstallElevatedAndGoOn,  // a user: the installation alone runs elevated, then go on
   DriverErrorAndEnd,       // the elevated run itself has no administrator rights
+  GoOnWithoutHost,         // no port host answers: saved sessions need none, only
+                           // monitoring does, and it says so when it is started
 };
 
 struct StartFacts {
   bool driverRunning = false;
   bool administrator = false;  // effective user id 0
   bool elevated = false;       // the command line began with the marker
+  bool hostAnswers = true;     // a port host answers (asked only when the driver does not run)
 };
 
 DriverStep DecideDriverStep(AppOption option, const StartFacts& facts);
@@ -69,6 +72,9 @@ class AppPlatform {
  public:
   virtual ~AppPlatform() = default;
   virtual bool IsDriverRunning() = 0;
+  // Whether a port host answers at all; without one the driver cannot run, and
+  // installing it could only fail.
+  virtual bool HostAnswers() = 0;
   virtual bool IsAdministrator() = 0;
   virtual DriverResult InstallDriver() = 0;
   virtual DriverResult UninstallDriver() = 0;

@@ -137,10 +137,57 @@ void CFilterExtension::DetachFromDevice() {
   m_deviceObject = nullptr;
 }
 
+bool CFilterExtension::HasTrackedIrps() {
+  KIRQL irql = m_trackedIrps.Lock();
+  const bool any = m_trackedIrps.First() != nullptr;
+  m_trackedIrps.Unlock(irql);
+  return any;
+}
+
+bool CFilterExtension::CancelTrackedIrps() {
+  for (;;) {
+    TrackedIrp* tracked = nullptr;
+    KIRQL irql = m_trackedIrps.Lock();
+    for (CListNode* node = m_trackedIrps.First(); node != nullptr; node = m_trackedIrps.Next(node)) {
+      auto* candidate = static_cast<TrackedIrp*>(node->value);
+      if (candidate->cancelAsked == 0) {
+        candidate->cancelAsked = 1;
+        // Held while cancelling: a completion meanwhile leaves the request to us.
+        InterlockedIncrement(&candidate->references);
+        tracked = candidate;
+        break;
+      }
+    }
+    m_trackedIrps.Unlock(irql);
+    if (tracked == nullptr) {
+      break;
+    }
+    IoCancelIrp(tracked->irp);
+    if (InterlockedDecrement(&tracked->references) == 0) {
+      IoCompleteRequest(tracked->irp, IO_NO_INCREMENT);
+      m_trackedIrpPool.Free(tracked);
+    }
+  }
+  // A cancel routine may complete from another thread: a short, bounded wait.
+  constexpr int kSteps = 100;  // of 10 ms
+  for (int step = 0; step < kSteps; ++step) {
+    if (!HasTrackedIrps()) {
+      return true;
+    }
+    LARGE_INTEGER delay;
+    delay.QuadPart = -100000;  // 10 ms, relative
+    KeDelayExecutionThread(KernelMode, FALSE, &delay);
+  }
+  return !HasTrackedIrps();
+}
+
 void CFilterExtension::Dispose(CFilterExtension* filter) {
   KIRQL irql;
+  // Detaching would wait for requests that a lower driver never ends.
+  const bool requestsEnded = filter->m_deviceObject == nullptr || filter->CancelTrackedIrps();
   KeAcquireSpinLock(&g_passThroughLock, &irql);
-  if (filter->m_deviceObject != nullptr && filter->m_deviceObject->AttachedDevice != nullptr) {
+  if (filter->m_deviceObject != nullptr &&
+      (filter->m_deviceObject->AttachedDevice != nullptr || !requestsEnded)) {
     if (!filter->m_passThrough) {
       filter->m_passThrough = true;
       filter->m_nextPassThrough = g_passThroughHead;
@@ -163,7 +210,8 @@ void CFilterExtension::ReleasePassThroughFilters() {
     for (CFilterExtension** link = &g_passThroughHead; *link != nullptr;
          link = &(*link)->m_nextPassThrough) {
       CFilterExtension* filter = *link;
-      if (filter->m_deviceObject->AttachedDevice == nullptr && filter->ClaimDeletion()) {
+      if (filter->m_deviceObject->AttachedDevice == nullptr && !filter->HasTrackedIrps() &&
+          filter->ClaimDeletion()) {
         *link = filter->m_nextPassThrough;
         filter->m_passThrough = false;
         found = filter;
@@ -288,6 +336,7 @@ NTSTATUS CFilterExtension::CaptureOrForward(PDEVICE_OBJECT device, PIRP irp, Cap
   tracked->irp = irp;
   tracked->completed = 0;
   tracked->references = 1;
+  tracked->cancelAsked = 0;
   KIRQL irql = m_trackedIrps.Lock();
   tracked->node = m_trackedIrps.AddTail(tracked, false);
   m_trackedIrps.Unlock(irql);

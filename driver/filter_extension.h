@@ -20,6 +20,7 @@ struct TrackedIrp {
   // 1 for the completion routine, and 1 more while detachment cancels the
   // request: whoever drops the last one finishes the request and frees the entry.
   volatile LONG references;
+  LONG cancelAsked;  // 1 once the filter's end asked for its cancellation (under the list lock)
 };
 
 // The device-control codes captured: serial port type 0x1B, buffered, any
@@ -48,10 +49,13 @@ class CFilterExtension : public CBaseDeviceExtension {
   void DetachFromDevice();
 
   // Ends a filter that its session no longer needs: deleted (and detached) at
-  // once, unless another device sits above it, in which case it stays on the
-  // stack as a pass-through until the stack is removed or the device above goes.
+  // once, unless another device sits above it, or a request it follows does
+  // not end when cancelled (a lower driver that ignores cancel): then it stays
+  // on the stack as a pass-through until the stack is removed, or the device
+  // above and the requests are gone. Its wait for the requests is bounded.
   static void Dispose(CFilterExtension* filter);
-  // Deletes the pass-through filters that no device sits above any more.
+  // Deletes the pass-through filters that no device sits above any more and
+  // that no request holds any more.
   static void ReleasePassThroughFilters();
   static void InitializeGlobals();
 
@@ -69,6 +73,11 @@ class CFilterExtension : public CBaseDeviceExtension {
   NTSTATUS CaptureOrForward(PDEVICE_OBJECT device, PIRP irp, CaptureKind kind);
   // Exactly one path deletes a filter: the first to claim it.
   bool ClaimDeletion() { return InterlockedExchange(&m_deleteClaimed, 1) == 0; }
+  // Asks every request the filter follows to cancel, without leaving the
+  // stack, and waits up to kCancelWait for them to end: false when some still
+  // have not.
+  bool CancelTrackedIrps();
+  bool HasTrackedIrps();
   NTSTATUS HandleRemove(PIRP irp);
   NTSTATUS ForwardAndRelease(PIRP irp);
 

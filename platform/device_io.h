@@ -128,6 +128,12 @@ class IDeviceIo {
   virtual std::uint32_t CancelIo(Handle handle) = 0;
 
   virtual std::uint32_t Close(Handle handle) = 0;
+
+  // Whether what serves these calls is there: false once the connection to the
+  // port host was lost, or when none could be made, until one is made again.
+  // Asked after a failure, to tell a lost host from a refusing device. The
+  // in-process implementation has nothing to lose.
+  virtual bool Reachable() { return true; }
 };
 
 }  // namespace platform

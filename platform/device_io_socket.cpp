@@ -74,6 +74,11 @@ std::uint32_t SocketDeviceIo::Connect() {
   return ERROR_SUCCESS;
 }
 
+bool SocketDeviceIo::Reachable() {
+  std::lock_guard guard(m_lock);
+  return m_connected;
+}
+
 bool SocketDeviceIo::Send(const std::vector<std::uint8_t>& frame) {
   int fd;
   {

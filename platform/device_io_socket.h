@@ -41,6 +41,7 @@ class SocketDeviceIo : public IDeviceIo {
                                     bool wait) override;
   std::uint32_t CancelIo(Handle handle) override;
   std::uint32_t Close(Handle handle) override;
+  bool Reachable() override;
 
   using DeviceChangeHandler = std::function<void(std::uint32_t event, const std::wstring& port)>;
   // Tells `handler` of every port the host announces as arrived or gone, with the

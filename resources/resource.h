@@ -242,6 +242,38 @@ constexpr int IDC_FILTER_ALL_EXCEPT = 1148;
 constexpr int IDC_FILTER_TAB = 1166;
 constexpr int IDC_FILTER_IRP_LIST = 3003;
 constexpr int IDC_FILTER_MODBUS_LIST = 3004;
+// Send terminal (dialog 180): the line boxes and their labels, the data box,
+// the buttons, the five mode buttons (String, Hex, Oct, Dec, Bin), the loop
+// controls and the file progress; its loop timer is the dialog's timer 100.
+constexpr int IDD_SEND_TERMINAL = 180;
+constexpr int IDC_SEND_OPEN = 1049;
+constexpr int IDC_SEND_PORT = 1050;
+constexpr int IDC_SEND_BAUD = 1051;
+constexpr int IDC_SEND_DATA_BITS = 1052;
+constexpr int IDC_SEND_PARITY = 1053;
+constexpr int IDC_SEND_STOP_BITS = 1054;
+constexpr int IDC_SEND_FLOW = 1055;
+constexpr int IDC_SEND_BAUD_LABEL = 1057;
+constexpr int IDC_SEND_FLOW_LABEL = 1058;
+constexpr int IDC_SEND_DATA_BITS_LABEL = 1059;
+constexpr int IDC_SEND_STOP_BITS_LABEL = 1060;
+constexpr int IDC_SEND_PORT_LABEL = 1061;
+constexpr int IDC_SEND_PARITY_LABEL = 1062;
+constexpr int IDC_SEND_INTERVAL_SPIN = 1096;
+constexpr int IDC_SEND_DATA = 1101;
+constexpr int IDC_SEND_SEND = 1102;
+constexpr int IDC_SEND_MODE_STRING = 1103;
+constexpr int IDC_SEND_MODE_HEX = 1104;
+constexpr int IDC_SEND_MODE_OCT = 1105;
+constexpr int IDC_SEND_MODE_DEC = 1106;
+constexpr int IDC_SEND_MODE_BIN = 1107;
+constexpr int IDC_SEND_LOOP = 1113;
+constexpr int IDC_SEND_LOOP_LABEL = 1114;
+constexpr int IDC_SEND_MS_LABEL = 1115;
+constexpr int IDC_SEND_INTERVAL = 1116;
+constexpr int IDC_SEND_FILE = 1117;
+constexpr int IDC_SEND_PROGRESS = 1118;
+constexpr int ID_SEND_LOOP_TIMER = 100;
 // Toolbar customisation dialog (the program's own; numbers of its own).
 constexpr int IDC_CUSTOMIZE_CATEGORIES = 7321;
 constexpr int IDC_CUSTOMIZE_COMMANDS = 7322;

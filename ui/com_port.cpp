@@ -86,7 +86,12 @@ bool CComPort::Open() {
     path = L"\\\\.\\" + m_name;
   }
   Handle handle = kInvalidHandle;
-  if (m_io.Open(path, handle) != platform::ERROR_SUCCESS || handle == kInvalidHandle) return false;
+  const std::uint32_t error = m_io.Open(path, handle);
+  if (error != platform::ERROR_SUCCESS || handle == kInvalidHandle) {
+    m_openError.store(error != platform::ERROR_SUCCESS ? error : platform::ERROR_INVALID_HANDLE);
+    return false;
+  }
+  m_openError.store(platform::ERROR_SUCCESS);
   {
     std::lock_guard lock(m_lock);
     m_handle = handle;

@@ -58,6 +58,9 @@ class CComPort {
   virtual void OnTxEmpty() {}
 
   bool IsOpen() const { return m_open.load(); }
+  // The Win32 error of the last Open that failed to open the device (0 after
+  // one that succeeded), so that a caller tells a port in use from a missing one.
+  std::uint32_t LastOpenError() const { return m_openError.load(); }
   // The handle while open, else kInvalidHandle. A request issued on it directly
   // is not held against Close: the port's own requests (DeviceIoControl) are.
   Handle GetHandle() const;
@@ -116,5 +119,6 @@ class CComPort {
   std::thread m_eventThread;
   std::wstring m_name = L"COM1";
   std::atomic<bool> m_open{false};
+  std::atomic<std::uint32_t> m_openError{0};
   int m_users = 0;
 };

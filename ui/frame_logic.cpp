@@ -10,10 +10,6 @@
 
 namespace {
 
-constexpr int kDeferredCommands[] = {
-    res::ID_SEND_DIALOG,
-};
-
 constexpr int kViewKinds = 5;
 
 std::optional<int> ParseInt(std::wstring_view text) {
@@ -31,9 +27,9 @@ std::optional<int> ParseInt(std::wstring_view text) {
 
 }  // namespace
 
-bool IsDeferredCommand(int id) {
-  return std::find(std::begin(kDeferredCommands), std::end(kDeferredCommands), id) !=
-         std::end(kDeferredCommands);
+bool IsDeferredCommand(int) {
+  // Every command of the menus and toolbars has its dialog or bar now.
+  return false;
 }
 
 bool IsViewKindRegistered(int kind) {

@@ -39,7 +39,7 @@ inline constexpr int kSendPaneHeight = 200;
 // Command ids here are those the menus and toolbars use (resources/resource.h).
 
 // Commands whose dialogs or bars come with later work: present in menus and
-// toolbars, disabled until then (the send terminal).
+// toolbars, disabled until then (none today).
 bool IsDeferredCommand(int id);
 
 // The view kinds that have a view class; the others' Show commands and their

@@ -29,7 +29,9 @@
 #include "ui/session_document.h"
 #include "ui/session_view.h"
 #include "ui/status_event.h"
+#include "ui/terminal_bar.h"
 #include "ui/toolbar_host.h"
+#include "ui/toolkit_log.h"
 #include "ui/window_manager_dlg.h"
 #include "ui/wizard_dlg.h"
 
@@ -85,6 +87,9 @@ CKestrovaApp::~CKestrovaApp() {
 }
 
 bool CKestrovaApp::OnInit() {
+  // Before the first child frame, whoever started the application object (the
+  // program's entry or a test in its own process).
+  InstallToolkitLogFilter();
   // The framework's own command-line parsing would refuse "/New" and "as_admin".
   const bool started = StartInstance();
   g_exitStatus = m_exitStatus;
@@ -93,8 +98,11 @@ bool CKestrovaApp::OnInit() {
 
 bool CKestrovaApp::StartInstance() {
   std::setlocale(LC_ALL, "C");
+  // The arguments as the array holds them: an application object that was not
+  // started through the framework's entry (a second one in a test) has an
+  // empty array and a count that says nothing.
   std::vector<std::wstring> arguments;
-  for (int i = 0; i < argc; ++i) arguments.push_back(argv[i].ToStdWstring());
+  for (const wxString& argument : argv.GetArguments()) arguments.push_back(argument.ToStdWstring());
   std::vector<std::wstring> collected;
   bool elevated = false;
   const AppOption option = ParseAppCommandLine(arguments, collected, elevated);
@@ -116,7 +124,7 @@ bool CKestrovaApp::StartInstance() {
   LoadRecentFiles();
   RegisterDocTemplates();
 
-  m_mainFrame = new CMainFrame(m_docManager, *m_hostServices.setup);
+  m_mainFrame = new CMainFrame(m_docManager, *m_hostServices.setup, *m_deviceIo);
   if (!m_mainFrame->CreateBars()) {
     m_mainFrame->Destroy();
     m_mainFrame = nullptr;
@@ -273,6 +281,12 @@ CSessionDocument* CKestrovaApp::OpenSession(const std::optional<std::wstring>& p
   if (m_mainFrame == nullptr) return nullptr;
   if (!GetSettings().SaveLayout) m_mainFrame->TileViewFrames();
   m_mainFrame->SetTitle(text::ForDisplay(SessionMainTitle(session.GetTitle())));
+  // The send terminal offers the session's first port while its own is closed.
+  if (CTerminalBar* bar = m_mainFrame->SendBar()) {
+    PortSet ports;
+    SplitPortList(session.Store().m_portList, ports);
+    if (!ports.empty()) bar->Dlg().SelectSendPort(*ports.begin());
+  }
   m_mainFrame->Refresh();
   m_mainFrame->Update();
   return document;

@@ -19,6 +19,7 @@
 #include "ui/session_document.h"
 #include "ui/session_view.h"
 #include "ui/tab_groups.h"
+#include "ui/terminal_bar.h"
 #include "ui/toolbar_host.h"
 #include "ui/wizard_form.h"
 
@@ -44,9 +45,10 @@ class CSessionDropTarget : public wxFileDropTarget {
 
 }  // namespace
 
-CMainFrame::CMainFrame(wxDocManager* manager, platform::IDeviceSetup& setup)
+CMainFrame::CMainFrame(wxDocManager* manager, platform::IDeviceSetup& setup, platform::IDeviceIo& io)
     : CMainFrameBase(manager, nullptr, wxID_ANY, kMainFrameCaption, wxDefaultPosition, wxSize(1000, 700)),
       m_setup(setup),
+      m_io(io),
       m_drainTimer(this) {
   SetMinSize(wxSize(kMinFrameWidth, kMinFrameHeight));
   // The menus bring their own "&Window" menu; the notebook's automatic one
@@ -92,9 +94,12 @@ bool CMainFrame::CreateBars() {
   m_statusBar = new CKvxStatusBar(this);
   SetStatusBar(m_statusBar);
 
-  // The send terminal's pane; the terminal itself comes with its own work.
-  m_sendPane = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxSize(kSendPaneWidth, kSendPaneHeight),
-                           wxCLIP_CHILDREN | wxTAB_TRAVERSAL);
+  CTerminalBarDlg::Hooks hooks;
+  hooks.enumeratePorts = [this] { return EnumeratePorts(); };
+  hooks.statusText = [this](const std::wstring& text) { wxQueueEvent(this, CStatusEvent::Text(text)); };
+  m_sendBar = new CTerminalBar(this, m_io, std::move(hooks));
+  m_sendBar->SetSize(kSendPaneWidth, kSendPaneHeight);
+  m_sendPane = m_sendBar;
   m_panes.AddPane(m_sendPane, wxAuiPaneInfo()
                                   .Name(kSendPaneName)
                                   .Caption(kSendDialogCaption)
@@ -106,6 +111,14 @@ bool CMainFrame::CreateBars() {
                                   .LeftDockable(false)
                                   .RightDockable(false));
   m_panes.Update();
+  Bind(wxEVT_MENU, [this](wxCommandEvent&) {
+    wxAuiPaneInfo& pane = m_panes.GetPane(m_sendPane);
+    pane.Show(!pane.IsShown());
+    m_panes.Update();
+  }, res::ID_SEND_DIALOG);
+  Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& event) {
+    event.Check(m_panes.GetPane(m_sendPane).IsShown());
+  }, res::ID_SEND_DIALOG);
 
   RefreshPorts();
   m_drainTimer.Start(kDrainIntervalMs);
@@ -119,7 +132,7 @@ bool CMainFrame::OnDeviceChange(std::uint32_t event) {
   if (event == DeviceChangeDebounce::kNodesChanged || event == DeviceChangeDebounce::kArrival ||
       event == DeviceChangeDebounce::kRemoveComplete)
     RefreshPorts();
-  // The send terminal, once it exists, is handed every device change here.
+  if (m_sendBar != nullptr) m_sendBar->Dlg().OnDeviceChange(event);
   return true;
 }
 

@@ -14,6 +14,7 @@
 #include <wx/timer.h>
 
 #include "app/port_enum.h"
+#include "platform/device_io.h"
 #include "platform/device_setup.h"
 #include "ui/status_bar.h"
 #include "ui/status_event.h"
@@ -22,9 +23,12 @@ class CToolbarHost;
 
 using CMainFrameBase = wxDocParentFrameAny<wxAuiMDIParentFrame>;
 
+class CTerminalBar;
+
 class CMainFrame : public CMainFrameBase {
  public:
-  CMainFrame(wxDocManager* manager, platform::IDeviceSetup& setup);
+  // `io` reaches the send terminal's port.
+  CMainFrame(wxDocManager* manager, platform::IDeviceSetup& setup, platform::IDeviceIo& io);
   ~CMainFrame() override;
 
   // The bars, the pane, the port map, the timer and the drop target; false when
@@ -34,6 +38,7 @@ class CMainFrame : public CMainFrameBase {
   CKvxStatusBar& StatusBar() { return *m_statusBar; }
   wxAuiManager& Panes() { return m_panes; }
   wxWindow* SendPane() const { return m_sendPane; }
+  CTerminalBar* SendBar() const { return m_sendBar; }
   wxAuiToolBar* ToolBar() const { return m_toolBar; }
   // The standard and user toolbars, their customisation and the toolbar list.
   CToolbarHost& Toolbars() { return *m_toolbarHost; }
@@ -80,11 +85,13 @@ class CMainFrame : public CMainFrameBase {
   void OnClose(wxCloseEvent& event);
 
   platform::IDeviceSetup& m_setup;
+  platform::IDeviceIo& m_io;
   wxAuiManager m_panes;
   CKvxStatusBar* m_statusBar = nullptr;
   wxAuiToolBar* m_toolBar = nullptr;
   std::unique_ptr<CToolbarHost> m_toolbarHost;
   wxWindow* m_sendPane = nullptr;
+  CTerminalBar* m_sendBar = nullptr;
   wxTimer m_drainTimer;
   PortMap m_ports;
 };

@@ -15,6 +15,8 @@ CProgramPlatform::CProgramPlatform(platform::IServiceManager& services, platform
 
 bool CProgramPlatform::IsDriverRunning() { return ::IsDriverRunning(m_services); }
 
+bool CProgramPlatform::HostAnswers() { return ::HostAnswers(m_services); }
+
 DriverResult CProgramPlatform::InstallDriver() {
   return ::InstallDriver(m_services, m_setup, process::OwnFolder());
 }

@@ -15,6 +15,7 @@ class CProgramPlatform : public ProcessAppPlatform {
   CProgramPlatform(platform::IServiceManager& services, platform::IDeviceSetup& setup);
 
   bool IsDriverRunning() override;
+  bool HostAnswers() override;
   DriverResult InstallDriver() override;
   DriverResult UninstallDriver() override;
   // A message box without owner; without a display (an "/Install" run) the text

@@ -177,6 +177,10 @@ class ScriptedPlatform : public AppPlatform {
     if (runningAfterRelaunch && !runs.empty()) answer = true;
     return answer;
   }
+  bool HostAnswers() override {
+    ++hostQueries;
+    return host;
+  }
   bool IsAdministrator() override {
     ++administratorQueries;
     return administrator;
@@ -211,6 +215,7 @@ class ScriptedPlatform : public AppPlatform {
   // Answers.
   bool running = false;
   bool runningAfterRelaunch = false;
+  bool host = true;
   bool administrator = false;
   DriverResult installResult{true, 0};
   DriverResult uninstallResult{true, 0};
@@ -219,6 +224,7 @@ class ScriptedPlatform : public AppPlatform {
   process::SpawnResult spawnResult{4343, 0};
   // Calls.
   int runningQueries = 0;
+  int hostQueries = 0;
   int administratorQueries = 0;
   int installs = 0;
   int uninstalls = 0;
@@ -286,6 +292,42 @@ TEST(RunDriverStart, RunningDriverGoesOnWithoutTouchingIt) {
   EXPECT_EQ(machine.installs, 0);
   EXPECT_TRUE(machine.runs.empty());
   EXPECT_TRUE(machine.errors.empty());
+}
+
+TEST(RunDriverStart, WithoutAPortHostTheProgramGoesOnAndInstallsNothing) {
+  // Saved sessions open, show, export and compare without a port host: only
+  // monitoring needs one, and it says so when started.
+  for (AppOption option : {OptionNone, OptionNew, OptionOpen}) {
+    for (bool administrator : {false, true}) {
+      for (bool elevated : {false, true}) {
+        SCOPED_TRACE(testing::Message() << "option " << option << " administrator " << administrator
+                                        << " elevated " << elevated);
+        ScriptedPlatform machine;
+        machine.host = false;
+        machine.administrator = administrator;
+        StartOutcome done = RunDriverStart(option, elevated, machine);
+        EXPECT_TRUE(done.goOn);
+        EXPECT_EQ(done.exitStatus, 0);
+        EXPECT_EQ(machine.installs, 0);
+        EXPECT_TRUE(machine.runs.empty());
+        EXPECT_TRUE(machine.errors.empty());
+        EXPECT_EQ(DecideDriverStep(option, {false, administrator, elevated, false}), DriverStep::GoOnWithoutHost);
+      }
+    }
+  }
+  // "/Install" still needs the host, and fails without one.
+  ScriptedPlatform machine;
+  machine.host = false;
+  machine.installResult = {false, 1722};
+  StartOutcome done = RunDriverStart(OptionInstall, false, machine);
+  EXPECT_FALSE(done.goOn);
+  EXPECT_EQ(done.exitStatus, 1);
+  EXPECT_EQ(machine.hostQueries, 0);
+  // A host that answers is asked about only when the driver does not run.
+  ScriptedPlatform running;
+  running.running = true;
+  EXPECT_TRUE(RunDriverStart(OptionNew, false, running).goOn);
+  EXPECT_EQ(running.hostQueries, 0);
 }
 
 TEST(RunDriverStart, AdministratorInstallsAndGoesOnOrShowsTheError) {
@@ -543,6 +585,7 @@ TEST(SpawnSessionProcess, StartsTheOwnProgramOrSaysWhyNot) {
 class ProcessHalf : public ProcessAppPlatform {
  public:
   bool IsDriverRunning() override { return false; }
+  bool HostAnswers() override { return true; }
   DriverResult InstallDriver() override { return {}; }
   DriverResult UninstallDriver() override { return {}; }
   void ShowDriverError(const std::wstring&) override {}

@@ -2,7 +2,9 @@
 // into the same session through the add-device routine; other devices get no
 // filter; the filter's start and removal follow the stack.
 
+#include <chrono>
 #include <set>
+#include <vector>
 
 #include "driver/tests/capture_fixture.h"
 
@@ -113,6 +115,45 @@ TEST_F(PnpTest, APortNamedTwiceIsCapturedOnceAndFullyDetachedAtStop) {
   Close(control);
   EXPECT_EQ(IoGetAttachedDevice(m_com7), m_com7);
   EXPECT_EQ(WriteByte(port), ERROR_SUCCESS);
+}
+
+TEST_F(PnpTest, AFilterWhoseRequestIgnoresCancelStaysAsAPassThroughUntilItEnds) {
+  testport::PortOptions options;
+  options.linkName = u"COM9";
+  options.ignoreCancel = true;
+  PDEVICE_OBJECT com9 = testport::AddPort(m_portDriver, options);
+  ASSERT_NE(com9, nullptr);
+  Handle control = Open(L"Kvtrace");
+  ASSERT_EQ(Start(control, u"COM9", 0, 1, 0), ERROR_SUCCESS);
+  PDEVICE_OBJECT filter = IoGetAttachedDevice(com9);
+  ASSERT_NE(filter, com9);
+  Handle port = Open(L"COM9");
+  std::vector<uint8_t> buffer(8, 0);
+  platform::Overlapped overlapped;
+  uint32_t read = 0;
+  ASSERT_EQ(m_io->Read(port, buffer.data(), 8, &read, &overlapped), platform::ERROR_IO_PENDING);
+  EXPECT_EQ(Fetch(control).header.MajorFunction, uint32_t(IRP_MJ_READ));
+
+  // The session ends while the port's driver holds the read and ignores its
+  // cancellation: the end does not wait for it without bound.
+  const auto begun = std::chrono::steady_clock::now();
+  Close(control);
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(30));
+  // The filter stays on the stack and passes requests through.
+  EXPECT_EQ(IoGetAttachedDevice(com9), filter);
+  EXPECT_EQ(testport::PendingReads(com9), 1u);
+  EXPECT_EQ(WriteByte(port), ERROR_SUCCESS);
+
+  // The read ends at last and reaches its caller through the filter.
+  ASSERT_TRUE(testport::Feed(com9, {'x'}));
+  ASSERT_EQ(m_io->GetOverlappedResult(port, overlapped, read, true), ERROR_SUCCESS);
+  EXPECT_EQ(read, 1u);
+  EXPECT_EQ(buffer[0], 'x');
+  Close(port);
+  // Nothing holds it any more: the unload takes it off.
+  EXPECT_TRUE(kernel::UnloadDriver(m_kvtrace));
+  m_kvtrace = nullptr;
+  EXPECT_EQ(IoGetAttachedDevice(com9), com9);
 }
 
 TEST_F(PnpTest, AFilterWithAForeignDeviceAboveStaysAsAPassThrough) {

@@ -96,6 +96,10 @@ NTSTATUS Dispatch(PDEVICE_OBJECT device, PIRP irp) {
     case IRP_MJ_READ: {
       IoMarkIrpPending(irp);
       std::lock_guard guard(port->lock);
+      if (port->options.ignoreCancel) {
+        port->reads.push_back(irp);
+        return STATUS_PENDING;
+      }
       IoSetCancelRoutine(irp, CancelRead);
       if (irp->Cancel && IoSetCancelRoutine(irp, nullptr) != nullptr) {
         irp->IoStatus.Status = STATUS_CANCELLED;
@@ -237,7 +241,7 @@ bool Feed(PDEVICE_OBJECT device, const std::vector<uint8_t>& bytes) {
     while (!port->reads.empty() && irp == nullptr) {
       PIRP candidate = port->reads.front();
       port->reads.pop_front();
-      if (IoSetCancelRoutine(candidate, nullptr) != nullptr) {
+      if (port->options.ignoreCancel || IoSetCancelRoutine(candidate, nullptr) != nullptr) {
         irp = candidate;
       } else {
         port->reads.push_back(candidate);  // its cancel routine takes it

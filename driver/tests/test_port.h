@@ -16,6 +16,8 @@ struct PortOptions {
   ULONG writeLimit = 0xFFFFFFFF;  // a write transfers at most this many bytes
   // Complete reads, writes and control requests from the completion thread.
   bool completeAtDispatch = false;
+  // Reads pend without a cancel routine: only Feed ends them.
+  bool ignoreCancel = false;
   // Which device properties the port's physical device carries: -1 gives new
   // ones; the instance of an earlier port makes it that port plugged in again.
   int instance = -1;

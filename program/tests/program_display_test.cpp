@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 
 #include <wx/app.h>
@@ -33,10 +34,13 @@
 #include <wx/textctrl.h>
 #include <wx/timer.h>
 #include <wx/uiaction.h>
+#include <wx/weakref.h>
 
 #include "protocol/ntddser.h"
 #include "protocol/requests.h"
 #include "app/about.h"
+#include "app/messages.h"
+#include "app/startup.h"
 #include "app/registry_helper.h"
 #include "app/settings.h"
 #include "host/port_host.h"
@@ -101,6 +105,7 @@ class ElevationPlatform : public AppPlatform {
  public:
   ElevationPlatform(AppPlatform& real, int relaunchStatus) : m_real(real), m_relaunchStatus(relaunchStatus) {}
   bool IsDriverRunning() override { return m_installed && m_real.IsDriverRunning(); }
+  bool HostAnswers() override { return m_real.HostAnswers(); }
   bool IsAdministrator() override { return false; }
   DriverResult InstallDriver() override { return m_real.InstallDriver(); }
   DriverResult UninstallDriver() override { return m_real.UninstallDriver(); }
@@ -153,6 +158,7 @@ class ProgramEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
     if (std::getenv("DISPLAY") == nullptr) return;
+    m_display = std::make_unique<x11test::PrivateDisplay>();
     g_program = new Program;
     Program& p = *g_program;
     std::string output;
@@ -208,12 +214,14 @@ class ProgramEnvironment : public ::testing::Environment {
     g_program->host.Stop();
     delete g_program;
     g_program = nullptr;
+    m_display.reset();
   }
   static wxGUIEventLoop& Loop() { return *m_loop; }
 
  private:
   static inline std::unique_ptr<wxGUIEventLoop> m_loop;
   std::unique_ptr<wxEventLoopActivator> m_activator;
+  std::unique_ptr<x11test::PrivateDisplay> m_display;
 };
 
 [[maybe_unused]] ::testing::Environment* const kProgramEnvironment =
@@ -374,9 +382,6 @@ TEST_F(ProgramTest, StartsThroughTheElevatedInstallationAndGoesOnAsTheUser) {
 }
 
 TEST_F(ProgramTest, ARefusedElevatedInstallationShowsTheDriverErrorAndEndsTheStart) {
-  // TODO(issue 18): a second application object in this process hangs in its
-  // start since the last merges; skipped until that is found, not passed.
-  GTEST_SKIP() << "a second in-process start hangs; see TODO above";
   // A second program start in this process, whose relaunch the user dismissed
   // (pkexec's 126); it ends before any window.
   wxAppConsole* const running = wxApp::GetInstance();
@@ -490,6 +495,80 @@ TEST_F(ProgramTest, ShowsWhatAClientDoesOnTheFrontThenStopsSavesAndOpensTheFileA
   EXPECT_EQ(Rows(*TableWindow()).size(), savedRows);
   EXPECT_EQ(frame->GetTitle().ToStdWstring(), L"captured.kvx - Kestrova");
   SaveScreenshot(*frame, "program_reopened");
+}
+
+TEST_F(ProgramTest, APortHostThatGoesAwayEndsTheCaptureWithAMessageAndStartWorksOnceOneAnswers) {
+  SessionParams params;
+  params.ports = L"COM1";
+  params.views[ViewTable].enabled = 1;
+  params.autoStart = 1;
+  ASSERT_NE(app->OpenSession(std::nullopt, params), nullptr);
+  ASSERT_TRUE(PumpUntil([&] { return TableWindow() != nullptr && app->Session()->Doc().IsMonitoring(); }))
+      << "the session did not start monitoring";
+  messages.clear();
+  CKestrovaDoc& doc = app->Session()->Doc();
+  const auto rowsNow = [&] { return TableWindow() != nullptr ? Rows(*TableWindow()) : std::vector<IrpRecordPtr>{}; };
+  const auto writeOnCom1 = [&](const char* text) {
+    const int fd = ::open(g_program->host.Front("COM1").c_str(), O_RDWR | O_NOCTTY);
+    if (fd < 0) return false;
+    const bool written = ::write(fd, text, std::strlen(text)) == static_cast<ssize_t>(std::strlen(text));
+    ::close(fd);
+    return written;
+  };
+  ASSERT_TRUE(writeOnCom1("before"));
+  ASSERT_TRUE(PumpUntil([&] { return HasRecord(rowsNow(), kWrite, false, "before"); }));
+
+  // The host goes away during the capture: the user is told why it ended.
+  g_program->host.Stop();
+  ASSERT_TRUE(PumpUntil([&] { return !doc.IsMonitoring(); }));
+  ASSERT_TRUE(PumpUntil([&] { return !messages.empty(); }));
+  EXPECT_EQ(messages, std::vector<std::wstring>{messages::kPortHostGone});
+  EXPECT_TRUE(CommandEnabled(res::ID_MONITORING_START));
+  // What was captured stays.
+  EXPECT_TRUE(HasRecord(rowsNow(), kWrite, false, "before"));
+
+  // Without a host: a start says that none answers; the program start would go
+  // on without installing anything; a saved session opens.
+  messages.clear();
+  Command(res::ID_MONITORING_START);
+  EXPECT_FALSE(doc.IsMonitoring());
+  EXPECT_EQ(messages, std::vector<std::wstring>{messages::kNoPortHost});
+  {
+    ElevationPlatform noHost(*g_program->real, 0);
+    const StartOutcome outcome = RunDriverStart(OptionOpen, false, noHost);
+    EXPECT_TRUE(outcome.goOn);
+    EXPECT_TRUE(noHost.relaunches.empty());
+    EXPECT_TRUE(noHost.driverErrors.empty());
+  }
+  const std::filesystem::path file = g_program->host.Root() / "without_host.kvx";
+  app->m_dialogs.savePath = [&](const std::wstring&, const std::wstring&, std::wstring& path) {
+    path = file.wstring();
+    return true;
+  };
+  Command(res::ID_FILE_SAVE_AS);
+  ASSERT_TRUE(std::filesystem::exists(file));
+  app->m_dialogs.openPath = [&](std::wstring& path) {
+    path = file.wstring();
+    return true;
+  };
+  CSessionDocument* before = app->Session();
+  messages.clear();
+  Command(res::ID_FILE_OPEN);
+  ASSERT_TRUE(PumpUntil([&] { return app->Session() != nullptr && app->Session() != before && TableWindow(); }));
+  EXPECT_TRUE(messages.empty());
+  EXPECT_TRUE(HasRecord(rowsNow(), kWrite, false, "before"));
+
+  // A host answers again: Start works, and the capture shows the port's traffic.
+  std::string output;
+  ASSERT_TRUE(g_program->host.Start(output)) << output;
+  messages.clear();
+  CKestrovaDoc& again = app->Session()->Doc();
+  Command(res::ID_MONITORING_START);
+  ASSERT_TRUE(PumpUntil([&] { return again.IsMonitoring(); })) << (messages.empty() ? "" : text::ToUtf8(messages[0]));
+  EXPECT_TRUE(messages.empty());
+  ASSERT_TRUE(writeOnCom1("after"));
+  EXPECT_TRUE(PumpUntil([&] { return HasRecord(rowsNow(), kWrite, false, "after"); }));
+  Command(res::ID_MONITORING_STOP);
 }
 
 // What a pyserial script does on COM2's front, captured by a capture session of
@@ -770,26 +849,30 @@ TEST_F(ProgramTest, EditingKeysInTheCommentEditorStayWithItAndKeepTheRecords) {
   frame->Raise();
   for (int i = 0; i < 5; ++i) PumpOnce();
   ASSERT_TRUE(x11test::FocusTopLevel(title));
-  wxTextCtrl* editor = tabletest::EditComment(*TableWindow(), 0);
-  ASSERT_NE(editor, nullptr);
+  // The editor ends when it loses the focus: a lost focus fails the test, it
+  // is never used after its end.
+  wxWeakRef<wxTextCtrl> editor = tabletest::EditComment(*TableWindow(), 0);
+  ASSERT_TRUE(editor);
   ASSERT_TRUE(PumpUntil([&] { return wxWindow::FindFocus() == editor; }));
   editor->ChangeValue(L"first second third");
   editor->SetInsertionPoint(0);
   wxUIActionSimulator keys;
+  const auto value = [&] { return editor ? editor->GetValue() : wxString(L"(the editor ended)"); };
 
   // Ctrl+Delete deletes the next word; the session keeps its records.
   keys.Char(WXK_DELETE, wxMOD_CONTROL);
-  EXPECT_TRUE(PumpUntil([&] { return editor->GetValue() == L" second third"; })) << editor->GetValue();
+  EXPECT_TRUE(PumpUntil([&] { return value() == L" second third"; })) << value();
   EXPECT_EQ(Rows(*TableWindow()).size(), rows);
   EXPECT_EQ(doc.Store().Size(), rows);
   // Ctrl+X cuts the selection; the view keeps its rows.
+  ASSERT_TRUE(editor);
   editor->SetSelection(0, 7);
   keys.Char('x', wxMOD_CONTROL);
-  EXPECT_TRUE(PumpUntil([&] { return editor->GetValue() == L" third"; })) << editor->GetValue();
+  EXPECT_TRUE(PumpUntil([&] { return value() == L" third"; })) << value();
   EXPECT_EQ(Rows(*TableWindow()).size(), rows);
   EXPECT_EQ(doc.Store().Size(), rows);
 
-  EXPECT_TRUE(PumpUntil([&] { return wxWindow::FindFocus() == editor; }));
+  EXPECT_TRUE(PumpUntil([&] { return editor && wxWindow::FindFocus() == editor; }));
 }
 
 TEST_F(ProgramTest, DroppedFilesOpenAsSessionsAndOtherPathsAreLeftOut) {
@@ -844,6 +927,32 @@ TEST_F(ProgramTest, TileSetsViewFramesSideBySideAndTheirGroupsAreKept) {
 
 bool HasLine(const std::vector<std::wstring>& lines, const std::wstring& part) {
   return std::any_of(lines.begin(), lines.end(), [&](const std::wstring& l) { return l.find(part) != std::wstring::npos; });
+}
+
+TEST_F(ProgramTest, AViewFrameOpensWithoutToolkitWarnings) {
+  ASSERT_TRUE(PumpUntil([&] { return TableWindow() != nullptr; }));
+  CSessionDocument* session = app->Session();
+  ASSERT_NE(session, nullptr);
+  // Standard error goes to a file while a child frame is created and shown.
+  const std::filesystem::path log = g_program->host.Root() / "view_frame_stderr.txt";
+  std::fflush(stderr);
+  const int saved = ::dup(2);
+  ASSERT_GE(saved, 0);
+  const int file = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(file, 0);
+  ::dup2(file, 2);
+  ::close(file);
+  if (session->FindView(ViewDump) == nullptr) Command(res::ID_VIEW_SHOW + ViewDump);
+  const bool shown = PumpUntil([&] { return session->FindView(ViewDump) != nullptr; });
+  for (int i = 0; i < 10; ++i) PumpOnce();
+  std::fflush(stderr);
+  ::dup2(saved, 2);
+  ::close(saved);
+  ASSERT_TRUE(shown);
+  std::ifstream in(log);
+  const std::string printed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(printed.find("GLib"), std::string::npos) << printed;
+  EXPECT_EQ(printed.find("Gtk"), std::string::npos) << printed;
 }
 
 TEST_F(ProgramTest, TheSameCaptureShowsInTheTableLineAndDumpViewsSideBySide) {
@@ -930,7 +1039,8 @@ void Tick(wxWindow& dialog, int id, bool value) {
 
 TEST_F(ProgramTest, FileNewStartsTheChosenPortAndViewsInThisWindow) {
   std::vector<std::wstring> items;
-  bool terminalEnabled = false, modbusEnabled = false, modbusModeEnabled = true, newWindowEnabled = false;
+  bool terminalEnabled = false, modbusEnabled = false, modbusModeAtFirst = true, newWindowEnabled = false;
+  bool modbusModeOffWithoutView = false, modbusModeEnabled = false;
   bool startWithoutViews = true, startWithTwoViews = false;
   wxTimer look;
   app->m_dialogs.showModal = [&](wxDialog& dialog) {
@@ -944,8 +1054,14 @@ TEST_F(ProgramTest, FileNewStartsTheChosenPortAndViewsInThisWindow) {
       for (unsigned i = 0; i < ports->GetCount(); ++i) items.push_back(ports->GetString(i).ToStdWstring());
       terminalEnabled = dialog.FindWindow(res::IDC_WIZARD_VIEW + ViewTerminal)->IsEnabled();
       modbusEnabled = dialog.FindWindow(res::IDC_WIZARD_VIEW + ViewModbus)->IsEnabled();
-      modbusModeEnabled = dialog.FindWindow(res::IDC_WIZARD_RTU)->IsEnabled();
+      modbusModeAtFirst = dialog.FindWindow(res::IDC_WIZARD_RTU)->IsEnabled();
       newWindowEnabled = dialog.FindWindow(res::IDC_WIZARD_NEW_WINDOW)->IsEnabled();
+      // The Modbus interpretation follows the Modbus view's box.
+      Tick(dialog, res::IDC_WIZARD_VIEW + ViewModbus, false);
+      modbusModeOffWithoutView = !dialog.FindWindow(res::IDC_WIZARD_RTU)->IsEnabled();
+      Tick(dialog, res::IDC_WIZARD_VIEW + ViewModbus, true);
+      modbusModeEnabled = dialog.FindWindow(res::IDC_WIZARD_RTU)->IsEnabled();
+      Tick(dialog, res::IDC_WIZARD_VIEW + ViewModbus, false);
       // COM1 alone.
       ports->DeselectAll();
       const int com1 = ports->FindString(L"COM1", true);
@@ -979,7 +1095,9 @@ TEST_F(ProgramTest, FileNewStartsTheChosenPortAndViewsInThisWindow) {
   EXPECT_EQ(items, (std::vector<std::wstring>{L"COM1", L"COM2"}));
   EXPECT_TRUE(terminalEnabled);
   EXPECT_TRUE(modbusEnabled);
-  EXPECT_FALSE(modbusModeEnabled);
+  EXPECT_FALSE(modbusModeAtFirst);
+  EXPECT_TRUE(modbusModeOffWithoutView);
+  EXPECT_TRUE(modbusModeEnabled);
   EXPECT_TRUE(newWindowEnabled);
   EXPECT_FALSE(startWithoutViews);
   EXPECT_TRUE(startWithTwoViews);

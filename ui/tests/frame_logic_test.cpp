@@ -26,7 +26,7 @@ TEST(FrameCommands, DeferredAndSessionCommands) {
       {res::ID_FILTERS_EDIT, false, true},
       {res::ID_SESSION_COMPARE, false, false},
       {res::ID_SESSION_REPRODUCE, false, false},
-      {res::ID_SEND_DIALOG, true, false},
+      {res::ID_SEND_DIALOG, false, false},
       {res::ID_FILE_OPEN, false, false},
       {res::ID_APP_ABOUT, false, false},
       {res::ID_FILE_SAVE, false, true},

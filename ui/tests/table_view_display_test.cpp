@@ -70,6 +70,7 @@ class WxEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
     if (std::getenv("DISPLAY") == nullptr) return;
+    m_display = std::make_unique<x11test::PrivateDisplay>();
     static char name[] = "ui_tests";
     static char* argv[] = {name, nullptr};
     int argc = 1;
@@ -84,10 +85,15 @@ class WxEnvironment : public ::testing::Environment {
     wxImage::AddHandler(new wxPNGHandler);
   }
   void TearDown() override {
-    if (!g_wxReady) return;
-    wxTheApp->OnExit();
-    wxEntryCleanup();
+    if (g_wxReady) {
+      wxTheApp->OnExit();
+      wxEntryCleanup();
+    }
+    m_display.reset();
   }
+
+ private:
+  std::unique_ptr<x11test::PrivateDisplay> m_display;
 };
 
 [[maybe_unused]] ::testing::Environment* const kWxEnvironment =
@@ -137,6 +143,20 @@ class DisplayTest : public ::testing::Test {
   std::unique_ptr<wxEventLoopActivator> m_activator;
 };
 
+// Destroys the frame's windows when it goes out of scope. Declared right after
+// a test's document, it takes the windows that paint from the document away
+// before the document goes (the frame itself lives until the test's end).
+class WindowsBeforeDocument {
+ public:
+  explicit WindowsBeforeDocument(wxWindow* frame) : m_frame(frame) {}
+  ~WindowsBeforeDocument() { m_frame->DestroyChildren(); }
+  WindowsBeforeDocument(const WindowsBeforeDocument&) = delete;
+  WindowsBeforeDocument& operator=(const WindowsBeforeDocument&) = delete;
+
+ private:
+  wxWindow* m_frame;
+};
+
 std::filesystem::path Artifacts() {
   std::filesystem::path dir = KESTROVA_ARTIFACTS;
   std::filesystem::create_directories(dir);
@@ -163,6 +183,7 @@ void FillSession(TestDocument& doc, int count) {
 
 TEST_F(DisplayTest, LineAndDumpViewsShowTheirLinesInTheirColours) {
   TestDocument doc;
+  const WindowsBeforeDocument windows(frame);
   doc.filtersEnabled = false;
   GetSettings().CountNumber = 16;
   auto* line = new CMultilineViewWindow(frame, doc, &CMultilineViewWindow::MakeLineView);
@@ -219,6 +240,7 @@ TEST_F(DisplayTest, LineAndDumpViewsShowTheirLinesInTheirColours) {
 TEST_F(DisplayTest, TableViewOfABigSession) {
   constexpr int kRecords = 150000;
   TestDocument doc;
+  const WindowsBeforeDocument windows(frame);
   doc.filtersEnabled = false;
   auto* window = new CTableViewWindow(frame, doc);
   auto* bar = new CKvxStatusBar(frame);
@@ -350,6 +372,7 @@ TEST_F(DisplayTest, LoneSurrogatesFromASessionFileShowAsReplacementCharacters) {
     ASSERT_TRUE(saved.Save(file.wstring()));
   }
   TestDocument doc;
+  const WindowsBeforeDocument windows(frame);
   doc.filtersEnabled = false;
   ASSERT_TRUE(doc.store.Load(file.wstring()));
   ASSERT_EQ(doc.store.Snapshot().at(0)->comment, L"half \xDC00 pair \xD83D");  // kept as stored
@@ -377,8 +400,14 @@ TEST_F(DisplayTest, LoneSurrogatesFromASessionFileShowAsReplacementCharacters) {
 
 TEST_F(DisplayTest, ClearKeysStayWithATextFieldAndClearOnlyFromTheView) {
   TestDocument doc;
+  const WindowsBeforeDocument windows(frame);
   auto* window = new CTableViewWindow(frame, doc);
   auto* text = new wxTextCtrl(frame, wxID_ANY, L"send data now");
+  // Laid out, so that no control is given a negative size.
+  auto* sizer = new wxBoxSizer(wxVERTICAL);
+  sizer->Add(window, 1, wxEXPAND);
+  sizer->Add(text, 0, wxEXPAND);
+  frame->SetSizer(sizer);
   frame->Show();
   doc.views.push_back(&window->Table());
   doc.Drain({Read("a"), Read("b")});

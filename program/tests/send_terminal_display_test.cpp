@@ -1,0 +1,448 @@
+// The send terminal in the running program, on the port host of the program's
+// tests (under Xvfb): it opens COM1, sends typed text and hex bytes and a whole
+// file, while a pyserial reader on COM2's front checks what arrives and the
+// program's own session on COM1 shows the requests. The last test closes the
+// main window during a transfer.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <wx/app.h>
+#include <wx/button.h>
+#include <wx/combobox.h>
+#include <wx/evtloop.h>
+#include <wx/gauge.h>
+#include <wx/radiobut.h>
+#include <wx/textctrl.h>
+
+#include "app/document.h"
+#include "app/registry_helper.h"
+#include "app/settings.h"
+#include "host/tests/host_fixture.h"
+#include "platform/device_io_socket.h"
+#include "platform/paths.h"
+#include "platform/text.h"
+#include "program/tests/table_rows.h"
+#include "protocol/ntddser.h"
+#include "protocol/requests.h"
+#include "resources/resource.h"
+#include "ui/frame_logic.h"
+#include "ui/kestrova_app.h"
+#include "ui/main_frame.h"
+#include "ui/session_document.h"
+#include "ui/session_view.h"
+#include "ui/terminal_bar.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kHangBound = 60s;
+
+void PumpOnce() {
+  wxTheApp->ProcessPendingEvents();
+  if (wxEventLoopBase* loop = wxEventLoopBase::GetActive()) loop->YieldFor(wxEVT_CATEGORY_ALL);
+  wxTheApp->ProcessIdle();
+}
+
+bool PumpUntil(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + kHangBound;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    PumpOnce();
+    wxMilliSleep(5);
+  }
+  return true;
+}
+
+std::string Front(const char* port) { return (paths::PortsFolder() / port).string(); }
+
+// A reader on COM2's front: sends "R" (which the terminal's port reads once the
+// port host holds COM2 for the front), then prints the hex of the first
+// argv[2] bytes it receives (or of what came within 20 s).
+std::unique_ptr<hosttest::Peer> HexReader(std::size_t count) {
+  return std::make_unique<hosttest::Peer>(std::vector<std::string>{"/usr/bin/python3", "-c",
+                                                                   "import serial,sys\n"
+                                                                   "p=serial.Serial(sys.argv[1],19200,timeout=20)\n"
+                                                                   "p.write(b'R');p.flush()\n"
+                                                                   "print(p.read(int(sys.argv[2])).hex(),flush=True)\n",
+                                                                   Front("COM2"), std::to_string(count)});
+}
+
+// A reader that counts and hashes what arrives: "<bytes> <sha256>".
+std::unique_ptr<hosttest::Peer> HashReader(std::size_t count) {
+  return std::make_unique<hosttest::Peer>(std::vector<std::string>{"/usr/bin/python3", "-c",
+                                                                   "import serial,sys,hashlib\n"
+                                                                   "p=serial.Serial(sys.argv[1],19200,timeout=5)\n"
+                                                                   "p.write(b'R');p.flush()\n"
+                                                                   "h=hashlib.sha256();n=0;want=int(sys.argv[2])\n"
+                                                                   "while n<want:\n"
+                                                                   "  d=p.read(min(65536,want-n))\n"
+                                                                   "  if not d: break\n"
+                                                                   "  h.update(d);n+=len(d)\n"
+                                                                   "print(n,h.hexdigest(),flush=True)\n",
+                                                                   Front("COM2"), std::to_string(count)});
+}
+
+std::string FileHash(const std::filesystem::path& path) {
+  hosttest::Peer hash({"/usr/bin/python3", "-c",
+                       "import hashlib,sys\nprint(hashlib.sha256(open(sys.argv[1],'rb').read()).hexdigest())\n",
+                       path.string()});
+  std::string line;
+  hash.ReadLine(line);
+  return line;
+}
+
+std::size_t ThreadCount() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
+
+bool HasCompletedRead(const std::vector<IrpRecordPtr>& rows, const std::string& data) {
+  for (const IrpRecordPtr& r : rows) {
+    if (r->completed && r->majorFunction == kvproto::kMajorRead && std::string(r->data.begin(), r->data.end()) == data)
+      return true;
+  }
+  return false;
+}
+
+class SendTerminalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display (DISPLAY is not set)";
+    ASSERT_NE(wxTheApp, nullptr) << "the program did not start";
+    app = &KestrovaApp();
+    frame = app->MainFrame();
+    ASSERT_NE(frame, nullptr);
+    ASSERT_NE(frame->SendBar(), nullptr);
+    dlg = &frame->SendBar()->Dlg();
+    app->m_dialogs.message = [](const std::wstring&, const std::wstring&, MessageButtons, MessageIcon) {
+      return MessageAnswer::No;
+    };
+    m_saved = GetSettings();
+    m_savedHooks = dlg->GetHooks();
+    dlg->GetHooks().statusText = [this](const std::wstring& text) { statusTexts.push_back(text); };
+    char pattern[] = "/tmp/kestrova-sendterm-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    m_dir = pattern;
+  }
+  void TearDown() override {
+    if (app == nullptr) return;
+    if (app->MainFrame() != nullptr) {
+      if (dlg->SendingFile()) dlg->OnSendFile();
+      if (dlg->IsPortOpen()) dlg->OnOpenClose();
+      dlg->GetHooks() = m_savedHooks;
+    }
+    GetSettings() = m_saved;
+    app->m_dialogs = {};
+    std::filesystem::remove_all(m_dir);
+  }
+
+  // A session on COM1 with the table view, monitoring: the one of the command
+  // line once it has opened, or one of the test's own.
+  CSessionView* MonitorCom1() {
+    for (int i = 0; i < 50 && app->Session() == nullptr; ++i) PumpOnce();
+    const auto table = [this] {
+      CSessionView* view = app->Session() != nullptr ? app->Session()->FindView(ViewTable) : nullptr;
+      return tabletest::HasTableWindow(view) ? view : nullptr;
+    };
+    if (app->Session() != nullptr && app->Session()->Doc().Store().m_portList == L"COM1" &&
+        PumpUntil([&] { return table() != nullptr && app->Session()->Doc().IsMonitoring(); }))
+      return table();
+    SessionParams params;
+    params.ports = L"COM1";
+    params.views[ViewTable].enabled = 1;
+    params.autoStart = 1;
+    CSessionDocument* session = app->OpenSession(std::nullopt, params);
+    if (session == nullptr) return nullptr;
+    const bool ready = PumpUntil([&] {
+      CSessionView* view = app->Session() != nullptr ? app->Session()->FindView(ViewTable) : nullptr;
+      return tabletest::HasTableWindow(view) && app->Session()->Doc().IsMonitoring();
+    });
+    return ready ? app->Session()->FindView(ViewTable) : nullptr;
+  }
+
+  std::vector<IrpRecordPtr> RowsNow() {
+    CSessionView* view = app->Session() != nullptr ? app->Session()->FindView(ViewTable) : nullptr;
+    return tabletest::HasTableWindow(view) ? tabletest::Rows(*view) : std::vector<IrpRecordPtr>{};
+  }
+  // The reader's "R" reached the terminal's open port: the far end listens.
+  bool WaitForReader() {
+    return PumpUntil([&] { return HasCompletedRead(RowsNow(), "R"); });
+  }
+
+  bool CommandEnabled(int id, bool* checked = nullptr) {
+    wxUpdateUIEvent event(id);
+    event.SetEventObject(frame);
+    frame->GetEventHandler()->ProcessEvent(event);
+    if (checked != nullptr) *checked = event.GetSetChecked() && event.GetChecked();
+    return !event.GetSetEnabled() || event.GetEnabled();
+  }
+
+  void OpenCom1At19200() {
+    dlg->PortBox()->ChangeValue(L"COM1");
+    dlg->BaudBox()->ChangeValue(L"19200");
+    dlg->OnOpenClose();
+    ASSERT_TRUE(dlg->IsPortOpen()) << (statusTexts.empty() ? std::string() : text::ToUtf8(statusTexts.back()));
+  }
+
+  CKestrovaApp* app = nullptr;
+  CMainFrame* frame = nullptr;
+  CTerminalBarDlg* dlg = nullptr;
+  std::vector<std::wstring> statusTexts;
+  std::filesystem::path m_dir;
+
+ private:
+  AppSettings m_saved;
+  CTerminalBarDlg::Hooks m_savedHooks;
+};
+
+bool HasRequest(const std::vector<IrpRecordPtr>& rows, std::uint32_t major, std::uint32_t code,
+                const std::vector<std::uint8_t>& data) {
+  for (const IrpRecordPtr& r : rows) {
+    if (!r->completed && r->majorFunction == major && (code == 0 || r->ioControlCode == code) && r->data == data)
+      return true;
+  }
+  return false;
+}
+
+TEST_F(SendTerminalTest, SendsTextAndHexBytesThroughCom1WhileTheSessionShowsThem) {
+  ASSERT_NE(MonitorCom1(), nullptr) << "the session on COM1 did not start";
+  // The pane's command is there, checked while the pane shows, and toggles it.
+  bool checked = false;
+  EXPECT_TRUE(CommandEnabled(res::ID_SEND_DIALOG, &checked));
+  EXPECT_TRUE(checked);
+  wxCommandEvent toggle(wxEVT_MENU, res::ID_SEND_DIALOG);
+  frame->GetEventHandler()->ProcessEvent(toggle);
+  EXPECT_FALSE(frame->Panes().GetPane(kSendPaneName).IsShown());
+  frame->GetEventHandler()->ProcessEvent(toggle);
+  EXPECT_TRUE(frame->Panes().GetPane(kSendPaneName).IsShown());
+  // The session's port is offered; the closed port leaves sending disabled.
+  EXPECT_EQ(dlg->PortBox()->GetValue(), L"COM1");
+  EXPECT_EQ(dlg->OpenButton()->GetLabel(), L"Open");
+  EXPECT_FALSE(dlg->SendButton()->IsEnabled());
+  EXPECT_FALSE(dlg->SendFileButton()->IsEnabled());
+
+  // A device change fills the port list again and keeps what the box shows.
+  dlg->PortBox()->ChangeValue(L"COM7");
+  dlg->OnDeviceChange(0x8000);
+  ASSERT_EQ(dlg->PortBox()->GetCount(), 2u);
+  EXPECT_EQ(dlg->PortBox()->GetString(0), L"COM1");
+  EXPECT_EQ(dlg->PortBox()->GetString(1), L"COM2");
+  EXPECT_EQ(dlg->PortBox()->GetValue(), L"COM7");
+  EXPECT_TRUE(dlg->PortBox()->IsEnabled());
+
+  // A port that another program holds, and one that is not there.
+  dlg->PortBox()->ChangeValue(L"COM1");
+  {
+    platform::SocketDeviceIo io(paths::HostSocket());
+    platform::IDeviceIo::Handle held = platform::IDeviceIo::kInvalidHandle;
+    ASSERT_EQ(io.Open(L"\\\\.\\COM1", held), platform::ERROR_SUCCESS);
+    dlg->OnOpenClose();
+    io.Close(held);
+    EXPECT_FALSE(dlg->IsPortOpen());
+    ASSERT_FALSE(statusTexts.empty());
+    EXPECT_EQ(statusTexts.back(), L"The selected port is being used by another software.");
+    dlg->PortBox()->ChangeValue(L"COM9");
+    dlg->OnOpenClose();
+    EXPECT_EQ(statusTexts.back(), L"The selected port does not exist.");
+    EXPECT_EQ(dlg->OpenButton()->GetLabel(), L"Open");
+  }
+
+  OpenCom1At19200();
+  std::unique_ptr<hosttest::Peer> reader = HexReader(5);
+  ASSERT_TRUE(WaitForReader());
+  std::string line;
+  EXPECT_EQ(dlg->OpenButton()->GetLabel(), L"Close");
+  EXPECT_TRUE(dlg->SendButton()->IsEnabled());
+  EXPECT_FALSE(dlg->PortBox()->IsEnabled());
+  EXPECT_EQ(dlg->BaudBox()->GetValue(), L"19200");
+
+  // "AT" with the after string "#0D" and CR/LF escapes: AT and a carriage return.
+  GetSettings().MixedMode = 1;
+  GetSettings().sdAfter = true;
+  GetSettings().sdAfterStr = L"#0D";
+  dlg->DataBox()->Edit().SetContent(L"AT");
+  dlg->OnSend();
+  EXPECT_EQ(dlg->DataBox()->Edit().GetValue(), L"");
+  ASSERT_GE(dlg->DataBox()->GetCount(), 1u);
+  EXPECT_EQ(dlg->DataBox()->GetString(0), L"Str: AT");
+  // Two bytes typed in hex.
+  dlg->SetMode(kSendHex);
+  EXPECT_TRUE(dlg->ModeButton(kSendHex)->GetValue());
+  MaskedControls::CMaskEdit& edit = dlg->DataBox()->Edit();
+  for (wchar_t ch : std::wstring(L"fe01")) edit.Model().OnChar(ch);
+  edit.ShowModel();
+  EXPECT_EQ(edit.GetValue(), L"fe 01 ");
+  dlg->OnSend();
+  EXPECT_EQ(dlg->DataBox()->GetString(0), L"Hex: fe 01 ");
+
+  ASSERT_TRUE(reader->ReadLine(line));
+  EXPECT_EQ(line, "41540dfe01");
+  EXPECT_EQ(reader->Wait(), 0);
+
+  // The session on COM1 shows the baud request and both writes with their data.
+  const std::vector<std::uint8_t> baud19200{0x00, 0x4B, 0x00, 0x00};
+  EXPECT_TRUE(PumpUntil([&] {
+    const std::vector<IrpRecordPtr> rows = RowsNow();
+    return HasRequest(rows, kvproto::kMajorDeviceControl, IOCTL_SERIAL_SET_BAUD_RATE, baud19200) &&
+           HasRequest(rows, kvproto::kMajorWrite, 0, {0x41, 0x54, 0x0D}) &&
+           HasRequest(rows, kvproto::kMajorWrite, 0, {0xFE, 0x01});
+  })) << RowsNow().size()
+      << " rows";
+
+  dlg->OnOpenClose();
+  EXPECT_FALSE(dlg->IsPortOpen());
+  EXPECT_EQ(dlg->OpenButton()->GetLabel(), L"Open");
+}
+
+TEST_F(SendTerminalTest, SendsAMegabyteFileUnchangedWhileTheWindowAnswers) {
+  ASSERT_NE(MonitorCom1(), nullptr);
+  const std::filesystem::path file = m_dir / "megabyte.bin";
+  {
+    std::ofstream out(file, std::ios::binary);
+    std::uint32_t x = 12345;
+    for (int i = 0; i < 1000000; ++i) {
+      x = x * 1103515245u + 12345u;
+      out.put(static_cast<char>(x >> 16));
+    }
+  }
+  const std::string expected = FileHash(file);
+  ASSERT_EQ(expected.size(), 64u);
+
+  OpenCom1At19200();
+  std::unique_ptr<hosttest::Peer> reader = HashReader(1000000);
+  ASSERT_TRUE(WaitForReader());
+  std::string line;
+  dlg->GetHooks().chooseFile = [&](std::wstring& path) {
+    path = file.wstring();
+    return true;
+  };
+  int maxProgress = 0;
+  dlg->OnSendFile();
+  ASSERT_TRUE(dlg->SendingFile());
+  EXPECT_EQ(dlg->SendFileButton()->GetLabel(), L"Cancel");
+  EXPECT_TRUE(dlg->SendFileButton()->IsEnabled());
+  EXPECT_TRUE(dlg->Progress()->IsShown());
+  EXPECT_FALSE(dlg->DataBox()->IsShown());
+  EXPECT_FALSE(dlg->SendButton()->IsEnabled());
+  // During the transfer the window handles a posted event within 200 ms.
+  int answered = 0;
+  const auto deadline = std::chrono::steady_clock::now() + kHangBound;
+  while (dlg->SendingFile() && std::chrono::steady_clock::now() < deadline) {
+    const auto posted = std::chrono::steady_clock::now();
+    bool handled = false;
+    std::chrono::steady_clock::duration took{};
+    frame->CallAfter([&] {
+      handled = true;
+      took = std::chrono::steady_clock::now() - posted;
+    });
+    ASSERT_TRUE(PumpUntil([&] { return handled; }));
+    EXPECT_LT(took, 200ms);
+    maxProgress = std::max(maxProgress, dlg->Progress()->GetValue());
+    ++answered;
+  }
+  ASSERT_FALSE(dlg->SendingFile()) << "the transfer did not end; progress " << dlg->Progress()->GetValue();
+  EXPECT_GT(answered, 0);
+  EXPECT_EQ(dlg->TransferEnds(), 1);
+  EXPECT_EQ(std::max(maxProgress, dlg->Progress()->GetValue()), 100);
+  EXPECT_EQ(dlg->SendFileButton()->GetLabel(), L"Send file");
+  EXPECT_TRUE(dlg->DataBox()->IsShown());
+  EXPECT_TRUE(dlg->SendButton()->IsEnabled());
+  ASSERT_TRUE(reader->ReadLine(line, 60s));
+  EXPECT_EQ(line, "1000000 " + expected);
+}
+
+TEST_F(SendTerminalTest, LoopSendsTheBoxAtItsIntervalAndKeepsItsText) {
+  ASSERT_NE(MonitorCom1(), nullptr);
+  OpenCom1At19200();
+  std::unique_ptr<hosttest::Peer> reader = HexReader(12);
+  ASSERT_TRUE(WaitForReader());
+  GetSettings().MixedMode = 0;
+  GetSettings().sdBefore = false;
+  GetSettings().sdAfter = false;
+  std::vector<std::wstring> prompts;
+  dlg->GetHooks().prompt = [&](const std::wstring& text) { prompts.push_back(text); };
+  dlg->SetMode(kSendString);
+  dlg->DataBox()->Edit().SetContent(L"ping");
+  // Below the shortest interval: raised to 50 ms.
+  dlg->IntervalEdit()->ChangeValue(L"20");
+  dlg->OnLoop();
+  ASSERT_TRUE(dlg->Looping());
+  EXPECT_EQ(dlg->LoopButton()->GetLabel(), L"Stop loop");
+  EXPECT_EQ(dlg->IntervalEdit()->GetValue(), L"50");
+  EXPECT_FALSE(dlg->SendButton()->IsEnabled());
+  EXPECT_FALSE(dlg->DataBox()->IsEnabled());
+  std::string line;
+  // The reader's line comes once three sends have arrived, on the loop's timer.
+  bool got = false;
+  std::atomic<bool> done{false};
+  std::thread wait([&] {
+    got = reader->ReadLine(line);
+    done = true;
+  });
+  const bool ended = PumpUntil([&] { return done.load(); });
+  wait.join();
+  ASSERT_TRUE(ended);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(line, "70696e6770696e6770696e67");
+  dlg->OnLoop();
+  EXPECT_FALSE(dlg->Looping());
+  EXPECT_EQ(dlg->LoopButton()->GetLabel(), L"Start loop");
+  EXPECT_TRUE(dlg->SendButton()->IsEnabled());
+  // The looped text is in the history once and stays in the box.
+  EXPECT_EQ(dlg->DataBox()->Edit().GetValue(), L"ping");
+  int entries = 0;
+  for (unsigned i = 0; i < dlg->DataBox()->GetCount(); ++i) entries += dlg->DataBox()->GetString(i) == L"Str: ping";
+  EXPECT_EQ(entries, 1);
+  // A text that is no whole number keeps the interval, after the prompt.
+  dlg->IntervalEdit()->ChangeValue(L"abc");
+  dlg->OnLoop();
+  EXPECT_EQ(prompts, std::vector<std::wstring>{L"Please enter an integer."});
+  EXPECT_EQ(dlg->IntervalEdit()->GetValue(), L"50");
+  dlg->OnLoop();
+  EXPECT_FALSE(dlg->Looping());
+}
+
+// Last in this binary: it closes the main window.
+TEST_F(SendTerminalTest, ZClosingTheMainWindowMidTransferStopsAndJoinsTheSender) {
+  const std::filesystem::path file = m_dir / "large.bin";
+  {
+    std::ofstream out(file, std::ios::binary);
+    const std::string block(65536, 'k');
+    for (int i = 0; i < 64; ++i) out << block;
+  }
+  // Nobody reads COM2: the transfer stays in progress.
+  OpenCom1At19200();
+  dlg->GetHooks().chooseFile = [&](std::wstring& path) {
+    path = file.wstring();
+    return true;
+  };
+  const std::size_t before = ThreadCount();
+  dlg->OnSendFile();
+  ASSERT_TRUE(dlg->SendingFile());
+  ASSERT_TRUE(PumpUntil([&] { return dlg->Progress()->GetValue() > 0; }));
+  EXPECT_GE(ThreadCount(), before + 1);
+  frame->Close(true);
+  ASSERT_TRUE(PumpUntil([&] { return app->MainFrame() == nullptr; }));
+  // The sender's thread and the port's event thread have ended with the pane.
+  EXPECT_LE(ThreadCount() + 2, before + 1);
+  // The pane kept its line settings.
+  CRegistry key(win::HKEY_CURRENT_USER, kSendSettingsKey);
+  EXPECT_EQ(key.GetString(kSendDialogValue), L"19200,N,8,1");
+}
+
+}  // namespace

@@ -1,0 +1,57 @@
+// The send terminal's view of its serial port: the few requests its line
+// settings, sends and file transfers make. The terminal's port is a CComPort
+// (CComSendPort below); tests give the plain models a port of their own.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class CComPort;
+
+class ISendPort {
+ public:
+  virtual ~ISendPort() = default;
+
+  virtual bool IsOpen() const = 0;
+  // Opens the port named `name`; on failure `error` holds the Win32 error.
+  virtual bool Open(const std::wstring& name, std::uint32_t& error) = 0;
+  virtual bool Close() = 0;
+  // Bytes written; 0 when closed or when the request fails.
+  virtual int Write(const void* data, std::uint32_t length) = 0;
+  virtual bool SetTimeouts(std::uint32_t readInterval, std::uint32_t readMultiplier, std::uint32_t readConstant,
+                           std::uint32_t writeMultiplier, std::uint32_t writeConstant) = 0;
+  virtual bool SetBaudRate(std::uint32_t rate) = 0;
+  // 0 when the request fails.
+  virtual std::uint32_t GetBaudRate() = 0;
+  virtual bool SetLineControl(std::uint8_t stopBits, std::uint8_t parity, std::uint8_t wordLength) = 0;
+  // The outputs are untouched on failure.
+  virtual bool GetLineControl(std::uint8_t& stopBits, std::uint8_t& parity, std::uint8_t& wordLength) = 0;
+  virtual bool SetHandflow(std::uint32_t controlHandShake, std::uint32_t flowReplace, std::int32_t xonLimit,
+                           std::int32_t xoffLimit) = 0;
+  virtual bool GetHandflow(std::uint32_t& controlHandShake, std::uint32_t& flowReplace, std::int32_t& xonLimit,
+                           std::int32_t& xoffLimit) = 0;
+};
+
+// The terminal's CComPort behind ISendPort.
+class CComSendPort : public ISendPort {
+ public:
+  explicit CComSendPort(CComPort& port) : m_port(port) {}
+
+  bool IsOpen() const override;
+  bool Open(const std::wstring& name, std::uint32_t& error) override;
+  bool Close() override;
+  int Write(const void* data, std::uint32_t length) override;
+  bool SetTimeouts(std::uint32_t readInterval, std::uint32_t readMultiplier, std::uint32_t readConstant,
+                   std::uint32_t writeMultiplier, std::uint32_t writeConstant) override;
+  bool SetBaudRate(std::uint32_t rate) override;
+  std::uint32_t GetBaudRate() override;
+  bool SetLineControl(std::uint8_t stopBits, std::uint8_t parity, std::uint8_t wordLength) override;
+  bool GetLineControl(std::uint8_t& stopBits, std::uint8_t& parity, std::uint8_t& wordLength) override;
+  bool SetHandflow(std::uint32_t controlHandShake, std::uint32_t flowReplace, std::int32_t xonLimit,
+                   std::int32_t xoffLimit) override;
+  bool GetHandflow(std::uint32_t& controlHandShake, std::uint32_t& flowReplace, std::int32_t& xonLimit,
+                   std::int32_t& xoffLimit) override;
+
+ private:
+  CComPort& m_port;
+};
