@@ -81,6 +81,34 @@ AliasEntry::AliasEntry(const wchar_t* k, const wchar_t* c) : key(k ? k : L""), c
 
 AliasEntry::AliasEntry(std::wstring k, std::wstring c) : key(std::move(k)), command(std::move(c)) {}
 
+static_assert(kMaxAliasKeyLength == hive::kMaxValueNameLength);
+
+bool SameAliasKey(const std::wstring& a, const std::wstring& b) { return Folded(a) == Folded(b); }
+
+const AliasEntry* FindAlias(const std::vector<AliasEntry>& aliases, const std::wstring& key) {
+  const std::u16string folded = Folded(key);
+  for (const AliasEntry& entry : aliases)
+    if (Folded(entry.key) == folded) return &entry;
+  return nullptr;
+}
+
+AliasEntry* FindAlias(std::vector<AliasEntry>& aliases, const std::wstring& key) {
+  return const_cast<AliasEntry*>(FindAlias(static_cast<const std::vector<AliasEntry>&>(aliases), key));
+}
+
+std::wstring CapAliasKey(std::wstring key) {
+  std::size_t units = 0;
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    const std::size_t width = static_cast<std::uint32_t>(key[i]) > 0xFFFF ? 2 : 1;
+    if (units + width > kMaxAliasKeyLength) {
+      key.resize(i);
+      break;
+    }
+    units += width;
+  }
+  return key;
+}
+
 AppSettings::AppSettings() = default;
 
 bool AppSettings::Load() {
@@ -217,8 +245,10 @@ bool AppSettings::Save() const {
   }
   CRegistry aliasKey(win::HKEY_CURRENT_USER, kAliasesKey);
   if (!aliasKey.IsOpened() && !aliasKey.IsCreated()) return false;
+  std::vector<AliasEntry> capped = aliases;
+  for (AliasEntry& entry : capped) entry.key = CapAliasKey(std::move(entry.key));
   try {
-    RewriteAliases(aliasKey, aliases);
+    RewriteAliases(aliasKey, capped);
   } catch (const CRegistryException&) {
     return false;
   }

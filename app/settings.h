@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -23,6 +24,22 @@ struct AliasEntry {
   std::wstring command;
 };
 
+// The prefix of every alias key: the name run is stored as ##run.
+inline constexpr const wchar_t* kAliasPrefix = L"##";
+// The longest alias key, prefix included, in UTF-16 units: the longest value
+// name the registry stores and enumerates.
+inline constexpr std::size_t kMaxAliasKeyLength = 16383;
+inline constexpr std::size_t kMaxAliasNameLength = kMaxAliasKeyLength - 2;
+
+// Alias keys are value names, which the registry compares without regard to
+// case: ##run and ##Run are one alias.
+bool SameAliasKey(const std::wstring& a, const std::wstring& b);
+// The entry whose key is the same as `key`, or null.
+const AliasEntry* FindAlias(const std::vector<AliasEntry>& aliases, const std::wstring& key);
+AliasEntry* FindAlias(std::vector<AliasEntry>& aliases, const std::wstring& key);
+// The key cut to kMaxAliasKeyLength UTF-16 units (never inside a surrogate pair).
+std::wstring CapAliasKey(std::wstring key);
+
 // Colours are COLORREF values, 0x00BBGGRR. Field names are the registry value
 // names; the two separator colours are not stored.
 class AppSettings {
@@ -36,8 +53,9 @@ class AppSettings {
   // opened or created (every field then at its default) or the aliases could not
   // be read whole (those read so far stay).
   bool Load();
-  // Writes every stored field and rewrites the aliases. False on the first value
-  // that could not be written (the values before it stay written).
+  // Writes every stored field and rewrites the aliases (keys capped to
+  // kMaxAliasKeyLength; of entries with the same key the last is kept). False on
+  // the first value that could not be written (the values before it stay written).
   bool Save() const;
 
   // The text of a time by DateTimeFormat. Formats 0 and 1 take an absolute time

@@ -496,6 +496,12 @@ const char* CommandIconName(int command) {
   return nullptr;
 }
 
+std::span<const char* const> PreferencesTreeIcons() {
+  static constexpr const char* kIcons[] = {"prefs_windows", "prefs_timestamp", "prefs_data", "prefs_send",
+                                           "prefs_aliases"};
+  return kIcons;
+}
+
 std::string_view IconSvg(std::string_view name) {
   for (const EmbeddedIcon& icon : EmbeddedIcons()) {
     if (name == icon.name) return icon.svg;

@@ -117,5 +117,7 @@ struct CommandIconEntry {
 std::span<const CommandIconEntry> CommandIcons();
 // The icon name of a command; null when it has none.
 const char* CommandIconName(int command);
+// The icons of the preferences dialog's tree that no command shows.
+std::span<const char* const> PreferencesTreeIcons();
 
 }  // namespace res

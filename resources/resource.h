@@ -74,6 +74,18 @@ constexpr int IDD_COMPARE = 228;
 constexpr int IDD_REPRODUCE = 229;
 constexpr int IDD_FILTER = 3152;
 constexpr int IDD_WIZARD = 2153;
+// The preferences dialog and its pages, in the order the dialog creates them.
+constexpr int IDD_PREFERENCES = 2147;
+constexpr int IDD_PREFS_GENERAL = 198;
+constexpr int IDD_PREFS_TABLE = 2157;
+constexpr int IDD_PREFS_LINE = 2160;
+constexpr int IDD_PREFS_DUMP = 2158;
+constexpr int IDD_PREFS_TERMINAL = 2159;
+constexpr int IDD_PREFS_MODBUS = 2161;
+constexpr int IDD_PREFS_TIMESTAMP = 199;
+constexpr int IDD_PREFS_DATA_FORMAT = 201;
+constexpr int IDD_PREFS_SEND = 219;
+constexpr int IDD_PREFS_ALIASES = 220;
 
 // --- Status bar -----------------------------------------------------------
 // Not a window id: wx takes only ids below 32767 for windows (command ids above
@@ -285,6 +297,54 @@ constexpr int IDC_WINDOWS_CLOSE = 7344;
 constexpr int IDC_WINDOWS_TILE = 7345;
 // Timestamp-format page text (own number 5032).
 constexpr int IDC_SEND_OPTIONS_NOTE = 5032 + kMoveOffset;
+// Preferences dialog. Each page is a window of its own, so numbers repeat from
+// page to page (1083-1086 are the radios of three pages).
+constexpr int IDC_PREFS_TREE = 3001;
+constexpr int IDC_PREFS_SAVE = 2003;
+constexpr int IDC_PREFS_PREVIEW_LIST = 3002;
+constexpr int IDC_PREFS_COLOR_ITEM = 3005;
+constexpr int IDC_PREFS_CHANGE_COLOR = 3006;
+constexpr int IDC_PREFS_PREVIEW = 1100;
+// Table page: the column boxes in TableField order, "Select all", "Select none".
+constexpr std::array<int, 10> kPrefsColumnBoxes{1088, 1083, 1089, 1090, 1091, 1092, 1093, 1086, 1137, 1138};
+constexpr int IDC_PREFS_SELECT_ALL = 1094;
+constexpr int IDC_PREFS_SELECT_NONE = 1095;
+// Dump page.
+constexpr int IDC_PREFS_INTERVAL = 1133;
+constexpr int IDC_PREFS_INTERVAL_SPIN = 1134;
+constexpr int IDC_PREFS_MERGE = 1135;
+constexpr int IDC_PREFS_DUMP_BINARY = 1143;
+constexpr int IDC_PREFS_DUMP_ASCII = 1144;
+constexpr int IDC_PREFS_DUMP_PORT = 1153;
+// Terminal and Modbus pages.
+constexpr int IDC_PREFS_SHOW_PORT = 1136;
+constexpr int IDC_PREFS_MODBUS_RTU = 1160;
+constexpr int IDC_PREFS_MODBUS_ASCII = 1161;
+// General page; the timestamp and data-representation radios start at 1083.
+constexpr int IDC_PREFS_TITLE = 1080;
+constexpr int IDC_PREFS_RADIO_FIRST = 1083;
+constexpr int IDC_PREFS_KEEP_ALL = 1083;
+constexpr int IDC_PREFS_KEEP_LAST = 1084;
+constexpr int IDC_PREFS_COUNT_SPIN = 1096;
+constexpr int IDC_PREFS_COUNT = 1097;
+constexpr int IDC_PREFS_SAVE_LAYOUT = 1139;
+constexpr int IDC_PREFS_SYNC_SELECTION = 1165;
+constexpr int IDC_PREFS_STRING_LENGTH = 1087;
+// Send page: the mixed-mode radios start at 1108.
+constexpr int IDC_PREFS_MIXED_FIRST = 1108;
+constexpr int IDC_PREFS_MAX_HIST = 1047;
+constexpr int IDC_PREFS_HISTORY_SPIN = 1096;
+constexpr int IDC_PREFS_BEFORE = 1088;
+constexpr int IDC_PREFS_AFTER = 1089;
+constexpr int IDC_PREFS_BEFORE_TEXT = 1119;
+constexpr int IDC_PREFS_AFTER_TEXT = 1120;
+// Aliases page.
+constexpr int IDC_PREFS_ALIAS_LIST = 3002;
+constexpr int IDC_PREFS_ALIAS_ADD = 1122;
+constexpr int IDC_PREFS_ALIAS_REMOVE = 1123;
+constexpr int IDC_PREFS_ALIAS_REMOVE_ALL = 1124;
+constexpr int IDC_PREFS_ALIAS_NAME = 1063;
+constexpr int IDC_PREFS_ALIAS_COMMAND = 1121;
 
 constexpr std::array<MovedId, 11> kMovedIds{{
     {5020, IDR_VIEW_TOOLBAR + 0, "IDR_VIEW_TOOLBAR (table)"},

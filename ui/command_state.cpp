@@ -6,17 +6,13 @@
 
 namespace {
 
-constexpr int kDeferredCommands[] = {
-    res::ID_PREFERENCES,
-};
-
 constexpr int kViewKinds = 5;
 
 }  // namespace
 
-bool IsDeferredCommand(int id) {
-  return std::find(std::begin(kDeferredCommands), std::end(kDeferredCommands), id) !=
-         std::end(kDeferredCommands);
+bool IsDeferredCommand(int) {
+  // Every command of the menus and toolbars has its dialog or bar now.
+  return false;
 }
 
 bool IsViewKindRegistered(int kind) {

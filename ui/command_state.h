@@ -8,7 +8,7 @@
 #include "resources/resource.h"
 
 // Commands whose dialogs or bars come with later work: present in menus and
-// toolbars, disabled until then (preferences).
+// toolbars, disabled until then (none today).
 bool IsDeferredCommand(int id);
 
 // The view kinds that have a view class; the others' Show commands and their

@@ -14,7 +14,9 @@
 #include "resources/resource.h"
 #include "ui/command_bars.h"
 #include "ui/frame_names.h"
+#include "ui/kestrova_app.h"
 #include "ui/placement.h"
+#include "ui/prefs_dlg.h"
 #include "ui/recent_files.h"
 #include "ui/session_document.h"
 #include "ui/session_view.h"
@@ -58,6 +60,15 @@ CMainFrame::CMainFrame(wxDocManager* manager, platform::IDeviceSetup& setup, pla
   Bind(EVT_KV_STATUS, &CMainFrame::OnStatus, this);
   // Bound after the framework's own close handler, so it runs first.
   Bind(wxEVT_CLOSE_WINDOW, &CMainFrame::OnClose, this);
+  // "Preferences...": the settings of the program, and the session's views rebuilt.
+  Bind(
+      wxEVT_MENU,
+      [this](wxCommandEvent&) {
+        CKestrovaApp& app = KestrovaApp();
+        RunPreferences(this, GetSettings(), app.Session() != nullptr ? &app.Session()->Doc() : nullptr,
+                       app.m_dialogs.showModal);
+      },
+      res::ID_PREFERENCES);
   Bind(wxEVT_MENU_OPEN, [this](wxMenuEvent& event) {
     if (m_recentFiles) ShowRecentFiles(m_recentFiles());
     event.Skip();

@@ -283,7 +283,7 @@ TEST_F(SettingsTest, AliasesKeepTheirOrderAndOnlyTheListStays) {
   }
 }
 
-TEST_F(SettingsTest, AFailedAliasRewriteLosesNothing) {
+TEST_F(SettingsTest, AnOverlongAliasNameIsCappedAndNoEntryIsLost) {
   {
     CRegistry reg(HKEY_CURRENT_USER, kAliases);
     reg.SetString(L"##stale", L"S");
@@ -291,14 +291,31 @@ TEST_F(SettingsTest, AFailedAliasRewriteLosesNothing) {
   }
   AppSettings s;
   ASSERT_TRUE(s.Load());
-  // A name longer than the registry allows makes the rewrite fail midway.
-  s.aliases = {{L"##kept", L"K2"}, {L"##new", L"N"}, {L"##" + std::wstring(20000, L'x'), L"too long"},
-               {L"##after", L"A"}};
-  EXPECT_FALSE(s.Save());
-  EXPECT_EQ(AliasNames(), (std::vector<std::wstring>{L"##stale", L"##kept", L"##new"}));
+  // A name longer than the registry holds once made the rewrite fail midway;
+  // it is cut to the longest value name instead, and the entries after it stay.
+  const std::wstring longKey = L"##" + std::wstring(20000, L'x');
+  s.aliases = {{L"##kept", L"K2"}, {L"##new", L"N"}, {longKey, L"too long"}, {L"##after", L"A"}};
+  ASSERT_TRUE(s.Save());
+  const std::wstring capped = longKey.substr(0, kMaxAliasKeyLength);
+  EXPECT_EQ(AliasNames(), (std::vector<std::wstring>{L"##kept", L"##new", capped, L"##after"}));
   CRegistry reg(HKEY_CURRENT_USER, kAliases);
-  EXPECT_EQ(reg.GetString(L"##stale"), L"S");
-  EXPECT_EQ(reg.GetString(L"##kept"), L"K2");
+  EXPECT_EQ(reg.GetString(capped), L"too long");
+  EXPECT_EQ(reg.GetString(L"##after"), L"A");
+}
+
+TEST(AliasKeys, AreComparedWithoutCaseAndCappedByUtf16Units) {
+  EXPECT_TRUE(SameAliasKey(L"##run", L"##RUN"));
+  EXPECT_FALSE(SameAliasKey(L"##run", L"##runs"));
+  std::vector<AliasEntry> list = {{L"##Run", L"ATZ"}, {L"##stop", L"ATH"}};
+  ASSERT_NE(FindAlias(list, L"##run"), nullptr);
+  EXPECT_EQ(FindAlias(list, L"##run")->command, L"ATZ");
+  EXPECT_EQ(FindAlias(list, L"##go"), nullptr);
+  // A character beyond the basic plane takes two units and is never split.
+  const std::wstring wide(kMaxAliasKeyLength / 2 + 1, static_cast<wchar_t>(0x1F600));
+  const std::wstring cut = CapAliasKey(wide);
+  EXPECT_EQ(cut.size(), kMaxAliasKeyLength / 2);
+  EXPECT_EQ(CapAliasKey(L"##short"), L"##short");
+  EXPECT_EQ(CapAliasKey(std::wstring(kMaxAliasKeyLength + 5, L'a')).size(), kMaxAliasKeyLength);
 }
 
 TEST_F(SettingsTest, AnUnreadableAliasEndsTheListAndLoadSaysSo) {

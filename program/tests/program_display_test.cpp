@@ -22,6 +22,7 @@
 #include <wx/app.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
+#include <wx/combobox.h>
 #include <wx/listbox.h>
 #include <wx/radiobut.h>
 #include <wx/dcmemory.h>
@@ -60,6 +61,7 @@
 #include "ui/terminal_view_wnd.h"
 #include "ui/kestrova_app.h"
 #include "ui/main_frame.h"
+#include "ui/prefs_dlg.h"
 #include "ui/multiline_view_wnd.h"
 #include "ui/program_platform.h"
 #include "ui/session_document.h"
@@ -369,7 +371,7 @@ TEST_F(ProgramTest, StartsThroughTheElevatedInstallationAndGoesOnAsTheUser) {
   // File New opens its dialog; the commands whose dialogs come later are there
   // and disabled. Every view can be shown.
   EXPECT_TRUE(CommandEnabled(res::ID_FILE_NEW));
-  EXPECT_FALSE(CommandEnabled(res::ID_PREFERENCES));
+  EXPECT_TRUE(CommandEnabled(res::ID_PREFERENCES));
   EXPECT_TRUE(CommandEnabled(res::ID_FILTERS_EDIT));
   EXPECT_TRUE(CommandEnabled(res::ID_SESSION_REPRODUCE));
   EXPECT_TRUE(CommandEnabled(res::ID_VIEW_SHOW + ViewLine));
@@ -1548,6 +1550,101 @@ TEST_F(ProgramTest, TheModbusAndTerminalViewsShowALiveSession) {
   SaveScreenshot(window, "terminal_view_live");
 }
 
+// Answers the colour dialog with one colour.
+class OneColorChooser : public ColorChooser {
+ public:
+  explicit OneColorChooser(std::uint32_t color) : m_color(color) {}
+  std::optional<std::uint32_t> Choose(std::uint32_t) override { return m_color; }
+
+ private:
+  std::uint32_t m_color;
+};
+
+TEST_F(ProgramTest, PreferencesFromTheMenuReshapeTheOpenTableAndAreKeptInTheHive) {
+  // The table's column flags by TableField number.
+  constexpr int kFunctionField = 2;
+  constexpr int kDirectionField = 3;
+  const AppSettings before = GetSettings();
+  SessionParams params;
+  params.ports = L"COM1";
+  params.views[ViewTable].enabled = 1;
+  ASSERT_NE(app->OpenSession(std::nullopt, params), nullptr);
+  ASSERT_TRUE(PumpUntil([&] { return TableWindow() != nullptr && app->Session()->Doc().IsMonitoring(); }));
+  const auto rowsNow = [&] { return TableWindow() != nullptr ? Rows(*TableWindow()) : std::vector<IrpRecordPtr>{}; };
+  // A client opens the front, writes and closes: its open and close are
+  // requests of record class 0.
+  const int fd = ::open(g_program->host.Front("COM1").c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(fd, 0) << "cannot open the front: " << std::strerror(errno);
+  ASSERT_EQ(::write(fd, "hi", 2), 2);
+  EXPECT_TRUE(PumpUntil([&] { return HasRecord(rowsNow(), kWrite, false, "hi"); }));
+  ::close(fd);
+  ASSERT_TRUE(PumpUntil([&] { return Count(rowsNow(), kClose, true) == 1; }));
+  const std::vector<IrpRecordPtr> rows = rowsNow();
+  const auto createRow = std::find_if(rows.begin(), rows.end(), [](const IrpRecordPtr& r) { return r->majorFunction == kCreate; });
+  ASSERT_NE(createRow, rows.end());
+  const std::int64_t row = createRow - rows.begin();
+  EXPECT_EQ(tabletest::RowBackground(*TableWindow(), row), before.clTabMj);
+  std::vector<std::wstring> headers = tabletest::ColumnHeaders(*TableWindow());
+  ASSERT_NE(std::find(headers.begin(), headers.end(), L"Direction"), headers.end());
+
+  // "Preferences...": the table page, a new colour for other requests, the
+  // "Direction" column off, OK.
+  constexpr std::uint32_t kNewColor = 0x00C0FFEE;
+  OneColorChooser chooser(kNewColor);
+  bool ran = false;
+  app->m_dialogs.showModal = [&](wxDialog& dialog) -> int {
+    auto* prefs = dynamic_cast<CPreferencesDlg*>(&dialog);
+    if (prefs == nullptr) return wxID_CANCEL;
+    ran = true;
+    EXPECT_EQ(prefs->GetTitle(), L"Preferences");
+    prefs->SetColorChooser(&chooser);
+    prefs->Show();
+    prefs->ShowPage(PrefsPage::Table);
+    PumpOnce();
+    wxWindow* page = prefs->PageWindow(PrefsPage::Table);
+    auto* combo = dynamic_cast<wxComboBox*>(page->FindWindow(res::IDC_PREFS_COLOR_ITEM));
+    EXPECT_TRUE(combo != nullptr && combo->GetSelection() == 0);
+    wxCommandEvent change(wxEVT_BUTTON, res::IDC_PREFS_CHANGE_COLOR);
+    page->FindWindow(res::IDC_PREFS_CHANGE_COLOR)->GetEventHandler()->ProcessEvent(change);
+    auto* direction = dynamic_cast<wxCheckBox*>(page->FindWindow(res::kPrefsColumnBoxes[kDirectionField]));
+    if (direction == nullptr) return wxID_CANCEL;
+    direction->SetValue(false);
+    wxCommandEvent box(wxEVT_CHECKBOX, direction->GetId());
+    box.SetEventObject(direction);
+    box.SetInt(0);
+    direction->GetEventHandler()->ProcessEvent(box);
+    SaveScreenshot(*prefs, "preferences_table_page");
+    wxCommandEvent ok(wxEVT_BUTTON, wxID_OK);
+    prefs->FindWindow(wxID_OK)->GetEventHandler()->ProcessEvent(ok);
+    EXPECT_FALSE(prefs->IsShown());
+    return prefs->GetReturnCode();
+  };
+  ASSERT_TRUE(CommandEnabled(res::ID_PREFERENCES));
+  Command(res::ID_PREFERENCES);
+  app->m_dialogs.showModal = {};
+  ASSERT_TRUE(ran);
+
+  // The open table shows the change at once.
+  EXPECT_EQ(GetSettings().clTabMj, kNewColor);
+  EXPECT_EQ(GetSettings().TableField[kDirectionField], 0u);
+  ASSERT_TRUE(PumpUntil([&] { return TableWindow() != nullptr; }));
+  EXPECT_EQ(tabletest::RowBackground(*TableWindow(), row), kNewColor);
+  headers = tabletest::ColumnHeaders(*TableWindow());
+  EXPECT_EQ(std::find(headers.begin(), headers.end(), L"Direction"), headers.end());
+  EXPECT_NE(std::find(headers.begin(), headers.end(), L"Function"), headers.end());
+  SaveScreenshot(*frame, "preferences_applied");
+
+  // A program started now reads them from the hive.
+  AppSettings restarted;
+  ASSERT_TRUE(restarted.Load());
+  EXPECT_EQ(restarted.clTabMj, kNewColor);
+  EXPECT_EQ(restarted.TableField[kDirectionField], 0u);
+  EXPECT_EQ(restarted.TableField[kFunctionField], 1u);
+
+  GetSettings() = before;
+  GetSettings().Save();
+  app->Session()->Doc().ReconfigureViews(255);
+}
 namespace {
 
 // A libmodbus master and slave of the test's own, built from Debian's

@@ -47,6 +47,24 @@ wxWindow* TableList(CSessionView& view) {
   return window != nullptr ? &window->List() : nullptr;
 }
 
+std::vector<std::wstring> ColumnHeaders(CSessionView& view) {
+  std::vector<std::wstring> headers;
+  CTableViewWindow* window = Window(&view);
+  if (window == nullptr) return headers;
+  for (int column = 0; column < window->List().GetColumnCount(); ++column) {
+    wxListItem item;
+    item.SetMask(wxLIST_MASK_TEXT);
+    window->List().GetColumn(column, item);
+    headers.push_back(item.GetText().ToStdWstring());
+  }
+  return headers;
+}
+
+std::int64_t RowBackground(CSessionView& view, std::int64_t row) {
+  CTableViewWindow* window = Window(&view);
+  return window != nullptr ? window->Table().GetRowBkColour(row, 0) : -1;
+}
+
 std::vector<std::wstring> ListLines(CSessionView* view) {
   std::vector<std::wstring> lines;
   auto* window = view != nullptr ? dynamic_cast<CMultilineViewWindow*>(view->Window()) : nullptr;

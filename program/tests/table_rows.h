@@ -2,6 +2,7 @@
 // its own: the views' headers and the session document's cannot meet in one file.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,10 @@ std::vector<std::wstring> FunctionTexts(CSessionView& view);
 wxTextCtrl* EditComment(CSessionView& view, long row);
 // The table's list, where the view's keys go; null until the window exists.
 wxWindow* TableList(CSessionView& view);
+// The headers of the table's columns, in the list's order.
+std::vector<std::wstring> ColumnHeaders(CSessionView& view);
+// The background colour (COLORREF) the table gives a row; -1 for none.
+std::int64_t RowBackground(CSessionView& view, std::int64_t row);
 // The lines a line or dump view's list shows, one per row; nothing until its
 // window exists.
 std::vector<std::wstring> ListLines(CSessionView* view);

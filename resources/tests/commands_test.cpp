@@ -601,6 +601,10 @@ TEST(Icons, EveryToolbarCommandHasOneAndEveryIconIsUsed) {
     EXPECT_FALSE(res::IconSvg(e.icon).empty()) << e.icon;
     used.insert(e.icon);
   }
+  for (const char* icon : res::PreferencesTreeIcons()) {
+    EXPECT_FALSE(res::IconSvg(icon).empty()) << icon;
+    used.insert(icon);
+  }
   for (const res::EmbeddedIcon& icon : res::EmbeddedIcons()) EXPECT_TRUE(used.count(icon.name)) << icon.name;
   EXPECT_EQ(res::CommandIconName(res::ID_PREFERENCES), nullptr);
   EXPECT_TRUE(res::IconSvg("no such icon").empty());

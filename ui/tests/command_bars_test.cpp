@@ -289,7 +289,8 @@ TEST_F(CommandBarsTest, EveryIconDrawsAt16By16) {
     dc.DrawBitmap(wxBitmap(large.ConvertToImage()), x + 20, y + 4, true);
   }
   dc.SelectObject(wxNullBitmap);
-  EXPECT_EQ(drawn.size(), res::EmbeddedIcons().size());
+  // The rest are the preferences tree's own.
+  EXPECT_EQ(drawn.size() + res::PreferencesTreeIcons().size(), res::EmbeddedIcons().size());
   EXPECT_FALSE(ui::CommandIcon(res::ID_PREFERENCES).IsOk());
   std::filesystem::path dir = KESTROVA_ARTIFACTS;
   std::filesystem::create_directories(dir);

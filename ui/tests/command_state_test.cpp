@@ -14,7 +14,7 @@ struct CommandCase {
 TEST(FrameCommands, DeferredAndSessionCommands) {
   const CommandCase cases[] = {
       {res::ID_FILE_NEW, false, false},
-      {res::ID_PREFERENCES, true, false},
+      {res::ID_PREFERENCES, false, false},
       {res::ID_FILTERS_EDIT, false, true},
       {res::ID_SESSION_COMPARE, false, false},
       {res::ID_SESSION_REPRODUCE, false, false},

@@ -1,0 +1,369 @@
+// The preferences dialog on a display (Xvfb under CTest): each page opens with
+// its title and the values of the settings it was given, the previews take
+// their colours from the injected colour chooser, the alias buttons edit the
+// list, and Enter and Escape typed inside a page do not end the dialog. Each
+// page leaves a screenshot among the build's artifacts.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+
+#include <wx/app.h>
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/combobox.h>
+#include <wx/dcmemory.h>
+#include <wx/dcscreen.h>
+#include <wx/evtloop.h>
+#include <wx/listctrl.h>
+#include <wx/radiobut.h>
+#include <wx/richtext/richtextctrl.h>
+#include <wx/textctrl.h>
+#include <wx/treebook.h>
+#include <wx/treectrl.h>
+#include <wx/uiaction.h>
+
+#include "app/registry_helper.h"
+#include "resources/resource.h"
+#include "ui/custom_controls.h"
+#include "ui/prefs_dlg.h"
+#include "ui/tests/x11_focus.h"
+
+namespace {
+
+class QueueChooser : public ColorChooser {
+ public:
+  std::optional<std::uint32_t> Choose(std::uint32_t initial) override {
+    shown.push_back(initial);
+    if (answers.empty()) return std::nullopt;
+    const std::uint32_t answer = answers.front();
+    answers.pop_front();
+    return answer;
+  }
+  std::deque<std::uint32_t> answers;
+  std::vector<std::uint32_t> shown;
+};
+
+class PrefsDisplayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display (DISPLAY is not set)";
+    ASSERT_NE(wxTheApp, nullptr) << "wxWidgets did not start";
+    char pattern[] = "/tmp/kestrova-prefs-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    m_dir = pattern;
+    registry::SetHiveFile(win::HKEY_CURRENT_USER, m_dir / "HKCU.reg");
+    m_activator = std::make_unique<wxEventLoopActivator>(&m_loop);
+    settings.CountNumber = AppSettings::kDefaultCountNumber;
+    settings.DataFormat = AppSettings::kDefaultDataFormat;
+  }
+  void TearDown() override {
+    if (dialog != nullptr) {
+      dialog->Destroy();
+      Pump();
+    }
+    m_activator.reset();
+    registry::SetHiveFile(win::HKEY_CURRENT_USER, {});
+    std::error_code ec;
+    if (!m_dir.empty()) std::filesystem::remove_all(m_dir, ec);
+  }
+  void Open() {
+    dialog = new CPreferencesDlg(nullptr, settings);
+    dialog->SetColorChooser(&chooser);
+    dialog->Show();
+    Pump();
+  }
+  template <typename Done>
+  bool PumpUntil(Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      wxTheApp->ProcessPendingEvents();
+      m_loop.YieldFor(wxEVT_CATEGORY_ALL);
+      wxMilliSleep(5);
+    }
+    Pump();
+    return true;
+  }
+  void Pump() {
+    for (int i = 0; i < 5; ++i) {
+      wxTheApp->ProcessPendingEvents();
+      m_loop.YieldFor(wxEVT_CATEGORY_ALL);
+      wxMilliSleep(10);
+    }
+  }
+  template <typename T>
+  T* Control(PrefsPage page, int id) {
+    wxWindow* window = dialog->PageWindow(page)->FindWindow(id);
+    return dynamic_cast<T*>(window);
+  }
+  void Screenshot(const std::string& name) {
+    dialog->Raise();
+    dialog->Refresh();
+    dialog->Update();
+    for (int i = 0; i < 4; ++i) Pump();
+    const wxRect rect = dialog->GetScreenRect();
+    wxBitmap shot(rect.width, rect.height);
+    {
+      wxScreenDC screen;
+      wxMemoryDC memory(shot);
+      memory.Blit(0, 0, rect.width, rect.height, &screen, rect.x, rect.y);
+    }
+    std::filesystem::path dir = KESTROVA_ARTIFACTS;
+    std::filesystem::create_directories(dir);
+    EXPECT_TRUE(shot.SaveFile((dir / (name + ".png")).string(), wxBITMAP_TYPE_PNG)) << name;
+  }
+
+  AppSettings settings;
+  QueueChooser chooser;
+  CPreferencesDlg* dialog = nullptr;
+
+ private:
+  std::filesystem::path m_dir;
+  wxGUIEventLoop m_loop;
+  std::unique_ptr<wxEventLoopActivator> m_activator;
+};
+
+bool Checked(wxCheckBox* box) { return box != nullptr && box->GetValue(); }
+bool Checked(wxRadioButton* radio) { return radio != nullptr && radio->GetValue(); }
+
+TEST_F(PrefsDisplayTest, EachPageOpensWithItsTitleAndTheValuesItWasGiven) {
+  settings.CountLine = 5000;
+  settings.TableField[3] = 0;
+  settings.DataDumpASCII = false;
+  settings.TermShowPort = true;
+  settings.DateTimeFormat = 9;
+  settings.DataFormat = 8;
+  settings.CountNumber = 12;
+  settings.MixedMode = 2;
+  settings.MaxHist = 250;
+  settings.sdAfter = true;
+  settings.aliases = {{L"##run", L"ATZ"}, {L"##hang", L"ATH"}};
+  Open();
+  ASSERT_EQ(dialog->GetTitle(), L"Preferences");
+  wxTreebook* book = dialog->Book();
+  ASSERT_EQ(book->GetPageCount(), static_cast<size_t>(kPrefsPageCount));
+  EXPECT_EQ(book->GetSelection(), 0);
+  EXPECT_TRUE(dialog->SaveButton()->IsEnabled());
+  EXPECT_EQ(book->GetPageParent(1), 0);
+  EXPECT_EQ(book->GetPageParent(9), 8);
+  EXPECT_EQ(book->GetPageParent(6), wxNOT_FOUND);
+
+  for (int i = 0; i < kPrefsPageCount; ++i) {
+    const auto page = static_cast<PrefsPage>(i);
+    dialog->ShowPage(page);
+    Pump();
+    SCOPED_TRACE(kPrefsTree[i].text);
+    EXPECT_EQ(book->GetPageText(static_cast<size_t>(i)), kPrefsTree[i].text);
+    EXPECT_EQ(book->GetSelection(), i);
+    EXPECT_TRUE(PumpUntil([&] { return dialog->PageWindow(page)->IsShownOnScreen(); }));
+    EXPECT_EQ(dialog->PageWindow(PrefsPage::General)->IsShown(), i == 0);
+    switch (page) {
+      case PrefsPage::General: {
+        EXPECT_TRUE(Checked(Control<wxRadioButton>(page, res::IDC_PREFS_KEEP_LAST)));
+        EXPECT_FALSE(Checked(Control<wxRadioButton>(page, res::IDC_PREFS_KEEP_ALL)));
+        auto* count = Control<wxTextCtrl>(page, res::IDC_PREFS_COUNT);
+        ASSERT_NE(count, nullptr);
+        EXPECT_EQ(count->GetValue(), L"5000");
+        EXPECT_TRUE(count->IsEnabled());
+        break;
+      }
+      case PrefsPage::Table: {
+        auto* list = Control<wxListCtrl>(page, res::IDC_PREFS_PREVIEW_LIST);
+        ASSERT_NE(list, nullptr);
+        ASSERT_EQ(list->GetItemCount(), 6);
+        EXPECT_EQ(list->GetItemText(4), L"IRP_MJ_READ");
+        EXPECT_EQ(list->GetItemBackgroundColour(4), ColourOf(settings.clTabRead));
+        EXPECT_TRUE(Checked(Control<wxCheckBox>(page, res::kPrefsColumnBoxes[2])));
+        EXPECT_FALSE(Checked(Control<wxCheckBox>(page, res::kPrefsColumnBoxes[3])));
+        EXPECT_EQ(Control<wxComboBox>(page, res::IDC_PREFS_COLOR_ITEM)->GetStringSelection(), L"Other Major Function");
+        break;
+      }
+      case PrefsPage::Line:
+      case PrefsPage::Modbus: {
+        auto* preview = Control<wxRichTextCtrl>(page, res::IDC_PREFS_PREVIEW);
+        ASSERT_NE(preview, nullptr);
+        EXPECT_EQ(preview->GetNumberOfLines(), page == PrefsPage::Line ? 5 : 6);
+        EXPECT_EQ(preview->GetLineText(0), L"[19/05/2004 10:00:00]");
+        break;
+      }
+      case PrefsPage::Dump: {
+        auto* preview = Control<wxRichTextCtrl>(page, res::IDC_PREFS_PREVIEW);
+        ASSERT_NE(preview, nullptr);
+        EXPECT_EQ(preview->GetLineText(2), L"Enabled DTR                   \tPort settings ");
+        EXPECT_EQ(Control<wxTextCtrl>(page, res::IDC_PREFS_INTERVAL)->GetValue(), L"250");
+        // ASCII is off: binary is the one left on, and cannot be turned off.
+        EXPECT_TRUE(Checked(Control<wxCheckBox>(page, res::IDC_PREFS_DUMP_BINARY)));
+        EXPECT_FALSE(Control<wxCheckBox>(page, res::IDC_PREFS_DUMP_BINARY)->IsEnabled());
+        EXPECT_TRUE(Control<wxCheckBox>(page, res::IDC_PREFS_DUMP_ASCII)->IsEnabled());
+        break;
+      }
+      case PrefsPage::Terminal: {
+        auto* preview = Control<wxRichTextCtrl>(page, res::IDC_PREFS_PREVIEW);
+        ASSERT_NE(preview, nullptr);
+        EXPECT_EQ(preview->GetValue(), L"Read data Write data");
+        EXPECT_TRUE(Checked(Control<wxCheckBox>(page, res::IDC_PREFS_SHOW_PORT)));
+        break;
+      }
+      case PrefsPage::Timestamp:
+        for (int r = 0; r < 4; ++r) EXPECT_FALSE(Checked(Control<wxRadioButton>(page, res::IDC_PREFS_RADIO_FIRST + r)));
+        break;
+      case PrefsPage::DataFormat:
+        EXPECT_EQ(Control<wxComboBox>(page, res::IDC_PREFS_STRING_LENGTH)->GetValue(), L"12");
+        EXPECT_TRUE(Checked(Control<wxRadioButton>(page, res::IDC_PREFS_RADIO_FIRST + 1)));  // Octal
+        EXPECT_FALSE(Checked(Control<wxRadioButton>(page, res::IDC_PREFS_RADIO_FIRST + 3)));
+        break;
+      case PrefsPage::Send:
+        EXPECT_TRUE(Checked(Control<wxRadioButton>(page, res::IDC_PREFS_MIXED_FIRST + 2)));
+        EXPECT_EQ(Control<wxTextCtrl>(page, res::IDC_PREFS_MAX_HIST)->GetValue(), L"250");
+        EXPECT_EQ(Control<wxTextCtrl>(page, res::IDC_PREFS_AFTER_TEXT)->GetValue(), L"#0D");
+        EXPECT_TRUE(Control<wxTextCtrl>(page, res::IDC_PREFS_AFTER_TEXT)->IsEnabled());
+        EXPECT_FALSE(Control<wxTextCtrl>(page, res::IDC_PREFS_BEFORE_TEXT)->IsEnabled());
+        break;
+      case PrefsPage::Aliases: {
+        auto* list = Control<wxListCtrl>(page, res::IDC_PREFS_ALIAS_LIST);
+        ASSERT_NE(list, nullptr);
+        ASSERT_EQ(list->GetItemCount(), 2);
+        EXPECT_EQ(list->GetItemText(0, 0), L"##run");
+        EXPECT_EQ(list->GetItemText(1, 1), L"ATH");
+        EXPECT_TRUE(Control<wxButton>(page, res::IDC_PREFS_ALIAS_REMOVE_ALL)->IsEnabled());
+        EXPECT_FALSE(Control<wxButton>(page, res::IDC_PREFS_ALIAS_ADD)->IsEnabled());
+        EXPECT_FALSE(Control<wxButton>(page, res::IDC_PREFS_ALIAS_REMOVE)->IsEnabled());
+        break;
+      }
+    }
+    Screenshot(std::string("prefs_page_") + std::to_string(i));
+  }
+  // Nothing changed: OK hands back the settings and no view.
+  dialog->OnOK();
+  EXPECT_FALSE(dialog->Changed());
+  EXPECT_EQ(dialog->ViewChangeMask(), 0);
+}
+
+TEST_F(PrefsDisplayTest, DoubleClickOnAPreviewLineRecoloursItThroughTheChooser) {
+  Open();
+  dialog->ShowPage(PrefsPage::Line);
+  Pump();
+  auto* preview = Control<wxRichTextCtrl>(PrefsPage::Line, res::IDC_PREFS_PREVIEW);
+  ASSERT_NE(preview, nullptr);
+  const long third = preview->XYToPosition(3, 2);
+  preview->SetInsertionPoint(third);
+  chooser.answers = {0x0000C0};
+  wxMouseEvent click(wxEVT_LEFT_DCLICK);
+  click.SetEventObject(preview);
+  preview->GetEventHandler()->ProcessEvent(click);
+  ASSERT_TRUE(PumpUntil([&] { return !chooser.shown.empty(); }));
+  EXPECT_EQ(chooser.shown, std::vector<std::uint32_t>{settings.clLineDc});
+  EXPECT_EQ(Control<wxComboBox>(PrefsPage::Line, res::IDC_PREFS_COLOR_ITEM)->GetStringSelection(), L"Device control");
+  wxRichTextAttr attr;
+  ASSERT_TRUE(preview->GetStyle(third, attr));
+  EXPECT_TRUE(attr.HasTextColour());
+  EXPECT_EQ(attr.GetTextColour(), ColourOf(0x0000C0));
+  // The line above keeps its colour.
+  wxRichTextAttr above;
+  ASSERT_TRUE(preview->GetStyle(preview->XYToPosition(3, 1), above));
+  EXPECT_EQ(above.GetTextColour(), ColourOf(settings.clLineMj));
+
+  // A table row's colour, and "Select none": the function column is kept and shown.
+  dialog->ShowPage(PrefsPage::Table);
+  Pump();
+  auto* list = Control<CColorListCtrl>(PrefsPage::Table, res::IDC_PREFS_PREVIEW_LIST);
+  ASSERT_NE(list, nullptr);
+  list->SetItemState(5, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+  Pump();
+  EXPECT_EQ(Control<wxComboBox>(PrefsPage::Table, res::IDC_PREFS_COLOR_ITEM)->GetSelection(), 5);
+  chooser.answers = {0x00FF00};
+  wxCommandEvent change(wxEVT_BUTTON, res::IDC_PREFS_CHANGE_COLOR);
+  Control<wxButton>(PrefsPage::Table, res::IDC_PREFS_CHANGE_COLOR)->GetEventHandler()->ProcessEvent(change);
+  EXPECT_EQ(list->GetItemBackgroundColour(5), ColourOf(0x00FF00));
+  wxCommandEvent none(wxEVT_BUTTON, res::IDC_PREFS_SELECT_NONE);
+  Control<wxButton>(PrefsPage::Table, res::IDC_PREFS_SELECT_NONE)->GetEventHandler()->ProcessEvent(none);
+  EXPECT_FALSE(Checked(Control<wxCheckBox>(PrefsPage::Table, res::kPrefsColumnBoxes[2])));
+  dialog->OnSave();
+  EXPECT_TRUE(Checked(Control<wxCheckBox>(PrefsPage::Table, res::kPrefsColumnBoxes[2])));
+  EXPECT_FALSE(dialog->SaveButton()->IsEnabled());
+  EXPECT_EQ(dialog->Result().clTabWrite, 0x00FF00u);
+  EXPECT_EQ(dialog->Result().clLineDc, 0x0000C0u);
+  EXPECT_EQ(dialog->Result().TableField[2], 1u);
+  EXPECT_EQ(dialog->Result().TableField[0], 0u);
+  EXPECT_EQ(dialog->ViewChangeMask(), 0x03);
+  EXPECT_TRUE(dialog->Changed());
+  Screenshot("prefs_table_after_save");
+}
+
+TEST_F(PrefsDisplayTest, AliasButtonsAddReplaceAndRemove) {
+  Open();
+  dialog->ShowPage(PrefsPage::Aliases);
+  Pump();
+  const PrefsPage page = PrefsPage::Aliases;
+  auto* name = Control<wxTextCtrl>(page, res::IDC_PREFS_ALIAS_NAME);
+  auto* command = Control<wxTextCtrl>(page, res::IDC_PREFS_ALIAS_COMMAND);
+  auto* add = Control<wxButton>(page, res::IDC_PREFS_ALIAS_ADD);
+  auto* list = Control<wxListCtrl>(page, res::IDC_PREFS_ALIAS_LIST);
+  ASSERT_TRUE(name && command && add && list);
+  const auto press = [&](int id) {
+    wxCommandEvent event(wxEVT_BUTTON, id);
+    Control<wxButton>(page, id)->GetEventHandler()->ProcessEvent(event);
+  };
+  name->SetValue(L"run");
+  EXPECT_FALSE(add->IsEnabled());
+  command->SetValue(L"ATZ");
+  EXPECT_TRUE(add->IsEnabled());
+  press(res::IDC_PREFS_ALIAS_ADD);
+  name->SetValue(L"Run");
+  command->SetValue(L"ATH");
+  press(res::IDC_PREFS_ALIAS_ADD);
+  ASSERT_EQ(list->GetItemCount(), 1);
+  EXPECT_EQ(list->GetItemText(0, 0), L"##run");
+  EXPECT_EQ(list->GetItemText(0, 1), L"ATH");
+  // Selecting the row fills the edits without the prefix.
+  list->SetItemState(0, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+  Pump();
+  EXPECT_EQ(name->GetValue(), L"run");
+  EXPECT_EQ(command->GetValue(), L"ATH");
+  EXPECT_TRUE(Control<wxButton>(page, res::IDC_PREFS_ALIAS_REMOVE)->IsEnabled());
+  press(res::IDC_PREFS_ALIAS_REMOVE);
+  EXPECT_EQ(list->GetItemCount(), 0);
+  EXPECT_FALSE(Control<wxButton>(page, res::IDC_PREFS_ALIAS_REMOVE_ALL)->IsEnabled());
+  dialog->OnOK();
+  EXPECT_TRUE(dialog->Changed());
+  EXPECT_EQ(dialog->ViewChangeMask(), 0);
+  EXPECT_TRUE(dialog->Result().aliases.empty());
+}
+
+TEST_F(PrefsDisplayTest, EnterAndEscapeInsideAPageDoNotEndTheDialog) {
+  Open();
+  dialog->ShowPage(PrefsPage::Send);
+  // A title of its own: other display tests may show dialogs on the same display.
+  dialog->SetTitle(L"Preferences: keys stay in the page");
+  Pump();
+  auto* edit = Control<wxTextCtrl>(PrefsPage::Send, res::IDC_PREFS_MAX_HIST);
+  ASSERT_NE(edit, nullptr);
+  const auto focus = [&](wxWindow* window) {
+    if (!x11test::FocusTopLevel("Preferences: keys stay in the page")) return false;
+    window->SetFocus();
+    return PumpUntil([&] { return wxWindow::FindFocus() == window; });
+  };
+  wxUIActionSimulator keys;
+  ASSERT_TRUE(focus(edit));
+  keys.Char(WXK_RETURN);
+  Pump();
+  ASSERT_TRUE(focus(edit));
+  keys.Char(WXK_ESCAPE);
+  Pump();
+  EXPECT_TRUE(dialog->IsShown());
+  EXPECT_EQ(dialog->GetReturnCode(), 0);
+  // Typing still reaches the page.
+  ASSERT_TRUE(focus(edit));
+  edit->SelectAll();
+  keys.Text("42");
+  EXPECT_TRUE(PumpUntil([&] { return dialog->Model().m_working.MaxHist == 42; }));
+  // The same Escape outside the pages cancels.
+  ASSERT_TRUE(focus(dialog->Book()->GetTreeCtrl()));
+  keys.Char(WXK_ESCAPE);
+  EXPECT_TRUE(PumpUntil([&] { return !dialog->IsShown(); }));
+}
+
+}  // namespace
