@@ -115,13 +115,14 @@ class RecordComment {
   RecordComment(const std::wstring& text) { assign(text); }
   RecordComment(const wchar_t* text) { assign(text); }
   RecordComment(const RecordComment& other) { assign(other.str()); }
-  RecordComment(RecordComment&& other) { TakeFrom(other); }
+  // Not noexcept: the text moves to a new key of the comment table, which allocates.
+  RecordComment(RecordComment&& other) { TakeFrom(other); }  // NOLINT(performance-noexcept-move-constructor)
   ~RecordComment() { clear(); }
   RecordComment& operator=(const RecordComment& other) {
     if (this != &other) assign(other.str());
     return *this;
   }
-  RecordComment& operator=(RecordComment&& other) {
+  RecordComment& operator=(RecordComment&& other) {  // NOLINT(performance-noexcept-move-constructor)
     if (this != &other) TakeFrom(other);
     return *this;
   }
@@ -183,14 +184,15 @@ class __attribute__((packed, aligned(4))) RecordBytes {
   RecordBytes(const std::vector<std::uint8_t>& bytes) { assign(std::span<const std::uint8_t>(bytes)); }
   RecordBytes(std::initializer_list<std::uint8_t> bytes) { assign(bytes.begin(), bytes.end()); }
   RecordBytes(const RecordBytes& other) { assign(std::span<const std::uint8_t>(other)); }
-  RecordBytes(RecordBytes&& other) { *this = std::move(other); }
+  // Not noexcept: bytes held in their owner's storage are copied, which allocates.
+  RecordBytes(RecordBytes&& other) { *this = std::move(other); }  // NOLINT(performance-noexcept-move-constructor)
   ~RecordBytes() { Free(); }
   RecordBytes& operator=(const RecordBytes& other) {
     if (this != &other) assign(std::span<const std::uint8_t>(other));
     return *this;
   }
   // Bytes in storage of their owner are copied: that storage is not theirs to hand on.
-  RecordBytes& operator=(RecordBytes&& other) {
+  RecordBytes& operator=(RecordBytes&& other) {  // NOLINT(performance-noexcept-move-constructor)
     if (this == &other) return *this;
     if (other.Heap() && !other.Owned()) return *this = static_cast<const RecordBytes&>(other);
     Free();

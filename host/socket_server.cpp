@@ -394,7 +394,7 @@ class Connection final : public std::enable_shared_from_this<Connection>, privat
     g_pendingBytes -= bytes;
   }
 
-  void Issue(std::uint64_t id, std::uint64_t handle, std::uint64_t thread, std::shared_ptr<KernelRequest> request,
+  void Issue(std::uint64_t id, std::uint64_t handle, std::uint64_t thread, const std::shared_ptr<KernelRequest>& request,
              const std::uint8_t* input, std::uint32_t inputLength, std::uint32_t outputLength) {
     std::shared_ptr<File> file;
     {
@@ -459,7 +459,7 @@ class Connection final : public std::enable_shared_from_this<Connection>, privat
   }
 
   // Runs the capture pump of a handle whose session streams, on its own thread.
-  void PumpLoop(std::shared_ptr<File> file, std::uint64_t handle) {
+  void PumpLoop(const std::shared_ptr<File>& file, std::uint64_t handle) {
     kernel::ProcessScope scope(m_process);
     RunCapturePump(m_process, file->file, handle, m_lock, m_pumpCv, file->flow, *this);
     ObfDereferenceObject(file->file);

@@ -261,7 +261,7 @@ std::uint32_t SocketDeviceIo::Open(const std::wstring& path, Handle& handle) {
   return ERROR_SUCCESS;
 }
 
-std::uint32_t SocketDeviceIo::Issue(Handle handle, std::vector<std::uint8_t> frame, std::uint64_t id, void* output,
+std::uint32_t SocketDeviceIo::Issue(Handle handle, const std::vector<std::uint8_t>& frame, std::uint64_t id, void* output,
                                     std::uint32_t outputLength, std::uint32_t* bytes, Overlapped* overlapped,
                                     bool startsStream) {
   (void)startsStream;
@@ -335,7 +335,7 @@ std::uint32_t SocketDeviceIo::DeviceIoControl(Handle handle, std::uint32_t code,
                    .U32(0)
                    .Bytes(input, inputLength)
                    .Finish();
-  return Issue(handle, std::move(frame), id, output, outputLength, bytesReturned, overlapped,
+  return Issue(handle, frame, id, output, outputLength, bytesReturned, overlapped,
                code == IOCTL_CAPTURE_START);
 }
 
@@ -349,7 +349,7 @@ std::uint32_t SocketDeviceIo::Read(Handle handle, void* buffer, std::uint32_t le
                    .U32(length)
                    .U32(0)
                    .Finish();
-  return Issue(handle, std::move(frame), id, buffer, length, bytesRead, overlapped, false);
+  return Issue(handle, frame, id, buffer, length, bytesRead, overlapped, false);
 }
 
 std::uint32_t SocketDeviceIo::Write(Handle handle, const void* buffer, std::uint32_t length,
@@ -363,7 +363,7 @@ std::uint32_t SocketDeviceIo::Write(Handle handle, const void* buffer, std::uint
                    .U32(0)
                    .Bytes(buffer, length)
                    .Finish();
-  return Issue(handle, std::move(frame), id, nullptr, 0, bytesWritten, overlapped, false);
+  return Issue(handle, frame, id, nullptr, 0, bytesWritten, overlapped, false);
 }
 
 std::uint32_t SocketDeviceIo::GetOverlappedResult(Handle handle, Overlapped& overlapped, std::uint32_t& bytes,
@@ -404,7 +404,7 @@ std::uint32_t SocketDeviceIo::CancelIo(Handle handle) {
   if (dead) return ERROR_SUCCESS;
   std::uint64_t id = NextId();
   auto frame = wire::FrameWriter(wire::kCancel, id).U64(static_cast<std::uint64_t>(handle)).U64(thread).Finish();
-  std::uint32_t error = Issue(handle, std::move(frame), id, nullptr, 0, nullptr, nullptr, false);
+  std::uint32_t error = Issue(handle, frame, id, nullptr, 0, nullptr, nullptr, false);
   return error == ERROR_OPERATION_ABORTED ? ERROR_SUCCESS : error;
 }
 
@@ -419,7 +419,7 @@ std::uint32_t SocketDeviceIo::Close(Handle handle) {
   if (!state->dead) {
     std::uint64_t id = NextId();
     auto frame = wire::FrameWriter(wire::kClose, id).U64(static_cast<std::uint64_t>(handle)).Finish();
-    Issue(handle, std::move(frame), id, nullptr, 0, nullptr, nullptr, false);
+    Issue(handle, frame, id, nullptr, 0, nullptr, nullptr, false);
   }
   std::deque<std::shared_ptr<Stream::Fetch>> waiting;
   {

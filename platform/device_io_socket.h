@@ -62,7 +62,7 @@ class SocketDeviceIo : public IDeviceIo {
   void ConnectionLost();
   bool Send(const std::vector<std::uint8_t>& frame);
   // Sends a request frame and waits for, or hands to the Overlapped, its Done.
-  std::uint32_t Issue(Handle handle, std::vector<std::uint8_t> frame, std::uint64_t id, void* output,
+  std::uint32_t Issue(Handle handle, const std::vector<std::uint8_t>& frame, std::uint64_t id, void* output,
                       std::uint32_t outputLength, std::uint32_t* bytes, Overlapped* overlapped,
                       bool startsStream);
   std::uint32_t FetchFromStream(HandleState& state, void* output, std::uint32_t outputLength,

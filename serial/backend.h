@@ -95,7 +95,10 @@ class Backend : public pnp::PortLine {
   // or ENODEV, or hung up): whoever plugged the port, which may then remove it.
   // Called from the backend's own thread, so it must not close the line itself.
   // Lines that cannot go away never call it.
-  virtual void SetLostHandler(std::function<void(int error)> handler) { (void)handler; }
+  // By value: an overrider keeps its own copy.
+  virtual void SetLostHandler(std::function<void(int error)> handler) {  // NOLINT(performance-unnecessary-value-param)
+    (void)handler;
+  }
 };
 
 // Two ends joined like a null-modem cable: what one end transmits the other receives;

@@ -129,7 +129,7 @@ void HostProcess::Stop() {
   m_pid = -1;
 }
 
-Peer::Peer(std::vector<std::string> argv) { m_pid = Spawn(argv, {}, m_out); }
+Peer::Peer(const std::vector<std::string>& argv) { m_pid = Spawn(argv, {}, m_out); }
 
 Peer::~Peer() {
   if (m_pid > 0) {

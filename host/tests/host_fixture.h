@@ -47,7 +47,7 @@ class HostProcess {
 // A child process with its standard output read line by line.
 class Peer {
  public:
-  explicit Peer(std::vector<std::string> argv);
+  explicit Peer(const std::vector<std::string>& argv);
   ~Peer();
   // The next line, or false at the end or after `timeout`.
   bool ReadLine(std::string& line, std::chrono::milliseconds timeout = std::chrono::seconds(20));
