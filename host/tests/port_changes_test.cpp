@@ -21,6 +21,7 @@
 #include "platform/registry.h"
 #include "platform/text.h"
 #include "protocol/ntddser.h"
+#include "protocol/requests.h"
 
 namespace hosttest {
 namespace {
@@ -32,7 +33,7 @@ using platform::SocketDeviceIo;
 
 constexpr std::uint32_t kArrival = wire::kNoticePortArrival;
 constexpr std::uint32_t kRemoval = wire::kNoticePortRemoval;
-constexpr std::uint32_t kCreate = 0, kControl = 14;
+constexpr std::uint32_t kCreate = kvproto::kMajorCreate, kControl = kvproto::kMajorDeviceControl;
 constexpr auto kWait = std::chrono::seconds(20);
 
 struct Notice {

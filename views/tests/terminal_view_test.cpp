@@ -7,6 +7,7 @@
 #include <iterator>
 #include <random>
 
+#include "protocol/requests.h"
 #include "views/terminal_view.h"
 #include "view_test_support.h"
 
@@ -14,8 +15,8 @@ using namespace view_testing;
 
 namespace {
 
-constexpr std::uint32_t kRead = 3;
-constexpr std::uint32_t kWrite = 4;
+constexpr std::uint32_t kRead = kvproto::kMajorRead;
+constexpr std::uint32_t kWrite = kvproto::kMajorWrite;
 
 IrpRecordPtr Bytes(std::uint32_t major, std::vector<std::uint8_t> data, std::wstring port = L"COM1") {
   return Record(major, true, std::move(data), 0, 0, std::move(port));
