@@ -22,6 +22,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_host.h"
 #include "kernel/services_registry.h"
 #include "platform/device_io_socket.h"
 #include "platform/registry.h"
@@ -39,45 +40,11 @@ using platform::IDeviceIo;
 
 constexpr std::size_t kFileSize = 1 << 20;
 
-pid_t SpawnUntilReady(const std::vector<std::string>& argv, const std::string& env) {
-  int pipeFds[2];
-  if (::pipe2(pipeFds, O_CLOEXEC) != 0) return -1;
-  std::vector<char*> args;
-  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(pipeFds[1], 1);
-    ::putenv(const_cast<char*>(env.c_str()));
-    ::execvp(args[0], args.data());
-    ::_exit(127);
-  }
-  ::close(pipeFds[1]);
-  std::string seen;
-  char buffer[256];
-  for (;;) {
-    pollfd p{pipeFds[0], POLLIN, 0};
-    if (::poll(&p, 1, 30000) <= 0) break;
-    ssize_t got = ::read(pipeFds[0], buffer, sizeof buffer);
-    if (got <= 0) break;
-    seen.append(buffer, static_cast<std::size_t>(got));
-    if (seen.find("ready\n") != std::string::npos) return pid;
-  }
-  ::kill(pid, SIGTERM);
-  ::waitpid(pid, nullptr, 0);
-  return -1;
-}
-
-fs::path HostBinary() {
-  return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "host" / "kestrova-host";
-}
-
 // A port host on a temporary root with the capture driver installed, a capture of
 // COM1 and COM2 drained as the program's capture thread would, and a reader that
 // counts what arrives on COM2's front.
 struct Bench {
-  fs::path root;
-  pid_t pid = -1;
+  benchhost::Host host;  // first in, last out: the host outlives the rest
   std::unique_ptr<platform::SocketDeviceIo> io;
   IDeviceIo::Handle capture = IDeviceIo::kInvalidHandle;
   std::thread fetcher;
@@ -88,21 +55,10 @@ struct Bench {
   std::atomic<std::uint64_t> received{0};
 
   Bench() {
-    std::string pattern = (fs::temp_directory_path() / "kv-send-bench-XXXXXX").string();
-    root = ::mkdtemp(pattern.data());
-    fs::create_directories(root / "state");
-    registry::SetHiveFile(win::HKEY_LOCAL_MACHINE, root / "state" / "HKLM.reg");
-    const std::wstring key = L"SYSTEM\\CurrentControlSet\\Services\\Kvtrace";
-    services::reg::WriteDword(key, L"Type", 1);
-    services::reg::WriteDword(key, L"Start", 2);
-    services::reg::WriteDword(key, L"ErrorControl", 1);
-    services::reg::WriteString(key, L"ImagePath", L"/usr/lib/kestrova/Kvtrace.sys");
-    registry::SetHiveFile(win::HKEY_LOCAL_MACHINE, {});
-    pid = SpawnUntilReady({HostBinary().string()}, "KESTROVA_ROOT=" + root.string());
-    if (pid < 0) return;
-    io = std::make_unique<platform::SocketDeviceIo>(root / "run" / "host.sock");
+    if (host.pid < 0) return;
+    io = std::make_unique<platform::SocketDeviceIo>(host.root / "run" / "host.sock");
     StartCapture();
-    front = ::open((root / "run" / "ports" / "COM2").c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    front = ::open((host.root / "run" / "ports" / "COM2").c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (front >= 0) {
       termios settings{};
       ::tcgetattr(front, &settings);
@@ -128,14 +84,8 @@ struct Bench {
     if (capture != IDeviceIo::kInvalidHandle) io->Close(capture);
     if (fetcher.joinable()) fetcher.join();
     io.reset();
-    if (pid > 0) {
-      ::kill(pid, SIGTERM);
-      ::waitpid(pid, nullptr, 0);
-    }
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
   }
-  bool Ready() const { return pid > 0 && capture != IDeviceIo::kInvalidHandle && front >= 0 && creates.load() >= 1; }
+  bool Ready() const { return host.pid > 0 && capture != IDeviceIo::kInvalidHandle && front >= 0 && creates.load() >= 1; }
 
   void StartCapture() {
     if (io->Open(L"\\\\.\\Kvtrace", capture) != platform::ERROR_SUCCESS) return;
@@ -193,7 +143,7 @@ void BM_FileSender(benchmark::State& state) {
     state.SkipWithError("the port host, the capture or the ports did not open");
     return;
   }
-  const fs::path file = MakeFile(bench.root);
+  const fs::path file = MakeFile(bench.host.root);
   CComSendPort sendPort(port);
   CFileSender sender(sendPort);
   std::uint64_t sent = 0;
