@@ -5,6 +5,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include "kernel/services_registry.h"
 #include "platform/registry.h"
 #include "platform/text.h"
+#include "platform/wire.h"
 
 namespace hosttest {
 namespace {
@@ -210,6 +213,29 @@ bool FetchPacket(platform::IDeviceIo& io, platform::IDeviceIo::Handle handle, Ca
   if (error != platform::ERROR_SUCCESS || bytes < kCapturePacketHeaderSize) return false;
   packet = ParsePacket(buffer.data());
   return true;
+}
+
+int RawConnect(const std::filesystem::path& path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, path.c_str());
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::uint32_t ReadHello(int fd) {
+  platform::wire::FrameHeader header;
+  std::vector<std::uint8_t> body;
+  if (!platform::wire::ReceiveFrame(fd, header, body) || header.type != platform::wire::kHello || body.size() != 4) {
+    return 0xFFFFFFFF;
+  }
+  std::uint32_t error;
+  std::memcpy(&error, body.data(), 4);
+  return error;
 }
 
 }  // namespace hosttest

@@ -79,4 +79,10 @@ platform::IDeviceIo::Handle StartCapture(platform::IDeviceIo& io, const std::wst
 bool FetchPacket(platform::IDeviceIo& io, platform::IDeviceIo::Handle handle, Captured& packet,
                  std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
+// A bare connection to the host's socket, without the client's handshake; -1 on failure.
+int RawConnect(const std::filesystem::path& path);
+// The host's first frame: its answer to the peer (0 when served), 0xFFFFFFFF when
+// that frame is not a greeting.
+std::uint32_t ReadHello(int fd);
+
 }  // namespace hosttest

@@ -60,27 +60,7 @@ std::string Hex(const std::string& bytes) {
   return hex;
 }
 
-int RawConnect(const std::filesystem::path& path) {
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strcpy(address.sun_path, path.c_str());
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
 
-// The host's first frame: its answer to the peer.
-std::uint32_t ReadHello(int fd) {
-  wire::FrameHeader header;
-  std::vector<std::uint8_t> body;
-  if (!wire::ReceiveFrame(fd, header, body) || header.type != wire::kHello || body.size() != 4) return 0xFFFFFFFF;
-  std::uint32_t error;
-  std::memcpy(&error, body.data(), 4);
-  return error;
-}
 
 bool PeerClosed(int fd) {
   char byte;

@@ -167,26 +167,7 @@ long SettlesAtMost(Value value, long limit, std::chrono::seconds timeout = std::
   return now;
 }
 
-int RawConnect(const fs::path& path) {
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strcpy(address.sun_path, path.c_str());
-  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
 
-std::uint32_t ReadHello(int fd) {
-  wire::FrameHeader header;
-  std::vector<std::uint8_t> body;
-  if (!wire::ReceiveFrame(fd, header, body) || header.type != wire::kHello || body.size() != 4) return 0xFFFFFFFF;
-  std::uint32_t error;
-  std::memcpy(&error, body.data(), 4);
-  return error;
-}
 
 // A client of the host run as nobody in the dialout group, in a child process:
 // `body(in, out)` reads the test's go-ahead bytes from `in` and tells it what
@@ -267,7 +248,7 @@ void ExpectGoodClientCaptured(const HostProcess& host) {
   Captured packet;
   bool seen = false;
   while (!seen && FetchPacket(io, capture, packet)) {
-    seen = packet.major == 4 && !packet.completed && std::string(packet.data.begin(), packet.data.end()) == "good";
+    seen = packet.major == kvproto::kMajorWrite && !packet.completed && std::string(packet.data.begin(), packet.data.end()) == "good";
   }
   EXPECT_TRUE(seen);
   EXPECT_EQ(io.Close(port), platform::ERROR_SUCCESS);
@@ -454,7 +435,7 @@ TEST(HostFronts, AFrontNobodyReadsHoldsLittleAndAReceivePurgeDropsIt) {
   ASSERT_EQ(line, "open");
   Captured packet;
   bool opened = false;
-  while (!opened && FetchPacket(io, capture, packet)) opened = packet.major == 0 && packet.completed;
+  while (!opened && FetchPacket(io, capture, packet)) opened = packet.major == kvproto::kMajorCreate && packet.completed;
   ASSERT_TRUE(opened);
 
   const long start = RssMiB(host.Pid());
@@ -591,8 +572,8 @@ TEST(HostFronts, ARateOutsideTheTableReachesThePort) {
   std::vector<std::uint32_t> bauds;
   Captured packet;
   while (FetchPacket(io, capture, packet)) {
-    if (packet.major == 2 && packet.completed) break;
-    if (packet.major == 14 && !packet.completed && packet.code == IOCTL_SERIAL_SET_BAUD_RATE &&
+    if (packet.major == kvproto::kMajorClose && packet.completed) break;
+    if (packet.major == kvproto::kMajorDeviceControl && !packet.completed && packet.code == IOCTL_SERIAL_SET_BAUD_RATE &&
         packet.data.size() == 4) {
       std::uint32_t baud;
       std::memcpy(&baud, packet.data.data(), 4);

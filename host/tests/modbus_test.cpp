@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "host/tests/host_fixture.h"
+#include "protocol/requests.h"
 
 namespace hosttest {
 namespace {
@@ -277,7 +278,7 @@ SuiteRun RunOverFronts(HostProcess& host, const fs::path& folder) {
         Captured packet;
         while (FetchPacket(io, capture, packet)) {
           packets.push_back(packet);
-          if (packet.port == "COM2" && packet.major == 0 && packet.completed) break;
+          if (packet.port == "COM2" && packet.major == kvproto::kMajorCreate && packet.completed) break;
         }
       },
       run.output);
@@ -285,7 +286,7 @@ SuiteRun RunOverFronts(HostProcess& host, const fs::path& folder) {
   bool closed = false;
   while (!closed && FetchPacket(io, capture, packet)) {
     packets.push_back(packet);
-    closed = packet.port == "COM1" && packet.major == 2 && packet.completed;
+    closed = packet.port == "COM1" && packet.major == kvproto::kMajorClose && packet.completed;
   }
   io.Close(capture);
   if (!closed) {
@@ -298,9 +299,9 @@ SuiteRun RunOverFronts(HostProcess& host, const fs::path& folder) {
   for (const Captured& p : packets) {
     if (p.port != "COM1") continue;
     std::string data(p.data.begin(), p.data.end());
-    if (p.major == 4 && !p.completed) Append(run.traffic, 'w', data);
-    if (p.major == 4 && p.completed) run.writeCompletions += data;
-    if (p.major == 3 && p.completed) Append(run.traffic, 'r', data);
+    if (p.major == kvproto::kMajorWrite && !p.completed) Append(run.traffic, 'w', data);
+    if (p.major == kvproto::kMajorWrite && p.completed) run.writeCompletions += data;
+    if (p.major == kvproto::kMajorRead && p.completed) Append(run.traffic, 'r', data);
   }
   return run;
 }
