@@ -29,6 +29,7 @@
 #include "resources/resource.h"
 #include "ui/custom_controls.h"
 #include "ui/prefs_dlg.h"
+#include "ui/tests/event_pump.h"
 #include "ui/tests/x11_focus.h"
 
 namespace {
@@ -77,23 +78,9 @@ class PrefsDisplayTest : public ::testing::Test {
   }
   template <typename Done>
   bool PumpUntil(Done done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      wxTheApp->ProcessPendingEvents();
-      m_loop.YieldFor(wxEVT_CATEGORY_ALL);
-      wxMilliSleep(5);
-    }
-    Pump();
-    return true;
+    return displaytest::PumpEventsUntil(m_loop, done);
   }
-  void Pump() {
-    for (int i = 0; i < 5; ++i) {
-      wxTheApp->ProcessPendingEvents();
-      m_loop.YieldFor(wxEVT_CATEGORY_ALL);
-      wxMilliSleep(10);
-    }
-  }
+  void Pump() { displaytest::PumpEvents(m_loop); }
   template <typename T>
   T* Control(PrefsPage page, int id) {
     wxWindow* window = dialog->PageWindow(page)->FindWindow(id);

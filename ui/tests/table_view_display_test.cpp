@@ -33,6 +33,7 @@
 #include "ui/compare_dlg.h"
 #include "ui/find_dlg.h"
 #include "ui/play_session_dlg.h"
+#include "ui/tests/event_pump.h"
 #include <wx/checkbox.h>
 #include <wx/choice.h>
 #include <wx/combobox.h>
@@ -117,23 +118,9 @@ class DisplayTest : public ::testing::Test {
   // Pumps events until `done` holds (true) or five seconds pass (false).
   template <typename Done>
   bool PumpUntil(Done done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      wxTheApp->ProcessPendingEvents();
-      m_loop.YieldFor(wxEVT_CATEGORY_ALL);
-      wxMilliSleep(5);
-    }
-    Pump();
-    return true;
+    return displaytest::PumpEventsUntil(m_loop, done);
   }
-  void Pump() {
-    for (int i = 0; i < 5; ++i) {
-      wxTheApp->ProcessPendingEvents();
-      m_loop.YieldFor(wxEVT_CATEGORY_ALL);
-      wxMilliSleep(10);
-    }
-  }
+  void Pump() { displaytest::PumpEvents(m_loop); }
 
   SettingsScope settings;
   wxFrame* frame = nullptr;
