@@ -1727,7 +1727,9 @@ TEST_F(ProgramTest, TheModbusViewShowsALibmodbusMasterAndSlaveByteForByte) {
   GetSettings().ModbusMode = 1;
   GetSettings().ModbusSlave = false;
   SessionParams params;
-  params.ports = L"COM1";
+  // COM2 is captured too, only to see when the slave holds it: the host drops
+  // bytes sent to a port nobody holds, as a cable would. The frames checked are COM1's.
+  params.ports = L"COM1;COM2";
   params.views[ViewModbus].enabled = 1;
   params.modbusMode = 1;
   params.autoStart = 1;
@@ -1755,6 +1757,12 @@ TEST_F(ProgramTest, TheModbusViewShowsALibmodbusMasterAndSlaveByteForByte) {
     std::string line;
     ASSERT_TRUE(slave.ReadLine(line)) << "the slave did not start";
     ASSERT_EQ(line, "ready");
+    ASSERT_TRUE(PumpUntil([&] {
+      for (const IrpRecordPtr& r : session->Doc().Store().Snapshot()) {
+        if (r->majorFunction == kCreate && r->completed && r->port.str() == L"COM2") return true;
+      }
+      return false;
+    })) << "the slave's open of COM2 was not captured";
     hosttest::Peer master({(folder / "master").string(), g_program->host.Front("COM1").string()});
     std::string last;
     while (master.ReadLine(line, std::chrono::seconds(30))) {
@@ -1776,6 +1784,7 @@ TEST_F(ProgramTest, TheModbusViewShowsALibmodbusMasterAndSlaveByteForByte) {
   const auto frames = [&] {
     std::vector<ModbusFrame> out;
     for (const IrpRecordPtr& record : session->Doc().Store().Snapshot()) {
+      if (record->port.str() != L"COM1") continue;
       if (const std::vector<ModbusFrame>* of = view->FramesOf(*record)) out.insert(out.end(), of->begin(), of->end());
     }
     return out;
@@ -1809,8 +1818,9 @@ TEST_F(ProgramTest, TheModbusViewShowsALibmodbusMasterAndSlaveByteForByte) {
       return l.find(L"Checksum: 0x") != std::wstring::npos && l.find(L" - OK") != std::wstring::npos;
     });
   };
-  ASSERT_TRUE(PumpUntil([&] { return checksumsOk() >= 10; })) << checksumsOk() << " checksums OK";
-  EXPECT_EQ(checksumsOk(), 10);
+  // Each frame shows twice: as COM1 wrote or read it and as the slave on COM2 did.
+  ASSERT_TRUE(PumpUntil([&] { return checksumsOk() >= 20; })) << checksumsOk() << " checksums OK";
+  EXPECT_EQ(checksumsOk(), 20);
   EXPECT_FALSE(HasLine(lines, L" - BAD"));
   for (const wchar_t* function : {L"Read Coils", L"Read Holding Registers", L"Write Single Register",
                                   L"Write Multiple Registers"}) {
