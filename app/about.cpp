@@ -22,9 +22,7 @@ constexpr const wchar_t* kProductVersion = KV_WIDEN(KESTROVA_PRODUCT_VERSION);
 constexpr std::wstring_view kStringFileInfo = L"\\StringFileInfo\\040904E4\\";
 
 bool EqualNoCase(std::wstring_view a, std::wstring_view b) {
-  auto fold = [](wchar_t c) {
-    return (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c - L'A' + L'a') : c;
-  };
+  auto fold = [](wchar_t c) { return (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c - L'A' + L'a') : c; };
   return a.size() == b.size() &&
          std::equal(a.begin(), a.end(), b.begin(), [&](wchar_t x, wchar_t y) { return fold(x) == fold(y); });
 }
@@ -49,8 +47,7 @@ std::wstring GetOwnVersionString(std::wstring_view subBlock) {
 
 std::wstring FormatVersionLine(const std::optional<std::wstring>& productVersion,
                                const std::optional<std::wstring>& fileVersion) {
-  if (!productVersion || !fileVersion || productVersion->empty() || fileVersion->empty())
-    return std::wstring();
+  if (!productVersion || !fileVersion || productVersion->empty() || fileVersion->empty()) return std::wstring();
   return L"Version: " + *productVersion + L" (Build: " + *fileVersion + L")";
 }
 
@@ -59,8 +56,7 @@ std::wstring AboutVersionLine() {
                            GetOwnVersionString(L"\\StringFileInfo\\040904e4\\FileVersion\\"));
 }
 
-AboutLayout ComputeAboutLayout(int captionHeight, AboutSize website, AboutSize blank,
-                               AboutSize support) {
+AboutLayout ComputeAboutLayout(int captionHeight, AboutSize website, AboutSize blank, AboutSize support) {
   const int g = captionHeight;
   const int linksY = 396 - g;
   AboutLayout layout;

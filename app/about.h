@@ -15,8 +15,7 @@ inline constexpr const wchar_t* kWebsiteLinkText = L"Official website";
 // The product's addresses. The web site is also the Help menu's homepage.
 inline constexpr const wchar_t* kWebAddress = L"https://www.norvane.com/kestrova";
 inline constexpr const wchar_t* kSupportAddress = L"support@norvane.com";
-inline constexpr const wchar_t* kHelpManualAddress =
-    L"https://help.norvane.com/support/solutions/folders/44001222448";
+inline constexpr const wchar_t* kHelpManualAddress = L"https://help.norvane.com/support/solutions/folders/44001222448";
 
 // "mailto:" followed by the support address.
 std::wstring SupportMailAddress();
@@ -76,5 +75,4 @@ struct AboutLayout {
 // measured extents of the web-site link, the blank between the links and the
 // support link, each in its own font. The links stand on one line; the blank is
 // as high as the web-site link.
-AboutLayout ComputeAboutLayout(int captionHeight, AboutSize website, AboutSize blank,
-                               AboutSize support);
+AboutLayout ComputeAboutLayout(int captionHeight, AboutSize website, AboutSize blank, AboutSize support);

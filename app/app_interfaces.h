@@ -21,9 +21,9 @@ enum class MessageAnswer { Ok, Yes, No, Cancel };
 
 // How a view frame is shown.
 enum class FrameShow {
-  Normal,     // restored from minimized
+  Normal,  // restored from minimized
   Minimized,
-  Activate,   // the default show command, and the frame becomes the active one
+  Activate,  // the default show command, and the frame becomes the active one
 };
 
 // The status bar of the main window. Every call comes on the user-interface
@@ -74,12 +74,11 @@ class CSessionHost {
   virtual void CloseDocument() = 0;
 
   // A message box owned by the main window.
-  virtual MessageAnswer ShowMessage(const std::wstring& text, const std::wstring& caption,
-                                    MessageButtons buttons, MessageIcon icon) = 0;
+  virtual MessageAnswer ShowMessage(const std::wstring& text, const std::wstring& caption, MessageButtons buttons,
+                                    MessageIcon icon) = 0;
   // The save-file dialog (owner the main window, asks before overwriting);
   // false when the user cancels.
-  virtual bool AskSavePath(const std::wstring& defaultName, const std::wstring& filter,
-                           std::wstring& path) = 0;
+  virtual bool AskSavePath(const std::wstring& defaultName, const std::wstring& filter, std::wstring& path) = 0;
   // The filter dialog on the document's filter; true when it wrote the filter
   // ("OK", or a "Save" even when the dialog then ends with "Cancel").
   virtual bool RunFilterDialog(FilterSet& filter) = 0;

@@ -15,10 +15,8 @@
 
 // ---------------------------------------------------------------- start request
 
-std::optional<CaptureStartRequest> BuildStartRequest(const std::wstring& portList,
-                                                     std::uint32_t createClose,
-                                                     std::uint32_t readWrite,
-                                                     std::uint32_t deviceControl) {
+std::optional<CaptureStartRequest> BuildStartRequest(const std::wstring& portList, std::uint32_t createClose,
+                                                     std::uint32_t readWrite, std::uint32_t deviceControl) {
   const std::u16string units = text::ToUtf16(portList);
   if (units.size() > kMaxPortListUnits) return std::nullopt;
   CaptureStartRequest request;
@@ -95,20 +93,17 @@ void KeepForever(std::shared_ptr<void> resource) {
 
 }  // namespace
 
-CCaptureThread::CCaptureThread(platform::IDeviceIo& io, CaptureSink& sink)
-    : CCaptureThread(io, sink, Timing{}) {}
+CCaptureThread::CCaptureThread(platform::IDeviceIo& io, CaptureSink& sink) : CCaptureThread(io, sink, Timing{}) {}
 
 CCaptureThread::CCaptureThread(platform::IDeviceIo& io, CaptureSink& sink, Timing timing)
     : m_io(io), m_sink(sink), m_timing(timing) {}
 
 CCaptureThread::~CCaptureThread() { Stop(); }
 
-bool CCaptureThread::Start(const std::wstring& portList, std::uint32_t createClose,
-                           std::uint32_t readWrite, std::uint32_t deviceControl,
-                           std::wstring& message) {
+bool CCaptureThread::Start(const std::wstring& portList, std::uint32_t createClose, std::uint32_t readWrite,
+                           std::uint32_t deviceControl, std::wstring& message) {
   if (IsMonitoring()) return true;
-  std::optional<CaptureStartRequest> request =
-      BuildStartRequest(portList, createClose, readWrite, deviceControl);
+  std::optional<CaptureStartRequest> request = BuildStartRequest(portList, createClose, readWrite, deviceControl);
   if (!request) {
     message = messages::kPortListTooLong;
     return false;
@@ -149,13 +144,12 @@ void CCaptureThread::SleepStep() {
   m_wake.wait_for(guard, m_timing.pollStep, [this] { return StopRequested(); });
 }
 
-CCaptureThread::IoResult CCaptureThread::Send(Handle device, Run& run, std::uint32_t code,
-                                              const void* input, std::uint32_t inputLength,
-                                              void* output, std::uint32_t outputLength,
+CCaptureThread::IoResult CCaptureThread::Send(Handle device, Run& run, std::uint32_t code, const void* input,
+                                              std::uint32_t inputLength, void* output, std::uint32_t outputLength,
                                               std::uint32_t& transferred) {
   transferred = 0;
-  std::uint32_t error = m_io.DeviceIoControl(device, code, input, inputLength, output,
-                                             outputLength, &transferred, &run.overlapped);
+  std::uint32_t error =
+      m_io.DeviceIoControl(device, code, input, inputLength, output, outputLength, &transferred, &run.overlapped);
   if (error != platform::ERROR_IO_PENDING) {
     return error == platform::ERROR_SUCCESS ? IoResult::Completed : IoResult::Failed;
   }
@@ -171,8 +165,7 @@ CCaptureThread::IoResult CCaptureThread::Send(Handle device, Run& run, std::uint
   // CancelIo reaches the requests of the calling thread, so it is sent here.
   m_io.CancelIo(device);
   const auto deadline = std::chrono::steady_clock::now() + m_timing.cancelGrace;
-  while (m_io.GetOverlappedResult(device, run.overlapped, transferred, false) ==
-         platform::ERROR_IO_INCOMPLETE) {
+  while (m_io.GetOverlappedResult(device, run.overlapped, transferred, false) == platform::ERROR_IO_INCOMPLETE) {
     if (std::chrono::steady_clock::now() >= deadline) return IoResult::Abandoned;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -183,15 +176,14 @@ void CCaptureThread::CaptureThreadProc(Handle device, std::unique_ptr<Run> run) 
   std::uint32_t transferred = 0;
   std::wstring endMessage;
 
-  IoResult last = Send(device, *run, IOCTL_CAPTURE_START, &run->request, sizeof run->request,
-                       nullptr, 0, transferred);
+  IoResult last = Send(device, *run, IOCTL_CAPTURE_START, &run->request, sizeof run->request, nullptr, 0, transferred);
   if (last == IoResult::Failed) endMessage = messages::kStartRefused;
 
   PacketBuffer& buffer = run->buffer;
   while (last == IoResult::Completed && !StopRequested()) {
     buffer.PrepareFetch();
-    last = Send(device, *run, IOCTL_CAPTURE_GET_RECORD, buffer.Data(), buffer.BufferSize(),
-                buffer.Data(), buffer.BufferSize(), transferred);
+    last = Send(device, *run, IOCTL_CAPTURE_GET_RECORD, buffer.Data(), buffer.BufferSize(), buffer.Data(),
+                buffer.BufferSize(), transferred);
     if (last != IoResult::Completed) break;
 
     const PacketCheck check = CheckPacket(buffer, transferred);

@@ -27,10 +27,8 @@ constexpr std::size_t kMaxPortListUnits = kCapturePortListUnits - 1;
 
 // The start request for a port list and the three capture switches; none when
 // the list does not fit PortList whole (a cut list would name another port).
-std::optional<CaptureStartRequest> BuildStartRequest(const std::wstring& portList,
-                                                     std::uint32_t createClose,
-                                                     std::uint32_t readWrite,
-                                                     std::uint32_t deviceControl);
+std::optional<CaptureStartRequest> BuildStartRequest(const std::wstring& portList, std::uint32_t createClose,
+                                                     std::uint32_t readWrite, std::uint32_t deviceControl);
 
 // ---------------------------------------------------------------- packets
 
@@ -55,9 +53,7 @@ class PacketBuffer {
   // Puts BufferSize into the header before a fetch.
   void PrepareFetch();
 
-  const CapturePacket& Packet() const {
-    return *reinterpret_cast<const CapturePacket*>(m_bytes.data());
-  }
+  const CapturePacket& Packet() const { return *reinterpret_cast<const CapturePacket*>(m_bytes.data()); }
 
   // Exactly `size` bytes (the new ones zero), and BufferSize = `size`.
   void GrowTo(std::uint32_t size);
@@ -146,12 +142,9 @@ class CCaptureThread {
   void CaptureThreadProc(Handle device, std::unique_ptr<Run> run);
   // Sends a request and waits for its end, polling while it is pending.
   // Abandoned: Stop cancelled it and it did not complete within the grace time.
-  IoResult Send(Handle device, Run& run, std::uint32_t code, const void* input,
-                std::uint32_t inputLength, void* output, std::uint32_t outputLength,
-                std::uint32_t& transferred);
-  bool StopRequested() const {
-    return m_device.load() == platform::IDeviceIo::kInvalidHandle;
-  }
+  IoResult Send(Handle device, Run& run, std::uint32_t code, const void* input, std::uint32_t inputLength, void* output,
+                std::uint32_t outputLength, std::uint32_t& transferred);
+  bool StopRequested() const { return m_device.load() == platform::IDeviceIo::kInvalidHandle; }
   // Sleeps one poll step, or less when Stop wakes the thread.
   void SleepStep();
 

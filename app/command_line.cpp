@@ -10,9 +10,7 @@
 namespace {
 
 bool EqualNoCase(std::wstring_view a, std::wstring_view b) {
-  auto fold = [](wchar_t c) {
-    return (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c - L'A' + L'a') : c;
-  };
+  auto fold = [](wchar_t c) { return (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c - L'A' + L'a') : c; };
   return a.size() == b.size() &&
          std::equal(a.begin(), a.end(), b.begin(), [&](wchar_t x, wchar_t y) { return fold(x) == fold(y); });
 }
@@ -46,8 +44,8 @@ AppOption OptionOf(std::wstring_view argument) {
   return OptionNone;
 }
 
-AppOption ParseAppCommandLine(const std::vector<std::wstring>& argv,
-                              std::vector<std::wstring>& arguments, bool& elevated) {
+AppOption ParseAppCommandLine(const std::vector<std::wstring>& argv, std::vector<std::wstring>& arguments,
+                              bool& elevated) {
   arguments.clear();
   elevated = false;
   if (argv.size() < 2) return OptionNone;

@@ -31,8 +31,8 @@ AppOption OptionOf(std::wstring_view argument);
 // the first argument after the program name is the marker. For New and Open the
 // arguments after the option are collected, in order, into `arguments` (which is
 // emptied first).
-AppOption ParseAppCommandLine(const std::vector<std::wstring>& argv,
-                              std::vector<std::wstring>& arguments, bool& elevated);
+AppOption ParseAppCommandLine(const std::vector<std::wstring>& argv, std::vector<std::wstring>& arguments,
+                              bool& elevated);
 
 // Removes and returns the first collected argument; empty when there is none.
 std::wstring PopFirstArgument(std::vector<std::wstring>& arguments);

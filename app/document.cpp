@@ -20,9 +20,9 @@ constexpr auto kWaitSlice = 10ms;
 constexpr int kMessagesPerSlice = 64;
 
 std::uint32_t SteadyTickCount() {
-  return static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        std::chrono::steady_clock::now().time_since_epoch())
-                                        .count());
+  return static_cast<std::uint32_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
 }
 
 ViewKind Kind(int k) { return static_cast<ViewKind>(k); }
@@ -199,9 +199,7 @@ std::uint64_t CKestrovaDoc::IncomingDropped() const {
   return m_incomingDropped;
 }
 
-void CKestrovaDoc::SetModifiedFlag(bool modified) {
-  m_modified.store(modified, std::memory_order_release);
-}
+void CKestrovaDoc::SetModifiedFlag(bool modified) { m_modified.store(modified, std::memory_order_release); }
 
 void CKestrovaDoc::SetPathName(const std::wstring& path, bool addToRecentFiles) {
   m_pathName = path;
@@ -334,22 +332,18 @@ void CKestrovaDoc::UpdateStatusBar() {
 
 // ---------------------------------------------------------------- filters
 
-std::uint8_t* CKestrovaDoc::GetTypeFilterFlag(std::uint32_t majorFunction,
-                                              std::uint32_t ioControlCode, bool completed) {
+std::uint8_t* CKestrovaDoc::GetTypeFilterFlag(std::uint32_t majorFunction, std::uint32_t ioControlCode,
+                                              bool completed) {
   return m_filter.GetTypeFlag(majorFunction, ioControlCode, completed);
 }
 
-std::uint8_t* CKestrovaDoc::GetRecordFilterFlag(const IrpRecord& record) {
-  return m_filter.GetRecordFlag(record);
-}
+std::uint8_t* CKestrovaDoc::GetRecordFilterFlag(const IrpRecord& record) { return m_filter.GetRecordFlag(record); }
 
 std::uint8_t* CKestrovaDoc::GetModbusFilterFlag(std::uint8_t functionCode, bool response) {
   return m_filter.GetModbusFlag(functionCode, response);
 }
 
-std::span<std::uint8_t> CKestrovaDoc::GetFilterTable(const std::uint8_t* flag) {
-  return m_filter.GetTable(flag);
-}
+std::span<std::uint8_t> CKestrovaDoc::GetFilterTable(const std::uint8_t* flag) { return m_filter.GetTable(flag); }
 
 bool CKestrovaDoc::PassesPortFilter(const IrpRecord& record) const {
   if (!m_filtersEnabled) return true;
@@ -408,8 +402,7 @@ void CKestrovaDoc::OnDrainTimer() {
 
 void CKestrovaDoc::AddRecord(const IrpRecordPtr& record) {
   std::lock_guard guard(m_queueLock);
-  if (m_incoming.size() >= kIncomingRecordLimit ||
-      m_incomingBytes + record->data.size() > kIncomingByteLimit) {
+  if (m_incoming.size() >= kIncomingRecordLimit || m_incomingBytes + record->data.size() > kIncomingByteLimit) {
     ++m_incomingDropped;
     return;
   }
@@ -436,11 +429,10 @@ void CKestrovaDoc::OnMonitoringStart() {
   }
   m_droppedShown = 0;
   std::wstring message;
-  if (!m_capture.Start(m_store.m_portList, m_store.m_captureCreateClose,
-                       m_store.m_captureReadWrite, m_store.m_captureDeviceControl, message)) {
+  if (!m_capture.Start(m_store.m_portList, m_store.m_captureCreateClose, m_store.m_captureReadWrite,
+                       m_store.m_captureDeviceControl, message)) {
     if (!message.empty()) {
-      m_host.ShowMessage(message, messages::kErrorCaption, MessageButtons::Ok,
-                         MessageIcon::Error);
+      m_host.ShowMessage(message, messages::kErrorCaption, MessageButtons::Ok, MessageIcon::Error);
     }
     return;
   }
@@ -474,14 +466,11 @@ void CKestrovaDoc::OnEditClearAll() {
 
 // ---------------------------------------------------------------- load and save
 
-WorkerOutcome CKestrovaDoc::RunStoreWorker(
-    const std::function<bool(const ProgressSink&)>& work) {
+WorkerOutcome CKestrovaDoc::RunStoreWorker(const std::function<bool(const ProgressSink&)>& work) {
   BeginBusy();
   const WorkerOutcome outcome =
       RunWhileDispatching(m_dispatcher, m_store.m_cancelEvent, work,
-                          [this](int percent, const std::wstring& text) {
-                            m_status.StatusProgress(percent, text);
-                          });
+                          [this](int percent, const std::wstring& text) { m_status.StatusProgress(percent, text); });
   EndBusy();
   m_waitEndedByQuit = outcome.quit;
   return outcome;
@@ -489,8 +478,8 @@ WorkerOutcome CKestrovaDoc::RunStoreWorker(
 
 bool CKestrovaDoc::OnOpenDocument(const std::wstring& path) {
   if (m_busy > 0) return false;
-  const WorkerOutcome outcome = RunStoreWorker(
-      [this, &path](const ProgressSink& progress) { return m_store.Load(path, progress); });
+  const WorkerOutcome outcome =
+      RunStoreWorker([this, &path](const ProgressSink& progress) { return m_store.Load(path, progress); });
   if (outcome.result) SetPathName(path, true);
   return outcome.result;
 }
@@ -511,8 +500,8 @@ bool CKestrovaDoc::OnSaveDocument(const std::wstring& path) {
   // Cleared before the worker starts: a record the capture thread adds during
   // the save marks the session modified again instead of being forgotten.
   const bool wasModified = m_modified.exchange(false);
-  const WorkerOutcome outcome = RunStoreWorker(
-      [this, &path](const ProgressSink& progress) { return m_store.Save(path, progress); });
+  const WorkerOutcome outcome =
+      RunStoreWorker([this, &path](const ProgressSink& progress) { return m_store.Save(path, progress); });
   if (!outcome.result) {
     if (wasModified) SetModifiedFlag(true);
     return false;
@@ -527,8 +516,7 @@ bool CKestrovaDoc::SaveAndReport(const std::wstring& path) {
   if (OnSaveDocument(path)) return true;
   // A save cancelled by quitting needs no message; the program is ending.
   if (!m_waitEndedByQuit) {
-    m_host.ShowMessage(messages::kSaveFailed, messages::kErrorCaption, MessageButtons::Ok,
-                       MessageIcon::Error);
+    m_host.ShowMessage(messages::kSaveFailed, messages::kErrorCaption, MessageButtons::Ok, MessageIcon::Error);
   }
   return false;
 }
@@ -560,9 +548,8 @@ std::wstring CKestrovaDoc::GetDefaultSaveName() const {
 
 bool CKestrovaDoc::SaveModified() {
   if (!IsModified()) return true;
-  switch (m_host.ShowMessage(FormatWithName(messages::kSaveChanges, GetDefaultSaveName()),
-                             messages::kApplicationTitle, MessageButtons::YesNoCancel,
-                             MessageIcon::Warning)) {
+  switch (m_host.ShowMessage(FormatWithName(messages::kSaveChanges, GetDefaultSaveName()), messages::kApplicationTitle,
+                             MessageButtons::YesNoCancel, MessageIcon::Warning)) {
     case MessageAnswer::Yes:
       // Only a save that completed lets the session go.
       return OnFileSave();
@@ -714,9 +701,7 @@ bool CKestrovaDoc::OnCommand(int id) {
 
 std::optional<CKestrovaDoc::CommandState> CKestrovaDoc::GetCommandState(int id) const {
   const bool idle = m_busy == 0;
-  const auto rangeKind = [id](int first) {
-    return id >= first && id < first + ViewKindCount ? id - first : -1;
-  };
+  const auto rangeKind = [id](int first) { return id >= first && id < first + ViewKindCount ? id - first : -1; };
   if (int k = rangeKind(cmd::ID_VIEW_CLEAR); k >= 0) return CommandState{ViewIdle(k), false};
   if (int k = rangeKind(cmd::ID_VIEW_COPY); k >= 0) return CommandState{ViewIdle(k), false};
   if (int k = rangeKind(cmd::ID_VIEW_EXPORT); k >= 0) return CommandState{idle && ViewIdle(k), false};
@@ -743,8 +728,7 @@ std::optional<CKestrovaDoc::CommandState> CKestrovaDoc::GetCommandState(int id) 
     case cmd::ID_TERMINAL_EXPORT_RAW:
       return CommandState{idle && ViewIdle(ViewTerminal), false};
     case cmd::ID_TERMINAL_REDIRECT_RAW:
-      return CommandState{ViewIdle(ViewTerminal),
-                          ViewOpen(ViewTerminal) && m_views[ViewTerminal]->IsRawRedirecting()};
+      return CommandState{ViewIdle(ViewTerminal), ViewOpen(ViewTerminal) && m_views[ViewTerminal]->IsRawRedirecting()};
     case cmd::ID_MODBUS_RTU:
       // The mode commands refill the Modbus view from the store.
       return CommandState{idle && ViewIdle(ViewModbus), m_settings.ModbusMode == 1};

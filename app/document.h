@@ -46,8 +46,7 @@ struct WorkerOutcome {
 // A request to quit sets `cancel` and stops the dispatching; the quit stays
 // queued. The worker is always joined before this returns.
 WorkerOutcome RunWhileDispatching(MessageDispatcher& dispatcher, CancelEvent& cancel,
-                                  const std::function<bool(const ProgressSink&)>& work,
-                                  const ProgressSink& onProgress);
+                                  const std::function<bool(const ProgressSink&)>& work, const ProgressSink& onProgress);
 
 class CKestrovaDoc : public ViewDocument, public CaptureSink {
  public:
@@ -132,8 +131,7 @@ class CKestrovaDoc : public ViewDocument, public CaptureSink {
   // Modbus RTU, Modbus ASCII, Monitor slave device: the setting, the view's
   // title and a refill of it.
   void OnModbusCommand(int id);
-  std::uint8_t* GetTypeFilterFlag(std::uint32_t majorFunction, std::uint32_t ioControlCode,
-                                  bool completed);
+  std::uint8_t* GetTypeFilterFlag(std::uint32_t majorFunction, std::uint32_t ioControlCode, bool completed);
   // The path name, else the port list made safe as a file name followed by
   // " Monitoring Session.kvx".
   std::wstring GetDefaultSaveName() const;
@@ -198,7 +196,7 @@ class CKestrovaDoc : public ViewDocument, public CaptureSink {
   std::deque<IrpRecordPtr> m_incoming;
   std::size_t m_incomingBytes = 0;
   std::uint64_t m_incomingDropped = 0;
-  std::uint64_t m_droppedShown = 0;  // what the status bar was last told; UI thread
+  std::uint64_t m_droppedShown = 0;            // what the status bar was last told; UI thread
   std::optional<std::wstring> m_captureEnded;  // posted by the capture thread
   std::uint64_t m_busy = 0;
   IrpStore m_store;

@@ -24,9 +24,7 @@ void AddBothFilters(platform::IDeviceSetup& setup) {
 
 }  // namespace
 
-std::filesystem::path ProgramFolder(const std::filesystem::path& executable) {
-  return executable.parent_path();
-}
+std::filesystem::path ProgramFolder(const std::filesystem::path& executable) { return executable.parent_path(); }
 
 DriverResult InstallDriver(platform::IServiceManager& services, platform::IDeviceSetup& setup,
                            const std::filesystem::path& programFolder) {
@@ -36,8 +34,8 @@ DriverResult InstallDriver(platform::IServiceManager& services, platform::IDevic
   std::error_code error;
   std::filesystem::path store = paths::DriverStore();
   std::filesystem::create_directories(store, error);
-  if (error || !std::filesystem::copy_file(inf, store / kDriverInf,
-                                           std::filesystem::copy_options::overwrite_existing, error)) {
+  if (error ||
+      !std::filesystem::copy_file(inf, store / kDriverInf, std::filesystem::copy_options::overwrite_existing, error)) {
     std::fputs("Cannot copy Kvtrace.inf\n", stdout);
     std::fflush(stdout);
   }

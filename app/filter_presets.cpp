@@ -14,8 +14,8 @@ constexpr const wchar_t* kFiltersKey = L"Software\\Norvane\\Kestrova\\Filters";
 
 // The "Default" preset: request kinds shown going down and coming up, and
 // Modbus function codes shown as requests and as responses.
-constexpr std::initializer_list<int> kDefaultRequests = {14, 28, 29, 30, 31, 32, 33, 34, 36, 37, 38, 39,
-                                                         40, 41, 42, 44, 46, 50, 52, 55, 65};
+constexpr std::initializer_list<int> kDefaultRequests = {14, 28, 29, 30, 31, 32, 33, 34, 36, 37, 38,
+                                                         39, 40, 41, 42, 44, 46, 50, 52, 55, 65};
 constexpr std::initializer_list<int> kDefaultCompletions = {0,  2,  3,  4,  14, 16, 18, 35, 43, 45, 47, 48,
                                                             49, 51, 53, 54, 56, 57, 59, 60, 61, 62, 64};
 constexpr std::initializer_list<int> kDefaultModbusRequests = {1, 2, 3, 4, 15, 16, 23, 24, 43};
@@ -123,8 +123,7 @@ bool PresetNameLess(std::wstring_view a, std::wstring_view b) {
 }
 
 bool IsStorablePresetName(std::wstring_view name) {
-  return !name.empty() && name.find(L'\0') == std::wstring_view::npos &&
-         text::Utf16Length(name) <= kMaxPresetNameUnits;
+  return !name.empty() && name.find(L'\0') == std::wstring_view::npos && text::Utf16Length(name) <= kMaxPresetNameUnits;
 }
 
 PortSet ParsePortsText(std::wstring& text) {

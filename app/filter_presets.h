@@ -72,7 +72,7 @@ PortSet ParsePortsText(std::wstring& text);
 // registry failure is swallowed: no names, no value, nothing stored or deleted.
 namespace filter_presets {
 
-std::vector<std::wstring> StoredNames();  // in enumeration order
+std::vector<std::wstring> StoredNames();                                  // in enumeration order
 std::optional<std::vector<std::uint8_t>> Read(const std::wstring& name);  // binary values only
 bool Write(const std::wstring& name, const std::vector<std::uint8_t>& value);
 bool Delete(const std::wstring& name);

@@ -63,15 +63,14 @@ FilterSet::FilterSet() {
   modbusFlags.fill(1);
 }
 
-const std::uint8_t* FilterSet::GetTypeFlag(std::uint32_t majorFunction,
-                                           std::uint32_t ioControlCode, bool completed) const {
+const std::uint8_t* FilterSet::GetTypeFlag(std::uint32_t majorFunction, std::uint32_t ioControlCode,
+                                           bool completed) const {
   const std::optional<int> kind = GetRequestKind(majorFunction, ioControlCode);
   if (!kind) return nullptr;
   return &typeFlags[static_cast<std::size_t>(*kind) + (completed ? static_cast<std::size_t>(kRequestKindCount) : 0)];
 }
 
-std::uint8_t* FilterSet::GetTypeFlag(std::uint32_t majorFunction, std::uint32_t ioControlCode,
-                                     bool completed) {
+std::uint8_t* FilterSet::GetTypeFlag(std::uint32_t majorFunction, std::uint32_t ioControlCode, bool completed) {
   return const_cast<std::uint8_t*>(
       static_cast<const FilterSet&>(*this).GetTypeFlag(majorFunction, ioControlCode, completed));
 }

@@ -42,10 +42,8 @@ struct FilterSet {
   FilterSet();
 
   // The flag of a kind and phase; null for a kind outside the 67 known ones.
-  std::uint8_t* GetTypeFlag(std::uint32_t majorFunction, std::uint32_t ioControlCode,
-                            bool completed);
-  const std::uint8_t* GetTypeFlag(std::uint32_t majorFunction, std::uint32_t ioControlCode,
-                                  bool completed) const;
+  std::uint8_t* GetTypeFlag(std::uint32_t majorFunction, std::uint32_t ioControlCode, bool completed);
+  const std::uint8_t* GetTypeFlag(std::uint32_t majorFunction, std::uint32_t ioControlCode, bool completed) const;
   std::uint8_t* GetRecordFlag(const IrpRecord& record) {
     return GetTypeFlag(record.majorFunction, record.ioControlCode, record.completed);
   }
@@ -63,6 +61,6 @@ struct FilterSet {
 
   std::array<std::uint8_t, kTypeFlagCount> typeFlags;      // 1 = shown
   std::array<std::uint8_t, kModbusFlagCount> modbusFlags;  // 1 = shown
-  std::int16_t portMode = 0;  // 0 show only the listed ports, 1 hide them
-  PortSet ports;              // upper case; empty = no port filter
+  std::int16_t portMode = 0;                               // 0 show only the listed ports, 1 hide them
+  PortSet ports;                                           // upper case; empty = no port filter
 };

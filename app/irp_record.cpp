@@ -146,7 +146,7 @@ class RecordBlock {
  public:
   static constexpr std::size_t kSize = 64 * 1024;
 
-  RecordBlock() : m_bytes(static_cast<std::byte*>(::operator new(kSize, std::align_val_t{alignof(IrpRecord)}))) {
+  RecordBlock() : m_bytes(static_cast<std::byte*>(::operator new (kSize, std::align_val_t{alignof(IrpRecord)}))) {
     m_tail = kSize;
   }
   RecordBlock(const RecordBlock&) = delete;
@@ -154,7 +154,7 @@ class RecordBlock {
   ~RecordBlock() {
     auto* records = reinterpret_cast<IrpRecord*>(m_bytes);
     for (std::size_t i = 0; i < m_count; ++i) records[i].~IrpRecord();
-    ::operator delete(m_bytes, std::align_val_t{alignof(IrpRecord)});
+    ::operator delete (m_bytes, std::align_val_t{alignof(IrpRecord)});
   }
 
   // A new record with `tail` bytes of room behind the records; null when the

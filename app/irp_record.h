@@ -17,7 +17,6 @@
 #include <boost/make_shared.hpp>
 #include <boost/shared_ptr.hpp>
 
-
 // The name of a monitored port as a record keeps it: one shared, immutable
 // copy per distinct name, so a session of millions of records holds each name
 // once. Two names are equal when their texts are equal, compared as they are.
@@ -54,9 +53,7 @@ class PortName {
 
   // Interned names are equal exactly when they are the same name.
   friend bool operator==(const PortName& a, const PortName& b) noexcept { return a.m_node == b.m_node; }
-  friend bool operator==(const PortName& a, std::wstring_view b) noexcept {
-    return std::wstring_view(a.str()) == b;
-  }
+  friend bool operator==(const PortName& a, std::wstring_view b) noexcept { return std::wstring_view(a.str()) == b; }
   friend bool operator==(const PortName& a, const std::wstring& b) noexcept { return a.str() == b; }
   friend bool operator==(const PortName& a, const wchar_t* b) noexcept { return a.str() == b; }
   friend auto operator<=>(const PortName& a, const PortName& b) noexcept { return a.str() <=> b.str(); }
@@ -276,9 +273,7 @@ class __attribute__((packed, aligned(4))) RecordBytes {
   std::vector<std::uint8_t> ToVector() const { return {begin(), end()}; }
 
   friend bool operator==(const RecordBytes& a, const RecordBytes& b) noexcept { return Equal(a, b); }
-  friend bool operator==(const RecordBytes& a, const std::vector<std::uint8_t>& b) noexcept {
-    return Equal(a, b);
-  }
+  friend bool operator==(const RecordBytes& a, const std::vector<std::uint8_t>& b) noexcept { return Equal(a, b); }
   friend bool operator==(const RecordBytes& a, std::span<const std::uint8_t> b) noexcept { return Equal(a, b); }
 
  private:

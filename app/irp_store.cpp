@@ -18,8 +18,8 @@ using kvproto::kMajorRead;
 using kvproto::kMajorWrite;
 
 std::uint32_t U32At(const RecordBytes& bytes, std::size_t offset) {
-  return std::uint32_t(bytes[offset]) | std::uint32_t(bytes[offset + 1]) << 8 |
-         std::uint32_t(bytes[offset + 2]) << 16 | std::uint32_t(bytes[offset + 3]) << 24;
+  return std::uint32_t(bytes[offset]) | std::uint32_t(bytes[offset + 1]) << 8 | std::uint32_t(bytes[offset + 2]) << 16 |
+         std::uint32_t(bytes[offset + 3]) << 24;
 }
 
 // Pairing key: irpId read as a signed number; only positive keys pair.
@@ -31,9 +31,7 @@ IrpStore::IrpStore() { SetCapacity(-1); }
 
 IrpStore::IrpStore(const StoreSettings& settings) { SetCapacity(settings.CountLine()); }
 
-IrpStore::~IrpStore() {
-  Clear();
-}
+IrpStore::~IrpStore() { Clear(); }
 
 IrpRecordPtr IrpStore::Add(IrpRecordPtr record) {
   if (record) AddOwned(*record, record);
@@ -79,8 +77,7 @@ void IrpStore::Pair(IrpRecord& record, const Owner& owner) {
 
 template <class Owner>
 void IrpStore::Push(IrpRecord& record, const Owner& owner) {
-  const bool monitoring =
-      m_captureCreateClose != 0 || m_captureReadWrite != 0 || m_captureDeviceControl != 0;
+  const bool monitoring = m_captureCreateClose != 0 || m_captureReadWrite != 0 || m_captureDeviceControl != 0;
   UpdatePortState(record, monitoring);
   if (m_records.full()) {
     // The new record takes the place of the oldest one, which leaves the store.
@@ -154,10 +151,18 @@ void IrpStore::UpdatePortState(const IrpRecord& record, bool monitoring) {
       }
       break;
     }
-    case IOCTL_SERIAL_SET_DTR: s.dtr = 1; break;
-    case IOCTL_SERIAL_CLR_DTR: s.dtr = 0; break;
-    case IOCTL_SERIAL_SET_RTS: s.rts = 1; break;
-    case IOCTL_SERIAL_CLR_RTS: s.rts = 0; break;
+    case IOCTL_SERIAL_SET_DTR:
+      s.dtr = 1;
+      break;
+    case IOCTL_SERIAL_CLR_DTR:
+      s.dtr = 0;
+      break;
+    case IOCTL_SERIAL_SET_RTS:
+      s.rts = 1;
+      break;
+    case IOCTL_SERIAL_CLR_RTS:
+      s.rts = 0;
+      break;
     case IOCTL_SERIAL_GET_MODEMSTATUS:
       if (ownData.size() >= sizeof(std::uint32_t)) {
         const std::uint32_t v = U32At(ownData, 0);
@@ -167,7 +172,8 @@ void IrpStore::UpdatePortState(const IrpRecord& record, bool monitoring) {
         s.dcd = (v & SERIAL_MSR_DCD) != 0;
       }
       break;
-    default: break;
+    default:
+      break;
   }
 }
 
@@ -193,9 +199,7 @@ void IrpStore::Clear() {
   m_totals = SessionTotals{};
 }
 
-std::uint32_t IrpStore::FirstNumber() const {
-  return m_records.empty() ? 0 : m_records.front()->number;
-}
+std::uint32_t IrpStore::FirstNumber() const { return m_records.empty() ? 0 : m_records.front()->number; }
 
 SessionTotals IrpStore::TotalsBetween(const IrpRecordPtr& first, const IrpRecordPtr& last) const {
   if (!first || !last) return {};
@@ -256,6 +260,4 @@ IrpRecordPtr IrpRecordFromPacket(const CapturePacket& packet, std::size_t availa
   return record;
 }
 
-IrpRecordPtr IrpRecordFromPacket(const CapturePacket& packet) {
-  return IrpRecordFromPacket(packet, packet.BufferSize);
-}
+IrpRecordPtr IrpRecordFromPacket(const CapturePacket& packet) { return IrpRecordFromPacket(packet, packet.BufferSize); }

@@ -79,8 +79,7 @@ class IrpStore {
   bool Load(const std::wstring& path, const ProgressSink& progress = {});
   // Load from bytes already in memory; `name` stands for the path in the
   // progress text.
-  bool LoadFromMemory(const void* bytes, std::size_t size, const std::wstring& name,
-                      const ProgressSink& progress = {});
+  bool LoadFromMemory(const void* bytes, std::size_t size, const std::wstring& name, const ProgressSink& progress = {});
 
  private:
   class Source;
@@ -122,11 +121,11 @@ class IrpStore {
  public:
   std::uint32_t m_nextNumber = 0;
   SessionTotals m_totals;
-  std::uint64_t m_startTime = 0;    // time of the first record added
+  std::uint64_t m_startTime = 0;  // time of the first record added
   std::wstring m_portList = L"COM1";
-  std::uint8_t m_viewFlags = 0;     // the session file's view-flags byte
+  std::uint8_t m_viewFlags = 0;  // the session file's view-flags byte
   PortState m_portState;
-  CancelEvent m_cancelEvent;        // stops a running Load or Save
+  CancelEvent m_cancelEvent;  // stops a running Load or Save
   // Capture switches of the running session (source of CaptureStartRequest).
   std::uint32_t m_captureCreateClose = 0;
   std::uint32_t m_captureReadWrite = 0;

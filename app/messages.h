@@ -11,8 +11,7 @@ inline constexpr const wchar_t* kStartRefused =
     L"Unable to start monitoring, the chosen port does not exist or is already open.";
 
 // The driver's control device did not open: the driver is not running.
-inline constexpr const wchar_t* kDriverNotOpened =
-    L"Unable to start monitoring, the monitoring driver is not running.";
+inline constexpr const wchar_t* kDriverNotOpened = L"Unable to start monitoring, the monitoring driver is not running.";
 
 // No port host answers: the driver lives in it, so nothing can be monitored
 // until one runs.

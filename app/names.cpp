@@ -24,7 +24,8 @@ constexpr IrpMajorRow kIrpMajors[] = {
     {kMajorClose, L"IRP_MJ_CLOSE", L"Close a COM port"},
     {kMajorRead, L"IRP_MJ_READ", L"Transfers data from a COM port to a client"},
     {kMajorWrite, L"IRP_MJ_WRITE", L"Request transfers data from a client to a COM port"},
-    {kMajorQueryInformation, L"IRP_MJ_QUERY_INFORMATION", L"Request queries the end-of-file information for a COM port"},
+    {kMajorQueryInformation, L"IRP_MJ_QUERY_INFORMATION",
+     L"Request queries the end-of-file information for a COM port"},
     {kMajorSetInformation, L"IRP_MJ_SET_INFORMATION", L"Request sets the end-of-file information on a COM port"},
     {kMajorQueryEa, L"IRP_MJ_QUERY_EA", L""},
     {kMajorSetEa, L"IRP_MJ_SET_EA", L""},
@@ -34,7 +35,8 @@ constexpr IrpMajorRow kIrpMajors[] = {
     {kMajorDirectoryControl, L"IRP_MJ_DIRECTORY_CONTROL", L""},
     {kMajorFileSystemControl, L"IRP_MJ_FILE_SYSTEM_CONTROL", L""},
     {kMajorDeviceControl, L"IRP_MJ_DEVICE_CONTROL", L"Request operates a serial port"},
-    {kMajorInternalDeviceControl, L"IRP_MJ_INTERNAL_DEVICE_CONTROL", L"Request sets internal operating modes on a COM port"},
+    {kMajorInternalDeviceControl, L"IRP_MJ_INTERNAL_DEVICE_CONTROL",
+     L"Request sets internal operating modes on a COM port"},
     {kMajorShutdown, L"IRP_MJ_SHUTDOWN", L"IRP_MJ_SHUTDOWN"},
     {kMajorLockControl, L"IRP_MJ_LOCK_CONTROL", L""},
     {kMajorCleanup, L"IRP_MJ_CLEANUP", L"IRP_MJ_CLEANUP"},
@@ -66,8 +68,7 @@ constexpr IoctlRow kSerialIoctls[] = {
      L"Request sets the size of the internal receive buffer"},
     {IOCTL_SERIAL_SET_LINE_CONTROL, L"IOCTL_SERIAL_SET_LINE_CONTROL", IoctlSet,
      L"Request sets the line control register"},
-    {IOCTL_SERIAL_SET_BREAK_ON, L"IOCTL_SERIAL_SET_BREAK_ON", IoctlSet,
-     L"Sets the line control break signal active"},
+    {IOCTL_SERIAL_SET_BREAK_ON, L"IOCTL_SERIAL_SET_BREAK_ON", IoctlSet, L"Sets the line control break signal active"},
     {IOCTL_SERIAL_SET_BREAK_OFF, L"IOCTL_SERIAL_SET_BREAK_OFF", IoctlSet,
      L"Request sets the line control break signal inactive"},
     {IOCTL_SERIAL_IMMEDIATE_CHAR, L"IOCTL_SERIAL_IMMEDIATE_CHAR", IoctlOther,
@@ -76,20 +77,13 @@ constexpr IoctlRow kSerialIoctls[] = {
      L"Request sets the timeout value's that the driver uses with read and write requests"},
     {IOCTL_SERIAL_GET_TIMEOUTS, L"IOCTL_SERIAL_GET_TIMEOUTS", IoctlGet,
      L"Returns the timeout values that Serial uses with read and write requests"},
-    {IOCTL_SERIAL_SET_DTR, L"IOCTL_SERIAL_SET_DTR", IoctlSet,
-     L"Request sets DTR"},
-    {IOCTL_SERIAL_CLR_DTR, L"IOCTL_SERIAL_CLR_DTR", IoctlOther,
-     L"Request clears the DTR control signal. "},
-    {IOCTL_SERIAL_RESET_DEVICE, L"IOCTL_SERIAL_RESET_DEVICE", IoctlOther,
-     L"Request resets a COM port"},
-    {IOCTL_SERIAL_SET_RTS, L"IOCTL_SERIAL_SET_RTS", IoctlSet,
-     L"Request sets RTS"},
-    {IOCTL_SERIAL_CLR_RTS, L"IOCTL_SERIAL_CLR_RTS", IoctlOther,
-     L"Request clears the RTS control signal "},
-    {IOCTL_SERIAL_SET_XOFF, L"IOCTL_SERIAL_SET_XOFF", IoctlSet,
-     L"Request emulates the reception of an XOFF character"},
-    {IOCTL_SERIAL_SET_XON, L"IOCTL_SERIAL_SET_XON", IoctlSet,
-     L"Request emulates the reception of a XON character"},
+    {IOCTL_SERIAL_SET_DTR, L"IOCTL_SERIAL_SET_DTR", IoctlSet, L"Request sets DTR"},
+    {IOCTL_SERIAL_CLR_DTR, L"IOCTL_SERIAL_CLR_DTR", IoctlOther, L"Request clears the DTR control signal. "},
+    {IOCTL_SERIAL_RESET_DEVICE, L"IOCTL_SERIAL_RESET_DEVICE", IoctlOther, L"Request resets a COM port"},
+    {IOCTL_SERIAL_SET_RTS, L"IOCTL_SERIAL_SET_RTS", IoctlSet, L"Request sets RTS"},
+    {IOCTL_SERIAL_CLR_RTS, L"IOCTL_SERIAL_CLR_RTS", IoctlOther, L"Request clears the RTS control signal "},
+    {IOCTL_SERIAL_SET_XOFF, L"IOCTL_SERIAL_SET_XOFF", IoctlSet, L"Request emulates the reception of an XOFF character"},
+    {IOCTL_SERIAL_SET_XON, L"IOCTL_SERIAL_SET_XON", IoctlSet, L"Request emulates the reception of a XON character"},
     {IOCTL_SERIAL_GET_WAIT_MASK, L"IOCTL_SERIAL_GET_WAIT_MASK", IoctlGet,
      L"Request returns the event wait mask that is currently set on a COM port"},
     {IOCTL_SERIAL_SET_WAIT_MASK, L"IOCTL_SERIAL_SET_WAIT_MASK", IoctlSet,
@@ -118,8 +112,7 @@ constexpr IoctlRow kSerialIoctls[] = {
      L"before the update"},
     {IOCTL_SERIAL_GET_COMMSTATUS, L"IOCTL_SERIAL_GET_COMMSTATUS", IoctlGet,
      L"Request returns information about the communication status of a COM port"},
-    {IOCTL_SERIAL_XOFF_COUNTER, L"IOCTL_SERIAL_XOFF_COUNTER", IoctlOther,
-     L"Request sets an XOFF counter"},
+    {IOCTL_SERIAL_XOFF_COUNTER, L"IOCTL_SERIAL_XOFF_COUNTER", IoctlOther, L"Request sets an XOFF counter"},
     {IOCTL_SERIAL_GET_PROPERTIES, L"IOCTL_SERIAL_GET_PROPERTIES", IoctlGet,
      L"Request returns information about the capabilities of a COM port"},
     {IOCTL_SERIAL_GET_DTRRTS, L"IOCTL_SERIAL_GET_DTRRTS", IoctlGet,
@@ -182,13 +175,12 @@ constexpr ParityRow kParity[] = {
     {L"none", L"N"}, {L"odd", L"O"}, {L"even", L"E"}, {L"mark", L"M"}, {L"space", L"S"},
 };
 
-static_assert(NO_PARITY == 0 && ODD_PARITY == 1 && EVEN_PARITY == 2 && MARK_PARITY == 3 &&
-              SPACE_PARITY == 4 && std::size(kParity) == SPACE_PARITY + 1);
+static_assert(NO_PARITY == 0 && ODD_PARITY == 1 && EVEN_PARITY == 2 && MARK_PARITY == 3 && SPACE_PARITY == 4 &&
+              std::size(kParity) == SPACE_PARITY + 1);
 
 // Indexed by the stop-bits value of the serial line-control structure.
 constexpr const wchar_t* kStopBits[] = {L"1", L"1.5", L"2"};
-static_assert(STOP_BIT_1 == 0 && STOP_BITS_1_5 == 1 && STOP_BITS_2 == 2 &&
-              std::size(kStopBits) == STOP_BITS_2 + 1);
+static_assert(STOP_BIT_1 == 0 && STOP_BITS_1_5 == 1 && STOP_BITS_2 == 2 && std::size(kStopBits) == STOP_BITS_2 + 1);
 
 constexpr const wchar_t* kUnknown = L"unknown";
 
@@ -224,8 +216,7 @@ const wchar_t* GetNtStatusName(std::uint32_t status) {
       std::lower_bound(std::begin(NtStatusNames), end, status,
                        [](const NtStatusNameEntry& e, std::uint32_t code) { return e.code < code; });
   if (entry != end && entry->code == status) return entry->name;
-  std::swprintf(StatusNameBuffer, StatusNameBufferUnits, L"%d",
-                static_cast<int>(static_cast<std::int32_t>(status)));
+  std::swprintf(StatusNameBuffer, StatusNameBufferUnits, L"%d", static_cast<int>(static_cast<std::int32_t>(status)));
   return StatusNameBuffer;
 }
 
@@ -251,16 +242,12 @@ const wchar_t* GetStopBitsName(std::uint8_t stopBits, bool /*shortForm*/) {
   return kStopBits[stopBits];
 }
 
-const wchar_t* GetFlowControlName(std::uint32_t controlHandShake, std::uint32_t flowReplace,
-                                  bool shortForm) {
-  constexpr std::uint32_t handshakes =
-      SERIAL_DTR_HANDSHAKE | SERIAL_CTS_HANDSHAKE | SERIAL_DSR_HANDSHAKE;
+const wchar_t* GetFlowControlName(std::uint32_t controlHandShake, std::uint32_t flowReplace, bool shortForm) {
+  constexpr std::uint32_t handshakes = SERIAL_DTR_HANDSHAKE | SERIAL_CTS_HANDSHAKE | SERIAL_DSR_HANDSHAKE;
   constexpr std::uint32_t autoXonXoff = SERIAL_AUTO_TRANSMIT | SERIAL_AUTO_RECEIVE;
 
-  const bool xonXoff = (controlHandShake & SERIAL_DTR_CONTROL) != 0 &&
-                       (controlHandShake & handshakes) == 0 &&
-                       (flowReplace & (autoXonXoff | SERIAL_RTS_CONTROL)) ==
-                           (autoXonXoff | SERIAL_RTS_CONTROL) &&
+  const bool xonXoff = (controlHandShake & SERIAL_DTR_CONTROL) != 0 && (controlHandShake & handshakes) == 0 &&
+                       (flowReplace & (autoXonXoff | SERIAL_RTS_CONTROL)) == (autoXonXoff | SERIAL_RTS_CONTROL) &&
                        (flowReplace & SERIAL_RTS_HANDSHAKE) == 0;
   if (xonXoff) return shortForm ? L"X" : L"XON/XOFF";
 

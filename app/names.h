@@ -11,7 +11,7 @@
 #include "protocol/ntddser.h"
 #include "protocol/requests.h"
 
-constexpr int IrpMajorCount = static_cast<int>(kvproto::kMajorCount);      // major function codes 0-27
+constexpr int IrpMajorCount = static_cast<int>(kvproto::kMajorCount);        // major function codes 0-27
 constexpr int IoctlCount = static_cast<int>(kvproto::kSerialFunctionCount);  // serial function numbers 1-39
 
 constexpr std::uint32_t SerialIoctlCode(int function) {
@@ -28,7 +28,7 @@ extern const std::array<const wchar_t*, IoctlCount> IoctlDescriptions;
 
 // Also the index of the six Table row colours of the settings.
 enum class RecordClass : int {
-  Other = 0,       // every major but read, write and device control
+  Other = 0,  // every major but read, write and device control
   IoctlGet = 1,
   IoctlSet = 2,
   IoctlOther = 3,  // also control codes outside the serial table
@@ -68,5 +68,4 @@ const wchar_t* GetParityName(std::uint8_t parity, bool shortForm);
 const wchar_t* GetStopBitsName(std::uint8_t stopBits, bool shortForm);  // one form only
 
 // "XON/XOFF", "hardware flow control" or "" for any other handshake.
-const wchar_t* GetFlowControlName(std::uint32_t controlHandShake, std::uint32_t flowReplace,
-                                  bool shortForm);
+const wchar_t* GetFlowControlName(std::uint32_t controlHandShake, std::uint32_t flowReplace, bool shortForm);

@@ -63,8 +63,7 @@ std::wstring CRegistry::GetString(const std::wstring& name) const {
     Fail("CRegistry::GetString(name): Don't read string from registry.");
   if (type != REG_SZ) Fail("CRegistry::GetString(name): type in registry is not string(REG_SZ).");
   std::vector<BYTE> data(size);
-  if (RegQueryValueExW(m_hKey, name.c_str(), nullptr, &type, data.data(), &size) != ERROR_SUCCESS ||
-      type != REG_SZ)
+  if (RegQueryValueExW(m_hKey, name.c_str(), nullptr, &type, data.data(), &size) != ERROR_SUCCESS || type != REG_SZ)
     Fail("CRegistry::GetString(name): Don't read string from registry.");
   return text::FromUtf16Le(data.data(), size, true);
 }
@@ -78,8 +77,7 @@ std::vector<std::uint8_t> CRegistry::GetBinary(const std::wstring& name) const {
   // A value of no bytes is a valid, empty value.
   std::vector<std::uint8_t> data(size);
   if (size == 0) return data;
-  if (RegQueryValueExW(m_hKey, name.c_str(), nullptr, &type, data.data(), &size) != ERROR_SUCCESS ||
-      type != REG_BINARY)
+  if (RegQueryValueExW(m_hKey, name.c_str(), nullptr, &type, data.data(), &size) != ERROR_SUCCESS || type != REG_BINARY)
     Fail("CRegistry::GetString(name): Don't read string from registry.");
   data.resize(size);
   return data;
@@ -141,16 +139,14 @@ void CRegistry::SetString(const std::wstring& name, const std::wstring& value) {
   if (!m_hKey) Fail("CRegistry::SetString(name,value): m_hKey == NULL.");
   std::vector<std::uint8_t> data;
   text::AppendUtf16Le(data, value);  // no terminator is stored
-  if (RegSetValueExW(m_hKey, name.c_str(), 0, REG_SZ, data.data(), static_cast<DWORD>(data.size())) !=
-      ERROR_SUCCESS)
+  if (RegSetValueExW(m_hKey, name.c_str(), 0, REG_SZ, data.data(), static_cast<DWORD>(data.size())) != ERROR_SUCCESS)
     Fail("CRegistry::SetString(name,value): Don't set value.");
 }
 
 void CRegistry::SetBinary(const std::wstring& name, const void* bytes, std::size_t count) {
   if (!m_hKey) Fail("CRegistry::SetString(name,value): m_hKey == NULL.");
-  if (count > 0xFFFFFFFFu ||
-      RegSetValueExW(m_hKey, name.c_str(), 0, REG_BINARY, static_cast<const BYTE*>(bytes),
-                     static_cast<DWORD>(count)) != ERROR_SUCCESS)
+  if (count > 0xFFFFFFFFu || RegSetValueExW(m_hKey, name.c_str(), 0, REG_BINARY, static_cast<const BYTE*>(bytes),
+                                            static_cast<DWORD>(count)) != ERROR_SUCCESS)
     Fail("CRegistry::SetString(name,value): Don't set value.");
 }
 

@@ -27,8 +27,7 @@ constexpr std::size_t kIoBufferSize = 1 << 20;
 using kvproto::kMajorDeviceControl;
 
 std::uint32_t U32At(const std::uint8_t* p) {
-  return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
-         std::uint32_t(p[3]) << 24;
+  return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
 }
 std::uint64_t U64At(const std::uint8_t* p) { return U32At(p) | std::uint64_t(U32At(p + 4)) << 32; }
 void PutU32At(std::uint8_t* p, std::uint32_t v) {
@@ -325,9 +324,7 @@ class IrpStore::Source {
  public:
   Source(const std::uint8_t* bytes, std::size_t size) : m_pos(bytes), m_end(bytes + size) {}
   Source(int fd, std::uint64_t size)
-      : m_fd(fd),
-        m_unread(size),
-        m_buffer(static_cast<std::size_t>(std::min<std::uint64_t>(size, kIoBufferSize))) {
+      : m_fd(fd), m_unread(size), m_buffer(static_cast<std::size_t>(std::min<std::uint64_t>(size, kIoBufferSize))) {
     m_pos = m_end = m_buffer.data();
   }
 
@@ -368,8 +365,7 @@ class IrpStore::Source {
     } else {
       std::memmove(m_buffer.data(), m_pos, have);
     }
-    const auto want = static_cast<std::size_t>(
-        std::min<std::uint64_t>(m_buffer.size() - have, m_unread));
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(m_buffer.size() - have, m_unread));
     m_pos = m_buffer.data();
     m_end = m_pos + have;
     if (!ReadFile(m_buffer.data() + have, want)) return false;
@@ -542,12 +538,11 @@ bool IrpStore::LoadFrom(Source& in, const std::wstring& name, const ProgressSink
 
       // Every length must fit in what the file still holds before the record
       // gets any storage; a lying length ends the load here.
-      if (static_cast<std::int32_t>(head.portLength) < 0 ||
-          static_cast<std::int32_t>(commentUnits) < 0) {
+      if (static_cast<std::int32_t>(head.portLength) < 0 || static_cast<std::int32_t>(commentUnits) < 0) {
         return false;
       }
-      const std::uint64_t variable = std::uint64_t(head.dataLength) + 2 * std::uint64_t(head.portLength) +
-                                     2 * std::uint64_t(commentUnits);
+      const std::uint64_t variable =
+          std::uint64_t(head.dataLength) + 2 * std::uint64_t(head.portLength) + 2 * std::uint64_t(commentUnits);
       if (variable > in.Remaining()) return false;
 
       IrpRecord& record = packer.Make(head.dataLength);

@@ -60,9 +60,7 @@ struct SessionRecordHead {
 constexpr std::size_t kSessionRecordHeadSize = 44;
 constexpr std::size_t kSessionHeaderFixedSize = 48;  // header without the port list
 // Fixed part of a record: the head, then irpId (v2, v3) and the comment length (v3).
-constexpr std::size_t SessionRecordFixedSize(int version) {
-  return version == 1 ? 44 : version == 2 ? 52 : 56;
-}
+constexpr std::size_t SessionRecordFixedSize(int version) { return version == 1 ? 44 : version == 2 ? 52 : 56; }
 
 SessionRecordHead DecodeSessionRecordHead(const std::uint8_t* bytes);
 void EncodeSessionRecordHead(const SessionRecordHead& head, std::uint8_t* bytes);

@@ -23,9 +23,7 @@ bool IsDigit(wchar_t c) { return c >= L'0' && c <= L'9'; }
 
 // The character at `index`, or NUL past the end: the reader looks ahead by one
 // or two characters and a short token must read as "nothing there".
-wchar_t At(std::wstring_view token, std::size_t index) {
-  return index < token.size() ? token[index] : L'\0';
-}
+wchar_t At(std::wstring_view token, std::size_t index) { return index < token.size() ? token[index] : L'\0'; }
 
 // Letters are looked up by table so that the letters stay defined in one place.
 template <std::size_t N>

@@ -160,8 +160,8 @@ bool AppSettings::Load() {
   flag(L"sdBefore", sdBefore, d.sdBefore);
   flag(L"sdAfter", sdAfter, d.sdAfter);
   flag(L"DataMerge", DataMerge, d.DataMerge);
-  DataMergeTimeout = static_cast<std::int32_t>(
-      reg.GetUIntOr(L"DataMergeTimeout", static_cast<std::uint32_t>(d.DataMergeTimeout)));
+  DataMergeTimeout =
+      static_cast<std::int32_t>(reg.GetUIntOr(L"DataMergeTimeout", static_cast<std::uint32_t>(d.DataMergeTimeout)));
   flag(L"DataDumpBinary", DataDumpBinary, d.DataDumpBinary);
   flag(L"DataDumpASCII", DataDumpASCII, d.DataDumpASCII);
   flag(L"DumpPortOptions", DumpPortOptions, d.DumpPortOptions);
@@ -176,17 +176,14 @@ bool AppSettings::Load() {
 
   try {
     sdBeforeStr = reg.GetString(L"sdBeforeStr");
-  } catch (const CRegistryException&) {
-  }
+  } catch (const CRegistryException&) {}
   try {
     sdAfterStr = reg.GetString(L"sdAfterStr");
-  } catch (const CRegistryException&) {
-  }
+  } catch (const CRegistryException&) {}
 
   try {
     CRegistry aliasKey(win::HKEY_CURRENT_USER, kAliasesKey);
-    for (const std::wstring& name : aliasKey.GetValueNames())
-      aliases.emplace_back(name, aliasKey.GetString(name));
+    for (const std::wstring& name : aliasKey.GetValueNames()) aliases.emplace_back(name, aliasKey.GetString(name));
   } catch (const CRegistryException&) {
     return false;
   }

@@ -105,14 +105,14 @@ class AppSettings {
   // 0 date and time, 1 time of day, 2 time since the session's first record,
   // 3 time since the previous record.
   std::uint32_t DateTimeFormat = 0;
-  std::uint32_t CountNumber = 4;   // dump view bytes per line; Load's default is 16
-  std::uint32_t DataFormat = 2;    // radix 2, 8, 10 or 16; Load's default is 16
-  std::int32_t CountLine = -1;     // records kept by the store; 0 or less keeps all
+  std::uint32_t CountNumber = 4;  // dump view bytes per line; Load's default is 16
+  std::uint32_t DataFormat = 2;   // radix 2, 8, 10 or 16; Load's default is 16
+  std::int32_t CountLine = -1;    // records kept by the store; 0 or less keeps all
   bool SaveLayout = false;
   bool SyncSelection = false;
   bool TermShowPort = false;
-  std::uint32_t MixedMode = 0;     // send terminal escapes: 0 none, 1 CR/LF, 2 every byte
-  std::uint32_t MaxHist = 20;      // send terminal history length, 1 to 1000
+  std::uint32_t MixedMode = 0;  // send terminal escapes: 0 none, 1 CR/LF, 2 every byte
+  std::uint32_t MaxHist = 20;   // send terminal history length, 1 to 1000
   bool sdBefore = false;
   bool sdAfter = false;
   std::wstring sdBeforeStr;
@@ -123,7 +123,7 @@ class AppSettings {
   bool DataDumpBinary = true;
   bool DataDumpASCII = true;
   bool DumpPortOptions = false;
-  std::uint32_t ModbusMode = 1;    // 1 RTU, 2 ASCII
+  std::uint32_t ModbusMode = 1;  // 1 RTU, 2 ASCII
   bool ModbusSlave = false;
 
   // Defaults of Load for the two fields whose constructor values differ.

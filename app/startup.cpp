@@ -3,16 +3,14 @@
 // never taken for an installed driver.
 #include "app/startup.h"
 
-#include <cerrno>
-#include <cstring>
 #include <fmt/format.h>
 #include <fmt/xchar.h>
+#include <cerrno>
+#include <cstring>
 
 #include "platform/text.h"
 
-std::wstring FormatDriverError(std::int64_t code) {
-  return fmt::format(L"{}: {}", kDriverErrorText, code);
-}
+std::wstring FormatDriverError(std::int64_t code) { return fmt::format(L"{}: {}", kDriverErrorText, code); }
 
 int DriverExitStatus(const DriverResult& result) {
   if (result.ok) return 0;
@@ -50,9 +48,7 @@ std::vector<std::string> ToUtf8(const std::vector<std::wstring>& argv) {
 
 }  // namespace
 
-process::RunResult ProcessAppPlatform::Run(const std::vector<std::wstring>& argv) {
-  return process::Run(ToUtf8(argv));
-}
+process::RunResult ProcessAppPlatform::Run(const std::vector<std::wstring>& argv) { return process::Run(ToUtf8(argv)); }
 
 process::SpawnResult ProcessAppPlatform::SpawnDetached(const std::vector<std::wstring>& argv) {
   process::SpawnResult spawn = process::Spawn(ToUtf8(argv));
@@ -148,17 +144,15 @@ SessionParams ParamsAfterLoad(SessionParams params, bool loaded) {
 }
 
 std::optional<std::vector<std::wstring>> SessionProcessArguments(const std::wstring& ownExecutable,
-                                                                 const SessionParams& params,
-                                                                 std::wstring& refusal) {
+                                                                 const SessionParams& params, std::wstring& refusal) {
   refusal.clear();
   std::vector<std::wstring> argv = {ownExecutable, L"/New", params.ports};
   for (std::wstring& token : params.OptionTokens()) argv.push_back(std::move(token));
   std::size_t length = 0;
   for (const std::wstring& arg : argv) length += arg.size() + 1;
   if (length - 1 > kMaxSessionCommandLine) {
-    refusal = fmt::format(
-        L"The session cannot start in a new window: its command line is longer than {} characters.",
-        kMaxSessionCommandLine);
+    refusal = fmt::format(L"The session cannot start in a new window: its command line is longer than {} characters.",
+                          kMaxSessionCommandLine);
     return std::nullopt;
   }
   return argv;
@@ -166,14 +160,12 @@ std::optional<std::vector<std::wstring>> SessionProcessArguments(const std::wstr
 
 std::wstring SpawnSessionProcess(const SessionParams& params, AppPlatform& platform) {
   std::optional<std::wstring> own = platform.OwnExecutable();
-  if (!own || own->empty())
-    return L"The session cannot start in a new window: the program's own file was not found.";
+  if (!own || own->empty()) return L"The session cannot start in a new window: the program's own file was not found.";
   std::wstring refusal;
   std::optional<std::vector<std::wstring>> argv = SessionProcessArguments(*own, params, refusal);
   if (!argv) return refusal;
   process::SpawnResult spawn = platform.SpawnDetached(*argv);
   if (!spawn.Started())
-    return fmt::format(L"The session cannot start in a new window: {}.",
-                       text::FromUtf8(std::strerror(spawn.error)));
+    return fmt::format(L"The session cannot start in a new window: {}.", text::FromUtf8(std::strerror(spawn.error)));
   return std::wstring();
 }

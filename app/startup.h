@@ -111,8 +111,8 @@ DriverResult RelaunchElevated(AppPlatform& platform);
 
 // What the process does after the driver step.
 struct StartOutcome {
-  bool goOn = false;    // go on to the settings, the main window and the session
-  int exitStatus = 0;   // the status to end with when not going on
+  bool goOn = false;   // go on to the settings, the main window and the session
+  int exitStatus = 0;  // the status to end with when not going on
 };
 
 // Steps 2 to 4 of the start: the option's driver work, or making sure the
@@ -149,8 +149,7 @@ SessionParams ParamsAfterLoad(SessionParams params, bool loaded);
 // for them), then each option token as one argument. Nothing, with `refusal`
 // set, when the command line would be longer than kMaxSessionCommandLine.
 std::optional<std::vector<std::wstring>> SessionProcessArguments(const std::wstring& ownExecutable,
-                                                                 const SessionParams& params,
-                                                                 std::wstring& refusal);
+                                                                 const SessionParams& params, std::wstring& refusal);
 
 // Starts the session in a new process of the program, not waited for. Empty on
 // success, otherwise the message to show.

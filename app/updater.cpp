@@ -82,8 +82,7 @@ void UpdaterLibrary::Set_OnError(ErrorCallback callback, void* context) {
 }
 
 void UpdaterLibrary::Set_OnNoUpdatesAvailable(NoUpdatesCallback callback, void* context) {
-  if (auto set = Proc<void (*)(NoUpdatesCallback, void*)>(*this, "Set_OnNoUpdatesAvailable"))
-    set(callback, context);
+  if (auto set = Proc<void (*)(NoUpdatesCallback, void*)>(*this, "Set_OnNoUpdatesAvailable")) set(callback, context);
 }
 
 void UpdaterLibrary::Update_Close() {
@@ -134,8 +133,7 @@ int OnNoUpdatesAvailable(void*) {
 }
 
 bool BindUpdater(UpdaterLibrary& library, void* mainWindow) {
-  if (library.Update_Init(kUpdateSettingsAddress, GetOwnVersionString(kFileVersionSubBlock)) ==
-      kInitEndStart)
+  if (library.Update_Init(kUpdateSettingsAddress, GetOwnVersionString(kFileVersionSubBlock)) == kInitEndStart)
     return false;
   library.Update_SetParentWnd(mainWindow);
   library.Set_OnCloseApplication(&OnUpdaterCloseApplication, mainWindow);

@@ -22,7 +22,8 @@ namespace benchhost {
 namespace fs = std::filesystem;
 
 // A child whose standard output or error is read until a line containing `ready`.
-inline pid_t SpawnUntil(const std::vector<std::string>& argv, const std::string& env, bool stderrToo, const char* ready) {
+inline pid_t SpawnUntil(const std::vector<std::string>& argv, const std::string& env, bool stderrToo,
+                        const char* ready) {
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) return -1;
   std::vector<char*> args;
@@ -61,7 +62,9 @@ inline void StopChild(pid_t pid) {
 }
 
 // The built kestrova-host beside this benchmark in the build tree.
-inline fs::path HostBinary() { return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "host" / "kestrova-host"; }
+inline fs::path HostBinary() {
+  return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "host" / "kestrova-host";
+}
 
 // A temporary root with the capture driver installed and a host running on it.
 struct Host {

@@ -92,8 +92,8 @@ class Rig {
     request.DeviceControl = 1;
     std::memcpy(request.PortList, u"COM1;COM2", sizeof(u"COM1;COM2"));
     std::uint32_t bytes = 0;
-    if (m_io->DeviceIoControl(m_control, IOCTL_CAPTURE_START, &request, sizeof(request), nullptr, 0, &bytes,
-                              nullptr) != platform::ERROR_SUCCESS) {
+    if (m_io->DeviceIoControl(m_control, IOCTL_CAPTURE_START, &request, sizeof(request), nullptr, 0, &bytes, nullptr) !=
+        platform::ERROR_SUCCESS) {
       return false;
     }
     if (fetch) m_fetcher = std::thread([this] { FetchUntilClosed(); });
@@ -126,12 +126,11 @@ class Rig {
   }
 
   // A fetch as the program sends it, its buffer's size in the first four bytes.
-  std::uint32_t IssueFetch(std::vector<std::uint8_t>& buffer, platform::Overlapped& overlapped,
-                           std::uint32_t& bytes) {
+  std::uint32_t IssueFetch(std::vector<std::uint8_t>& buffer, platform::Overlapped& overlapped, std::uint32_t& bytes) {
     auto size = static_cast<std::uint32_t>(buffer.size());
     std::memcpy(buffer.data(), &size, 4);
-    return m_io->DeviceIoControl(m_control, IOCTL_CAPTURE_GET_RECORD, buffer.data(), size, buffer.data(), size,
-                                 &bytes, &overlapped);
+    return m_io->DeviceIoControl(m_control, IOCTL_CAPTURE_GET_RECORD, buffer.data(), size, buffer.data(), size, &bytes,
+                                 &overlapped);
   }
 
   // The program's capture thread: a fetch that does not complete at once is

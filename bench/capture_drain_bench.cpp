@@ -31,8 +31,7 @@ class NoWindows : public CSessionHost, public StatusSink, public MessageDispatch
   void ShowViewFrame(ViewKind, FrameShow) override {}
   void DestroyViewFrame(ViewKind) override {}
   void CloseDocument() override {}
-  MessageAnswer ShowMessage(const std::wstring&, const std::wstring&, MessageButtons,
-                            MessageIcon) override {
+  MessageAnswer ShowMessage(const std::wstring&, const std::wstring&, MessageButtons, MessageIcon) override {
     ++messages;
     return MessageAnswer::Ok;
   }
@@ -85,9 +84,9 @@ class GatedDeviceIo : public platform::IDeviceIo {
   }
 
   std::uint32_t Open(const std::wstring& path, Handle& handle) override { return m_inner.Open(path, handle); }
-  std::uint32_t DeviceIoControl(Handle handle, std::uint32_t code, const void* input,
-                                std::uint32_t inputLength, void* output, std::uint32_t outputLength,
-                                std::uint32_t* bytesReturned, platform::Overlapped* overlapped) override {
+  std::uint32_t DeviceIoControl(Handle handle, std::uint32_t code, const void* input, std::uint32_t inputLength,
+                                void* output, std::uint32_t outputLength, std::uint32_t* bytesReturned,
+                                platform::Overlapped* overlapped) override {
     if (code == IOCTL_CAPTURE_GET_RECORD && !m_open.load()) {
       std::unique_lock guard(m_lock);
       m_held = true;
@@ -95,8 +94,8 @@ class GatedDeviceIo : public platform::IDeviceIo {
       m_changed.wait(guard, [&] { return m_open.load(); });
       m_held = false;
     }
-    const std::uint32_t error = m_inner.DeviceIoControl(handle, code, input, inputLength, output,
-                                                        outputLength, bytesReturned, overlapped);
+    const std::uint32_t error =
+        m_inner.DeviceIoControl(handle, code, input, inputLength, output, outputLength, bytesReturned, overlapped);
     if (code == IOCTL_CAPTURE_GET_RECORD && error == platform::ERROR_IO_PENDING) m_fetchPending.store(true);
     return error;
   }
@@ -104,8 +103,8 @@ class GatedDeviceIo : public platform::IDeviceIo {
                      platform::Overlapped* overlapped) override {
     return m_inner.Read(handle, buffer, length, bytesRead, overlapped);
   }
-  std::uint32_t Write(Handle handle, const void* buffer, std::uint32_t length,
-                      std::uint32_t* bytesWritten, platform::Overlapped* overlapped) override {
+  std::uint32_t Write(Handle handle, const void* buffer, std::uint32_t length, std::uint32_t* bytesWritten,
+                      platform::Overlapped* overlapped) override {
     return m_inner.Write(handle, buffer, length, bytesWritten, overlapped);
   }
   std::uint32_t GetOverlappedResult(Handle handle, platform::Overlapped& overlapped, std::uint32_t& bytes,
@@ -133,8 +132,7 @@ struct Rig {
     settings.CountLine = 0;
     ok = machine.plugged &&
          InstallDriver(machine.serviceManager, machine.deviceSetup, machine.folder.ProgramFolder()).ok;
-    doc = std::make_unique<CKestrovaDoc>(
-        CKestrovaDoc::Services{windows, windows, windows, gate, settings, {}});
+    doc = std::make_unique<CKestrovaDoc>(CKestrovaDoc::Services{windows, windows, windows, gate, settings, {}});
     SessionParams params([](std::wstring_view) { return std::optional<std::uint32_t>(); });
     params.ports = L"COM1";
     params.createClose = 0;
@@ -250,12 +248,15 @@ void BM_CaptureIntoStore(benchmark::State& state, Stage stage) {
   state.SetItemsProcessed(records);
   rig.doc->OnMonitoringStop();
 }
-BENCHMARK_CAPTURE(BM_CaptureIntoStore, whole, Stage::Whole)
-    ->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_CaptureIntoStore, whole, Stage::Whole)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_CaptureIntoStore, fetching, Stage::Fetching)
-    ->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(BM_CaptureIntoStore, draining, Stage::Draining)
-    ->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // Stop while the capture thread's fetch waits in the driver: the thread is
 // woken, cancels its own fetch and is joined, and the handle closes.

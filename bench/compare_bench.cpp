@@ -29,8 +29,7 @@ std::atomic<std::size_t> g_heapPeak{0};
   if (p == nullptr) throw std::bad_alloc();
   const std::size_t now = g_heapNow.fetch_add(malloc_usable_size(p), std::memory_order_relaxed) + malloc_usable_size(p);
   std::size_t peak = g_heapPeak.load(std::memory_order_relaxed);
-  while (now > peak && !g_heapPeak.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
-  }
+  while (now > peak && !g_heapPeak.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {}
   return p;
 }
 

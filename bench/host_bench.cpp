@@ -114,7 +114,8 @@ void Pump(benchmark::State& state, int writer, int reader, std::size_t chunk) {
   stop = true;
   drain.join();
   state.SetBytesProcessed(static_cast<std::int64_t>(sent));
-  state.counters["requests/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["requests/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 void BM_SocatPtyPair(benchmark::State& state) {
@@ -151,7 +152,8 @@ void BM_CapturedFronts(benchmark::State& state) {
   int a = OpenRaw(host.root / "run" / "ports" / "COM1"), b = OpenRaw(host.root / "run" / "ports" / "COM2");
   // A front opens its port when a program opens it; bytes sent to a port nobody
   // holds are lost, as on a cable. The capture of both creates says both are open.
-  for (int wait = 0; wait < 10000 && opened.load() < 2; ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int wait = 0; wait < 10000 && opened.load() < 2; ++wait)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   if (capture == IDeviceIo::kInvalidHandle || a < 0 || b < 0 || opened.load() < 2) {
     state.SkipWithError("the capture or the fronts did not open");
   } else {
@@ -175,8 +177,7 @@ bool FrontsPassData(int a, int b) {
       std::uint8_t in[64];
       // Late copies of earlier probes may follow; the pump's reader counts only what it reads.
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      while (::poll(&p, 1, 0) > 0 && ::read(b, in, sizeof in) > 0) {
-      }
+      while (::poll(&p, 1, 0) > 0 && ::read(b, in, sizeof in) > 0) {}
       return true;
     }
   }
@@ -297,9 +298,10 @@ void BM_CaptureOfBytewiseTraffic(benchmark::State& state) {
   program.Close(one);
   monitor.Close(capture);
   fetcher.join();
-  state.counters["packets/s"] = benchmark::Counter(static_cast<double>(state.iterations() * kPacketsPerIteration),
-                                                   benchmark::Counter::kIsRate);
-  state.counters["bytes read/s"] = benchmark::Counter(static_cast<double>(bytesRead.load()), benchmark::Counter::kIsRate);
+  state.counters["packets/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * kPacketsPerIteration), benchmark::Counter::kIsRate);
+  state.counters["bytes read/s"] =
+      benchmark::Counter(static_cast<double>(bytesRead.load()), benchmark::Counter::kIsRate);
 }
 
 // The stream itself, from the driver's queue to the program's fetch: the host

@@ -50,8 +50,8 @@ void BM_AssembleAndDecodeRtuFrames(benchmark::State& state) {
     ModbusAssembler assembler([&](const IrpRecordPtr& record, const ModbusFrame& frame) {
       lines.clear();
       cache::Writer writer(lines);
-      DescribeModbusRtu(writer, record, frame.previous, frame.bytes->data(), frame.bytes->size(),
-                        frame.write, {}, kStart);
+      DescribeModbusRtu(writer, record, frame.previous, frame.bytes->data(), frame.bytes->size(), frame.write, {},
+                        kStart);
       rows += lines.size();
     });
     for (const IrpRecordPtr& r : records) assembler.Add(r);

@@ -13,9 +13,9 @@
 #include "app/irp_store.h"
 #include "app/settings.h"
 #include "platform/ansi_codepage.h"
-#include "views/list_control.h"
 #include "views/dump_view.h"
 #include "views/line_view.h"
+#include "views/list_control.h"
 #include "views/tests/view_test_support.h"
 
 namespace {
@@ -53,8 +53,7 @@ void DrainInto(benchmark::State& state, const char* fileName, int writerType) {
     doc.store.Add(r);
   }
   const std::vector<IrpRecordPtr> records = doc.store.Snapshot();
-  const std::filesystem::path file =
-      std::filesystem::temp_directory_path() / (fileName + std::to_string(::getpid()));
+  const std::filesystem::path file = std::filesystem::temp_directory_path() / (fileName + std::to_string(::getpid()));
 
   std::int64_t rows = 0;
   for (auto _ : state) {
@@ -74,7 +73,8 @@ void DrainInto(benchmark::State& state, const char* fileName, int writerType) {
 
     state.PauseTiming();
     rows = view->GetRowCount();
-    if (!shell.fileErrors.empty() || list.count != rows || rows == 0) state.SkipWithError("redirect failed or rows missing");
+    if (!shell.fileErrors.empty() || list.count != rows || rows == 0)
+      state.SkipWithError("redirect failed or rows missing");
     view.reset();
     state.ResumeTiming();
   }
@@ -85,13 +85,9 @@ void DrainInto(benchmark::State& state, const char* fileName, int writerType) {
   }
 }
 
-void BM_LineViewDrain(benchmark::State& state) {
-  DrainInto<CKvxLineView>(state, "kestrova_line_bench_", WriterAnsi);
-}
+void BM_LineViewDrain(benchmark::State& state) { DrainInto<CKvxLineView>(state, "kestrova_line_bench_", WriterAnsi); }
 
-void BM_DumpViewDrain(benchmark::State& state) {
-  DrainInto<CKvxDataView>(state, "kestrova_dump_bench_", WriterAnsi);
-}
+void BM_DumpViewDrain(benchmark::State& state) { DrainInto<CKvxDataView>(state, "kestrova_dump_bench_", WriterAnsi); }
 
 BENCHMARK(BM_LineViewDrain)->ArgName("redirect")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_DumpViewDrain)->ArgName("redirect")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(5);

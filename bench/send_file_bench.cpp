@@ -85,7 +85,9 @@ struct Bench {
     if (fetcher.joinable()) fetcher.join();
     io.reset();
   }
-  bool Ready() const { return host.pid > 0 && capture != IDeviceIo::kInvalidHandle && front >= 0 && creates.load() >= 1; }
+  bool Ready() const {
+    return host.pid > 0 && capture != IDeviceIo::kInvalidHandle && front >= 0 && creates.load() >= 1;
+  }
 
   void StartCapture() {
     if (io->Open(L"\\\\.\\Kvtrace", capture) != platform::ERROR_SUCCESS) return;

@@ -13,9 +13,9 @@
 
 #include "kernel/device_io_inproc.h"
 #include "kernel/kernel.h"
-#include "protocol/ntddser.h"
 #include "kernel/pnp.h"
 #include "kernel/services.h"
+#include "protocol/ntddser.h"
 #include "serial/backend.h"
 #include "serial/driver.h"
 

@@ -91,11 +91,10 @@ void BM_HtmlRedirectOfOneTick(benchmark::State& state) {
   frame.styles = {HtmlColorDeclaration(L"background-color", 0xFCA2E1)};
   frame.prologue = L"<table>\r\n";
   frame.epilogue = L"\r\n</table>";
-  RedirectChannel channel(RedirectChannel::Output{
-      [&](const ExportConfig& config, std::optional<FileError>* error) {
-        return CreateOutputWriter(config, frame, CreateWriter, error);
-      },
-      nullptr});
+  RedirectChannel channel(RedirectChannel::Output{[&](const ExportConfig& config, std::optional<FileError>* error) {
+                                                    return CreateOutputWriter(config, frame, CreateWriter, error);
+                                                  },
+                                                  nullptr});
   std::uint64_t bytes = 0;
   for (auto _ : state) {
     if (channel.ApplyRedirectTarget(RedirectTarget{path, false, WriterHtml, NoSplit, 0})) {

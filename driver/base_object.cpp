@@ -7,9 +7,7 @@
 
 namespace kvtrace {
 
-void* CBaseObject::operator new(size_t size) noexcept {
-  return AllocatePool(NonPagedPool, size, kTagObject);
-}
+void* CBaseObject::operator new(size_t size) noexcept { return AllocatePool(NonPagedPool, size, kTagObject); }
 
 void CBaseObject::operator delete(void* memory) noexcept { FreePool(memory); }
 
@@ -101,19 +99,18 @@ NTSTATUS CompleteRequest(PIRP irp, NTSTATUS status, ULONG_PTR information) {
 // name; a device without an extension (being deleted) fails the request itself.
 // The slot counts the routine while it runs, so that the extension object is
 // not deleted under it.
-#define KV_ROUTE(entry, operation)                                   \
-  NTSTATUS NTAPI entry(PDEVICE_OBJECT device, PIRP irp) {            \
-    DeviceSlot* slot = SlotOf(device);                               \
-    if (slot == nullptr) {                                           \
-      return CompleteRequest(irp, STATUS_NO_SUCH_DEVICE);            \
-    }                                                                \
-    InterlockedIncrement(&slot->entries);                            \
-    CBaseDeviceExtension* extension = slot->extension;               \
-    NTSTATUS status = extension != nullptr                           \
-                          ? extension->operation(device, irp)        \
-                          : CompleteRequest(irp, STATUS_NO_SUCH_DEVICE); \
-    InterlockedDecrement(&slot->entries);                            \
-    return status;                                                   \
+#define KV_ROUTE(entry, operation)                                                                              \
+  NTSTATUS NTAPI entry(PDEVICE_OBJECT device, PIRP irp) {                                                       \
+    DeviceSlot* slot = SlotOf(device);                                                                          \
+    if (slot == nullptr) {                                                                                      \
+      return CompleteRequest(irp, STATUS_NO_SUCH_DEVICE);                                                       \
+    }                                                                                                           \
+    InterlockedIncrement(&slot->entries);                                                                       \
+    CBaseDeviceExtension* extension = slot->extension;                                                          \
+    NTSTATUS status =                                                                                           \
+        extension != nullptr ? extension->operation(device, irp) : CompleteRequest(irp, STATUS_NO_SUCH_DEVICE); \
+    InterlockedDecrement(&slot->entries);                                                                       \
+    return status;                                                                                              \
   }
 
 KV_ROUTE(DriverDispatchCreate, DispatchCreate)

@@ -42,8 +42,7 @@ WCHAR* NextToken(WCHAR** cursor) {
 }
 
 void InitializeKernelAttributes(OBJECT_ATTRIBUTES* attributes, PUNICODE_STRING name) {
-  InitializeObjectAttributes(attributes, name, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr,
-                             nullptr);
+  InitializeObjectAttributes(attributes, name, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr, nullptr);
 }
 
 // The driver object of that name, referenced; none above PASSIVE_LEVEL or when
@@ -54,8 +53,8 @@ PDRIVER_OBJECT GetDriverObjectByName(PUNICODE_STRING name) {
   }
   PVOID object = nullptr;
   KV_TRY {
-    if (!NT_SUCCESS(ObReferenceObjectByName(name, OBJ_CASE_INSENSITIVE, nullptr, 0,
-                                            *IoDriverObjectType, KernelMode, nullptr, &object))) {
+    if (!NT_SUCCESS(ObReferenceObjectByName(name, OBJ_CASE_INSENSITIVE, nullptr, 0, *IoDriverObjectType, KernelMode,
+                                            nullptr, &object))) {
       object = nullptr;
     }
   }
@@ -65,17 +64,15 @@ PDRIVER_OBJECT GetDriverObjectByName(PUNICODE_STRING name) {
 
 // The device of the driver whose object name is `target`, referenced; or none.
 PDEVICE_OBJECT FindDeviceInDriver(PUNICODE_STRING target, PDRIVER_OBJECT driver) {
-  auto* info = static_cast<POBJECT_NAME_INFORMATION>(
-      AllocatePool(PagedPool, kObjectNameBytes, kTagKvtrace));
+  auto* info = static_cast<POBJECT_NAME_INFORMATION>(AllocatePool(PagedPool, kObjectNameBytes, kTagKvtrace));
   if (info == nullptr) {
     return nullptr;
   }
   PDEVICE_OBJECT found = nullptr;
-  for (PDEVICE_OBJECT device = driver->DeviceObject; device != nullptr;
-       device = device->NextDevice) {
+  for (PDEVICE_OBJECT device = driver->DeviceObject; device != nullptr; device = device->NextDevice) {
     ULONG returned = 0;
-    if (!NT_SUCCESS(ObQueryNameString(device, info, kObjectNameBytes, &returned)) ||
-        info->Name.Length == 0 || info->Name.Buffer == nullptr) {
+    if (!NT_SUCCESS(ObQueryNameString(device, info, kObjectNameBytes, &returned)) || info->Name.Length == 0 ||
+        info->Name.Buffer == nullptr) {
       continue;
     }
     if (RtlEqualUnicodeString(&info->Name, target, FALSE)) {
@@ -110,8 +107,7 @@ PDEVICE_OBJECT FindDeviceInDriverDirectory(PUNICODE_STRING target) {
     return nullptr;
   }
   auto* batch = static_cast<UCHAR*>(AllocatePool(PagedPool, kDirectoryBatchBytes, kTagKvtrace));
-  auto* nameBuffer = static_cast<WCHAR*>(
-      AllocatePool(PagedPool, kDriverNameChars * sizeof(WCHAR), kTagKvtrace));
+  auto* nameBuffer = static_cast<WCHAR*>(AllocatePool(PagedPool, kDriverNameChars * sizeof(WCHAR), kTagKvtrace));
   PDEVICE_OBJECT found = nullptr;
   if (batch != nullptr && nameBuffer != nullptr) {
     const WCHAR prefix[] = KV_TEXT("\\Driver\\");
@@ -120,8 +116,8 @@ PDEVICE_OBJECT FindDeviceInDriverDirectory(PUNICODE_STRING target) {
     BOOLEAN restart = TRUE;
     while (found == nullptr) {
       ULONG returned = 0;
-      NTSTATUS status = ZwQueryDirectoryObject(directory, batch, kDirectoryBatchBytes, FALSE,
-                                               restart, &context, &returned);
+      NTSTATUS status =
+          ZwQueryDirectoryObject(directory, batch, kDirectoryBatchBytes, FALSE, restart, &context, &returned);
       restart = FALSE;
       if (!NT_SUCCESS(status) || status == STATUS_NO_MORE_ENTRIES) {
         break;
@@ -186,8 +182,7 @@ PDEVICE_OBJECT FindDeviceBySymbolicLink(PUNICODE_STRING linkName) {
 // The device object behind "\??\NAME", referenced. Opening it opens the port;
 // the file object that keeps it is handed back to be released right after the
 // attachment, so its close is never captured.
-NTSTATUS GetPortDeviceObject(PUNICODE_STRING name, bool fallback, PDEVICE_OBJECT* device,
-                             PFILE_OBJECT* fileObject) {
+NTSTATUS GetPortDeviceObject(PUNICODE_STRING name, bool fallback, PDEVICE_OBJECT* device, PFILE_OBJECT* fileObject) {
   *device = nullptr;
   *fileObject = nullptr;
   NTSTATUS status = IoGetDeviceObjectPointer(name, FILE_ALL_ACCESS, fileObject, device);
@@ -212,8 +207,7 @@ WCHAR* ReadDeviceProperty(PDEVICE_OBJECT physicalDevice, DEVICE_REGISTRY_PROPERT
     return nullptr;
   }
   // One more character keeps the copy terminated whatever the property holds.
-  auto* value = static_cast<WCHAR*>(
-      AllocatePool(NonPagedPool, length + sizeof(WCHAR), kTagKvtrace));
+  auto* value = static_cast<WCHAR*>(AllocatePool(NonPagedPool, length + sizeof(WCHAR), kTagKvtrace));
   if (value == nullptr) {
     return nullptr;
   }
@@ -276,8 +270,7 @@ NTSTATUS CControlDeviceExtension::StartCapture(PIRP irp) {
   const ULONG readWrite = request->ReadWrite;
   const ULONG deviceControl = request->DeviceControl;
 
-  auto* copy = static_cast<WCHAR*>(
-      AllocatePool(PagedPool, (listChars + 1) * sizeof(WCHAR), kTagKvtrace));
+  auto* copy = static_cast<WCHAR*>(AllocatePool(PagedPool, (listChars + 1) * sizeof(WCHAR), kTagKvtrace));
   if (copy == nullptr) {
     return STATUS_INSUFFICIENT_RESOURCES;
   }

@@ -59,8 +59,7 @@ CControlDeviceExtension* GetControlExtension() {
   if (g_driverObject == nullptr) {
     return nullptr;
   }
-  for (PDEVICE_OBJECT device = g_driverObject->DeviceObject; device != nullptr;
-       device = device->NextDevice) {
+  for (PDEVICE_OBJECT device = g_driverObject->DeviceObject; device != nullptr; device = device->NextDevice) {
     if (device->DeviceType == CONTROL_DEVICE_TYPE) {
       return static_cast<CControlDeviceExtension*>(GetExtension(device));
     }
@@ -196,25 +195,22 @@ CSerialSniffer* CControlDeviceExtension::FindSniffer(const WCHAR* portName, cons
   }
   CSerialSniffer* found = nullptr;
   KIRQL irql = m_hubs.Lock();
-  for (CListNode* node = m_hubs.First(); node != nullptr && found == nullptr;
-       node = m_hubs.Next(node)) {
-    found = static_cast<CSerialSnifferHub*>(node->value)
-                ->FindSniffer(portName, pdoName, driverKeyName);
+  for (CListNode* node = m_hubs.First(); node != nullptr && found == nullptr; node = m_hubs.Next(node)) {
+    found = static_cast<CSerialSnifferHub*>(node->value)->FindSniffer(portName, pdoName, driverKeyName);
   }
   m_hubs.Unlock(irql);
   return found;
 }
 
-bool CControlDeviceExtension::LinkReappearedPort(const WCHAR* pdoName,
-                                                 const WCHAR* driverKeyName,
+bool CControlDeviceExtension::LinkReappearedPort(const WCHAR* pdoName, const WCHAR* driverKeyName,
                                                  CFilterExtension* filter) {
   // Under the lock of m_hubs a session found in the list has not begun to end,
   // so its sniffer stays alive while the filter is linked to it.
   bool linked = false;
   KIRQL irql = m_hubs.Lock();
   for (CListNode* node = m_hubs.First(); node != nullptr; node = m_hubs.Next(node)) {
-    CSerialSniffer* sniffer = static_cast<CSerialSnifferHub*>(node->value)
-                                  ->FindSniffer(nullptr, pdoName, driverKeyName);
+    CSerialSniffer* sniffer =
+        static_cast<CSerialSnifferHub*>(node->value)->FindSniffer(nullptr, pdoName, driverKeyName);
     if (sniffer != nullptr) {
       sniffer->LinkFilterExtension(filter);
       linked = true;

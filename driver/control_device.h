@@ -6,8 +6,8 @@
 #include "driver/base_object.h"
 #include "driver/io_counter.h"
 #include "driver/kvtrace.h"
-#include "protocol/capture.h"
 #include "driver/list.h"
+#include "protocol/capture.h"
 
 namespace kvtrace {
 
@@ -38,13 +38,11 @@ class CControlDeviceExtension : public CBaseDeviceExtension {
   NTSTATUS StartCapture(PIRP irp);
   NTSTATUS GetRecord(PIRP irp);
   // With the lock of m_hubs held for the whole search.
-  CSerialSniffer* FindSniffer(const WCHAR* portName, const WCHAR* pdoName,
-                              const WCHAR* driverKeyName);
+  CSerialSniffer* FindSniffer(const WCHAR* portName, const WCHAR* pdoName, const WCHAR* driverKeyName);
   void ReleaseHub(CSerialSnifferHub* hub);
   // Links a filter on a re-plugged port's new stack to the sniffer of the session
   // that monitors it; false when no session does.
-  bool LinkReappearedPort(const WCHAR* pdoName, const WCHAR* driverKeyName,
-                          CFilterExtension* filter);
+  bool LinkReappearedPort(const WCHAR* pdoName, const WCHAR* driverKeyName, CFilterExtension* filter);
   // Ends every session (driver unload).
   void ReleaseAllHubs();
 

@@ -29,9 +29,14 @@ void CFilterExtension::InitializeGlobals() {
 }
 
 CFilterExtension::CFilterExtension()
-    : m_sniffer(nullptr), m_lowerDevice(nullptr), m_attached(0),
-      m_trackedIrpPool(false, sizeof(TrackedIrp), kTagKvtrace), m_deleteClaimed(0),
-      m_dispatchesInFlight(0), m_nextPassThrough(nullptr), m_passThrough(false),
+    : m_sniffer(nullptr),
+      m_lowerDevice(nullptr),
+      m_attached(0),
+      m_trackedIrpPool(false, sizeof(TrackedIrp), kTagKvtrace),
+      m_deleteClaimed(0),
+      m_dispatchesInFlight(0),
+      m_nextPassThrough(nullptr),
+      m_passThrough(false),
       m_ownEntries(0) {
   SetName("CFilterExtension");
   m_valid = 1;
@@ -60,8 +65,8 @@ bool CFilterExtension::AttachToDevice(PDEVICE_OBJECT target) {
   }
   m_ioCounter.Reset();
   PDEVICE_OBJECT device = nullptr;
-  NTSTATUS status = IoCreateDevice(g_driverObject, sizeof(DeviceSlot), nullptr,
-                                   FILE_DEVICE_UNKNOWN, FILE_DEVICE_SECURE_OPEN, FALSE, &device);
+  NTSTATUS status = IoCreateDevice(g_driverObject, sizeof(DeviceSlot), nullptr, FILE_DEVICE_UNKNOWN,
+                                   FILE_DEVICE_SECURE_OPEN, FALSE, &device);
   if (!NT_SUCCESS(status)) {
     Trace(4, "AttachToDevice: IoCreateDevice %lx", status);
     return false;
@@ -75,8 +80,7 @@ bool CFilterExtension::AttachToDevice(PDEVICE_OBJECT target) {
   ObDereferenceObject(top);
   // The safe form stores the lower device before a request can reach the new
   // top, so no dispatch routine ever forwards to a device not yet known.
-  if (!NT_SUCCESS(IoAttachDeviceToDeviceStackSafe(device, target, &m_lowerDevice)) ||
-      m_lowerDevice == nullptr) {
+  if (!NT_SUCCESS(IoAttachDeviceToDeviceStackSafe(device, target, &m_lowerDevice)) || m_lowerDevice == nullptr) {
     m_lowerDevice = nullptr;
     UnbindDevice();
     IoDeleteDevice(device);
@@ -186,8 +190,7 @@ void CFilterExtension::Dispose(CFilterExtension* filter) {
   // Detaching would wait for requests that a lower driver never ends.
   const bool requestsEnded = filter->m_deviceObject == nullptr || filter->CancelTrackedIrps();
   KeAcquireSpinLock(&g_passThroughLock, &irql);
-  if (filter->m_deviceObject != nullptr &&
-      (filter->m_deviceObject->AttachedDevice != nullptr || !requestsEnded)) {
+  if (filter->m_deviceObject != nullptr && (filter->m_deviceObject->AttachedDevice != nullptr || !requestsEnded)) {
     if (!filter->m_passThrough) {
       filter->m_passThrough = true;
       filter->m_nextPassThrough = g_passThroughHead;
@@ -207,11 +210,9 @@ void CFilterExtension::ReleasePassThroughFilters() {
     CFilterExtension* found = nullptr;
     KIRQL irql;
     KeAcquireSpinLock(&g_passThroughLock, &irql);
-    for (CFilterExtension** link = &g_passThroughHead; *link != nullptr;
-         link = &(*link)->m_nextPassThrough) {
+    for (CFilterExtension** link = &g_passThroughHead; *link != nullptr; link = &(*link)->m_nextPassThrough) {
       CFilterExtension* filter = *link;
-      if (filter->m_deviceObject->AttachedDevice == nullptr && !filter->HasTrackedIrps() &&
-          filter->ClaimDeletion()) {
+      if (filter->m_deviceObject->AttachedDevice == nullptr && !filter->HasTrackedIrps() && filter->ClaimDeletion()) {
         *link = filter->m_nextPassThrough;
         filter->m_passThrough = false;
         found = filter;
@@ -274,9 +275,7 @@ NTSTATUS CFilterExtension::DispatchCreate(PDEVICE_OBJECT device, PIRP irp) {
 NTSTATUS CFilterExtension::DispatchClose(PDEVICE_OBJECT device, PIRP irp) {
   return CaptureOrForward(device, irp, kCreateClose);
 }
-NTSTATUS CFilterExtension::DispatchCleanup(PDEVICE_OBJECT device, PIRP irp) {
-  return DispatchDefault(device, irp);
-}
+NTSTATUS CFilterExtension::DispatchCleanup(PDEVICE_OBJECT device, PIRP irp) { return DispatchDefault(device, irp); }
 NTSTATUS CFilterExtension::DispatchRead(PDEVICE_OBJECT device, PIRP irp) {
   return CaptureOrForward(device, irp, kReadWrite);
 }
@@ -290,9 +289,7 @@ NTSTATUS CFilterExtension::DispatchDevCtrl(PDEVICE_OBJECT device, PIRP irp) {
   }
   return CaptureOrForward(device, irp, kDeviceControl);
 }
-NTSTATUS CFilterExtension::DispatchOther(PDEVICE_OBJECT device, PIRP irp) {
-  return DispatchDefault(device, irp);
-}
+NTSTATUS CFilterExtension::DispatchOther(PDEVICE_OBJECT device, PIRP irp) { return DispatchDefault(device, irp); }
 
 // Power requests pass straight down through the power manager.
 NTSTATUS CFilterExtension::DispatchPower(PDEVICE_OBJECT device, PIRP irp) {
@@ -323,8 +320,7 @@ NTSTATUS CFilterExtension::CaptureOrForward(PDEVICE_OBJECT device, PIRP irp, Cap
   }
   InterlockedIncrement(&m_dispatchesInFlight);
   CSerialSniffer* sniffer = AcquireSniffer(kind);
-  TrackedIrp* tracked =
-      sniffer != nullptr ? static_cast<TrackedIrp*>(m_trackedIrpPool.Allocate()) : nullptr;
+  TrackedIrp* tracked = sniffer != nullptr ? static_cast<TrackedIrp*>(m_trackedIrpPool.Allocate()) : nullptr;
   if (tracked == nullptr) {
     if (sniffer != nullptr) {
       sniffer->m_ioCounter.Release();
@@ -352,8 +348,7 @@ NTSTATUS CFilterExtension::CaptureOrForward(PDEVICE_OBJECT device, PIRP irp, Cap
 
 // Runs when a captured request completes, at up to DISPATCH_LEVEL: queues the
 // completion packet unless the filter was unlinked meanwhile.
-NTSTATUS NTAPI CFilterExtension::FilterCompletionRoutine(PDEVICE_OBJECT device, PIRP irp,
-                                                         PVOID context) {
+NTSTATUS NTAPI CFilterExtension::FilterCompletionRoutine(PDEVICE_OBJECT device, PIRP irp, PVOID context) {
   if (irp->PendingReturned) {
     IoMarkIrpPending(irp);
   }
@@ -384,8 +379,7 @@ NTSTATUS NTAPI CFilterExtension::FilterCompletionRoutine(PDEVICE_OBJECT device, 
   return STATUS_SUCCESS;
 }
 
-NTSTATUS NTAPI CFilterExtension::FilterStartCompletionRoutine(PDEVICE_OBJECT device, PIRP irp,
-                                                              PVOID context) {
+NTSTATUS NTAPI CFilterExtension::FilterStartCompletionRoutine(PDEVICE_OBJECT device, PIRP irp, PVOID context) {
   (void)device;
   if (irp->PendingReturned) {
     KeSetEvent(static_cast<PKEVENT>(context), IO_NO_INCREMENT, FALSE);
@@ -393,8 +387,8 @@ NTSTATUS NTAPI CFilterExtension::FilterStartCompletionRoutine(PDEVICE_OBJECT dev
   return STATUS_MORE_PROCESSING_REQUIRED;
 }
 
-NTSTATUS NTAPI CFilterExtension::FilterDeviceUsageNotificationCompletionRoutine(
-    PDEVICE_OBJECT device, PIRP irp, PVOID context) {
+NTSTATUS NTAPI CFilterExtension::FilterDeviceUsageNotificationCompletionRoutine(PDEVICE_OBJECT device, PIRP irp,
+                                                                                PVOID context) {
   (void)context;
   if (irp->PendingReturned) {
     IoMarkIrpPending(irp);
@@ -441,13 +435,11 @@ NTSTATUS CFilterExtension::DispatchPnp(PDEVICE_OBJECT device, PIRP irp) {
     case IRP_MN_REMOVE_DEVICE:
       return HandleRemove(irp);
     case IRP_MN_DEVICE_USAGE_NOTIFICATION:
-      if (device->AttachedDevice == nullptr ||
-          (device->AttachedDevice->Flags & DO_POWER_PAGABLE) != 0) {
+      if (device->AttachedDevice == nullptr || (device->AttachedDevice->Flags & DO_POWER_PAGABLE) != 0) {
         device->Flags |= DO_POWER_PAGABLE;
       }
       IoCopyCurrentIrpStackLocationToNext(irp);
-      IoSetCompletionRoutine(irp, FilterDeviceUsageNotificationCompletionRoutine, nullptr, TRUE,
-                             TRUE, TRUE);
+      IoSetCompletionRoutine(irp, FilterDeviceUsageNotificationCompletionRoutine, nullptr, TRUE, TRUE, TRUE);
       return IoCallDriver(m_lowerDevice, irp);
     case IRP_MN_QUERY_REMOVE_DEVICE:
       SetNewPnpState(RemovePending);
@@ -497,8 +489,7 @@ NTSTATUS CFilterExtension::HandleRemove(PIRP irp) {
   KIRQL irql;
   KeAcquireSpinLock(&g_passThroughLock, &irql);
   if (m_passThrough) {
-    for (CFilterExtension** link = &g_passThroughHead; *link != nullptr;
-         link = &(*link)->m_nextPassThrough) {
+    for (CFilterExtension** link = &g_passThroughHead; *link != nullptr; link = &(*link)->m_nextPassThrough) {
       if (*link == this) {
         *link = m_nextPassThrough;
         break;

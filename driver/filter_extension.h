@@ -15,8 +15,8 @@ class CSerialSniffer;
 struct TrackedIrp {
   ULONGLONG irpId;  // 0 until the request packet is queued, which gives it its serial
   PIRP irp;
-  LONG completed;    // 1 from the completion routine on
-  CListNode* node;   // in m_trackedIrps; none once detachment took it off
+  LONG completed;   // 1 from the completion routine on
+  CListNode* node;  // in m_trackedIrps; none once detachment took it off
   // 1 for the completion routine, and 1 more while detachment cancels the
   // request: whoever drops the last one finishes the request and frees the entry.
   volatile LONG references;
@@ -82,10 +82,8 @@ class CFilterExtension : public CBaseDeviceExtension {
   NTSTATUS ForwardAndRelease(PIRP irp);
 
   static NTSTATUS NTAPI FilterCompletionRoutine(PDEVICE_OBJECT device, PIRP irp, PVOID context);
-  static NTSTATUS NTAPI FilterStartCompletionRoutine(PDEVICE_OBJECT device, PIRP irp,
-                                                     PVOID context);
-  static NTSTATUS NTAPI FilterDeviceUsageNotificationCompletionRoutine(PDEVICE_OBJECT device,
-                                                                       PIRP irp, PVOID context);
+  static NTSTATUS NTAPI FilterStartCompletionRoutine(PDEVICE_OBJECT device, PIRP irp, PVOID context);
+  static NTSTATUS NTAPI FilterDeviceUsageNotificationCompletionRoutine(PDEVICE_OBJECT device, PIRP irp, PVOID context);
 
   volatile LONG m_deleteClaimed;
   volatile LONG m_dispatchesInFlight;  // capturing dispatches not yet returned

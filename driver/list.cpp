@@ -9,18 +9,15 @@ namespace kvtrace {
 CLookasideList::CLookasideList(bool paged, ULONG entrySize, ULONG tag)
     : m_paged(paged), m_header(nullptr), m_entrySize(entrySize), m_tag(tag) {
   if (paged) {
-    auto* header = static_cast<PPAGED_LOOKASIDE_LIST>(
-        AllocatePool(NonPagedPool, sizeof(PAGED_LOOKASIDE_LIST), tag));
+    auto* header = static_cast<PPAGED_LOOKASIDE_LIST>(AllocatePool(NonPagedPool, sizeof(PAGED_LOOKASIDE_LIST), tag));
     if (header != nullptr) {
       ExInitializePagedLookasideList(header, nullptr, nullptr, LookasideFlags(), entrySize, tag, 0);
     }
     m_header = header;
   } else {
-    auto* header = static_cast<PNPAGED_LOOKASIDE_LIST>(
-        AllocatePool(NonPagedPool, sizeof(NPAGED_LOOKASIDE_LIST), tag));
+    auto* header = static_cast<PNPAGED_LOOKASIDE_LIST>(AllocatePool(NonPagedPool, sizeof(NPAGED_LOOKASIDE_LIST), tag));
     if (header != nullptr) {
-      ExInitializeNPagedLookasideList(header, nullptr, nullptr, LookasideFlags(), entrySize, tag,
-                                      0);
+      ExInitializeNPagedLookasideList(header, nullptr, nullptr, LookasideFlags(), entrySize, tag, 0);
     }
     m_header = header;
   }
@@ -61,8 +58,12 @@ void CLookasideList::Free(PVOID entry) {
 }
 
 CList::CList()
-    : m_cachedNode(nullptr), m_cachedIndex(-1), m_count(0),
-      m_nodes(false, sizeof(CListNode), kTagList), m_spareNodes(nullptr), m_spareCount(0) {
+    : m_cachedNode(nullptr),
+      m_cachedIndex(-1),
+      m_count(0),
+      m_nodes(false, sizeof(CListNode), kTagList),
+      m_spareNodes(nullptr),
+      m_spareCount(0) {
   m_head.next = &m_head;
   m_head.prev = &m_head;
   m_head.value = nullptr;

@@ -9,8 +9,7 @@ namespace kvtrace {
 // Four-character pool tags. The first three read as multi-character constants
 // would, so their bytes lie in memory in reverse order.
 constexpr ULONG MakeTag(char a, char b, char c, char d) {
-  return (ULONG(uint8_t(a)) << 24) | (ULONG(uint8_t(b)) << 16) | (ULONG(uint8_t(c)) << 8) |
-         ULONG(uint8_t(d));
+  return (ULONG(uint8_t(a)) << 24) | (ULONG(uint8_t(b)) << 16) | (ULONG(uint8_t(c)) << 8) | ULONG(uint8_t(d));
 }
 constexpr ULONG kTagObject = MakeTag('C', 'B', 'D', 'E');   // every driver object
 constexpr ULONG kTagList = MakeTag('L', 'I', 'S', 'T');     // list node lookasides

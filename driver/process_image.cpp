@@ -33,12 +33,10 @@ bool CopyFromUserMode(void* destination, const void* source, size_t length, ULON
   }
   const ULONG_PTR start = reinterpret_cast<ULONG_PTR>(source);
   const ULONG_PTR end = start + length;
-  if ((start & (alignment - 1)) != 0 || end < start ||
-      end > reinterpret_cast<ULONG_PTR>(MmUserProbeAddress)) {
+  if ((start & (alignment - 1)) != 0 || end < start || end > reinterpret_cast<ULONG_PTR>(MmUserProbeAddress)) {
     return false;
   }
-  for (ULONG_PTR page = start & ~static_cast<ULONG_PTR>(PAGE_SIZE - 1); page < end;
-       page += PAGE_SIZE) {
+  for (ULONG_PTR page = start & ~static_cast<ULONG_PTR>(PAGE_SIZE - 1); page < end; page += PAGE_SIZE) {
     if (!MmIsAddressValid(reinterpret_cast<PVOID>(page))) {
       return false;
     }
@@ -70,13 +68,11 @@ ULONG GetCurrentImagePath(const WCHAR** userBuffer) {
     return 0;
   }
   PebPrefix pebPrefix;
-  if (!CopyFromUserMode(&pebPrefix, peb, sizeof(pebPrefix), alignof(PVOID)) ||
-      pebPrefix.ProcessParameters == nullptr) {
+  if (!CopyFromUserMode(&pebPrefix, peb, sizeof(pebPrefix), alignof(PVOID)) || pebPrefix.ProcessParameters == nullptr) {
     return 0;
   }
   ProcessParametersPrefix parameters;
-  if (!CopyFromUserMode(&parameters, pebPrefix.ProcessParameters, sizeof(parameters),
-                        alignof(PVOID))) {
+  if (!CopyFromUserMode(&parameters, pebPrefix.ProcessParameters, sizeof(parameters), alignof(PVOID))) {
     return 0;
   }
   ULONG chars = parameters.ImagePathName.Length / sizeof(WCHAR);

@@ -57,15 +57,18 @@ WCHAR* WideDuplicate(const WCHAR* text) {
   return copy;
 }
 
-CSerialSniffer::CSerialSniffer(const WCHAR* portName, const WCHAR* pdoName,
-                               const WCHAR* driverKeyName)
-    : m_filter(nullptr), m_hub(nullptr), m_portName(WideDuplicate(portName)),
-      m_pdoName(WideDuplicate(pdoName)), m_driverKeyName(WideDuplicate(driverKeyName)),
-      m_hubNode(nullptr), m_id(static_cast<ULONG>(InterlockedIncrement(&g_snifferId))),
-      m_captureCreateClose(0), m_captureReadWrite(0), m_captureDeviceControl(0),
-      m_portNameBytes(m_portName != nullptr
-                          ? static_cast<ULONG>((WideLength(m_portName) + 1) * sizeof(WCHAR))
-                          : 0) {
+CSerialSniffer::CSerialSniffer(const WCHAR* portName, const WCHAR* pdoName, const WCHAR* driverKeyName)
+    : m_filter(nullptr),
+      m_hub(nullptr),
+      m_portName(WideDuplicate(portName)),
+      m_pdoName(WideDuplicate(pdoName)),
+      m_driverKeyName(WideDuplicate(driverKeyName)),
+      m_hubNode(nullptr),
+      m_id(static_cast<ULONG>(InterlockedIncrement(&g_snifferId))),
+      m_captureCreateClose(0),
+      m_captureReadWrite(0),
+      m_captureDeviceControl(0),
+      m_portNameBytes(m_portName != nullptr ? static_cast<ULONG>((WideLength(m_portName) + 1) * sizeof(WCHAR)) : 0) {
   SetName("CSerialSniffer");
   m_valid = 1;
 }
@@ -173,15 +176,13 @@ CapturePacket* CSerialSniffer::CreatePacket(TrackedIrp* tracked, ULONG* size) {
       case IRP_MJ_READ:
         requestedLength = stack->Parameters.Read.Length;
         // A lower driver that reports more than was asked for gets no more copied.
-        dataLength = transferred < requestedLength ? static_cast<ULONG>(transferred)
-                                                   : requestedLength;
+        dataLength = transferred < requestedLength ? static_cast<ULONG>(transferred) : requestedLength;
         copyLength = dataLength;
         break;
       case IRP_MJ_WRITE:
         requestedLength = stack->Parameters.Write.Length;
         if (completed) {
-          dataLength = transferred < requestedLength ? static_cast<ULONG>(transferred)
-                                                     : requestedLength;
+          dataLength = transferred < requestedLength ? static_cast<ULONG>(transferred) : requestedLength;
         } else {
           dataLength = requestedLength;
         }
@@ -220,8 +221,7 @@ CapturePacket* CSerialSniffer::CreatePacket(TrackedIrp* tracked, ULONG* size) {
   KeQuerySystemTime(&now);
   packet->RecordSize = recordSize;
   packet->MajorFunction = major;
-  packet->IoControlCode =
-      major == IRP_MJ_DEVICE_CONTROL ? stack->Parameters.DeviceIoControl.IoControlCode : 0;
+  packet->IoControlCode = major == IRP_MJ_DEVICE_CONTROL ? stack->Parameters.DeviceIoControl.IoControlCode : 0;
   packet->Status = static_cast<uint32_t>(irp->IoStatus.Status);
   packet->Completed = completed ? 1 : 0;
   packet->Cancelled = cancelled ? 1 : 0;
@@ -237,8 +237,7 @@ CapturePacket* CSerialSniffer::CreatePacket(TrackedIrp* tracked, ULONG* size) {
   RtlCopyMemory(bytes + kCapturePacketHeaderSize, m_portName, m_portNameBytes);
   UCHAR* data = bytes + packet->DataOffset;
   if (major == IRP_MJ_CREATE) {
-    if (imageChars != 0 &&
-        !CopyFromUserMode(data, imagePath, imageChars * sizeof(WCHAR), sizeof(WCHAR))) {
+    if (imageChars != 0 && !CopyFromUserMode(data, imagePath, imageChars * sizeof(WCHAR), sizeof(WCHAR))) {
       RtlZeroMemory(data, imageChars * sizeof(WCHAR));
     }
   } else if (copyLength != 0 && irp->AssociatedIrp.SystemBuffer != nullptr) {

@@ -18,21 +18,30 @@ void WriteAnswerHeader(PIRP irp, ULONG recordSize) {
 }
 
 CSerialSnifferHub::CSerialSnifferHub(CControlDeviceExtension* control)
-    : m_workerThread(nullptr), m_control(control), m_irpSerial(0), m_controlNode(nullptr),
-      m_fileObject(nullptr), m_packetPool(false, kSmallPacketSize, kTagPacket),
-      m_returnedTail(nullptr), m_returnedCount(0), m_spareCount(0), m_stopping(0),
-      m_droppedPackets(0), m_queuedBytes(0), m_roomForSmall(1), m_maxPackets(kMaxQueuedPackets),
+    : m_workerThread(nullptr),
+      m_control(control),
+      m_irpSerial(0),
+      m_controlNode(nullptr),
+      m_fileObject(nullptr),
+      m_packetPool(false, kSmallPacketSize, kTagPacket),
+      m_returnedTail(nullptr),
+      m_returnedCount(0),
+      m_spareCount(0),
+      m_stopping(0),
+      m_droppedPackets(0),
+      m_queuedBytes(0),
+      m_roomForSmall(1),
+      m_maxPackets(kMaxQueuedPackets),
       m_maxBytes(kMaxQueuedBytes) {
   m_returnedPackets.Next = nullptr;
   m_sparePackets.Next = nullptr;
   KeInitializeSpinLock(&m_spareLock);
   KeInitializeEvent(&m_workerWake, SynchronizationEvent, FALSE);
   HANDLE thread = nullptr;
-  if (NT_SUCCESS(PsCreateSystemThread(&thread, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr,
-                                      WorkerThreadStart, this))) {
+  if (NT_SUCCESS(
+          PsCreateSystemThread(&thread, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr, WorkerThreadStart, this))) {
     PVOID object = nullptr;
-    if (NT_SUCCESS(ObReferenceObjectByHandle(thread, THREAD_ALL_ACCESS, *PsThreadType,
-                                             KernelMode, &object, nullptr))) {
+    if (NT_SUCCESS(ObReferenceObjectByHandle(thread, THREAD_ALL_ACCESS, *PsThreadType, KernelMode, &object, nullptr))) {
       m_workerThread = object;
     }
     ZwClose(thread);
@@ -91,8 +100,7 @@ bool CSerialSnifferHub::ReturnPacketLocked(CapturePacket* packet) {
   return true;
 }
 
-void CSerialSnifferHub::TakeReturnedPackets(PSINGLE_LIST_ENTRY head, PSINGLE_LIST_ENTRY tail,
-                                            ULONG count) {
+void CSerialSnifferHub::TakeReturnedPackets(PSINGLE_LIST_ENTRY head, PSINGLE_LIST_ENTRY tail, ULONG count) {
   KIRQL irql;
   KeAcquireSpinLock(&m_spareLock, &irql);
   const bool room = m_spareCount < kMaxSparePackets && count <= kMaxSparePackets - m_spareCount;
@@ -149,8 +157,7 @@ bool CSerialSnifferHub::HasRoomFor(ULONG size) const {
   return Fits(size, *static_cast<const volatile ULONG*>(&m_queuedBytes));
 }
 
-bool CSerialSnifferHub::AddPacket(CapturePacket* packet, ULONG size, TrackedIrp* tracked,
-                                  ULONG snifferId) {
+bool CSerialSnifferHub::AddPacket(CapturePacket* packet, ULONG size, TrackedIrp* tracked, ULONG snifferId) {
   bool queued = false;
   if (m_ioCounter.Acquire()) {
     PSINGLE_LIST_ENTRY returned = nullptr;
@@ -378,8 +385,7 @@ CSerialSniffer* CSerialSnifferHub::FindSniffer(const WCHAR* portName, const WCHA
       found = sniffer;
       break;
     }
-    if (portName != nullptr && sniffer->m_portName != nullptr &&
-        WideEqual(portName, sniffer->m_portName)) {
+    if (portName != nullptr && sniffer->m_portName != nullptr && WideEqual(portName, sniffer->m_portName)) {
       found = sniffer;
       break;
     }

@@ -63,8 +63,7 @@ class CSerialSnifferHub : public virtual CBaseObject {
   // (STATUS_PENDING): the fetch is then cancelled, and what was delivered stays
   // the unbroken head of the queue.
   NTSTATUS FetchPacket(PIRP irp);
-  CSerialSniffer* FindSniffer(const WCHAR* portName, const WCHAR* pdoName,
-                              const WCHAR* driverKeyName);
+  CSerialSniffer* FindSniffer(const WCHAR* portName, const WCHAR* pdoName, const WCHAR* driverKeyName);
   void StopSniffer();
 
   // Packets lost to the queue bound or to a missing list node.
@@ -115,7 +114,7 @@ class CSerialSnifferHub : public virtual CBaseObject {
   // the packet builders take under a lock of their own, one the fetching
   // thread never takes.
   SINGLE_LIST_ENTRY m_returnedPackets;  // under the lock of m_irpQueue
-  PSINGLE_LIST_ENTRY m_returnedTail;     // the first one returned: the chain's end
+  PSINGLE_LIST_ENTRY m_returnedTail;    // the first one returned: the chain's end
   ULONG m_returnedCount;
   SINGLE_LIST_ENTRY m_sparePackets;  // under m_spareLock
   ULONG m_spareCount;

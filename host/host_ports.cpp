@@ -38,7 +38,9 @@ bool TtyPresent(const std::string& path) {
 }  // namespace
 
 HostPorts::HostPorts(pnp::PnpManager& pnp, std::filesystem::path frontFolder, Notify notify)
-    : m_pnp(pnp), m_frontFolder(std::move(frontFolder)), m_notify(std::move(notify)),
+    : m_pnp(pnp),
+      m_frontFolder(std::move(frontFolder)),
+      m_notify(std::move(notify)),
       m_wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
 
 HostPorts::~HostPorts() {
@@ -165,8 +167,8 @@ void HostPorts::Apply(const std::vector<PortConfig>& wanted) {
   }
   std::vector<std::unique_ptr<Port>> ordered;
   for (const PortConfig& config : wanted) {
-    auto kept = std::find_if(m_ports.begin(), m_ports.end(),
-                             [&](const auto& p) { return p && p->config.name == config.name; });
+    auto kept =
+        std::find_if(m_ports.begin(), m_ports.end(), [&](const auto& p) { return p && p->config.name == config.name; });
     if (kept != m_ports.end()) {
       if ((*kept)->config.line != config.line && (*kept)->front) (*kept)->front->SetLine(config.line);
       (*kept)->config = config;

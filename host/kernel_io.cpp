@@ -16,7 +16,9 @@ std::string ExecutableOf(pid_t pid) {
   return target;
 }
 
-PEPROCESS CreateProcessFor(pid_t pid) { return kernel::CreateProcess(text::ToUtf16(text::FromUtf8(ExecutableOf(pid)))); }
+PEPROCESS CreateProcessFor(pid_t pid) {
+  return kernel::CreateProcess(text::ToUtf16(text::FromUtf8(ExecutableOf(pid))));
+}
 
 NTSTATUS OpenWin32Device(PEPROCESS process, std::u16string_view win32Name, PFILE_OBJECT* file) {
   static constexpr std::u16string_view kDevicePrefix = u"\\\\.\\";
@@ -40,14 +42,13 @@ NTSTATUS IssueKernelRequest(PEPROCESS process, PFILE_OBJECT file, const std::sha
   shape.outputLength = static_cast<ULONG>(request->output.size());
   shape.issuer = request->issuer;
   // The request's buffers live until its end is told.
-  return kernel::IssueUserRequest(process, file, shape,
-                                  [request, done = std::move(done)](NTSTATUS status, ULONG_PTR information) {
-                                    done(status, information);
-                                  });
+  return kernel::IssueUserRequest(
+      process, file, shape,
+      [request, done = std::move(done)](NTSTATUS status, ULONG_PTR information) { done(status, information); });
 }
 
-NTSTATUS CallKernel(PEPROCESS process, PFILE_OBJECT file, const kernel::UserRequest& request,
-                    ULONG_PTR* information, const std::function<void()>& whilePending) {
+NTSTATUS CallKernel(PEPROCESS process, PFILE_OBJECT file, const kernel::UserRequest& request, ULONG_PTR* information,
+                    const std::function<void()>& whilePending) {
   return kernel::CallUserRequest(process, file, request, information, whilePending);
 }
 

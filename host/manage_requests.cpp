@@ -13,8 +13,8 @@ namespace {
 
 struct Call {
   std::uint32_t operation = 0;
-  std::wstring name;  // service name or class
-  bool flag = false;  // full access, upper filters
+  std::wstring name;         // service name or class
+  bool flag = false;         // full access, upper filters
   std::uint32_t access = 0;  // service access, reboot flags
   std::uint32_t reason = 0;
   platform::ServiceConfig config;
@@ -72,23 +72,26 @@ bool ReadCall(wire::BodyReader& body, Call& call) {
 
 bool NeedsRoot(const Call& call) {
   switch (call.operation) {
-    case wire::kOpenManager: return call.flag;
-    case wire::kOpenServiceFor: return (call.access & ~platform::kServiceReadAccess) != 0;
+    case wire::kOpenManager:
+      return call.flag;
+    case wire::kOpenServiceFor:
+      return (call.access & ~platform::kServiceReadAccess) != 0;
     case wire::kCreateService:
     case wire::kStartService:
     case wire::kStopService:
     case wire::kDeleteService:
     case wire::kWriteClassFilters:
     case wire::kRemoveDevice:
-    case wire::kReboot: return true;
-    default: return false;
+    case wire::kReboot:
+      return true;
+    default:
+      return false;
   }
 }
 
 }  // namespace
 
-bool AnswerManageRequest(Management& management, bool rootCaller, wire::BodyReader& body,
-                         wire::FrameWriter& answer) {
+bool AnswerManageRequest(Management& management, bool rootCaller, wire::BodyReader& body, wire::FrameWriter& answer) {
   Call call;
   if (!ReadCall(body, call)) return false;
   if (NeedsRoot(call) && !rootCaller) {
@@ -106,9 +109,14 @@ bool AnswerManageRequest(Management& management, bool rootCaller, wire::BodyRead
     case wire::kWriteClassFilters:
     case wire::kPresentDevices:
     case wire::kAllPresentDevices:
-    case wire::kRemoveDevice: serving = management.setup; break;
-    case wire::kReboot: serving = management.power; break;
-    default: break;
+    case wire::kRemoveDevice:
+      serving = management.setup;
+      break;
+    case wire::kReboot:
+      serving = management.power;
+      break;
+    default:
+      break;
   }
   if (serving == nullptr) {
     answer.U32(platform::ERROR_NOT_SUPPORTED);
@@ -117,7 +125,9 @@ bool AnswerManageRequest(Management& management, bool rootCaller, wire::BodyRead
   std::lock_guard guard(management.lock);
   platform::IServiceManager& services = *management.services;
   switch (call.operation) {
-    case wire::kOpenServiceFor: answer.U32(services.OpenServiceFor(call.name, call.access)); break;
+    case wire::kOpenServiceFor:
+      answer.U32(services.OpenServiceFor(call.name, call.access));
+      break;
     case wire::kQueryServiceStatus: {
       platform::ServiceStatus status;
       std::uint32_t error = services.QueryServiceStatus(call.name, status);
@@ -158,14 +168,30 @@ bool AnswerManageRequest(Management& management, bool rootCaller, wire::BodyRead
       }
       break;
     }
-    case wire::kRemoveDevice: answer.U32(management.setup->RemoveDevice(call.name)); break;
-    case wire::kReboot: answer.U32(management.power->Reboot(call.access, call.reason)); break;
-    case wire::kOpenManager: answer.U32(services.OpenManager(call.flag)); break;
-    case wire::kOpenService: answer.U32(services.OpenService(call.name)); break;
-    case wire::kCreateService: answer.U32(services.CreateService(call.config)); break;
-    case wire::kStartService: answer.U32(services.StartService(call.name)); break;
-    case wire::kStopService: answer.U32(services.StopService(call.name)); break;
-    case wire::kDeleteService: answer.U32(services.DeleteService(call.name)); break;
+    case wire::kRemoveDevice:
+      answer.U32(management.setup->RemoveDevice(call.name));
+      break;
+    case wire::kReboot:
+      answer.U32(management.power->Reboot(call.access, call.reason));
+      break;
+    case wire::kOpenManager:
+      answer.U32(services.OpenManager(call.flag));
+      break;
+    case wire::kOpenService:
+      answer.U32(services.OpenService(call.name));
+      break;
+    case wire::kCreateService:
+      answer.U32(services.CreateService(call.config));
+      break;
+    case wire::kStartService:
+      answer.U32(services.StartService(call.name));
+      break;
+    case wire::kStopService:
+      answer.U32(services.StopService(call.name));
+      break;
+    case wire::kDeleteService:
+      answer.U32(services.DeleteService(call.name));
+      break;
     case wire::kQueryServiceState: {
       std::uint32_t state = 0;
       std::uint32_t error = services.QueryServiceState(call.name, state);
@@ -195,8 +221,8 @@ bool AnswerManageRequest(Management& management, bool rootCaller, wire::BodyRead
       answer.U32(platform::ERROR_SUCCESS).U32(static_cast<std::uint32_t>(devices.size()));
       for (const platform::DeviceEntry& device : devices) {
         auto fit = [](const std::optional<std::wstring>& text) { return text && wire::TextFits(*text); };
-        std::uint32_t flags = (fit(device.portName) ? wire::kHasPortName : 0) |
-                              (fit(device.description) ? wire::kHasDescription : 0);
+        std::uint32_t flags =
+            (fit(device.portName) ? wire::kHasPortName : 0) | (fit(device.description) ? wire::kHasDescription : 0);
         wire::PutText(answer, wire::TextFits(device.instanceId) ? device.instanceId : std::wstring());
         answer.U32(flags);
         if ((flags & wire::kHasPortName) != 0) wire::PutText(answer, *device.portName);

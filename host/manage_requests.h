@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "platform/device_io.h"
-#include "platform/wire.h"
 #include "platform/device_setup.h"
 #include "platform/power.h"
 #include "platform/service_manager.h"
+#include "platform/wire.h"
 
 namespace host {
 

@@ -5,8 +5,8 @@
 
 #include <fcntl.h>
 #include <malloc.h>
-#include <signal.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/signalfd.h>

@@ -74,7 +74,8 @@ pid_t FindHolder(const std::string& path) {
       if (fd->d_name[0] == '.') continue;
       char target[256];
       ssize_t length = ::readlink((fdFolder + "/" + fd->d_name).c_str(), target, sizeof target - 1);
-      if (length > 0 && static_cast<std::size_t>(length) == path.size() && path.compare(0, path.size(), target, length) == 0) {
+      if (length > 0 && static_cast<std::size_t>(length) == path.size() &&
+          path.compare(0, path.size(), target, length) == 0) {
         found = static_cast<pid_t>(pid);
         break;
       }
@@ -235,8 +236,7 @@ void PtyFront::ResetSlaveSettings() {
   ::close(slave);
   // The host's own change and anything the last program left are not news.
   std::uint8_t discard[kReadChunk + 1];
-  while (::read(m_master, discard, sizeof discard) > 0) {
-  }
+  while (::read(m_master, discard, sizeof discard) > 0) {}
 }
 
 void PtyFront::Run() {
@@ -246,14 +246,12 @@ void PtyFront::Run() {
       if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
       if (fds[1].revents != 0) return;
       char events[4096];
-      while (::read(m_inotify, events, sizeof events) > 0) {
-      }
+      while (::read(m_inotify, events, sizeof events) > 0) {}
       continue;
     }
     Serve();
     char events[4096];
-    while (::read(m_inotify, events, sizeof events) > 0) {
-    }
+    while (::read(m_inotify, events, sizeof events) > 0) {}
     pollfd stop{m_stopPipe[0], POLLIN, 0};
     if (::poll(&stop, 1, 0) > 0) return;
   }
@@ -319,8 +317,7 @@ void PtyFront::Serve() {
     request->output.resize(kDeviceReadLength);
     std::weak_ptr<Session> weak = session;
     KernelRequest* raw = request.get();
-    IssueKernelRequest(session->process, session->file, request,
-                       [weak, raw](NTSTATUS status, ULONG_PTR bytes) {
+    IssueKernelRequest(session->process, session->file, request, [weak, raw](NTSTATUS status, ULONG_PTR bytes) {
       std::shared_ptr<Session> s = weak.lock();
       if (!s) return;
       {
@@ -390,9 +387,8 @@ void PtyFront::Serve() {
     // While a write is pending the pty is read no further (the next data waits
     // its turn), but its hang-up is still seen; after it, the pty is left out.
     short events = static_cast<short>((writing ? 0 : POLLIN) | (pendingOut ? POLLOUT : 0));
-    pollfd fds[3] = {{giveUpAt && writing ? -1 : m_master, events, 0},
-                     {session->wake, POLLIN, 0},
-                     {m_stopPipe[0], POLLIN, 0}};
+    pollfd fds[3] = {
+        {giveUpAt && writing ? -1 : m_master, events, 0}, {session->wake, POLLIN, 0}, {m_stopPipe[0], POLLIN, 0}};
     int timeout = -1;
     if (giveUpAt && writing) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*giveUpAt - std::chrono::steady_clock::now());

@@ -4,24 +4,24 @@
 // (host/capture_pump.h, the why in platform/wire.h).
 #include "host/socket_server.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <sys/un.h>
-#include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
-#include <atomic>
 #include <fstream>
 #include <functional>
 #include <map>
-#include <system_error>
 #include <sstream>
+#include <system_error>
 
 #include "host/capture_pump.h"
 #include "host/kernel_io.h"
@@ -87,8 +87,7 @@ bool PeerMayUsePorts(pid_t pid, uid_t uid, gid_t gid) {
 class Connection final : public std::enable_shared_from_this<Connection>, private FrameSink {
  public:
   Connection(int fd, pid_t pid, bool root, Management* management, std::function<void()> ended)
-      : m_fd(fd), m_process(CreateProcessFor(pid)), m_root(root), m_management(management),
-        m_ended(std::move(ended)) {}
+      : m_fd(fd), m_process(CreateProcessFor(pid)), m_root(root), m_management(management), m_ended(std::move(ended)) {}
   ~Connection() { ObfDereferenceObject(m_process); }
 
   // Starts the connection's reader (its writer starts when an answer first has
@@ -205,7 +204,7 @@ class Connection final : public std::enable_shared_from_this<Connection>, privat
   // that queued up while the socket was full leave together.
   bool SendFrames(const std::deque<std::vector<std::uint8_t>>& frames) {
     constexpr std::size_t kMaxPieces = 64;
-    std::size_t next = 0;   // the first frame not wholly sent
+    std::size_t next = 0;    // the first frame not wholly sent
     std::size_t offset = 0;  // bytes of it already sent
     while (next < frames.size()) {
       iovec pieces[kMaxPieces];
@@ -271,10 +270,15 @@ class Connection final : public std::enable_shared_from_this<Connection>, privat
     return it == m_files.end() ? nullptr : it->second;
   }
 
-  void SendDone(std::uint64_t id, std::uint32_t error, std::uint32_t information,
-                const std::uint8_t* data = nullptr, std::uint32_t dataLength = 0, std::uint32_t flags = 0) {
-    Enqueue(FrameWriter(wire::kDone, id).U32(error).U32(information).U32(dataLength).U32(flags)
-                .Bytes(data, dataLength).Finish());
+  void SendDone(std::uint64_t id, std::uint32_t error, std::uint32_t information, const std::uint8_t* data = nullptr,
+                std::uint32_t dataLength = 0, std::uint32_t flags = 0) {
+    Enqueue(FrameWriter(wire::kDone, id)
+                .U32(error)
+                .U32(information)
+                .U32(dataLength)
+                .U32(flags)
+                .Bytes(data, dataLength)
+                .Finish());
   }
 
   bool Handle(const wire::FrameHeader& header, const std::vector<std::uint8_t>& body) {
@@ -296,8 +300,11 @@ class Connection final : public std::enable_shared_from_this<Connection>, privat
           m_nextHandle += 4;
           m_files[handle] = entry;
         }
-        Enqueue(FrameWriter(wire::kOpened, header.id).U32(kernel::Win32ErrorFromStatus(status)).U32(0)
-                    .U64(handle).Finish());
+        Enqueue(FrameWriter(wire::kOpened, header.id)
+                    .U32(kernel::Win32ErrorFromStatus(status))
+                    .U32(0)
+                    .U64(handle)
+                    .Finish());
         return true;
       }
       case wire::kControl:
@@ -394,15 +401,15 @@ class Connection final : public std::enable_shared_from_this<Connection>, privat
     g_pendingBytes -= bytes;
   }
 
-  void Issue(std::uint64_t id, std::uint64_t handle, std::uint64_t thread, const std::shared_ptr<KernelRequest>& request,
-             const std::uint8_t* input, std::uint32_t inputLength, std::uint32_t outputLength) {
+  void Issue(std::uint64_t id, std::uint64_t handle, std::uint64_t thread,
+             const std::shared_ptr<KernelRequest>& request, const std::uint8_t* input, std::uint32_t inputLength,
+             std::uint32_t outputLength) {
     std::shared_ptr<File> file;
     {
       std::lock_guard guard(m_lock);
       auto it = m_files.find(handle);
       if (it != m_files.end()) file = it->second;
-      if (file && (m_pendingCount >= kMaxPendingRequests ||
-                   !ReserveBytes(std::size_t{inputLength} + outputLength))) {
+      if (file && (m_pendingCount >= kMaxPendingRequests || !ReserveBytes(std::size_t{inputLength} + outputLength))) {
         file.reset();
         SendDone(id, platform::ERROR_NO_SYSTEM_RESOURCES, 0);
         return;
@@ -418,11 +425,11 @@ class Connection final : public std::enable_shared_from_this<Connection>, privat
     }
     request->input.assign(input, input + inputLength);
     request->output.resize(outputLength);
-    bool startsCapture = file->controlDevice && request->major == IRP_MJ_DEVICE_CONTROL &&
-                         request->ioControlCode == IOCTL_CAPTURE_START;
+    bool startsCapture =
+        file->controlDevice && request->major == IRP_MJ_DEVICE_CONTROL && request->ioControlCode == IOCTL_CAPTURE_START;
     const std::size_t bytes = std::size_t{inputLength} + outputLength;
     auto done = [this, self = shared_from_this(), file, id, request, startsCapture, bytes](NTSTATUS status,
-                                                                                             ULONG_PTR information) {
+                                                                                           ULONG_PTR information) {
       std::uint32_t dataLength = 0;
       if (!NT_ERROR(status)) {
         dataLength = static_cast<std::uint32_t>(std::min<ULONG_PTR>(information, request->output.size()));
@@ -499,8 +506,8 @@ class Connection final : public std::enable_shared_from_this<Connection>, privat
   std::deque<std::vector<std::uint8_t>> m_out;
   bool m_writing = false;  // the writer is sending frames it took from m_out
   bool m_outClosed = false;
-  bool m_broken = false;  // the socket failed or no writer could start
-  bool m_greeted = false;  // the greeting is queued: notices may follow it
+  bool m_broken = false;       // the socket failed or no writer could start
+  bool m_greeted = false;      // the greeting is queued: notices may follow it
   std::size_t m_outBytes = 0;  // queued and not yet sent
   std::condition_variable m_roomCv;
 
@@ -567,8 +574,8 @@ void SocketServer::AcceptLoop() {
       Refuse(fd, platform::ERROR_NO_SYSTEM_RESOURCES);
       continue;
     }
-    auto connection = std::make_shared<Connection>(fd, peer.pid, peer.uid == 0, m_management,
-                                                   [this, uid = peer.uid] { Ended(uid); });
+    auto connection =
+        std::make_shared<Connection>(fd, peer.pid, peer.uid == 0, m_management, [this, uid = peer.uid] { Ended(uid); });
     try {
       connection->Start();
     } catch (const std::system_error&) {
@@ -607,8 +614,7 @@ void SocketServer::Ended(uid_t uid) {
 
 void SocketServer::ReapFinished() {  // with m_lock held
   char drained[64];
-  while (::read(m_reapPipe[0], drained, sizeof drained) > 0) {
-  }
+  while (::read(m_reapPipe[0], drained, sizeof drained) > 0) {}
   for (auto it = m_connections.begin(); it != m_connections.end();) {
     if ((*it)->Finished()) {
       (*it)->Join();

@@ -5,9 +5,9 @@
 
 #include <sys/types.h>
 
-#include <filesystem>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <list>
 #include <map>
 #include <memory>

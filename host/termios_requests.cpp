@@ -14,11 +14,11 @@ struct SpeedBaud {
 };
 
 constexpr SpeedBaud kSpeeds[] = {
-    {B50, 50},         {B75, 75},         {B110, 110},         {B134, 134},         {B150, 150},
-    {B200, 200},       {B300, 300},       {B600, 600},         {B1200, 1200},       {B1800, 1800},
-    {B2400, 2400},     {B4800, 4800},     {B9600, 9600},       {B19200, 19200},     {B38400, 38400},
-    {B57600, 57600},   {B115200, 115200}, {B230400, 230400},   {B460800, 460800},   {B500000, 500000},
-    {B576000, 576000}, {B921600, 921600}, {B1000000, 1000000}, {B1152000, 1152000}, {B1500000, 1500000},
+    {B50, 50},           {B75, 75},           {B110, 110},         {B134, 134},         {B150, 150},
+    {B200, 200},         {B300, 300},         {B600, 600},         {B1200, 1200},       {B1800, 1800},
+    {B2400, 2400},       {B4800, 4800},       {B9600, 9600},       {B19200, 19200},     {B38400, 38400},
+    {B57600, 57600},     {B115200, 115200},   {B230400, 230400},   {B460800, 460800},   {B500000, 500000},
+    {B576000, 576000},   {B921600, 921600},   {B1000000, 1000000}, {B1152000, 1152000}, {B1500000, 1500000},
     {B2000000, 2000000}, {B2500000, 2500000}, {B3000000, 3000000}, {B3500000, 3500000}, {B4000000, 4000000},
 };
 
@@ -43,10 +43,18 @@ std::optional<std::uint32_t> BaudOf(speed_t speed) {
 ControlRequest LineControlRequest(const termios& settings) {
   SERIAL_LINE_CONTROL line{};
   switch (settings.c_cflag & CSIZE) {
-    case CS5: line.WordLength = 5; break;
-    case CS6: line.WordLength = 6; break;
-    case CS7: line.WordLength = 7; break;
-    default: line.WordLength = 8; break;
+    case CS5:
+      line.WordLength = 5;
+      break;
+    case CS6:
+      line.WordLength = 6;
+      break;
+    case CS7:
+      line.WordLength = 7;
+      break;
+    default:
+      line.WordLength = 8;
+      break;
   }
   if ((settings.c_cflag & PARENB) == 0) {
     line.Parity = NO_PARITY;
@@ -62,17 +70,34 @@ ControlRequest LineControlRequest(const termios& settings) {
 void ApplyFrontLine(termios& settings, const FrontLine& line) {
   settings.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR);
   switch (line.dataBits) {
-    case 5: settings.c_cflag |= CS5; break;
-    case 6: settings.c_cflag |= CS6; break;
-    case 7: settings.c_cflag |= CS7; break;
-    default: settings.c_cflag |= CS8; break;
+    case 5:
+      settings.c_cflag |= CS5;
+      break;
+    case 6:
+      settings.c_cflag |= CS6;
+      break;
+    case 7:
+      settings.c_cflag |= CS7;
+      break;
+    default:
+      settings.c_cflag |= CS8;
+      break;
   }
   switch (line.parity) {
-    case ODD_PARITY: settings.c_cflag |= PARENB | PARODD; break;
-    case EVEN_PARITY: settings.c_cflag |= PARENB; break;
-    case MARK_PARITY: settings.c_cflag |= PARENB | PARODD | CMSPAR; break;
-    case SPACE_PARITY: settings.c_cflag |= PARENB | CMSPAR; break;
-    default: break;
+    case ODD_PARITY:
+      settings.c_cflag |= PARENB | PARODD;
+      break;
+    case EVEN_PARITY:
+      settings.c_cflag |= PARENB;
+      break;
+    case MARK_PARITY:
+      settings.c_cflag |= PARENB | PARODD | CMSPAR;
+      break;
+    case SPACE_PARITY:
+      settings.c_cflag |= PARENB | CMSPAR;
+      break;
+    default:
+      break;
   }
 }
 

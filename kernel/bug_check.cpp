@@ -14,9 +14,8 @@ extern "C" {
 VOID ExRaiseStatus(NTSTATUS Status) { throw kernel::RaisedStatus{Status}; }
 
 VOID KeBugCheckEx(ULONG BugCheckCode, ULONG_PTR P1, ULONG_PTR P2, ULONG_PTR P3, ULONG_PTR P4) {
-  std::fprintf(stderr, "kernel: stop 0x%08X (%#lx, %#lx, %#lx, %#lx)\n", BugCheckCode,
-               static_cast<unsigned long>(P1), static_cast<unsigned long>(P2),
-               static_cast<unsigned long>(P3), static_cast<unsigned long>(P4));
+  std::fprintf(stderr, "kernel: stop 0x%08X (%#lx, %#lx, %#lx, %#lx)\n", BugCheckCode, static_cast<unsigned long>(P1),
+               static_cast<unsigned long>(P2), static_cast<unsigned long>(P3), static_cast<unsigned long>(P4));
   std::abort();
 }
 

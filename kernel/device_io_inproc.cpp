@@ -134,9 +134,8 @@ std::uint32_t InProcessDeviceIo::Issue(Handle handle, const RequestShape& shape,
 }
 
 std::uint32_t InProcessDeviceIo::DeviceIoControl(Handle handle, std::uint32_t code, const void* input,
-                                                 std::uint32_t inputLength, void* output,
-                                                 std::uint32_t outputLength, std::uint32_t* bytesReturned,
-                                                 Overlapped* overlapped) {
+                                                 std::uint32_t inputLength, void* output, std::uint32_t outputLength,
+                                                 std::uint32_t* bytesReturned, Overlapped* overlapped) {
   RequestShape shape;
   shape.parameters.major = IRP_MJ_DEVICE_CONTROL;
   shape.parameters.ioControlCode = code;

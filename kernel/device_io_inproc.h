@@ -22,15 +22,15 @@ class InProcessDeviceIo : public platform::IDeviceIo {
   ~InProcessDeviceIo() override;
 
   std::uint32_t Open(const std::wstring& path, Handle& handle) override;
-  std::uint32_t DeviceIoControl(Handle handle, std::uint32_t code, const void* input,
-                                std::uint32_t inputLength, void* output, std::uint32_t outputLength,
-                                std::uint32_t* bytesReturned, platform::Overlapped* overlapped) override;
+  std::uint32_t DeviceIoControl(Handle handle, std::uint32_t code, const void* input, std::uint32_t inputLength,
+                                void* output, std::uint32_t outputLength, std::uint32_t* bytesReturned,
+                                platform::Overlapped* overlapped) override;
   std::uint32_t Read(Handle handle, void* buffer, std::uint32_t length, std::uint32_t* bytesRead,
                      platform::Overlapped* overlapped) override;
-  std::uint32_t Write(Handle handle, const void* buffer, std::uint32_t length,
-                      std::uint32_t* bytesWritten, platform::Overlapped* overlapped) override;
-  std::uint32_t GetOverlappedResult(Handle handle, platform::Overlapped& overlapped,
-                                    std::uint32_t& bytes, bool wait) override;
+  std::uint32_t Write(Handle handle, const void* buffer, std::uint32_t length, std::uint32_t* bytesWritten,
+                      platform::Overlapped* overlapped) override;
+  std::uint32_t GetOverlappedResult(Handle handle, platform::Overlapped& overlapped, std::uint32_t& bytes,
+                                    bool wait) override;
   std::uint32_t CancelIo(Handle handle) override;
   std::uint32_t Close(Handle handle) override;
 

@@ -71,8 +71,8 @@ std::uint32_t InProcessDeviceSetup::ReadClassFilters(const std::wstring& classGu
                                                      platform::ClassFilters& filters) {
   filters = {};
   Key key;
-  win::LSTATUS status = win::RegOpenKeyExW(win::HKEY_LOCAL_MACHINE, ClassKey(classGuid).c_str(), 0, win::KEY_READ,
-                                           &key.handle);
+  win::LSTATUS status =
+      win::RegOpenKeyExW(win::HKEY_LOCAL_MACHINE, ClassKey(classGuid).c_str(), 0, win::KEY_READ, &key.handle);
   if (status != win::ERROR_SUCCESS) return static_cast<std::uint32_t>(status);
   win::DWORD type = 0, size = 0;
   status = win::RegQueryValueExW(key.handle, FilterValue(upper), nullptr, &type, nullptr, &size);
@@ -100,9 +100,9 @@ std::uint32_t InProcessDeviceSetup::ReadClassFilters(const std::wstring& classGu
 std::uint32_t InProcessDeviceSetup::WriteClassFilters(const std::wstring& classGuid, bool upper,
                                                       const platform::ClassFilters& filters) {
   Key key;
-  win::LSTATUS status = win::RegCreateKeyExW(win::HKEY_LOCAL_MACHINE, ClassKey(classGuid).c_str(), 0, nullptr,
-                                             win::REG_OPTION_NON_VOLATILE, win::KEY_ALL_ACCESS, nullptr,
-                                             &key.handle, nullptr);
+  win::LSTATUS status =
+      win::RegCreateKeyExW(win::HKEY_LOCAL_MACHINE, ClassKey(classGuid).c_str(), 0, nullptr,
+                           win::REG_OPTION_NON_VOLATILE, win::KEY_ALL_ACCESS, nullptr, &key.handle, nullptr);
   if (status != win::ERROR_SUCCESS) return static_cast<std::uint32_t>(status);
   std::vector<std::uint8_t> data;
   for (const std::wstring& entry : filters.entries) {

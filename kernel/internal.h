@@ -63,8 +63,8 @@ struct _KPROCESS {
 
 struct _EPROCESS : _KPROCESS {
   HANDLE id = nullptr;
-  std::u16string imagePath;        // as the process parameters hold it
-  std::u16string ntImagePath;      // the image file's name in the object namespace
+  std::u16string imagePath;    // as the process parameters hold it
+  std::u16string ntImagePath;  // the image file's name in the object namespace
   std::unique_ptr<_PEB> peb;
   std::unique_ptr<KvProcessParameters> parameters;
   bool parametersReadable = true;  // false: probes of the parameters fault
@@ -77,8 +77,8 @@ struct ObjectHeader {
   std::atomic<LONG_PTR> pointerCount{1};
   std::atomic<LONG> handleCount{0};
   POBJECT_TYPE type = nullptr;
-  std::u16string name;                 // leaf name, empty when unnamed
-  ObjectHeader* directory = nullptr;   // where the name is inserted
+  std::u16string name;                // leaf name, empty when unnamed
+  ObjectHeader* directory = nullptr;  // where the name is inserted
   bool permanent = false;
 };
 
@@ -120,8 +120,8 @@ NTSTATUS InsertObject(PVOID body, std::u16string_view path, bool permanent);
 void RemoveObjectName(PVOID body);
 
 struct LookupResult {
-  PVOID object = nullptr;        // referenced
-  std::u16string remainder;      // path left when a device was reached
+  PVOID object = nullptr;    // referenced
+  std::u16string remainder;  // path left when a device was reached
 };
 // Resolves an absolute path, following symbolic links. A link at the end of the
 // path is followed unless `wantType` is the symbolic-link type.
@@ -185,7 +185,7 @@ struct IrpPrivate {
   std::atomic<int> references{1};  // the request's own and any canceller's
   bool fromIoManager = false;      // completion ends in `done`; else the allocating driver owns it
   IrpDoneHook done = nullptr;
-  PFILE_OBJECT file = nullptr;     // referenced while the request is outstanding
+  PFILE_OBJECT file = nullptr;  // referenced while the request is outstanding
   std::thread::id issuer;
   // Buffered and user-buffer bookkeeping of the I/O manager.
   PVOID userOutput = nullptr;
@@ -230,13 +230,11 @@ struct RequestParameters {
 };
 // Builds and sends a request on a file object; returns the dispatch's status
 // (STATUS_PENDING when the request goes on). The waiter learns the end.
-NTSTATUS IssueRequest(PFILE_OBJECT file, const RequestParameters& parameters,
-                      std::shared_ptr<RequestWaiter> waiter);
+NTSTATUS IssueRequest(PFILE_OBJECT file, const RequestParameters& parameters, std::shared_ptr<RequestWaiter> waiter);
 NTSTATUS WaitRequest(RequestWaiter& waiter);
 
 // Opens a file object on the device a name resolves to, sending the create.
-NTSTATUS OpenDeviceFile(std::u16string_view path, KPROCESSOR_MODE mode, ACCESS_MASK access,
-                        PFILE_OBJECT* file);
+NTSTATUS OpenDeviceFile(std::u16string_view path, KPROCESSOR_MODE mode, ACCESS_MASK access, PFILE_OBJECT* file);
 // Cancels the outstanding requests of a file (all, or those of one thread).
 void CancelFileRequests(PFILE_OBJECT file, const std::thread::id* thread);
 // Cancels the file's outstanding requests that `which` picks (read under the
@@ -249,8 +247,8 @@ void CreateNamespace();
 // Per-thread state.
 struct ThreadState {
   KIRQL irql = PASSIVE_LEVEL;
-  PDRIVER_OBJECT driver = nullptr;       // whose code is running
-  PEPROCESS process = nullptr;           // attached process, or the system process
+  PDRIVER_OBJECT driver = nullptr;  // whose code is running
+  PEPROCESS process = nullptr;      // attached process, or the system process
   PETHREAD thread = nullptr;
   unsigned generation = 0;               // the machine the thread object belongs to
   std::vector<PDEVICE_OBJECT> removing;  // devices handling a remove request

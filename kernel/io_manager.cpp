@@ -42,8 +42,8 @@ void RequestDone(PIRP irp) {
     ULONG_PTR bytes = information;
     if (bytes > p.userOutputLength) {
       Report(Rule::RequestStatus, "a request completed with Information " + std::to_string(information) +
-                                      " larger than its output buffer of " +
-                                      std::to_string(p.userOutputLength) + " bytes");
+                                      " larger than its output buffer of " + std::to_string(p.userOutputLength) +
+                                      " bytes");
       bytes = p.userOutputLength;
     }
     if (bytes != 0) std::memcpy(p.userOutput, p.systemBuffer, bytes);
@@ -68,8 +68,7 @@ void RequestDone(PIRP irp) {
   if (file != nullptr) {
     auto& count = HeaderOf(file)->pointerCount;
     LONG_PTR references = count.load();
-    while (references > 1 && !count.compare_exchange_weak(references, references - 1)) {
-    }
+    while (references > 1 && !count.compare_exchange_weak(references, references - 1)) {}
     if (references <= 1) {
       QueueWorker([file, waiter, status, information] {
         ObfDereferenceObject(file);
@@ -98,8 +97,7 @@ NTSTATUS SendAndWait(PFILE_OBJECT file, const RequestParameters& parameters) {
 
 }  // namespace
 
-NTSTATUS IssueRequest(PFILE_OBJECT file, const RequestParameters& parameters,
-                      std::shared_ptr<RequestWaiter> waiter) {
+NTSTATUS IssueRequest(PFILE_OBJECT file, const RequestParameters& parameters, std::shared_ptr<RequestWaiter> waiter) {
   PDEVICE_OBJECT top = AttachedTopReference(file->DeviceObject);
   PIRP irp = AllocateIrp(top->StackSize);
   IrpPrivate& p = IrpPrivateOf(irp);

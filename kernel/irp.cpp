@@ -37,7 +37,7 @@ std::size_t PrivateOffset(CCHAR stackSize) {
   return (size + 15) & ~std::size_t{15};
 }
 
-void FreeIrpMemory(PIRP irp) { ::operator delete(irp, std::align_val_t{16}); }
+void FreeIrpMemory(PIRP irp) { ::operator delete (irp, std::align_val_t{16}); }
 
 // Keeps the request's memory, poisoned, with just enough intact (its type mark
 // and stack pointers) that a driver touching it is reported, not crashed.
@@ -106,7 +106,7 @@ IrpPrivate& IrpPrivateOf(PIRP irp) {
 
 PIRP AllocateIrp(CCHAR stackSize) {
   std::size_t offset = PrivateOffset(stackSize);
-  void* raw = ::operator new(offset + sizeof(IrpPrivate), std::align_val_t{16});
+  void* raw = ::operator new (offset + sizeof(IrpPrivate), std::align_val_t{16});
   std::memset(raw, 0, offset);
   auto* irp = static_cast<PIRP>(raw);
   new (static_cast<char*>(raw) + offset) IrpPrivate();
@@ -151,16 +151,14 @@ BOOLEAN CancelIrp(PIRP irp, bool quiet) {
   // exchange is the one atomic step that decides between the cancel routine
   // and the driver that clears it to complete.
   irp->Cancel = TRUE;
-  auto routine = reinterpret_cast<PDRIVER_CANCEL>(
-      __atomic_exchange_n(&irp->CancelRoutine, nullptr, __ATOMIC_SEQ_CST));
+  auto routine = reinterpret_cast<PDRIVER_CANCEL>(__atomic_exchange_n(&irp->CancelRoutine, nullptr, __ATOMIC_SEQ_CST));
   if (routine == nullptr) {
     IoReleaseCancelSpinLock(irql);
     return FALSE;
   }
   irp->CancelIrql = irql;
-  PDEVICE_OBJECT device = irp->CurrentLocation <= irp->StackCount
-                              ? irp->Tail.Overlay.CurrentStackLocation->DeviceObject
-                              : nullptr;
+  PDEVICE_OBJECT device =
+      irp->CurrentLocation <= irp->StackCount ? irp->Tail.Overlay.CurrentStackLocation->DeviceObject : nullptr;
   {
     DriverScope scope(device != nullptr ? device->DriverObject : nullptr);
     routine(device, irp);
@@ -231,8 +229,8 @@ NTSTATUS CallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp, bool fromIoManager) {
   // cleanup and close reach a deleted device whatever sends them.
   bool teardown = next->MajorFunction == IRP_MJ_CLEANUP || next->MajorFunction == IRP_MJ_CLOSE;
   if (DeviceBodyOf(DeviceObject)->priv.deleted && !teardown && !fromIoManager) {
-    Report(Rule::DeletedDevice, "IoCallDriver to a deleted device object of driver " +
-                                    Narrow(DriverName(DeviceObject->DriverObject)));
+    Report(Rule::DeletedDevice,
+           "IoCallDriver to a deleted device object of driver " + Narrow(DriverName(DeviceObject->DriverObject)));
     return FailOnDevice(DeviceObject, Irp, STATUS_NO_SUCH_DEVICE);
   }
   KIRQL irql = Current().irql;
@@ -290,9 +288,8 @@ VOID IofCompleteRequest(PIRP Irp, CCHAR) {
                   (Irp->Cancel && (location->Control & SL_INVOKE_ON_CANCEL) != 0);
     if (invoke && location->CompletionRoutine != nullptr) {
       // The routine belongs to the device of the location above, which set it.
-      PDEVICE_OBJECT device = Irp->CurrentLocation == Irp->StackCount + 1
-                                  ? nullptr
-                                  : Irp->Tail.Overlay.CurrentStackLocation->DeviceObject;
+      PDEVICE_OBJECT device =
+          Irp->CurrentLocation == Irp->StackCount + 1 ? nullptr : Irp->Tail.Overlay.CurrentStackLocation->DeviceObject;
       PIO_COMPLETION_ROUTINE routine = location->CompletionRoutine;
       PVOID context = location->Context;
       ClearStackLocation(location);

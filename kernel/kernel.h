@@ -28,8 +28,8 @@ class Machine {
 // Creates \Driver\<name>, calls its DriverEntry at PASSIVE_LEVEL and clears
 // DO_DEVICE_INITIALIZING on the devices it created. On failure the driver object
 // is deleted again and null is returned; `status` receives DriverEntry's result.
-PDRIVER_OBJECT LoadDriver(std::u16string_view name, PDRIVER_INITIALIZE entry,
-                          NTSTATUS* status = nullptr, std::u16string_view registryPath = {});
+PDRIVER_OBJECT LoadDriver(std::u16string_view name, PDRIVER_INITIALIZE entry, NTSTATUS* status = nullptr,
+                          std::u16string_view registryPath = {});
 // Calls the driver's unload routine, then checks that none of its pool is left
 // (per tag) and removes the driver object from \Driver. False when the driver
 // has no unload routine (it cannot be unloaded).
@@ -69,8 +69,7 @@ void DrainDeferredWork();
 
 // Makes `device` a physical device object with the given property (the PnP
 // manager's seam); IoGetDeviceProperty answers from it.
-void SetDeviceProperty(PDEVICE_OBJECT device, DEVICE_REGISTRY_PROPERTY property,
-                       std::u16string value);
+void SetDeviceProperty(PDEVICE_OBJECT device, DEVICE_REGISTRY_PROPERTY property, std::u16string value);
 
 // Pool accounting.
 struct PoolBlock {

@@ -36,7 +36,7 @@ void FreeObject(ObjectHeader* header) {
   }
   if (header->type->destroy != nullptr) header->type->destroy(BodyOf(header));
   header->~ObjectHeader();
-  ::operator delete(header, std::align_val_t{16});
+  ::operator delete (header, std::align_val_t{16});
 }
 
 void DeleteObject(ObjectHeader* header) {
@@ -107,7 +107,7 @@ _OBJECT_TYPE gEventType{u"Event", nullptr, nullptr};
 
 PVOID AllocateObject(POBJECT_TYPE type, std::size_t bodySize, std::size_t align) {
   (void)align;  // bodies start 16-aligned
-  void* raw = ::operator new(kHeaderSize + bodySize, std::align_val_t{16});
+  void* raw = ::operator new (kHeaderSize + bodySize, std::align_val_t{16});
   std::memset(raw, 0, kHeaderSize + bodySize);
   auto* header = new (raw) ObjectHeader();
   header->type = type;
@@ -374,8 +374,8 @@ NTSTATUS ObReferenceObjectByPointer(PVOID Object, ACCESS_MASK, POBJECT_TYPE Obje
   return STATUS_SUCCESS;
 }
 
-NTSTATUS ObReferenceObjectByHandle(HANDLE Handle, ACCESS_MASK, POBJECT_TYPE ObjectType, KPROCESSOR_MODE,
-                                   PVOID* Object, POBJECT_HANDLE_INFORMATION HandleInformation) {
+NTSTATUS ObReferenceObjectByHandle(HANDLE Handle, ACCESS_MASK, POBJECT_TYPE ObjectType, KPROCESSOR_MODE, PVOID* Object,
+                                   POBJECT_HANDLE_INFORMATION HandleInformation) {
   if (Handle == NtCurrentProcess() && (ObjectType == nullptr || ObjectType == &gProcessType)) {
     PEPROCESS process = PsGetCurrentProcess();
     ObfReferenceObject(process);
@@ -393,8 +393,8 @@ NTSTATUS ObReferenceObjectByHandle(HANDLE Handle, ACCESS_MASK, POBJECT_TYPE Obje
   return STATUS_SUCCESS;
 }
 
-NTSTATUS ObReferenceObjectByName(PUNICODE_STRING ObjectName, ULONG, PACCESS_STATE, ACCESS_MASK,
-                                 POBJECT_TYPE ObjectType, KPROCESSOR_MODE, PVOID, PVOID* Object) {
+NTSTATUS ObReferenceObjectByName(PUNICODE_STRING ObjectName, ULONG, PACCESS_STATE, ACCESS_MASK, POBJECT_TYPE ObjectType,
+                                 KPROCESSOR_MODE, PVOID, PVOID* Object) {
   CheckPassive("ObReferenceObjectByName");
   if (ObjectName == nullptr) return STATUS_OBJECT_NAME_INVALID;
   LookupResult found;
@@ -408,8 +408,7 @@ NTSTATUS ObReferenceObjectByName(PUNICODE_STRING ObjectName, ULONG, PACCESS_STAT
   return STATUS_SUCCESS;
 }
 
-NTSTATUS ObQueryNameString(PVOID Object, POBJECT_NAME_INFORMATION ObjectNameInfo, ULONG Length,
-                           PULONG ReturnLength) {
+NTSTATUS ObQueryNameString(PVOID Object, POBJECT_NAME_INFORMATION ObjectNameInfo, ULONG Length, PULONG ReturnLength) {
   CheckPassive("ObQueryNameString");
   std::u16string name;
   if (HeaderOf(Object)->type == &gFileType) {
@@ -418,8 +417,8 @@ NTSTATUS ObQueryNameString(PVOID Object, POBJECT_NAME_INFORMATION ObjectNameInfo
   } else {
     name = ObjectPath(Object);
   }
-  ULONG needed = sizeof(OBJECT_NAME_INFORMATION) +
-                 (name.empty() ? 0 : static_cast<ULONG>((name.size() + 1) * sizeof(WCHAR)));
+  ULONG needed =
+      sizeof(OBJECT_NAME_INFORMATION) + (name.empty() ? 0 : static_cast<ULONG>((name.size() + 1) * sizeof(WCHAR)));
   if (ReturnLength != nullptr) *ReturnLength = needed;
   if (Length < needed) return STATUS_INFO_LENGTH_MISMATCH;
   if (name.empty()) {

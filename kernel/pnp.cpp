@@ -101,8 +101,7 @@ std::u16string ObjectName(PDEVICE_OBJECT device) {
   alignas(8) unsigned char buffer[1024];
   auto* info = reinterpret_cast<POBJECT_NAME_INFORMATION>(buffer);
   ULONG length = 0;
-  if (!NT_SUCCESS(ObQueryNameString(device, info, sizeof buffer, &length)) || info->Name.Buffer == nullptr)
-    return {};
+  if (!NT_SUCCESS(ObQueryNameString(device, info, sizeof buffer, &length)) || info->Name.Buffer == nullptr) return {};
   return std::u16string(info->Name.Buffer, info->Name.Length / sizeof(WCHAR));
 }
 
@@ -166,8 +165,8 @@ PnpManager::Port* PnpManager::FindPort(const std::u16string& portName) const {
   return nullptr;
 }
 
-NTSTATUS PnpManager::Send(PDEVICE_OBJECT pdo, UCHAR major, UCHAR minor,
-                          void (*setup)(PIO_STACK_LOCATION, const void*), const void* context) {
+NTSTATUS PnpManager::Send(PDEVICE_OBJECT pdo, UCHAR major, UCHAR minor, void (*setup)(PIO_STACK_LOCATION, const void*),
+                          const void* context) {
   PDEVICE_OBJECT top = IoGetAttachedDeviceReference(pdo);
   PIRP irp = IoAllocateIrp(top->StackSize, FALSE);
   if (irp == nullptr) {
@@ -184,8 +183,10 @@ NTSTATUS PnpManager::Send(PDEVICE_OBJECT pdo, UCHAR major, UCHAR minor,
   KEVENT done;
   KeInitializeEvent(&done, NotificationEvent, FALSE);
   IoSetCompletionRoutine(irp, SignalDone, &done, TRUE, TRUE, TRUE);
-  if (major == IRP_MJ_POWER) PoCallDriver(top, irp);
-  else IoCallDriver(top, irp);
+  if (major == IRP_MJ_POWER)
+    PoCallDriver(top, irp);
+  else
+    IoCallDriver(top, irp);
   // A driver may finish the request later (a start that completes on another thread).
   KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
   NTSTATUS status = irp->IoStatus.Status;
@@ -446,7 +447,7 @@ void SetPower(PIO_STACK_LOCATION stack, const void* context) {
 }  // namespace
 
 NTSTATUS PnpManager::DeviceUsageNotification(const std::u16string& portName, DEVICE_USAGE_NOTIFICATION_TYPE type,
-                                              bool inPath) {
+                                             bool inPath) {
   std::lock_guard<std::mutex> guard(m_lock);
   Port* port = FindPort(portName);
   if (!port || !port->stack) return STATUS_INVALID_DEVICE_STATE;

@@ -70,8 +70,7 @@ class PnpManager {
   // A query that is then cancelled (IRP_MN_QUERY_STOP_DEVICE or IRP_MN_QUERY_REMOVE_DEVICE
   // followed by its cancel); returns the query's status.
   NTSTATUS QueryAndCancel(const std::u16string& portName, UCHAR queryMinor);
-  NTSTATUS DeviceUsageNotification(const std::u16string& portName, DEVICE_USAGE_NOTIFICATION_TYPE type,
-                                   bool inPath);
+  NTSTATUS DeviceUsageNotification(const std::u16string& portName, DEVICE_USAGE_NOTIFICATION_TYPE type, bool inPath);
   NTSTATUS SetDevicePower(const std::u16string& portName, DEVICE_POWER_STATE state);
 
   // Sends removal to stacks whose surprise-removed device has no open handle left.

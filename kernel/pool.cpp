@@ -65,9 +65,9 @@ void CheckPoolAtUnload(PDRIVER_OBJECT driver) {
     }
   }
   for (const auto& [tag, counts] : byTag) {
-    Report(Rule::PoolLeak, "driver " + Narrow(DriverName(driver)) + " unloaded with pool tag '" +
-                               TagTextOf(tag) + "' still allocated: " + std::to_string(counts.first) +
-                               " block(s), " + std::to_string(counts.second) + " bytes");
+    Report(Rule::PoolLeak, "driver " + Narrow(DriverName(driver)) + " unloaded with pool tag '" + TagTextOf(tag) +
+                               "' still allocated: " + std::to_string(counts.first) + " block(s), " +
+                               std::to_string(counts.second) + " bytes");
   }
 }
 
@@ -111,9 +111,8 @@ extern "C" {
 PVOID ExAllocatePoolWithTag(POOL_TYPE PoolType, SIZE_T NumberOfBytes, ULONG Tag) {
   KIRQL irql = Current().irql;
   if (IsPaged(PoolType) ? irql > APC_LEVEL : irql > DISPATCH_LEVEL) {
-    Report(Rule::Irql, std::string(IsPaged(PoolType) ? "paged" : "non-paged") +
-                           " pool allocated at IRQL " + std::to_string(irql) + " (tag '" +
-                           TagTextOf(Tag) + "')");
+    Report(Rule::Irql, std::string(IsPaged(PoolType) ? "paged" : "non-paged") + " pool allocated at IRQL " +
+                           std::to_string(irql) + " (tag '" + TagTextOf(Tag) + "')");
   }
   std::size_t size = NumberOfBytes == 0 ? 1 : NumberOfBytes;
   void* block = std::malloc(size);
@@ -141,8 +140,8 @@ VOID ExFreePoolWithTag(PVOID P, ULONG Tag) {
     }
     record = it->second;
     if (Tag != 0 && Tag != record.tag) {
-      Report(Rule::PoolMisuse, "ExFreePoolWithTag with tag '" + TagTextOf(Tag) +
-                                   "' on a block allocated with tag '" + TagTextOf(record.tag) + "'");
+      Report(Rule::PoolMisuse, "ExFreePoolWithTag with tag '" + TagTextOf(Tag) + "' on a block allocated with tag '" +
+                                   TagTextOf(record.tag) + "'");
       return;
     }
     shard.blocks.erase(it);
@@ -156,9 +155,8 @@ VOID ExFreePoolWithTag(PVOID P, ULONG Tag) {
 
 VOID ExFreePool(PVOID P) { ExFreePoolWithTag(P, 0); }
 
-VOID ExInitializeNPagedLookasideList(PNPAGED_LOOKASIDE_LIST Lookaside, PALLOCATE_FUNCTION Allocate,
-                                     PFREE_FUNCTION Free, ULONG Flags, SIZE_T Size, ULONG Tag,
-                                     USHORT Depth) {
+VOID ExInitializeNPagedLookasideList(PNPAGED_LOOKASIDE_LIST Lookaside, PALLOCATE_FUNCTION Allocate, PFREE_FUNCTION Free,
+                                     ULONG Flags, SIZE_T Size, ULONG Tag, USHORT Depth) {
   std::memset(Lookaside, 0, sizeof(*Lookaside));
   Lookaside->Type = (Flags & POOL_NX_ALLOCATION) != 0 ? NonPagedPoolNx : NonPagedPool;
   Lookaside->Tag = Tag;
@@ -234,8 +232,8 @@ VOID ExFreeToNPagedLookasideList(PNPAGED_LOOKASIDE_LIST Lookaside, PVOID Entry) 
   }
 }
 
-VOID ExInitializePagedLookasideList(PPAGED_LOOKASIDE_LIST Lookaside, PALLOCATE_FUNCTION Allocate,
-                                    PFREE_FUNCTION Free, ULONG Flags, SIZE_T Size, ULONG Tag, USHORT Depth) {
+VOID ExInitializePagedLookasideList(PPAGED_LOOKASIDE_LIST Lookaside, PALLOCATE_FUNCTION Allocate, PFREE_FUNCTION Free,
+                                    ULONG Flags, SIZE_T Size, ULONG Tag, USHORT Depth) {
   ExInitializeNPagedLookasideList(Lookaside, Allocate, Free, Flags, Size, Tag, Depth);
   Lookaside->Type = PagedPool;
 }

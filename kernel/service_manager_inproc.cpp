@@ -65,11 +65,16 @@ std::uint32_t InProcessServiceManager::StartService(const std::wstring& name) {
   NTSTATUS status = m_services.Start(text::ToUtf16(name));
   if (status == STATUS_SUCCESS) return 0;
   switch (static_cast<std::uint32_t>(status)) {
-    case 0xC000010E: return platform::kErrorServiceAlreadyRunning;  // image already loaded
-    case 0xC0000034: return platform::kErrorServiceDoesNotExist;    // object name not found
-    case 0xC000007B: return kErrorBadExeFormat;
-    case 0xC000026C: return kErrorBadDriver;  // unable to load
-    default: return kErrorGenFailure;
+    case 0xC000010E:
+      return platform::kErrorServiceAlreadyRunning;  // image already loaded
+    case 0xC0000034:
+      return platform::kErrorServiceDoesNotExist;  // object name not found
+    case 0xC000007B:
+      return kErrorBadExeFormat;
+    case 0xC000026C:
+      return kErrorBadDriver;  // unable to load
+    default:
+      return kErrorGenFailure;
   }
 }
 
@@ -81,9 +86,12 @@ std::uint32_t InProcessServiceManager::StopService(const std::wstring& name) {
     return 0;
   }
   switch (static_cast<std::uint32_t>(status)) {
-    case 0xC0000034: return platform::kErrorServiceNotActive;
-    case 0xC0000010: return kErrorInvalidServiceControl;  // no unload routine
-    default: return platform::kErrorServiceCannotAcceptCtrl;  // devices still in stacks
+    case 0xC0000034:
+      return platform::kErrorServiceNotActive;
+    case 0xC0000010:
+      return kErrorInvalidServiceControl;  // no unload routine
+    default:
+      return platform::kErrorServiceCannotAcceptCtrl;  // devices still in stacks
   }
 }
 

@@ -102,8 +102,8 @@ NTSTATUS KernelServices::Stop(const std::u16string& name) {
   if (inUse && inUse(driver)) return STATUS_DEVICE_BUSY;
   {
     std::lock_guard<std::mutex> guard(m_lock);
-    m_running.erase(std::find_if(m_running.begin(), m_running.end(),
-                                 [&](const auto& r) { return r.second == driver; }));
+    m_running.erase(
+        std::find_if(m_running.begin(), m_running.end(), [&](const auto& r) { return r.second == driver; }));
   }
   kernel::UnloadDriver(driver);
   return STATUS_SUCCESS;

@@ -66,7 +66,7 @@ class KernelServices {
 
  private:
   mutable std::mutex m_lock;
-  std::map<std::u16string, PDRIVER_INITIALIZE> m_registered;  // folded names
+  std::map<std::u16string, PDRIVER_INITIALIZE> m_registered;         // folded names
   std::vector<std::pair<std::u16string, PDRIVER_OBJECT>> m_running;  // load order
   std::function<bool(PDRIVER_OBJECT)> m_inUse;
 };

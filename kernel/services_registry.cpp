@@ -15,8 +15,8 @@ using namespace win;
 class OpenKey {
  public:
   OpenKey(const std::wstring& path, bool create) {
-    LSTATUS status = create ? RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr,
-                                              REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &m_key, nullptr)
+    LSTATUS status = create ? RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                              KEY_ALL_ACCESS, nullptr, &m_key, nullptr)
                             : RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &m_key);
     if (status != ERROR_SUCCESS) m_key = nullptr;
   }
@@ -41,9 +41,7 @@ std::optional<std::vector<std::uint8_t>> ReadRaw(const std::wstring& key, const 
   return data;
 }
 
-std::wstring FromUtf16Bytes(const std::uint8_t* data, std::size_t bytes) {
-  return text::FromUtf16Le(data, bytes);
-}
+std::wstring FromUtf16Bytes(const std::uint8_t* data, std::size_t bytes) { return text::FromUtf16Le(data, bytes); }
 
 void AppendUtf16(std::vector<std::uint8_t>& out, const std::wstring& value) {
   text::AppendUtf16Le(out, value);
@@ -133,7 +131,8 @@ bool WriteMultiString(const std::wstring& key, const wchar_t* name, const std::v
   for (const std::wstring& v : values) AppendUtf16(data, v);
   data.push_back(0);
   data.push_back(0);
-  return k && RegSetValueExW(k.get(), name, 0, REG_MULTI_SZ, data.data(), static_cast<DWORD>(data.size())) == ERROR_SUCCESS;
+  return k &&
+         RegSetValueExW(k.get(), name, 0, REG_MULTI_SZ, data.data(), static_cast<DWORD>(data.size())) == ERROR_SUCCESS;
 }
 
 bool DeleteValue(const std::wstring& key, const wchar_t* name) {
@@ -144,8 +143,6 @@ bool DeleteValue(const std::wstring& key, const wchar_t* name) {
   return ok;
 }
 
-bool DeleteTree(const std::wstring& key) {
-  return RegDeleteTreeW(HKEY_LOCAL_MACHINE, key.c_str()) == ERROR_SUCCESS;
-}
+bool DeleteTree(const std::wstring& key) { return RegDeleteTreeW(HKEY_LOCAL_MACHINE, key.c_str()) == ERROR_SUCCESS; }
 
 }  // namespace services::reg

@@ -21,8 +21,7 @@ std::vector<std::wstring> Subkeys(const std::wstring& key);
 bool WriteDword(const std::wstring& key, const wchar_t* name, std::uint32_t value);
 inline constexpr std::uint32_t kString = 1;        // REG_SZ
 inline constexpr std::uint32_t kExpandString = 2;  // REG_EXPAND_SZ
-bool WriteString(const std::wstring& key, const wchar_t* name, const std::wstring& value,
-                 std::uint32_t type = kString);
+bool WriteString(const std::wstring& key, const wchar_t* name, const std::wstring& value, std::uint32_t type = kString);
 bool WriteMultiString(const std::wstring& key, const wchar_t* name, const std::vector<std::wstring>& values);
 bool DeleteValue(const std::wstring& key, const wchar_t* name);
 bool DeleteTree(const std::wstring& key);

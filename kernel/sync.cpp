@@ -177,8 +177,10 @@ void AcquireLock(PKSPIN_LOCK lock) {
     // Wait by reading, so that the line stays shared until the holder lets go;
     // a holder preempted here gets the processor after a short spin.
     while (__atomic_load_n(lock, __ATOMIC_RELAXED) != 0) {
-      if (++spins > 64) std::this_thread::yield();
-      else CpuRelax();
+      if (++spins > 64)
+        std::this_thread::yield();
+      else
+        CpuRelax();
     }
   }
 }
@@ -231,16 +233,14 @@ void SignalDispatcherObject(PDISPATCHER_HEADER header) {
 
 void CheckIrqlRestored(KIRQL before, const char* what) {
   if (tState.irql != before) {
-    Report(Rule::Irql, std::string(what) + " returned at IRQL " + std::to_string(tState.irql) +
-                           ", entered at " + std::to_string(before));
+    Report(Rule::Irql, std::string(what) + " returned at IRQL " + std::to_string(tState.irql) + ", entered at " +
+                           std::to_string(before));
     tState.irql = before;
   }
 }
 
 void QueueWorker(std::function<void()> work) { gWorkerQueue.Push({nullptr, std::move(work), nullptr}); }
-void QueueDispatch(std::function<void()> work) {
-  gDispatchQueue.Push({nullptr, std::move(work), tState.driver});
-}
+void QueueDispatch(std::function<void()> work) { gDispatchQueue.Push({nullptr, std::move(work), tState.driver}); }
 
 void StartThreads() {
   gDispatchQueue.Start(DISPATCH_LEVEL);
@@ -252,9 +252,7 @@ void StopThreads() {
   gWorkerQueue.Stop();
 }
 
-bool SpinLockHeldByCurrentThread(PKSPIN_LOCK lock) {
-  return __atomic_load_n(lock, __ATOMIC_RELAXED) == LockToken();
-}
+bool SpinLockHeldByCurrentThread(PKSPIN_LOCK lock) { return __atomic_load_n(lock, __ATOMIC_RELAXED) == LockToken(); }
 
 }  // namespace kernel::detail
 
@@ -289,8 +287,8 @@ KIRQL KeGetCurrentIrql(void) { return Current().irql; }
 VOID KeRaiseIrql(KIRQL NewIrql, PKIRQL OldIrql) {
   ThreadState& t = Current();
   if (NewIrql < t.irql) {
-    Report(Rule::Irql, "KeRaiseIrql to IRQL " + std::to_string(NewIrql) + " below the current " +
-                           std::to_string(t.irql));
+    Report(Rule::Irql,
+           "KeRaiseIrql to IRQL " + std::to_string(NewIrql) + " below the current " + std::to_string(t.irql));
   }
   *OldIrql = t.irql;
   t.irql = NewIrql;
@@ -305,8 +303,8 @@ KIRQL KeRaiseIrqlToDpcLevel(void) {
 VOID KeLowerIrql(KIRQL NewIrql) {
   ThreadState& t = Current();
   if (NewIrql > t.irql) {
-    Report(Rule::Irql, "KeLowerIrql to IRQL " + std::to_string(NewIrql) + " above the current " +
-                           std::to_string(t.irql));
+    Report(Rule::Irql,
+           "KeLowerIrql to IRQL " + std::to_string(NewIrql) + " above the current " + std::to_string(t.irql));
   }
   t.irql = NewIrql;
 }
@@ -410,14 +408,14 @@ LONG KeResetEvent(PRKEVENT Event) { return __atomic_exchange_n(&Event->Header.Si
 
 LONG KeReadStateEvent(PRKEVENT Event) { return __atomic_load_n(&Event->Header.SignalState, __ATOMIC_SEQ_CST); }
 
-NTSTATUS KeWaitForSingleObject(PVOID Object, KWAIT_REASON WaitReason, KPROCESSOR_MODE WaitMode,
-                               BOOLEAN Alertable, PLARGE_INTEGER Timeout) {
+NTSTATUS KeWaitForSingleObject(PVOID Object, KWAIT_REASON WaitReason, KPROCESSOR_MODE WaitMode, BOOLEAN Alertable,
+                               PLARGE_INTEGER Timeout) {
   PVOID objects[1] = {Object};
   return KeWaitForMultipleObjects(1, objects, WaitAny, WaitReason, WaitMode, Alertable, Timeout, nullptr);
 }
 
-NTSTATUS KeWaitForMultipleObjects(ULONG Count, PVOID Object[], WAIT_TYPE WaitType, KWAIT_REASON,
-                                  KPROCESSOR_MODE, BOOLEAN, PLARGE_INTEGER Timeout, PVOID) {
+NTSTATUS KeWaitForMultipleObjects(ULONG Count, PVOID Object[], WAIT_TYPE WaitType, KWAIT_REASON, KPROCESSOR_MODE,
+                                  BOOLEAN, PLARGE_INTEGER Timeout, PVOID) {
   CheckWaitIrql(Timeout, "KeWaitForSingleObject or KeWaitForMultipleObjects");
   bool infinite;
   auto deadline = Deadline(Timeout, infinite);

@@ -23,8 +23,7 @@ RequestParameters ParametersOf(const UserRequest& request) {
   return parameters;
 }
 
-std::shared_ptr<RequestWaiter> WaiterFor(const UserRequest& request,
-                                         std::function<void(NTSTATUS, ULONG_PTR)> done) {
+std::shared_ptr<RequestWaiter> WaiterFor(const UserRequest& request, std::function<void(NTSTATUS, ULONG_PTR)> done) {
   auto waiter = std::make_shared<RequestWaiter>();
   waiter->onDone = std::move(done);
   waiter->clientIssuer = request.issuer;
@@ -53,8 +52,8 @@ NTSTATUS IssueUserRequest(PEPROCESS process, PFILE_OBJECT file, const UserReques
   return IssueRequest(file, ParametersOf(request), std::move(waiter));
 }
 
-NTSTATUS CallUserRequest(PEPROCESS process, PFILE_OBJECT file, const UserRequest& request,
-                         ULONG_PTR* information, const std::function<void()>& whilePending) {
+NTSTATUS CallUserRequest(PEPROCESS process, PFILE_OBJECT file, const UserRequest& request, ULONG_PTR* information,
+                         const std::function<void()>& whilePending) {
   // The caller waits on the request's own waiter: no callback and no second
   // waiter are made for a call that waits anyway.
   std::shared_ptr<RequestWaiter> waiter = WaiterFor(request, {});

@@ -15,18 +15,30 @@ Handler gHandler;
 
 const char* RuleName(Rule rule) {
   switch (rule) {
-    case Rule::Irql: return "IRQL rule";
-    case Rule::DoubleCompletion: return "request completed twice";
-    case Rule::IrpAfterCompletion: return "request used after completion";
-    case Rule::DeletedDevice: return "deleted device used";
-    case Rule::DeleteAttachedDevice: return "device deleted with a device attached above it";
-    case Rule::PoolLeak: return "pool left allocated at unload";
-    case Rule::PoolMisuse: return "pool freed wrongly";
-    case Rule::SpinLock: return "spin lock misuse";
-    case Rule::CancelRoutine: return "cancel routine misuse";
-    case Rule::RequestStatus: return "request completed with a bad status";
-    case Rule::StackLocations: return "no stack location left";
-    case Rule::CorruptList: return "corrupt list entry";
+    case Rule::Irql:
+      return "IRQL rule";
+    case Rule::DoubleCompletion:
+      return "request completed twice";
+    case Rule::IrpAfterCompletion:
+      return "request used after completion";
+    case Rule::DeletedDevice:
+      return "deleted device used";
+    case Rule::DeleteAttachedDevice:
+      return "device deleted with a device attached above it";
+    case Rule::PoolLeak:
+      return "pool left allocated at unload";
+    case Rule::PoolMisuse:
+      return "pool freed wrongly";
+    case Rule::SpinLock:
+      return "spin lock misuse";
+    case Rule::CancelRoutine:
+      return "cancel routine misuse";
+    case Rule::RequestStatus:
+      return "request completed with a bad status";
+    case Rule::StackLocations:
+      return "no stack location left";
+    case Rule::CorruptList:
+      return "corrupt list entry";
   }
   return "unknown rule";
 }

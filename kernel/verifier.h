@@ -12,18 +12,18 @@
 namespace kernel::verifier {
 
 enum class Rule {
-  Irql,                // a routine called at an IRQL it does not allow, or IRQL left changed
-  DoubleCompletion,    // a request completed a second time
-  IrpAfterCompletion,  // a request touched after it completed
-  DeletedDevice,       // a deleted device object used
+  Irql,                  // a routine called at an IRQL it does not allow, or IRQL left changed
+  DoubleCompletion,      // a request completed a second time
+  IrpAfterCompletion,    // a request touched after it completed
+  DeletedDevice,         // a deleted device object used
   DeleteAttachedDevice,  // a device deleted while attached to one below it or with one above it
-  PoolLeak,            // pool left allocated when its driver unloaded
-  PoolMisuse,          // a free of memory that is not allocated, or with the wrong tag
-  SpinLock,            // a spin lock acquired twice or released by a thread that does not hold it
-  CancelRoutine,       // a request completed with a cancel routine set, or the cancel lock kept
-  RequestStatus,       // a request completed with STATUS_PENDING or too much output
-  StackLocations,      // a request passed down with no stack location left
-  CorruptList,         // a list entry whose neighbours do not point back at it
+  PoolLeak,              // pool left allocated when its driver unloaded
+  PoolMisuse,            // a free of memory that is not allocated, or with the wrong tag
+  SpinLock,              // a spin lock acquired twice or released by a thread that does not hold it
+  CancelRoutine,         // a request completed with a cancel routine set, or the cancel lock kept
+  RequestStatus,         // a request completed with STATUS_PENDING or too much output
+  StackLocations,        // a request passed down with no stack location left
+  CorruptList,           // a list entry whose neighbours do not point back at it
 };
 
 struct Violation {

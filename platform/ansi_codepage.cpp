@@ -6,6 +6,7 @@
 #include <iconv.h>
 #include <langinfo.h>
 
+#include <strings.h>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -13,7 +14,6 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <strings.h>
 #include <unordered_map>
 #include <vector>
 
@@ -226,8 +226,8 @@ void AppendIconv(std::string& out, IconvHandle& cd, std::wstring_view text) {
   for (;;) {
     char* outp = buffer;
     size_t outLeft = sizeof buffer;
-    size_t r = inLeft == 0 ? iconv(cd.cd, nullptr, nullptr, &outp, &outLeft)
-                           : iconv(cd.cd, &in, &inLeft, &outp, &outLeft);
+    size_t r =
+        inLeft == 0 ? iconv(cd.cd, nullptr, nullptr, &outp, &outLeft) : iconv(cd.cd, &in, &inLeft, &outp, &outLeft);
     out.append(buffer, static_cast<std::size_t>(outp - buffer));
     if (r != static_cast<size_t>(-1)) {
       if (inLeft == 0 && outp == buffer) return;  // shift state flushed
@@ -270,9 +270,8 @@ void InitFromLocale() {
     const char* codeset = nl_langinfo(CODESET);
     if (codeset != nullptr) name = codeset;
   }
-  if (name.empty() || strcasecmp(name.c_str(), "ANSI_X3.4-1968") == 0 ||
-      strcasecmp(name.c_str(), "ASCII") == 0 || strcasecmp(name.c_str(), "US-ASCII") == 0 ||
-      !SetCodePage(name)) {
+  if (name.empty() || strcasecmp(name.c_str(), "ANSI_X3.4-1968") == 0 || strcasecmp(name.c_str(), "ASCII") == 0 ||
+      strcasecmp(name.c_str(), "US-ASCII") == 0 || !SetCodePage(name)) {
     SetCodePage("UTF-8");
   }
 }

@@ -110,19 +110,17 @@ class IDeviceIo {
   // Each request below, given an Overlapped, returns ERROR_IO_PENDING when it goes
   // on (its end comes through GetOverlappedResult) or its result when it ended at
   // once (the Overlapped then holds it too). Without one, the call waits for the end.
-  virtual std::uint32_t DeviceIoControl(Handle handle, std::uint32_t code, const void* input,
-                                        std::uint32_t inputLength, void* output,
-                                        std::uint32_t outputLength, std::uint32_t* bytesReturned,
+  virtual std::uint32_t DeviceIoControl(Handle handle, std::uint32_t code, const void* input, std::uint32_t inputLength,
+                                        void* output, std::uint32_t outputLength, std::uint32_t* bytesReturned,
                                         Overlapped* overlapped) = 0;
-  virtual std::uint32_t Read(Handle handle, void* buffer, std::uint32_t length,
-                             std::uint32_t* bytesRead, Overlapped* overlapped) = 0;
-  virtual std::uint32_t Write(Handle handle, const void* buffer, std::uint32_t length,
-                              std::uint32_t* bytesWritten, Overlapped* overlapped) = 0;
+  virtual std::uint32_t Read(Handle handle, void* buffer, std::uint32_t length, std::uint32_t* bytesRead,
+                             Overlapped* overlapped) = 0;
+  virtual std::uint32_t Write(Handle handle, const void* buffer, std::uint32_t length, std::uint32_t* bytesWritten,
+                              Overlapped* overlapped) = 0;
 
   // The result of an overlapped request: ERROR_IO_INCOMPLETE while it goes on and
   // `wait` is false; otherwise its error (ERROR_SUCCESS, ERROR_OPERATION_ABORTED...).
-  virtual std::uint32_t GetOverlappedResult(Handle handle, Overlapped& overlapped,
-                                            std::uint32_t& bytes, bool wait) = 0;
+  virtual std::uint32_t GetOverlappedResult(Handle handle, Overlapped& overlapped, std::uint32_t& bytes, bool wait) = 0;
 
   // Cancels the requests the calling thread issued on the handle.
   virtual std::uint32_t CancelIo(Handle handle) = 0;

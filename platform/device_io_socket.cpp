@@ -261,9 +261,9 @@ std::uint32_t SocketDeviceIo::Open(const std::wstring& path, Handle& handle) {
   return ERROR_SUCCESS;
 }
 
-std::uint32_t SocketDeviceIo::Issue(Handle handle, const std::vector<std::uint8_t>& frame, std::uint64_t id, void* output,
-                                    std::uint32_t outputLength, std::uint32_t* bytes, Overlapped* overlapped,
-                                    bool startsStream) {
+std::uint32_t SocketDeviceIo::Issue(Handle handle, const std::vector<std::uint8_t>& frame, std::uint64_t id,
+                                    void* output, std::uint32_t outputLength, std::uint32_t* bytes,
+                                    Overlapped* overlapped, bool startsStream) {
   (void)startsStream;
   if (bytes != nullptr) *bytes = 0;
   auto request = std::make_shared<Request>();
@@ -335,8 +335,7 @@ std::uint32_t SocketDeviceIo::DeviceIoControl(Handle handle, std::uint32_t code,
                    .U32(0)
                    .Bytes(input, inputLength)
                    .Finish();
-  return Issue(handle, frame, id, output, outputLength, bytesReturned, overlapped,
-               code == IOCTL_CAPTURE_START);
+  return Issue(handle, frame, id, output, outputLength, bytesReturned, overlapped, code == IOCTL_CAPTURE_START);
 }
 
 std::uint32_t SocketDeviceIo::Read(Handle handle, void* buffer, std::uint32_t length, std::uint32_t* bytesRead,

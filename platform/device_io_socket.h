@@ -20,7 +20,6 @@
 
 namespace platform {
 
-
 class SocketDeviceIo : public IDeviceIo {
  public:
   // Connects on the first Open; with no host answering, opens fail with
@@ -30,15 +29,14 @@ class SocketDeviceIo : public IDeviceIo {
   ~SocketDeviceIo() override;
 
   std::uint32_t Open(const std::wstring& path, Handle& handle) override;
-  std::uint32_t DeviceIoControl(Handle handle, std::uint32_t code, const void* input,
-                                std::uint32_t inputLength, void* output, std::uint32_t outputLength,
-                                std::uint32_t* bytesReturned, Overlapped* overlapped) override;
+  std::uint32_t DeviceIoControl(Handle handle, std::uint32_t code, const void* input, std::uint32_t inputLength,
+                                void* output, std::uint32_t outputLength, std::uint32_t* bytesReturned,
+                                Overlapped* overlapped) override;
   std::uint32_t Read(Handle handle, void* buffer, std::uint32_t length, std::uint32_t* bytesRead,
                      Overlapped* overlapped) override;
-  std::uint32_t Write(Handle handle, const void* buffer, std::uint32_t length,
-                      std::uint32_t* bytesWritten, Overlapped* overlapped) override;
-  std::uint32_t GetOverlappedResult(Handle handle, Overlapped& overlapped, std::uint32_t& bytes,
-                                    bool wait) override;
+  std::uint32_t Write(Handle handle, const void* buffer, std::uint32_t length, std::uint32_t* bytesWritten,
+                      Overlapped* overlapped) override;
+  std::uint32_t GetOverlappedResult(Handle handle, Overlapped& overlapped, std::uint32_t& bytes, bool wait) override;
   std::uint32_t CancelIo(Handle handle) override;
   std::uint32_t Close(Handle handle) override;
   bool Reachable() override;
@@ -63,10 +61,9 @@ class SocketDeviceIo : public IDeviceIo {
   bool Send(const std::vector<std::uint8_t>& frame);
   // Sends a request frame and waits for, or hands to the Overlapped, its Done.
   std::uint32_t Issue(Handle handle, const std::vector<std::uint8_t>& frame, std::uint64_t id, void* output,
-                      std::uint32_t outputLength, std::uint32_t* bytes, Overlapped* overlapped,
-                      bool startsStream);
-  std::uint32_t FetchFromStream(HandleState& state, void* output, std::uint32_t outputLength,
-                                std::uint32_t* bytes, Overlapped* overlapped);
+                      std::uint32_t outputLength, std::uint32_t* bytes, Overlapped* overlapped, bool startsStream);
+  std::uint32_t FetchFromStream(HandleState& state, void* output, std::uint32_t outputLength, std::uint32_t* bytes,
+                                Overlapped* overlapped);
   // With m_lock held: answers the oldest waiting fetches from the held packets.
   void ServeWaitingFetchesLocked(HandleState& state, std::vector<std::uint32_t>& acks);
   void SendAcks(Handle handle, std::uint32_t bytes);

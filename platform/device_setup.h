@@ -37,8 +37,7 @@ class IDeviceSetup {
   // found) when the class has no key.
   virtual std::uint32_t ReadClassFilters(const std::wstring& classGuid, bool upper, ClassFilters& filters) = 0;
   // Writes the list, creating the class key when it is missing.
-  virtual std::uint32_t WriteClassFilters(const std::wstring& classGuid, bool upper,
-                                          const ClassFilters& filters) = 0;
+  virtual std::uint32_t WriteClassFilters(const std::wstring& classGuid, bool upper, const ClassFilters& filters) = 0;
   // The devices of the class that are present now.
   virtual std::vector<DeviceEntry> PresentDevices(const std::wstring& classGuid) = 0;
   // The devices of every class that are present now, with class and hardware ids.

@@ -10,8 +10,7 @@ SocketDeviceSetup::SocketDeviceSetup() : SocketDeviceSetup(paths::HostSocket()) 
 
 SocketDeviceSetup::SocketDeviceSetup(std::filesystem::path socketPath) : m_host(std::move(socketPath)) {}
 
-std::uint32_t SocketDeviceSetup::ReadClassFilters(const std::wstring& classGuid, bool upper,
-                                                  ClassFilters& filters) {
+std::uint32_t SocketDeviceSetup::ReadClassFilters(const std::wstring& classGuid, bool upper, ClassFilters& filters) {
   filters = {};
   if (!wire::TextFits(classGuid)) return ERROR_INVALID_PARAMETER;
   wire::FrameWriter frame = m_host.Begin(wire::kReadClassFilters);

@@ -30,9 +30,9 @@
 // surrogate, so key paths need no escapes.
 #include "platform/hive.h"
 
+#include <locale.h>
 #include <clocale>
 #include <cwctype>
-#include <locale.h>
 
 namespace hive {
 namespace {
@@ -124,8 +124,7 @@ void AppendQuoted(std::string& out, std::u16string_view units) {
 
 std::u16string UnitsOf(const std::vector<std::uint8_t>& data) {
   std::u16string units(data.size() / 2, u'\0');
-  for (std::size_t i = 0; i < units.size(); ++i)
-    units[i] = static_cast<char16_t>(data[2 * i] | (data[2 * i + 1] << 8));
+  for (std::size_t i = 0; i < units.size(); ++i) units[i] = static_cast<char16_t>(data[2 * i] | (data[2 * i + 1] << 8));
   return units;
 }
 
@@ -298,12 +297,24 @@ class Parser {
       if (ch == '\\') {
         if (++i >= s.size()) return Fail("an escape does not end");
         switch (s[i++]) {
-          case '\\': out.push_back(u'\\'); break;
-          case '"': out.push_back(u'"'); break;
-          case '0': out.push_back(u'\0'); break;
-          case 't': out.push_back(u'\t'); break;
-          case 'n': out.push_back(u'\n'); break;
-          case 'r': out.push_back(u'\r'); break;
+          case '\\':
+            out.push_back(u'\\');
+            break;
+          case '"':
+            out.push_back(u'"');
+            break;
+          case '0':
+            out.push_back(u'\0');
+            break;
+          case 't':
+            out.push_back(u'\t');
+            break;
+          case 'n':
+            out.push_back(u'\n');
+            break;
+          case 'r':
+            out.push_back(u'\r');
+            break;
           case 'x': {
             if (i + 4 > s.size()) return Fail("\\x needs four hexadecimal digits");
             char32_t unit = 0;
@@ -316,7 +327,8 @@ class Parser {
             out.push_back(static_cast<char16_t>(unit));
             break;
           }
-          default: return Fail("an unknown escape");
+          default:
+            return Fail("an unknown escape");
         }
         continue;
       }
@@ -393,8 +405,8 @@ class Parser {
         v = (v << 4) | static_cast<std::uint32_t>(d);
       }
       type = kDword;
-      bytes = {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
-               static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)};
+      bytes = {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v >> 16),
+               static_cast<std::uint8_t>(v >> 24)};
     } else if (data.substr(0, 4) == "hex:") {
       type = kBinary;
       if (!Bytes(data.substr(4), bytes)) return false;
@@ -505,9 +517,7 @@ Key* Key::FindSubkey(std::u16string_view name) {
   return it == m_subkeyIndex.end() ? nullptr : m_subkeys[it->second].get();
 }
 
-const Key* Key::FindSubkey(std::u16string_view name) const {
-  return const_cast<Key*>(this)->FindSubkey(name);
-}
+const Key* Key::FindSubkey(std::u16string_view name) const { return const_cast<Key*>(this)->FindSubkey(name); }
 
 Key& Key::AddSubkey(std::u16string name) {
   m_subkeyIndex.emplace(Fold(name), m_subkeys.size());

@@ -37,8 +37,7 @@ bool MakeFolders(const std::filesystem::path& folder, int& error) {
     error = ENOTDIR;
     return false;
   }
-  if (folder.has_parent_path() && folder.parent_path() != folder &&
-      !MakeFolders(folder.parent_path(), error))
+  if (folder.has_parent_path() && folder.parent_path() != folder && !MakeFolders(folder.parent_path(), error))
     return false;
   if (mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) {
     error = errno;
@@ -125,7 +124,7 @@ HiveFile::Outcome HiveFile::ReadFile(Key& into, Stamp& stamp, std::string& reaso
     reason = std::strerror(error);
     struct stat st {};
     if (stat(m_path.c_str(), &st) == 0) {
-      stamp = Stamp{true, st.st_dev, st.st_ino, st.st_size, Nanoseconds(st.st_mtim), Nanoseconds(st.st_ctim),
+      stamp = Stamp{true,       st.st_dev, st.st_ino, st.st_size, Nanoseconds(st.st_mtim), Nanoseconds(st.st_ctim),
                     st.st_mode, st.st_uid, st.st_gid};
     }
     return (error == EACCES || error == EPERM) ? Outcome::kUnreadable : Outcome::kCorrupt;
@@ -134,7 +133,7 @@ HiveFile::Outcome HiveFile::ReadFile(Key& into, Stamp& stamp, std::string& reaso
   std::string text;
   bool ok = fstat(fd, &st) == 0;
   if (ok) {
-    stamp = Stamp{true, st.st_dev, st.st_ino, st.st_size, Nanoseconds(st.st_mtim), Nanoseconds(st.st_ctim),
+    stamp = Stamp{true,       st.st_dev, st.st_ino, st.st_size, Nanoseconds(st.st_mtim), Nanoseconds(st.st_ctim),
                   st.st_mode, st.st_uid, st.st_gid};
     if (!S_ISREG(st.st_mode)) {
       close(fd);
@@ -173,7 +172,7 @@ void HiveFile::Sync(bool locked) {
   struct stat st {};
   Stamp now;
   if (stat(m_path.c_str(), &st) == 0) {
-    now = Stamp{true, st.st_dev, st.st_ino, st.st_size, Nanoseconds(st.st_mtim), Nanoseconds(st.st_ctim),
+    now = Stamp{true,       st.st_dev, st.st_ino, st.st_size, Nanoseconds(st.st_mtim), Nanoseconds(st.st_ctim),
                 st.st_mode, st.st_uid, st.st_gid};
   } else if (errno != ENOENT && errno != ENOTDIR) {
     now.exists = true;  // something is there that we cannot even look at
@@ -320,7 +319,7 @@ bool HiveFile::WriteWhole(std::string& reason) {
   }
   struct stat st {};
   if (stat(m_path.c_str(), &st) == 0) {
-    m_stamp = Stamp{true, st.st_dev, st.st_ino, st.st_size, Nanoseconds(st.st_mtim), Nanoseconds(st.st_ctim),
+    m_stamp = Stamp{true,       st.st_dev, st.st_ino, st.st_size, Nanoseconds(st.st_mtim), Nanoseconds(st.st_ctim),
                     st.st_mode, st.st_uid, st.st_gid};
   } else {
     m_loaded = false;  // read it again next time

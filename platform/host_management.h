@@ -24,25 +24,25 @@ namespace wire {
 // UTF-16LE. Arguments of each operation, and the results after the error of a
 // Managed frame that answers it with 0:
 enum ManageOperation : std::uint32_t {
-  kOpenManager = 1,        // u32 full access
-  kOpenService = 2,        // text name
-  kCreateService = 3,      // text name, text display name, u32 type, u32 start type,
-                           // u32 error control, text image path
-  kStartService = 4,       // text name
-  kStopService = 5,        // text name
-  kDeleteService = 6,      // text name
-  kQueryServiceState = 7,  // text name -> u32 state
-  kReadClassFilters = 8,   // text class, u32 upper -> u32 type, u32 count, count texts
-  kWriteClassFilters = 9,  // text class, u32 upper, u32 type, u32 count, count texts
-  kPresentDevices = 10,    // text class -> u32 count, each: text instance id, u32 flags
-                           // (kHasPortName, kHasDescription), the texts the flags announce
-  kOpenServiceFor = 11,    // text name, u32 access
+  kOpenManager = 1,          // u32 full access
+  kOpenService = 2,          // text name
+  kCreateService = 3,        // text name, text display name, u32 type, u32 start type,
+                             // u32 error control, text image path
+  kStartService = 4,         // text name
+  kStopService = 5,          // text name
+  kDeleteService = 6,        // text name
+  kQueryServiceState = 7,    // text name -> u32 state
+  kReadClassFilters = 8,     // text class, u32 upper -> u32 type, u32 count, count texts
+  kWriteClassFilters = 9,    // text class, u32 upper, u32 type, u32 count, count texts
+  kPresentDevices = 10,      // text class -> u32 count, each: text instance id, u32 flags
+                             // (kHasPortName, kHasDescription), the texts the flags announce
+  kOpenServiceFor = 11,      // text name, u32 access
   kQueryServiceStatus = 12,  // text name -> u32 state, u32 wait hint, u32 delete pending
   kAllPresentDevices = 13,   // -> u32 count, each: text instance id, text class, u32 flags
                              // (kHasHardwareIds), then a text list when the flag is set
   kRemoveDevice = 14,        // text instance id
   kEnableShutdownPrivilege = 15,
-  kReboot = 16,              // u32 log-off flags, u32 reason
+  kReboot = 16,  // u32 log-off flags, u32 reason
 };
 constexpr std::uint32_t kMaxTextBytes = 64 * 1024;
 constexpr std::uint32_t kMaxListEntries = 4096;

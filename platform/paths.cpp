@@ -1,9 +1,9 @@
 // Locations of Kestrova's files, from the environment and the user database.
 #include "platform/paths.h"
 
-#include <cstdlib>
 #include <pwd.h>
 #include <unistd.h>
+#include <cstdlib>
 
 #include <algorithm>
 #include <vector>
@@ -38,8 +38,7 @@ std::optional<User> LookUpName(const std::string& name) {
 }
 
 std::optional<uid_t> ParseUid(const std::string& s) {
-  if (s.empty() || s.find_first_not_of("0123456789") != std::string::npos || s.size() > 10)
-    return std::nullopt;
+  if (s.empty() || s.find_first_not_of("0123456789") != std::string::npos || s.size() > 10) return std::nullopt;
   unsigned long v = std::strtoul(s.c_str(), nullptr, 10);
   return static_cast<uid_t>(v);
 }
@@ -91,8 +90,7 @@ std::filesystem::path HkcuHive() {
   if (auto elevating = ElevatingUser()) {
     // Under sudo the environment may be root's; take XDG_CONFIG_HOME only when
     // it clearly belongs to the user who asked.
-    if (!xdg.empty() && xdg.front() == '/' && !elevating->home.empty() &&
-        IsInside(xdg, elevating->home))
+    if (!xdg.empty() && xdg.front() == '/' && !elevating->home.empty() && IsInside(xdg, elevating->home))
       config = xdg;
     else
       config = elevating->home / ".config";

@@ -3,10 +3,10 @@
 // KESTROVA_ROOT set, everything moves under that folder, so tests run side by side.
 #pragma once
 
+#include <sys/types.h>
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 
 namespace paths {
 

@@ -2,13 +2,13 @@
 // above standard error closed in the child, waitpid, and xdg-open for addresses.
 #include "platform/process.h"
 
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <mutex>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "platform/text.h"
 
@@ -61,8 +61,7 @@ class SpawnSetup {
     sigemptyset(&none);
     int error = posix_spawnattr_setsigdefault(&m_attr, &all);
     if (error == 0) error = posix_spawnattr_setsigmask(&m_attr, &none);
-    if (error == 0)
-      error = posix_spawnattr_setflags(&m_attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    if (error == 0) error = posix_spawnattr_setflags(&m_attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     if (error == 0) error = posix_spawn_file_actions_addclosefrom_np(&m_actions, 3);
     return error;
   }
@@ -118,8 +117,7 @@ SpawnResult Spawn(const std::vector<std::string>& argv) {
   pid_t pid = -1;
   // glibc's posix_spawn reports a failed exec here rather than through the
   // child's exit status, so a program that is missing never looks started.
-  if (error == 0)
-    error = posix_spawnp(&pid, pointers[0], setup.Actions(), setup.Attr(), pointers.data(), environ);
+  if (error == 0) error = posix_spawnp(&pid, pointers[0], setup.Actions(), setup.Attr(), pointers.data(), environ);
   if (error != 0) {
     result.error = error;
     return result;
@@ -188,9 +186,7 @@ std::optional<std::vector<std::string>> AddressOpenCommand(std::wstring_view add
     return std::nullopt;
   }
   // Control characters have no place in an address, and a NUL would cut it.
-  if (std::any_of(address.begin(), address.end(),
-                  [](wchar_t c) { return c < 0x20 || c == 0x7F; }))
-    return std::nullopt;
+  if (std::any_of(address.begin(), address.end(), [](wchar_t c) { return c < 0x20 || c == 0x7F; })) return std::nullopt;
   return std::vector<std::string>{"xdg-open", text::ToUtf8(address)};
 }
 

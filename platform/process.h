@@ -3,11 +3,11 @@
 // kept whole (no shell in between), waiting for them, and opening an address.
 #pragma once
 
+#include <sys/types.h>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 #include <vector>
 
 namespace process {
@@ -35,8 +35,8 @@ SpawnResult Spawn(const std::vector<std::string>& argv);
 struct ExitResult {
   bool exited = false;  // ended through exit; `status` holds its exit status
   int status = 0;
-  int signal = 0;       // the signal that ended it, when it did not exit
-  int error = 0;        // errno when the process could not be waited for
+  int signal = 0;  // the signal that ended it, when it did not exit
+  int error = 0;   // errno when the process could not be waited for
   bool Succeeded() const { return exited && status == 0; }
 };
 

@@ -61,10 +61,14 @@ hive::HiveFile& HiveAt(Registry& r, int index) {
 
 LSTATUS FromStatus(hive::HiveFile::Status status) {
   switch (status) {
-    case hive::HiveFile::Status::kOk: return ERROR_SUCCESS;
-    case hive::HiveFile::Status::kAccessDenied: return ERROR_ACCESS_DENIED;
-    case hive::HiveFile::Status::kWriteFailed: return ERROR_CANTWRITE;
-    case hive::HiveFile::Status::kBadHive: return ERROR_BADDB;
+    case hive::HiveFile::Status::kOk:
+      return ERROR_SUCCESS;
+    case hive::HiveFile::Status::kAccessDenied:
+      return ERROR_ACCESS_DENIED;
+    case hive::HiveFile::Status::kWriteFailed:
+      return ERROR_CANTWRITE;
+    case hive::HiveFile::Status::kBadHive:
+      return ERROR_BADDB;
   }
   return ERROR_CANTWRITE;
 }
@@ -159,14 +163,22 @@ LSTATUS CopyName(const std::u16string& stored, wchar_t* out, DWORD* length) {
 
 DWORD TypeFlag(DWORD type) {
   switch (type) {
-    case REG_NONE: return RRF_RT_REG_NONE;
-    case REG_SZ: return RRF_RT_REG_SZ;
-    case REG_EXPAND_SZ: return RRF_RT_REG_EXPAND_SZ;
-    case REG_BINARY: return RRF_RT_REG_BINARY;
-    case REG_DWORD: return RRF_RT_REG_DWORD;
-    case REG_MULTI_SZ: return RRF_RT_REG_MULTI_SZ;
-    case REG_QWORD: return RRF_RT_REG_QWORD;
-    default: return 0;
+    case REG_NONE:
+      return RRF_RT_REG_NONE;
+    case REG_SZ:
+      return RRF_RT_REG_SZ;
+    case REG_EXPAND_SZ:
+      return RRF_RT_REG_EXPAND_SZ;
+    case REG_BINARY:
+      return RRF_RT_REG_BINARY;
+    case REG_DWORD:
+      return RRF_RT_REG_DWORD;
+    case REG_MULTI_SZ:
+      return RRF_RT_REG_MULTI_SZ;
+    case REG_QWORD:
+      return RRF_RT_REG_QWORD;
+    default:
+      return 0;
   }
 }
 
@@ -295,8 +307,8 @@ LSTATUS RegSetValueExW(HKEY key, const wchar_t* name, DWORD, DWORD type, const B
   });
 }
 
-LSTATUS RegGetValueW(HKEY key, const wchar_t* subKey, const wchar_t* name, DWORD flags, DWORD* type,
-                     void* data, DWORD* size) {
+LSTATUS RegGetValueW(HKEY key, const wchar_t* subKey, const wchar_t* name, DWORD flags, DWORD* type, void* data,
+                     DWORD* size) {
   if (data && !size) return ERROR_INVALID_PARAMETER;
   if ((flags & RRF_RT_ANY) == 0) return ERROR_INVALID_PARAMETER;
   Registry& r = TheRegistry();
@@ -314,8 +326,8 @@ LSTATUS RegGetValueW(HKEY key, const wchar_t* subKey, const wchar_t* name, DWORD
   const hive::Value* v = k->FindValue(ValueName(name));
   if (!v) return ERROR_FILE_NOT_FOUND;
   if ((flags & RRF_RT_ANY) != RRF_RT_ANY && !(TypeFlag(v->type) & flags)) return ERROR_UNSUPPORTED_TYPE;
-  if ((flags & RRF_RT_ANY) != RRF_RT_ANY && ((v->type == REG_DWORD && v->data.size() != 4) ||
-                                             (v->type == REG_QWORD && v->data.size() != 8)))
+  if ((flags & RRF_RT_ANY) != RRF_RT_ANY &&
+      ((v->type == REG_DWORD && v->data.size() != 4) || (v->type == REG_QWORD && v->data.size() != 8)))
     return ERROR_DATATYPE_MISMATCH;
   std::vector<std::uint8_t> bytes = v->data;
   if (v->type == REG_SZ || v->type == REG_EXPAND_SZ || v->type == REG_MULTI_SZ) {
@@ -382,9 +394,8 @@ LSTATUS RegEnumKeyExW(HKEY key, DWORD index, wchar_t* name, DWORD* nameLength, D
 }
 
 LSTATUS RegQueryInfoKeyW(HKEY key, wchar_t* keyClass, DWORD* classLength, DWORD*, DWORD* subKeys,
-                         DWORD* maxSubKeyLength, DWORD* maxClassLength, DWORD* values,
-                         DWORD* maxValueNameLength, DWORD* maxValueLength, DWORD* securityDescriptor,
-                         FILETIME* lastWriteTime) {
+                         DWORD* maxSubKeyLength, DWORD* maxClassLength, DWORD* values, DWORD* maxValueNameLength,
+                         DWORD* maxValueLength, DWORD* securityDescriptor, FILETIME* lastWriteTime) {
   Registry& r = TheRegistry();
   std::lock_guard lock(r.mutex);
   auto open = Resolve(r, key);

@@ -34,18 +34,18 @@ inline HKEY const HKEY_LOCAL_MACHINE = reinterpret_cast<HKEY>(std::uintptr_t{0x8
 
 // Error codes, with their Windows meanings.
 inline constexpr LSTATUS ERROR_SUCCESS = 0;
-inline constexpr LSTATUS ERROR_FILE_NOT_FOUND = 2;      // no such key or value
-inline constexpr LSTATUS ERROR_ACCESS_DENIED = 5;       // handle lacks the right, hive not writable,
-                                                        // or a key to delete still has subkeys
+inline constexpr LSTATUS ERROR_FILE_NOT_FOUND = 2;  // no such key or value
+inline constexpr LSTATUS ERROR_ACCESS_DENIED = 5;   // handle lacks the right, hive not writable,
+                                                    // or a key to delete still has subkeys
 inline constexpr LSTATUS ERROR_INVALID_HANDLE = 6;
-inline constexpr LSTATUS ERROR_INVALID_PARAMETER = 87;  // bad name, depth or argument
-inline constexpr LSTATUS ERROR_MORE_DATA = 234;         // the buffer is too small; sizes say how big
-inline constexpr LSTATUS ERROR_NO_MORE_ITEMS = 259;     // enumeration index past the end
-inline constexpr LSTATUS ERROR_BADDB = 1009;            // the hive file is corrupt and was kept
-inline constexpr LSTATUS ERROR_CANTWRITE = 1013;        // the hive file could not be written
-inline constexpr LSTATUS ERROR_KEY_DELETED = 1018;      // the handle's key was deleted
-inline constexpr LSTATUS ERROR_DATATYPE_MISMATCH = 1629; // RegGetValueW: a DWORD or QWORD of another size
-inline constexpr LSTATUS ERROR_UNSUPPORTED_TYPE = 1630; // RegGetValueW: the value has another type
+inline constexpr LSTATUS ERROR_INVALID_PARAMETER = 87;    // bad name, depth or argument
+inline constexpr LSTATUS ERROR_MORE_DATA = 234;           // the buffer is too small; sizes say how big
+inline constexpr LSTATUS ERROR_NO_MORE_ITEMS = 259;       // enumeration index past the end
+inline constexpr LSTATUS ERROR_BADDB = 1009;              // the hive file is corrupt and was kept
+inline constexpr LSTATUS ERROR_CANTWRITE = 1013;          // the hive file could not be written
+inline constexpr LSTATUS ERROR_KEY_DELETED = 1018;        // the handle's key was deleted
+inline constexpr LSTATUS ERROR_DATATYPE_MISMATCH = 1629;  // RegGetValueW: a DWORD or QWORD of another size
+inline constexpr LSTATUS ERROR_UNSUPPORTED_TYPE = 1630;   // RegGetValueW: the value has another type
 
 // Value types.
 inline constexpr DWORD REG_NONE = 0;
@@ -87,35 +87,31 @@ inline constexpr DWORD RRF_RT_ANY = 0xFFFF;
 inline constexpr DWORD RRF_NOEXPAND = 0x10000000;
 
 LSTATUS RegCreateKeyExW(HKEY key, const wchar_t* subKey, DWORD reserved, wchar_t* keyClass, DWORD options,
-                        REGSAM desired, const SECURITY_ATTRIBUTES* security, HKEY* result,
-                        DWORD* disposition);
+                        REGSAM desired, const SECURITY_ATTRIBUTES* security, HKEY* result, DWORD* disposition);
 LSTATUS RegOpenKeyExW(HKEY key, const wchar_t* subKey, DWORD options, REGSAM desired, HKEY* result);
 LSTATUS RegCloseKey(HKEY key);
 LSTATUS RegFlushKey(HKEY key);
 
 // data may be null to learn the type and size; *size is in bytes.
-LSTATUS RegQueryValueExW(HKEY key, const wchar_t* name, DWORD* reserved, DWORD* type, BYTE* data,
-                         DWORD* size);
-LSTATUS RegSetValueExW(HKEY key, const wchar_t* name, DWORD reserved, DWORD type, const BYTE* data,
-                       DWORD size);
+LSTATUS RegQueryValueExW(HKEY key, const wchar_t* name, DWORD* reserved, DWORD* type, BYTE* data, DWORD* size);
+LSTATUS RegSetValueExW(HKEY key, const wchar_t* name, DWORD reserved, DWORD type, const BYTE* data, DWORD size);
 // Reads a value of subKey (null or empty: of key itself) when its type is among
 // `flags`; string data comes back with a terminator, counted in *size.
-LSTATUS RegGetValueW(HKEY key, const wchar_t* subKey, const wchar_t* name, DWORD flags, DWORD* type,
-                     void* data, DWORD* size);
+LSTATUS RegGetValueW(HKEY key, const wchar_t* subKey, const wchar_t* name, DWORD flags, DWORD* type, void* data,
+                     DWORD* size);
 LSTATUS RegDeleteValueW(HKEY key, const wchar_t* name);
 
 // *nameLength: in, the buffer's size in wchar_t with the terminator; out, the
 // name's length without it. ERROR_MORE_DATA when the name or the data does not
 // fit; ERROR_NO_MORE_ITEMS past the last one.
-LSTATUS RegEnumValueW(HKEY key, DWORD index, wchar_t* name, DWORD* nameLength, DWORD* reserved,
-                      DWORD* type, BYTE* data, DWORD* size);
-LSTATUS RegEnumKeyExW(HKEY key, DWORD index, wchar_t* name, DWORD* nameLength, DWORD* reserved,
-                      wchar_t* keyClass, DWORD* classLength, FILETIME* lastWriteTime);
+LSTATUS RegEnumValueW(HKEY key, DWORD index, wchar_t* name, DWORD* nameLength, DWORD* reserved, DWORD* type, BYTE* data,
+                      DWORD* size);
+LSTATUS RegEnumKeyExW(HKEY key, DWORD index, wchar_t* name, DWORD* nameLength, DWORD* reserved, wchar_t* keyClass,
+                      DWORD* classLength, FILETIME* lastWriteTime);
 // Counts, and the longest names (wchar_t, no terminator) and data (bytes).
-LSTATUS RegQueryInfoKeyW(HKEY key, wchar_t* keyClass, DWORD* classLength, DWORD* reserved,
-                         DWORD* subKeys, DWORD* maxSubKeyLength, DWORD* maxClassLength, DWORD* values,
-                         DWORD* maxValueNameLength, DWORD* maxValueLength, DWORD* securityDescriptor,
-                         FILETIME* lastWriteTime);
+LSTATUS RegQueryInfoKeyW(HKEY key, wchar_t* keyClass, DWORD* classLength, DWORD* reserved, DWORD* subKeys,
+                         DWORD* maxSubKeyLength, DWORD* maxClassLength, DWORD* values, DWORD* maxValueNameLength,
+                         DWORD* maxValueLength, DWORD* securityDescriptor, FILETIME* lastWriteTime);
 
 // Deletes a key that has no subkeys.
 LSTATUS RegDeleteKeyW(HKEY key, const wchar_t* subKey);

@@ -36,9 +36,8 @@ inline constexpr std::uint32_t kServiceStop = 0x0020;
 inline constexpr std::uint32_t kServiceInterrogate = 0x0080;
 inline constexpr std::uint32_t kServiceDelete = 0x00010000;
 inline constexpr std::uint32_t kServiceReadControl = 0x00020000;
-inline constexpr std::uint32_t kServiceReadAccess = kServiceQueryConfig | kServiceQueryStatus |
-                                                    kServiceEnumerateDependents | kServiceInterrogate |
-                                                    kServiceReadControl;
+inline constexpr std::uint32_t kServiceReadAccess =
+    kServiceQueryConfig | kServiceQueryStatus | kServiceEnumerateDependents | kServiceInterrogate | kServiceReadControl;
 
 // What a service reports of itself: its state, how long (milliseconds) a pending
 // change is expected to take, and whether it is marked for deletion (it goes

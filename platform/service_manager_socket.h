@@ -27,8 +27,7 @@ class SocketServiceManager : public IServiceManager {
   std::uint32_t QueryServiceStatus(const std::wstring& name, ServiceStatus& status) override;
 
  private:
-  std::uint32_t ByName(wire::ManageOperation operation, const std::wstring& name,
-                       std::vector<std::uint8_t>& results);
+  std::uint32_t ByName(wire::ManageOperation operation, const std::wstring& name, std::vector<std::uint8_t>& results);
 
   HostManagementClient m_host;
 };

@@ -61,9 +61,7 @@ std::wstring FromUtf16Le(const void* data, std::size_t bytes, bool stopAtNul) {
       }
     }
   }
-  return DecodeUtf16(count, [&](std::size_t i) {
-    return char32_t(p[2 * i] | (p[2 * i + 1] << 8));
-  });
+  return DecodeUtf16(count, [&](std::size_t i) { return char32_t(p[2 * i] | (p[2 * i + 1] << 8)); });
 }
 
 std::wstring ForDisplay(std::wstring_view wide) {
@@ -125,11 +123,27 @@ std::wstring FromUtf8(std::string_view utf8) {
     char32_t c;
     std::size_t extra;
     char32_t min;
-    if (b < 0x80) { c = b; extra = 0; min = 0; }
-    else if ((b & 0xE0) == 0xC0) { c = b & 0x1F; extra = 1; min = 0x80; }
-    else if ((b & 0xF0) == 0xE0) { c = b & 0x0F; extra = 2; min = 0x800; }
-    else if ((b & 0xF8) == 0xF0) { c = b & 0x07; extra = 3; min = 0x10000; }
-    else { out.push_back(static_cast<wchar_t>(kReplacement)); ++i; continue; }
+    if (b < 0x80) {
+      c = b;
+      extra = 0;
+      min = 0;
+    } else if ((b & 0xE0) == 0xC0) {
+      c = b & 0x1F;
+      extra = 1;
+      min = 0x80;
+    } else if ((b & 0xF0) == 0xE0) {
+      c = b & 0x0F;
+      extra = 2;
+      min = 0x800;
+    } else if ((b & 0xF8) == 0xF0) {
+      c = b & 0x07;
+      extra = 3;
+      min = 0x10000;
+    } else {
+      out.push_back(static_cast<wchar_t>(kReplacement));
+      ++i;
+      continue;
+    }
     std::size_t j = 1;
     for (; j <= extra; ++j) {
       if (i + j >= n || (p[i + j] & 0xC0) != 0x80) break;

@@ -14,8 +14,7 @@
 constexpr uint32_t kCaptureControlDeviceType = 0xBB1D;
 
 constexpr uint32_t CaptureControlCode(uint32_t function) {
-  return kvproto::ControlCode(kvproto::kDeviceTypeUnknown, function, kvproto::kMethodBuffered,
-                              kvproto::kAnyAccess);
+  return kvproto::ControlCode(kvproto::kDeviceTypeUnknown, function, kvproto::kMethodBuffered, kvproto::kAnyAccess);
 }
 constexpr uint32_t IOCTL_CAPTURE_START = CaptureControlCode(0u);       // 0x220000
 constexpr uint32_t IOCTL_CAPTURE_GET_RECORD = CaptureControlCode(2u);  // 0x220008

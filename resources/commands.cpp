@@ -152,14 +152,10 @@ constexpr MenuItem kModbusViewPopup[] = {
     Cmd(ID_VIEW_CLOSE + 4, L"Close"),
 };
 constexpr MenuItem kSessionView[] = {
-    Popup(L"&Table view", kTableViewPopup),
-    Popup(L"&Line view", kLineViewPopup),
-    Popup(L"&Dump view", kDumpViewPopup),
-    Popup(L"Terminal view", kTerminalViewPopup),
-    Popup(L"Modbus view", kModbusViewPopup),
-    Sep,
-    Popup(L"&Toolbars", kToolbarsPlaceholder),
-    Check(ID_SEND_DIALOG, L"Send dialog"),
+    Popup(L"&Table view", kTableViewPopup),    Popup(L"&Line view", kLineViewPopup),
+    Popup(L"&Dump view", kDumpViewPopup),      Popup(L"Terminal view", kTerminalViewPopup),
+    Popup(L"Modbus view", kModbusViewPopup),   Sep,
+    Popup(L"&Toolbars", kToolbarsPlaceholder), Check(ID_SEND_DIALOG, L"Send dialog"),
     Check(ID_VIEW_STATUS_BAR, L"&Status Bar"),
 };
 constexpr MenuItem kSessionMonitoring[] = {
@@ -175,12 +171,8 @@ constexpr MenuItem kSessionWindow[] = {
     Cmd(ID_WINDOW_MANAGER, L"&Windows..."),
 };
 constexpr MenuItem kSessionPopups[] = {
-    Popup(L"&Session", kSessionSession),
-    Popup(L"&Edit", kSessionEdit),
-    Popup(L"&View", kSessionView),
-    Popup(L"&Monitoring", kSessionMonitoring),
-    Popup(L"&Window", kSessionWindow),
-    Popup(L"&Help", kHelp),
+    Popup(L"&Session", kSessionSession),       Popup(L"&Edit", kSessionEdit),     Popup(L"&View", kSessionView),
+    Popup(L"&Monitoring", kSessionMonitoring), Popup(L"&Window", kSessionWindow), Popup(L"&Help", kHelp),
 };
 constexpr MenuResource kSessionMenu{IDR_SESSION, kSessionPopups};
 
@@ -284,10 +276,8 @@ constexpr MenuItem kTerminalContext[] = {
 };
 // The line view's menu holds the items of 224.
 constexpr MenuItem kContextMenus[] = {
-    {K::Popup, IDR_TABLE_CONTEXT, L"", kTableContext},
-    {K::Popup, IDR_VIEW_CONTEXT, L"", kViewContext},
-    {K::Popup, IDR_LINE_CONTEXT, L"", kViewContext},
-    {K::Popup, IDR_TERMINAL_CONTEXT, L"", kTerminalContext},
+    {K::Popup, IDR_TABLE_CONTEXT, L"", kTableContext},   {K::Popup, IDR_VIEW_CONTEXT, L"", kViewContext},
+    {K::Popup, IDR_LINE_CONTEXT, L"", kViewContext},     {K::Popup, IDR_TERMINAL_CONTEXT, L"", kTerminalContext},
     {K::Popup, IDR_MODBUS_CONTEXT, L"", kModbusContext},
 };
 constexpr MenuResource kToolbarListMenu{IDR_TOOLBAR_LIST, kToolbarListPopups};
@@ -359,13 +349,12 @@ constexpr ToolbarButton kMenuImageButtons[] = {
     {ID_EDIT_CLEAR, L"Clear"},
 };
 // Per view kind k: Export, Redirect, Copy, Clear, Minimize, Close.
-#define KV_VIEW_IMAGE_BUTTONS(k)                                  \
-  {ID_VIEW_EXPORT + (k), L"Export to..."},                        \
-  {ID_VIEW_REDIRECT + (k), L"Redirect to file"},                  \
-  {ID_VIEW_COPY + (k), L"Copy this log to clipboard"},            \
-  {ID_VIEW_CLEAR + (k), L"Clear this log"},                       \
-  {ID_VIEW_MINIMIZE + (k), L"Minimize"},                          \
-  {ID_VIEW_CLOSE + (k), L"Close"}
+#define KV_VIEW_IMAGE_BUTTONS(k)                                                                     \
+  {ID_VIEW_EXPORT + (k), L"Export to..."}, {ID_VIEW_REDIRECT + (k), L"Redirect to file"},            \
+      {ID_VIEW_COPY + (k), L"Copy this log to clipboard"}, {ID_VIEW_CLEAR + (k), L"Clear this log"}, \
+      {ID_VIEW_MINIMIZE + (k), L"Minimize"}, {                                                       \
+    ID_VIEW_CLOSE + (k), L"Close"                                                                    \
+  }
 constexpr ToolbarButton kTableImageButtons[] = {KV_VIEW_IMAGE_BUTTONS(0)};
 constexpr ToolbarButton kLineImageButtons[] = {KV_VIEW_IMAGE_BUTTONS(1)};
 constexpr ToolbarButton kDumpImageButtons[] = {KV_VIEW_IMAGE_BUTTONS(2)};
@@ -384,13 +373,11 @@ constexpr ToolbarResource kImageToolbars[] = {
 
 // --- Icons of the commands -----------------------------------------------------
 // The per-view commands share the images of the view toolbars' one strip.
-#define KV_VIEW_ICONS(k)                  \
-  {ID_VIEW_EXPORT + (k), "export"},       \
-  {ID_VIEW_REDIRECT + (k), "redirect"},   \
-  {ID_VIEW_COPY + (k), "copy"},           \
-  {ID_VIEW_CLEAR + (k), "clear"},         \
-  {ID_VIEW_MINIMIZE + (k), "minimize"},   \
-  {ID_VIEW_CLOSE + (k), "close_view"}
+#define KV_VIEW_ICONS(k)                                                                                \
+  {ID_VIEW_EXPORT + (k), "export"}, {ID_VIEW_REDIRECT + (k), "redirect"}, {ID_VIEW_COPY + (k), "copy"}, \
+      {ID_VIEW_CLEAR + (k), "clear"}, {ID_VIEW_MINIMIZE + (k), "minimize"}, {                           \
+    ID_VIEW_CLOSE + (k), "close_view"                                                                   \
+  }
 constexpr CommandIconEntry kCommandIcons[] = {
     {ID_FILE_NEW, "new_session"},
     {ID_FILE_OPEN, "open_session"},
@@ -426,7 +413,6 @@ constexpr CommandIconEntry kCommandIcons[] = {
     KV_VIEW_ICONS(4),
 };
 #undef KV_VIEW_ICONS
-
 
 std::wstring KeyName(int key) {
   if (key >= kVkF1 && key <= kVkF12) return L"F" + std::to_wstring(key - kVkF1 + 1);

@@ -11,9 +11,9 @@ namespace res {
 
 // --- Menus ----------------------------------------------------------------
 enum class MenuItemKind {
-  Command,      // a plain command
-  Check,        // a command whose update handler sets a check mark
-  Radio,        // a command whose update handler sets a radio mark
+  Command,  // a plain command
+  Check,    // a command whose update handler sets a check mark
+  Radio,    // a command whose update handler sets a radio mark
   Separator,
   Popup,        // a submenu: text and children
   RecentFiles,  // where the recent-file list goes (the command of its first file)

@@ -66,8 +66,8 @@ static_assert(Sorted(), "the string table is looked up by binary search");
 std::span<const StringEntry> StringTable() { return kStrings; }
 
 const wchar_t* LoadString(int id) {
-  auto it = std::lower_bound(kStrings.begin(), kStrings.end(), id,
-                             [](const StringEntry& e, int v) { return e.id < v; });
+  auto it =
+      std::lower_bound(kStrings.begin(), kStrings.end(), id, [](const StringEntry& e, int v) { return e.id < v; });
   return it != kStrings.end() && it->id == id ? it->text : nullptr;
 }
 

@@ -67,9 +67,9 @@ inline constexpr const wchar_t* kTableExportFilter =
 // Redirect dialog.
 inline constexpr const wchar_t* kRedirectCaption = L"Redirect view to file";
 inline constexpr const wchar_t* kRedirectChoose = L"Choose the file to redirect to:";
-inline constexpr const wchar_t* kSplitModeTexts[5] = {
-    L"Do not split or limit file", L"Split file by size every", L"Split file by time every",
-    L"Split file by idle time every", L"Limit file size to"};
+inline constexpr const wchar_t* kSplitModeTexts[5] = {L"Do not split or limit file", L"Split file by size every",
+                                                      L"Split file by time every", L"Split file by idle time every",
+                                                      L"Limit file size to"};
 inline constexpr const wchar_t* kKB = L"KB";
 inline constexpr const wchar_t* kPositiveInteger = L"Enter a positive integer.";
 inline constexpr const wchar_t* kDurationAboveZero = L"Enter a duration of at least one second.";
@@ -81,9 +81,9 @@ inline constexpr const wchar_t* kWrittenTipInitial = L"Written bytes 0";
 inline constexpr const wchar_t* kPortTipInitial =
     L"Boudrate: unknown, Databits: unknown, Parity: unknown, Stopbits: unknown";
 // Modem lines, in pane order RTS, CTS, DSR, DCD, DTR, RI.
-inline constexpr const wchar_t* kLineTips[6] = {
-    L"Request-to-send signal", L"Clear-to-send signal",     L"Data-set-ready signal ",
-    L"Data-carier-detect signal", L"Data-terminal-ready signal", L"Ring indicator"};
+inline constexpr const wchar_t* kLineTips[6] = {L"Request-to-send signal",     L"Clear-to-send signal",
+                                                L"Data-set-ready signal ",     L"Data-carier-detect signal",
+                                                L"Data-terminal-ready signal", L"Ring indicator"};
 
 }  // namespace text
 }  // namespace res

@@ -21,10 +21,10 @@ struct LineSettings {
   std::uint8_t wordLength = 8;
   std::uint8_t parity = 0;
   std::uint8_t stopBits = 0;
-  bool ctsFlow = false;       // transmit only while CTS is on
-  bool rtsFlow = false;       // RTS follows the receive buffer
-  bool xonXoffOut = false;    // honour XON/XOFF from the peer
-  bool xonXoffIn = false;     // send XON/XOFF to the peer
+  bool ctsFlow = false;     // transmit only while CTS is on
+  bool rtsFlow = false;     // RTS follows the receive buffer
+  bool xonXoffOut = false;  // honour XON/XOFF from the peer
+  bool xonXoffIn = false;   // send XON/XOFF to the peer
   std::uint8_t xonChar = 0x11;
   std::uint8_t xoffChar = 0x13;
 };
@@ -51,10 +51,10 @@ enum LineEvent : std::uint32_t {
 class BackendEvents {
  public:
   virtual ~BackendEvents() = default;
-  virtual void OnReceiveReady() = 0;                 // Receive has bytes
-  virtual void OnTransmitReady() = 0;                // Transmit may take more bytes now
+  virtual void OnReceiveReady() = 0;                   // Receive has bytes
+  virtual void OnTransmitReady() = 0;                  // Transmit may take more bytes now
   virtual void OnTransmitDone(std::size_t taken) = 0;  // a pending Transmit has finished
-  virtual void OnModemChange() = 0;                  // ModemStatus changed
+  virtual void OnModemChange() = 0;                    // ModemStatus changed
   virtual void OnLineEvent(std::uint32_t events) = 0;  // LineEvent bits
 };
 
@@ -68,7 +68,6 @@ enum class TransmitResult {
 // it back from the bus device in its add-device routine.
 class Backend : public pnp::PortLine {
  public:
-
   // Brings the line up; false with a readable reason when it cannot.
   virtual bool Open(std::string& error) = 0;
   // Takes the line down; no event is delivered after Close returns.
@@ -77,8 +76,7 @@ class Backend : public pnp::PortLine {
 
   // Offers bytes to the line. kDone with taken < length means the line is full for
   // now; OnTransmitReady tells when to offer the rest.
-  virtual TransmitResult Transmit(const std::uint8_t* data, std::size_t length,
-                                  std::size_t& taken) = 0;
+  virtual TransmitResult Transmit(const std::uint8_t* data, std::size_t length, std::size_t& taken) = 0;
   // Bytes that have been taken but are not yet on the wire.
   virtual std::size_t TransmitBacklog() = 0;
   virtual std::size_t Receive(std::uint8_t* buffer, std::size_t capacity) = 0;
@@ -106,8 +104,7 @@ class Backend : public pnp::PortLine {
 // peer. Bytes sent while the peer end is closed are lost, as on a cable with nothing
 // listening. Each end's receive buffer holds `capacity` bytes; a full buffer holds the
 // sender back.
-std::pair<std::unique_ptr<Backend>, std::unique_ptr<Backend>> MakeNullModemPair(
-    std::size_t capacity = 65536);
+std::pair<std::unique_ptr<Backend>, std::unique_ptr<Backend>> MakeNullModemPair(std::size_t capacity = 65536);
 
 // A real terminal device (or a pty) through termios, opened raw and non-blocking; a
 // thread watches it for input, for room to write and for modem-line changes.

@@ -121,8 +121,7 @@ void NullModemEnd::SetEvents(BackendEvents* events) {
   if (!events) m_pair->idle.wait(guard, [&] { return self.callbacksInFlight == 0; });
 }
 
-TransmitResult NullModemEnd::Transmit(const std::uint8_t* data, std::size_t length,
-                                      std::size_t& taken) {
+TransmitResult NullModemEnd::Transmit(const std::uint8_t* data, std::size_t length, std::size_t& taken) {
   taken = 0;
   std::unique_lock<std::mutex> guard(m_pair->lock);
   EndState& self = m_pair->ends[m_side];
@@ -215,8 +214,7 @@ void NullModemEnd::SetBreak(bool on) {
 
 }  // namespace
 
-std::pair<std::unique_ptr<Backend>, std::unique_ptr<Backend>> MakeNullModemPair(
-    std::size_t capacity) {
+std::pair<std::unique_ptr<Backend>, std::unique_ptr<Backend>> MakeNullModemPair(std::size_t capacity) {
   auto pair = std::make_shared<PairState>(capacity == 0 ? 1 : capacity);
   return {std::make_unique<NullModemEnd>(pair, 0), std::make_unique<NullModemEnd>(pair, 1)};
 }

@@ -155,8 +155,7 @@ void ScriptedBackend::SetEvents(BackendEvents* events) {
   if (!events) m_idle.wait(guard, [&] { return m_callbacksInFlight == 0; });
 }
 
-TransmitResult ScriptedBackend::Transmit(const std::uint8_t* data, std::size_t length,
-                                         std::size_t& taken) {
+TransmitResult ScriptedBackend::Transmit(const std::uint8_t* data, std::size_t length, std::size_t& taken) {
   std::lock_guard<std::mutex> guard(m_lock);
   ++m_transmitCalls;
   taken = 0;

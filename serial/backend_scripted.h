@@ -16,10 +16,10 @@ namespace serial {
 class ScriptedBackend final : public Backend {
  public:
   enum class TransmitMode {
-    kTakeAll,      // every byte at once
-    kTakeSome,     // at most `limit` bytes per call, more when the test calls Drain
-    kStall,        // takes nothing, ever: a write that never completes
-    kHold,         // takes the buffer and pends (cannot be recalled) until Release
+    kTakeAll,   // every byte at once
+    kTakeSome,  // at most `limit` bytes per call, more when the test calls Drain
+    kStall,     // takes nothing, ever: a write that never completes
+    kHold,      // takes the buffer and pends (cannot be recalled) until Release
   };
 
   ScriptedBackend() = default;

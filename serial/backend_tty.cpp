@@ -33,12 +33,10 @@ struct BaudEntry {
 };
 
 constexpr BaudEntry kBaudTable[] = {
-    {50, B50},         {75, B75},         {110, B110},       {134, B134},
-    {150, B150},       {200, B200},       {300, B300},       {600, B600},
-    {1200, B1200},     {1800, B1800},     {2400, B2400},     {4800, B4800},
-    {9600, B9600},     {19200, B19200},   {38400, B38400},   {57600, B57600},
-    {115200, B115200}, {230400, B230400}, {460800, B460800}, {500000, B500000},
-    {576000, B576000}, {921600, B921600}, {1000000, B1000000},
+    {50, B50},         {75, B75},         {110, B110},       {134, B134},       {150, B150},         {200, B200},
+    {300, B300},       {600, B600},       {1200, B1200},     {1800, B1800},     {2400, B2400},       {4800, B4800},
+    {9600, B9600},     {19200, B19200},   {38400, B38400},   {57600, B57600},   {115200, B115200},   {230400, B230400},
+    {460800, B460800}, {500000, B500000}, {576000, B576000}, {921600, B921600}, {1000000, B1000000},
 };
 
 class TtyBackend final : public Backend {
@@ -208,8 +206,7 @@ void TtyBackend::Watch() {
     if (ready < 0 && errno != EINTR) break;
     if (fds[1].revents & POLLIN) {
       char drain[64];
-      while (::read(m_wake[0], drain, sizeof drain) > 0) {
-      }
+      while (::read(m_wake[0], drain, sizeof drain) > 0) {}
     }
     hungUp = false;
     if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
@@ -227,8 +224,8 @@ void TtyBackend::Watch() {
         hungUp = true;
         // The device is gone (a USB adapter pulled, the far side of a pty ended),
         // or the tty was hung up: neither comes back on this descriptor.
-        const bool gone = error == EIO || error == ENODEV || error == ENXIO ||
-                          (got == 0 && (fds[0].revents & POLLHUP) != 0);
+        const bool gone =
+            error == EIO || error == ENODEV || error == ENXIO || (got == 0 && (fds[0].revents & POLLHUP) != 0);
         if (gone && !lost) {
           lost = true;
           std::function<void(int)> handler;
@@ -263,8 +260,7 @@ void TtyBackend::Watch() {
   }
 }
 
-TransmitResult TtyBackend::Transmit(const std::uint8_t* data, std::size_t length,
-                                    std::size_t& taken) {
+TransmitResult TtyBackend::Transmit(const std::uint8_t* data, std::size_t length, std::size_t& taken) {
   taken = 0;
   if (m_fd < 0 || length == 0) return TransmitResult::kDone;
   ssize_t written = ::write(m_fd, data, length);
@@ -333,17 +329,34 @@ bool TtyBackend::Configure(const LineSettings& settings, std::string& error) {
   ::cfsetspeed(&tio, baud->speed);
   tio.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
   switch (settings.wordLength) {
-    case 5: tio.c_cflag |= CS5; break;
-    case 6: tio.c_cflag |= CS6; break;
-    case 7: tio.c_cflag |= CS7; break;
-    default: tio.c_cflag |= CS8; break;
+    case 5:
+      tio.c_cflag |= CS5;
+      break;
+    case 6:
+      tio.c_cflag |= CS6;
+      break;
+    case 7:
+      tio.c_cflag |= CS7;
+      break;
+    default:
+      tio.c_cflag |= CS8;
+      break;
   }
   switch (settings.parity) {
-    case 1: tio.c_cflag |= PARENB | PARODD; break;
-    case 2: tio.c_cflag |= PARENB; break;
-    case 3: tio.c_cflag |= PARENB | PARODD | CMSPAR; break;
-    case 4: tio.c_cflag |= PARENB | CMSPAR; break;
-    default: break;
+    case 1:
+      tio.c_cflag |= PARENB | PARODD;
+      break;
+    case 2:
+      tio.c_cflag |= PARENB;
+      break;
+    case 3:
+      tio.c_cflag |= PARENB | PARODD | CMSPAR;
+      break;
+    case 4:
+      tio.c_cflag |= PARENB | CMSPAR;
+      break;
+    default:
+      break;
   }
   // A UART sends 1.5 stop bits for "two" when words are 5 bits long.
   if (settings.stopBits != 0) tio.c_cflag |= CSTOPB;
@@ -387,8 +400,6 @@ void TtyBackend::SetBreak(bool on) {
 
 }  // namespace
 
-std::unique_ptr<Backend> MakeTtyBackend(std::string path) {
-  return std::make_unique<TtyBackend>(std::move(path));
-}
+std::unique_ptr<Backend> MakeTtyBackend(std::string path) { return std::make_unique<TtyBackend>(std::move(path)); }
 
 }  // namespace serial

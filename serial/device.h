@@ -37,9 +37,7 @@ class SerialDevice final : public BackendEvents {
                std::u16string deviceName);
   ~SerialDevice() override;
 
-  static SerialDevice* From(PDEVICE_OBJECT device) {
-    return *static_cast<SerialDevice**>(device->DeviceExtension);
-  }
+  static SerialDevice* From(PDEVICE_OBJECT device) { return *static_cast<SerialDevice**>(device->DeviceExtension); }
 
   // --- dispatch (each completes or pends the request and returns its status)
   NTSTATUS Create(PIRP irp);
@@ -125,7 +123,7 @@ class SerialDevice final : public BackendEvents {
   bool m_lineOpen = false;
   int m_openCount = 0;
 
-  std::deque<PIRP> m_reads;   // the front is the current read
+  std::deque<PIRP> m_reads;  // the front is the current read
   std::uint64_t m_readTotalGeneration = 0;
   std::uint64_t m_readIntervalGeneration = 0;
   bool m_pulling = false;
@@ -135,10 +133,10 @@ class SerialDevice final : public BackendEvents {
   std::uint64_t m_writeGeneration = 0;
   bool m_pumping = false;
   bool m_pumpAgain = false;
-  PIRP m_inFlight = nullptr;      // the write whose bytes are with the line now
-  bool m_linePending = false;     // the line holds m_inFlight's bytes (kPending)
+  PIRP m_inFlight = nullptr;                  // the write whose bytes are with the line now
+  bool m_linePending = false;                 // the line holds m_inFlight's bytes (kPending)
   NTSTATUS m_inFlightAbort = STATUS_SUCCESS;  // how m_inFlight ends once it is back
-  std::uint8_t m_oneByte = 0;     // an XON, XOFF or immediate character on its way
+  std::uint8_t m_oneByte = 0;                 // an XON, XOFF or immediate character on its way
   bool m_wasTransmitting = false;
 
   std::deque<PIRP> m_waits;  // the one wait-on-mask in progress, when there is one

@@ -131,8 +131,8 @@ NTSTATUS SerialDriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath) 
   return STATUS_SUCCESS;
 }
 
-SerialDevice::SerialDevice(PDEVICE_OBJECT self, PDEVICE_OBJECT pdo, Backend& backend,
-                           std::u16string portName, std::u16string deviceName)
+SerialDevice::SerialDevice(PDEVICE_OBJECT self, PDEVICE_OBJECT pdo, Backend& backend, std::u16string portName,
+                           std::u16string deviceName)
     : m_self(self),
       m_pdo(pdo),
       m_backend(backend),
@@ -141,10 +141,9 @@ SerialDevice::SerialDevice(PDEVICE_OBJECT self, PDEVICE_OBJECT pdo, Backend& bac
       m_linkName(u"\\DosDevices\\" + m_portName),
       m_core(backend) {
   KeInitializeSpinLock(&m_lock);
-  m_timers = std::make_unique<PortTimers>(
-      [this](PortTimers::Slot slot, std::uint64_t generation) {
-        Defer([this, slot, generation] { OnTimeout(slot, generation); });
-      });
+  m_timers = std::make_unique<PortTimers>([this](PortTimers::Slot slot, std::uint64_t generation) {
+    Defer([this, slot, generation] { OnTimeout(slot, generation); });
+  });
 }
 
 SerialDevice::~SerialDevice() {
@@ -176,7 +175,9 @@ void SerialDevice::OnReceiveReady() {
     ServiceReceive();
   });
 }
-void SerialDevice::OnTransmitReady() { Defer([this] { Pump(); }); }
+void SerialDevice::OnTransmitReady() {
+  Defer([this] { Pump(); });
+}
 
 void SerialDevice::OnModemChange() {
   Defer([this] {
@@ -189,7 +190,7 @@ void SerialDevice::OnModemChange() {
     }
     KeReleaseSpinLock(&m_lock, irql);
     CompleteAll(finished);
-    Pump();  // a handshake line may have let transmission go on
+    Pump();            // a handshake line may have let transmission go on
     ServiceReceive();  // status escapes may have been inserted
   });
 }

@@ -117,8 +117,8 @@ NTSTATUS SerialDevice::Pnp(PIRP irp) {
       bool busy = m_openCount > 0;
       if (!busy) {
         m_previousPnpState = m_pnpState;
-        m_pnpState = stack->MinorFunction == IRP_MN_QUERY_STOP_DEVICE ? PnpState::kStopPending
-                                                                      : PnpState::kRemovePending;
+        m_pnpState =
+            stack->MinorFunction == IRP_MN_QUERY_STOP_DEVICE ? PnpState::kStopPending : PnpState::kRemovePending;
       }
       KeReleaseSpinLock(&m_lock, irql);
       if (busy) {
@@ -132,8 +132,8 @@ NTSTATUS SerialDevice::Pnp(PIRP irp) {
 
     case IRP_MN_CANCEL_STOP_DEVICE:
     case IRP_MN_CANCEL_REMOVE_DEVICE: {
-      PnpState pending = stack->MinorFunction == IRP_MN_CANCEL_STOP_DEVICE ? PnpState::kStopPending
-                                                                           : PnpState::kRemovePending;
+      PnpState pending =
+          stack->MinorFunction == IRP_MN_CANCEL_STOP_DEVICE ? PnpState::kStopPending : PnpState::kRemovePending;
       KeAcquireSpinLock(&m_lock, &irql);
       if (m_pnpState == pending) m_pnpState = m_previousPnpState;
       KeReleaseSpinLock(&m_lock, irql);

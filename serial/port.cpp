@@ -46,8 +46,8 @@ void PortCore::Close() {
   m_backend.SetModemControl(false, false);
 }
 
-bool PortCore::ApplyLine(const SERIAL_BAUD_RATE& baud, const SERIAL_LINE_CONTROL& line,
-                         const SERIAL_HANDFLOW& handFlow, const SERIAL_CHARS& chars) {
+bool PortCore::ApplyLine(const SERIAL_BAUD_RATE& baud, const SERIAL_LINE_CONTROL& line, const SERIAL_HANDFLOW& handFlow,
+                         const SERIAL_CHARS& chars) {
   LineSettings settings;
   settings.baudRate = baud.BaudRate;
   settings.wordLength = line.WordLength;
@@ -64,15 +64,27 @@ bool PortCore::ApplyLine(const SERIAL_BAUD_RATE& baud, const SERIAL_LINE_CONTROL
 
 void PortCore::ApplyModemLines() {
   switch (m_handFlow.ControlHandShake & SERIAL_DTR_MASK) {
-    case SERIAL_DTR_CONTROL: m_dtr = true; break;
-    case SERIAL_DTR_HANDSHAKE: m_dtr = !m_xoffSent; break;
-    default: break;  // DTR stays as SET_DTR and CLR_DTR leave it
+    case SERIAL_DTR_CONTROL:
+      m_dtr = true;
+      break;
+    case SERIAL_DTR_HANDSHAKE:
+      m_dtr = !m_xoffSent;
+      break;
+    default:
+      break;  // DTR stays as SET_DTR and CLR_DTR leave it
   }
   switch (m_handFlow.FlowReplace & SERIAL_RTS_MASK) {
-    case SERIAL_RTS_CONTROL: m_rts = true; break;
-    case SERIAL_RTS_HANDSHAKE: m_rts = !m_xoffSent; break;
-    case SERIAL_TRANSMIT_TOGGLE: m_rts = m_outQueue != 0; break;
-    default: break;
+    case SERIAL_RTS_CONTROL:
+      m_rts = true;
+      break;
+    case SERIAL_RTS_HANDSHAKE:
+      m_rts = !m_xoffSent;
+      break;
+    case SERIAL_TRANSMIT_TOGGLE:
+      m_rts = m_outQueue != 0;
+      break;
+    default:
+      break;
   }
   m_backend.SetModemControl(m_dtr, m_rts);
 }
@@ -130,8 +142,7 @@ void PortCore::UpdateReceiveFlow() {
   bool go = m_xoffSent && m_received.size() <= static_cast<std::size_t>(std::max(m_handFlow.XonLimit, 0));
   if (!stop && !go) return;
   m_xoffSent = stop;
-  if (m_handFlow.FlowReplace & SERIAL_AUTO_RECEIVE)
-    m_flowCharacter = stop ? m_chars.XoffChar : m_chars.XonChar;
+  if (m_handFlow.FlowReplace & SERIAL_AUTO_RECEIVE) m_flowCharacter = stop ? m_chars.XoffChar : m_chars.XonChar;
   ApplyModemLines();
 }
 
@@ -153,8 +164,7 @@ std::uint32_t PortCore::TransmitHoldReasons() {
   if ((m_handFlow.ControlHandShake & SERIAL_DCD_HANDSHAKE) && !(modem & SERIAL_MSR_DCD))
     holds |= SERIAL_TX_WAITING_FOR_DCD;
   if (m_heldByXoff) holds |= SERIAL_TX_WAITING_FOR_XON;
-  if (m_xoffSent && (m_handFlow.FlowReplace & SERIAL_AUTO_RECEIVE) &&
-      !(m_handFlow.FlowReplace & SERIAL_XOFF_CONTINUE))
+  if (m_xoffSent && (m_handFlow.FlowReplace & SERIAL_AUTO_RECEIVE) && !(m_handFlow.FlowReplace & SERIAL_XOFF_CONTINUE))
     holds |= SERIAL_TX_WAITING_XOFF_SENT;
   if (m_breakOn) holds |= SERIAL_TX_WAITING_ON_BREAK;
   return holds;
@@ -230,8 +240,7 @@ std::uint32_t PortCore::LineEvent(std::uint32_t lineEvents) {
     ++m_stats.ParityErrorCount;
     events |= SERIAL_EV_ERR;
   }
-  if ((lineEvents & kLineBreak) && (m_handFlow.FlowReplace & SERIAL_BREAK_CHAR))
-    PutReceived(m_chars.BreakChar);
+  if ((lineEvents & kLineBreak) && (m_handFlow.FlowReplace & SERIAL_BREAK_CHAR)) PutReceived(m_chars.BreakChar);
   RecordEvents(events);
   return events & m_waitMask;
 }
@@ -249,8 +258,6 @@ std::uint32_t PortCore::TakeHistory() {
   return history;
 }
 
-bool PortCore::AbortingOnError() const {
-  return (m_handFlow.ControlHandShake & SERIAL_ERROR_ABORT) && m_errors != 0;
-}
+bool PortCore::AbortingOnError() const { return (m_handFlow.ControlHandShake & SERIAL_ERROR_ABORT) && m_errors != 0; }
 
 }  // namespace serial

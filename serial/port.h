@@ -30,12 +30,12 @@ enum : std::int32_t {
 
 // What a control request asks of the request queues, which PortCore does not own.
 struct ControlEffects {
-  bool completeWait = false;      // a pending wait-on-mask completes with WaitResult
+  bool completeWait = false;  // a pending wait-on-mask completes with WaitResult
   std::uint32_t waitResult = 0;
-  bool abortWrites = false;       // purge: pending and current writes end as cancelled
-  bool abortReads = false;        // purge: pending and current reads end as cancelled
-  bool transmitMayResume = false; // a hold was lifted or a character was queued
-  bool receiveMayResume = false;  // the receive buffer has room again
+  bool abortWrites = false;        // purge: pending and current writes end as cancelled
+  bool abortReads = false;         // purge: pending and current reads end as cancelled
+  bool transmitMayResume = false;  // a hold was lifted or a character was queued
+  bool receiveMayResume = false;   // the receive buffer has room again
 };
 
 class PortCore {
@@ -53,9 +53,8 @@ class PortCore {
   // A control request that completes at once: status and the bytes of output. A code
   // that pends or queues (wait-on-mask, immediate character, xoff counter) gives
   // kStatusPending after its buffer checks; the caller then handles it.
-  std::int32_t Control(std::uint32_t code, const void* input, std::size_t inputLength,
-                       void* output, std::size_t outputLength, std::size_t& information,
-                       ControlEffects& effects);
+  std::int32_t Control(std::uint32_t code, const void* input, std::size_t inputLength, void* output,
+                       std::size_t outputLength, std::size_t& information, ControlEffects& effects);
 
   // --- receiving
   std::size_t ReceiveRoom() const;
@@ -102,8 +101,8 @@ class PortCore {
   bool Rts() const { return m_rts; }
 
  private:
-  bool ApplyLine(const SERIAL_BAUD_RATE& baud, const SERIAL_LINE_CONTROL& line,
-                 const SERIAL_HANDFLOW& handFlow, const SERIAL_CHARS& chars);
+  bool ApplyLine(const SERIAL_BAUD_RATE& baud, const SERIAL_LINE_CONTROL& line, const SERIAL_HANDFLOW& handFlow,
+                 const SERIAL_CHARS& chars);
   void ApplyModemLines();
   void RecordEvents(std::uint32_t events);
   std::uint32_t RefreshModemStatus();
@@ -128,14 +127,14 @@ class PortCore {
   bool m_rts = false;
   std::uint32_t m_mcrExtra = 0;  // OUT1, OUT2 and LOOP, kept for GET_MODEM_CONTROL
   bool m_breakOn = false;
-  bool m_heldByXoff = false;     // the peer sent XOFF, or SET_XOFF pretended it did
-  bool m_xoffSent = false;       // we asked the peer to stop
-  int m_flowCharacter = -1;      // an XON or XOFF waiting to go out first
+  bool m_heldByXoff = false;  // the peer sent XOFF, or SET_XOFF pretended it did
+  bool m_xoffSent = false;    // we asked the peer to stop
+  int m_flowCharacter = -1;   // an XON or XOFF waiting to go out first
   int m_immediate = -1;
   std::uint8_t m_escapeChar = 0;
   std::uint32_t m_fifoControl = 0;
-  std::uint32_t m_modem = 0;       // the last modem status the driver saw
-  std::uint32_t m_modemDeltas = 0; // SERIAL_MSR_D* bits since the last GET_MODEMSTATUS
+  std::uint32_t m_modem = 0;        // the last modem status the driver saw
+  std::uint32_t m_modemDeltas = 0;  // SERIAL_MSR_D* bits since the last GET_MODEMSTATUS
   std::size_t m_outQueue = 0;
 };
 

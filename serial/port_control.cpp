@@ -10,8 +10,8 @@ namespace serial {
 namespace {
 
 constexpr std::uint32_t kAllEvents = 0x1FFF;
-constexpr std::uint32_t kAllPurges = SERIAL_PURGE_TXABORT | SERIAL_PURGE_RXABORT |
-                                     SERIAL_PURGE_TXCLEAR | SERIAL_PURGE_RXCLEAR;
+constexpr std::uint32_t kAllPurges =
+    SERIAL_PURGE_TXABORT | SERIAL_PURGE_RXABORT | SERIAL_PURGE_TXCLEAR | SERIAL_PURGE_RXCLEAR;
 constexpr std::uint32_t kMaxQueue = 1u << 20;  // larger receive buffers are refused
 
 template <typename T>
@@ -33,10 +33,14 @@ bool ValidLineControl(const SERIAL_LINE_CONTROL& line) {
   if (line.WordLength < 5 || line.WordLength > 8) return false;
   if (line.Parity > SPACE_PARITY) return false;
   switch (line.StopBits) {
-    case STOP_BIT_1: return true;
-    case STOP_BITS_1_5: return line.WordLength == 5;
-    case STOP_BITS_2: return line.WordLength != 5;
-    default: return false;
+    case STOP_BIT_1:
+      return true;
+    case STOP_BITS_1_5:
+      return line.WordLength == 5;
+    case STOP_BITS_2:
+      return line.WordLength != 5;
+    default:
+      return false;
   }
 }
 
@@ -49,20 +53,17 @@ SERIAL_COMMPROP Properties(std::size_t bufferSize) {
   prop.MaxRxQueue = 0;
   prop.MaxBaud = SERIAL_BAUD_USER;
   prop.ProvSubType = SERIAL_SP_RS232;
-  prop.ProvCapabilities = SERIAL_PCF_DTRDSR | SERIAL_PCF_RTSCTS | SERIAL_PCF_CD |
-                          SERIAL_PCF_PARITY_CHECK | SERIAL_PCF_XONXOFF | SERIAL_PCF_SETXCHAR |
-                          SERIAL_PCF_TOTALTIMEOUTS | SERIAL_PCF_INTTIMEOUTS;
+  prop.ProvCapabilities = SERIAL_PCF_DTRDSR | SERIAL_PCF_RTSCTS | SERIAL_PCF_CD | SERIAL_PCF_PARITY_CHECK |
+                          SERIAL_PCF_XONXOFF | SERIAL_PCF_SETXCHAR | SERIAL_PCF_TOTALTIMEOUTS | SERIAL_PCF_INTTIMEOUTS;
   prop.SettableParams = SERIAL_SP_PARITY | SERIAL_SP_BAUD | SERIAL_SP_DATABITS | SERIAL_SP_STOPBITS |
                         SERIAL_SP_HANDSHAKING | SERIAL_SP_PARITY_CHECK | SERIAL_SP_CARRIER_DETECT;
-  prop.SettableBaud = SERIAL_BAUD_075 | SERIAL_BAUD_110 | SERIAL_BAUD_134_5 | SERIAL_BAUD_150 |
-                      SERIAL_BAUD_300 | SERIAL_BAUD_600 | SERIAL_BAUD_1200 | SERIAL_BAUD_1800 |
-                      SERIAL_BAUD_2400 | SERIAL_BAUD_4800 | SERIAL_BAUD_7200 | SERIAL_BAUD_9600 |
-                      SERIAL_BAUD_14400 | SERIAL_BAUD_19200 | SERIAL_BAUD_38400 | SERIAL_BAUD_56K |
-                      SERIAL_BAUD_128K | SERIAL_BAUD_115200 | SERIAL_BAUD_57600 | SERIAL_BAUD_USER;
+  prop.SettableBaud = SERIAL_BAUD_075 | SERIAL_BAUD_110 | SERIAL_BAUD_134_5 | SERIAL_BAUD_150 | SERIAL_BAUD_300 |
+                      SERIAL_BAUD_600 | SERIAL_BAUD_1200 | SERIAL_BAUD_1800 | SERIAL_BAUD_2400 | SERIAL_BAUD_4800 |
+                      SERIAL_BAUD_7200 | SERIAL_BAUD_9600 | SERIAL_BAUD_14400 | SERIAL_BAUD_19200 | SERIAL_BAUD_38400 |
+                      SERIAL_BAUD_56K | SERIAL_BAUD_128K | SERIAL_BAUD_115200 | SERIAL_BAUD_57600 | SERIAL_BAUD_USER;
   prop.SettableData = SERIAL_DATABITS_5 | SERIAL_DATABITS_6 | SERIAL_DATABITS_7 | SERIAL_DATABITS_8;
-  prop.SettableStopParity = SERIAL_STOPBITS_10 | SERIAL_STOPBITS_15 | SERIAL_STOPBITS_20 |
-                            SERIAL_PARITY_NONE | SERIAL_PARITY_ODD | SERIAL_PARITY_EVEN |
-                            SERIAL_PARITY_MARK | SERIAL_PARITY_SPACE;
+  prop.SettableStopParity = SERIAL_STOPBITS_10 | SERIAL_STOPBITS_15 | SERIAL_STOPBITS_20 | SERIAL_PARITY_NONE |
+                            SERIAL_PARITY_ODD | SERIAL_PARITY_EVEN | SERIAL_PARITY_MARK | SERIAL_PARITY_SPACE;
   prop.CurrentTxQueue = 0;
   prop.CurrentRxQueue = static_cast<std::uint32_t>(bufferSize);
   return prop;
@@ -70,9 +71,8 @@ SERIAL_COMMPROP Properties(std::size_t bufferSize) {
 
 }  // namespace
 
-std::int32_t PortCore::Control(std::uint32_t code, const void* input, std::size_t inputLength,
-                               void* output, std::size_t outputLength, std::size_t& information,
-                               ControlEffects& effects) {
+std::int32_t PortCore::Control(std::uint32_t code, const void* input, std::size_t inputLength, void* output,
+                               std::size_t outputLength, std::size_t& information, ControlEffects& effects) {
   information = 0;
   switch (code) {
     case IOCTL_SERIAL_SET_BAUD_RATE: {
@@ -104,8 +104,7 @@ std::int32_t PortCore::Control(std::uint32_t code, const void* input, std::size_
     case IOCTL_SERIAL_SET_TIMEOUTS: {
       SERIAL_TIMEOUTS timeouts;
       if (!ReadInput(input, inputLength, timeouts)) return kStatusBufferTooSmall;
-      if (timeouts.ReadIntervalTimeout == 0xFFFFFFFF &&
-          timeouts.ReadTotalTimeoutMultiplier == 0xFFFFFFFF &&
+      if (timeouts.ReadIntervalTimeout == 0xFFFFFFFF && timeouts.ReadTotalTimeoutMultiplier == 0xFFFFFFFF &&
           timeouts.ReadTotalTimeoutConstant == 0xFFFFFFFF)
         return kStatusInvalidParameter;
       m_timeouts = timeouts;
@@ -132,12 +131,11 @@ std::int32_t PortCore::Control(std::uint32_t code, const void* input, std::size_
       SERIAL_HANDFLOW flow;
       if (!ReadInput(input, inputLength, flow)) return kStatusBufferTooSmall;
       if ((flow.ControlHandShake & SERIAL_CONTROL_INVALID) || (flow.FlowReplace & SERIAL_FLOW_INVALID) ||
-          (flow.ControlHandShake & SERIAL_DTR_MASK) == SERIAL_DTR_MASK || flow.XonLimit < 0 ||
-          flow.XoffLimit < 0 || static_cast<std::size_t>(flow.XonLimit) > m_bufferSize ||
+          (flow.ControlHandShake & SERIAL_DTR_MASK) == SERIAL_DTR_MASK || flow.XonLimit < 0 || flow.XoffLimit < 0 ||
+          static_cast<std::size_t>(flow.XonLimit) > m_bufferSize ||
           static_cast<std::size_t>(flow.XoffLimit) > m_bufferSize)
         return kStatusInvalidParameter;
-      if ((flow.FlowReplace & (SERIAL_AUTO_TRANSMIT | SERIAL_AUTO_RECEIVE)) &&
-          m_chars.XonChar == m_chars.XoffChar)
+      if ((flow.FlowReplace & (SERIAL_AUTO_TRANSMIT | SERIAL_AUTO_RECEIVE)) && m_chars.XonChar == m_chars.XoffChar)
         return kStatusInvalidParameter;
       if (!ApplyLine(m_baud, m_lineControl, flow, m_chars)) {
         ApplyLine(m_baud, m_lineControl, m_handFlow, m_chars);
@@ -185,8 +183,7 @@ std::int32_t PortCore::Control(std::uint32_t code, const void* input, std::size_
 
     case IOCTL_SERIAL_SET_DTR:
     case IOCTL_SERIAL_CLR_DTR:
-      if ((m_handFlow.ControlHandShake & SERIAL_DTR_MASK) == SERIAL_DTR_HANDSHAKE)
-        return kStatusInvalidParameter;
+      if ((m_handFlow.ControlHandShake & SERIAL_DTR_MASK) == SERIAL_DTR_HANDSHAKE) return kStatusInvalidParameter;
       m_dtr = code == IOCTL_SERIAL_SET_DTR;
       m_backend.SetModemControl(m_dtr, m_rts);
       return kStatusSuccess;
@@ -194,8 +191,7 @@ std::int32_t PortCore::Control(std::uint32_t code, const void* input, std::size_
     case IOCTL_SERIAL_SET_RTS:
     case IOCTL_SERIAL_CLR_RTS: {
       std::uint32_t rtsMode = m_handFlow.FlowReplace & SERIAL_RTS_MASK;
-      if (rtsMode == SERIAL_RTS_HANDSHAKE || rtsMode == SERIAL_TRANSMIT_TOGGLE)
-        return kStatusInvalidParameter;
+      if (rtsMode == SERIAL_RTS_HANDSHAKE || rtsMode == SERIAL_TRANSMIT_TOGGLE) return kStatusInvalidParameter;
       m_rts = code == IOCTL_SERIAL_SET_RTS;
       m_backend.SetModemControl(m_dtr, m_rts);
       return kStatusSuccess;

@@ -74,8 +74,8 @@ void SerialDevice::FillReadsLocked(FinishedList& finished) {
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
     ULONG length = stack->Parameters.Read.Length;
     ULONG_PTR done = irp->IoStatus.Information;
-    std::size_t copied = m_core.TakeReceived(static_cast<std::uint8_t*>(irp->AssociatedIrp.SystemBuffer) + done,
-                                             length - done);
+    std::size_t copied =
+        m_core.TakeReceived(static_cast<std::uint8_t*>(irp->AssociatedIrp.SystemBuffer) + done, length - done);
     done += copied;
     irp->IoStatus.Information = done;
 
@@ -84,8 +84,7 @@ void SerialDevice::FillReadsLocked(FinishedList& finished) {
     if (!(flags & kReadStarted)) {
       flags |= kReadStarted;
       std::uint64_t total = 0;
-      if (t.ReadIntervalTimeout == kMaxUlong && t.ReadTotalTimeoutMultiplier == 0 &&
-          t.ReadTotalTimeoutConstant == 0) {
+      if (t.ReadIntervalTimeout == kMaxUlong && t.ReadTotalTimeoutMultiplier == 0 && t.ReadTotalTimeoutConstant == 0) {
         flags |= kReadImmediate;
       } else if (t.ReadIntervalTimeout == kMaxUlong && t.ReadTotalTimeoutMultiplier == kMaxUlong &&
                  t.ReadTotalTimeoutConstant != 0 && t.ReadTotalTimeoutConstant != kMaxUlong) {
@@ -274,8 +273,10 @@ void SerialDevice::Pump() {
     KeAcquireSpinLock(&m_lock, &irql);
     if (kind != kWrite) {
       if (taken == 0) {
-        if (kind == kFlow) m_core.ReturnFlowCharacter(character);
-        else m_core.ReturnImmediateCharacter(character);
+        if (kind == kFlow)
+          m_core.ReturnFlowCharacter(character);
+        else
+          m_core.ReturnImmediateCharacter(character);
         if (m_pumpAgain) continue;
         break;
       }

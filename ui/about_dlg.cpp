@@ -14,7 +14,8 @@ namespace {
 
 // The program's picture: a serial plug with its pins and a trace of the traffic
 // it carries. Drawn at the picture's size, so it stays sharp at any size.
-constexpr char kProgramPictureSvg[] = R"(<svg xmlns="http://www.w3.org/2000/svg" width="128" height="128" viewBox="0 0 128 128">
+constexpr char kProgramPictureSvg[] =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" width="128" height="128" viewBox="0 0 128 128">
   <rect x="6" y="6" width="116" height="116" rx="22" fill="#2b5fab"/>
   <path d="M24 36 H104 L94 78 H34 Z" fill="#e8eef8" stroke="#17396b" stroke-width="4" stroke-linejoin="round"/>
   <g fill="#17396b">
@@ -86,15 +87,12 @@ void SetupLink(CLabel& link, const wxString& text, const wxString& url) {
 // The colour the picture treats as transparent: the box's own white.
 constexpr std::uint32_t kAboutPictureKey = 0xFFFFFF;
 
-void Place(wxWindow& window, const AboutRect& rect) {
-  window.SetSize(rect.x, rect.y, rect.width, rect.height);
-}
+void Place(wxWindow& window, const AboutRect& rect) { window.SetSize(rect.x, rect.y, rect.width, rect.height); }
 
 }  // namespace
 
 CAboutDlg::CAboutDlg(wxWindow* parent)
-    : wxDialog(parent, wxID_ANY, kAboutCaption, wxDefaultPosition, wxDefaultSize,
-               wxDEFAULT_DIALOG_STYLE) {
+    : wxDialog(parent, wxID_ANY, kAboutCaption, wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE) {
   SetBackgroundColour(*wxWHITE);
   m_picture = new CPicture(this, IDC_ABOUT_PICTURE);
   m_name = new CLabel(this, IDC_ABOUT_NAME, wxEmptyString);
@@ -108,9 +106,9 @@ CAboutDlg::CAboutDlg(wxWindow* parent)
 
   Bind(wxEVT_CHAR_HOOK, &CAboutDlg::OnCharHook, this);
   // A click anywhere but on a link closes the box; the links open their address.
-  for (wxWindow* window : {static_cast<wxWindow*>(this), static_cast<wxWindow*>(m_picture),
-                           static_cast<wxWindow*>(m_name), static_cast<wxWindow*>(m_version),
-                           m_rule, static_cast<wxWindow*>(m_blank)})
+  for (wxWindow* window :
+       {static_cast<wxWindow*>(this), static_cast<wxWindow*>(m_picture), static_cast<wxWindow*>(m_name),
+        static_cast<wxWindow*>(m_version), m_rule, static_cast<wxWindow*>(m_blank)})
     window->Bind(wxEVT_LEFT_DOWN, &CAboutDlg::OnLeftDown, this);
 }
 
@@ -132,8 +130,7 @@ void CAboutDlg::OnInitDialog() {
   m_blank->SetText(L" ");
   SetupLink(*m_support, kSupportAddress, SupportMailAddress());
 
-  m_layout = ComputeAboutLayout(caption, TextExtent(*m_website), TextExtent(*m_blank),
-                                TextExtent(*m_support));
+  m_layout = ComputeAboutLayout(caption, TextExtent(*m_website), TextExtent(*m_blank), TextExtent(*m_support));
   Place(*m_picture, m_layout.picture);
   m_picture->SetBitmap(ProgramPicture(wxSize(m_layout.picture.width, m_layout.picture.height)), kAboutPictureKey);
   Place(*m_name, m_layout.name);

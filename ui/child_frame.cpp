@@ -3,8 +3,7 @@
 
 #include "ui/session_view.h"
 
-CChildFrame::CChildFrame(wxDocument* document, wxView* view, wxAuiMDIParentFrame* parent,
-                         const wxString& caption)
+CChildFrame::CChildFrame(wxDocument* document, wxView* view, wxAuiMDIParentFrame* parent, const wxString& caption)
     : CChildFrameBase(document, view, parent, wxID_ANY, caption) {
   // Bound after the framework's close handler, so it runs first.
   Bind(wxEVT_CLOSE_WINDOW, &CChildFrame::OnClose, this);

@@ -3,8 +3,8 @@
 // frame placement and asks the session document whether it may close.
 #pragma once
 
-#include <wx/docview.h>
 #include <wx/aui/aui.h>
+#include <wx/docview.h>
 
 using CChildFrameBase = wxDocChildFrameAny<wxAuiMDIChildFrame, wxAuiMDIParentFrame>;
 

@@ -66,8 +66,7 @@ std::wstring CComPort::GetName() const {
 bool CComPort::SetName(const std::wstring& name) {
   // Shortening a long name would open another port; a separator would open
   // something that is not a port of the host's device directory.
-  if (name.empty() || text::Utf16Length(name) > kMaxNameUnits ||
-      name.find_first_of(L"\\/") != std::wstring::npos) {
+  if (name.empty() || text::Utf16Length(name) > kMaxNameUnits || name.find_first_of(L"\\/") != std::wstring::npos) {
     return false;
   }
   std::lock_guard lock(m_lock);
@@ -242,8 +241,7 @@ bool CComPort::SetLineControl(std::uint8_t stopBits, std::uint8_t parity, std::u
 bool CComPort::GetLineControl(std::uint8_t& stopBits, std::uint8_t& parity, std::uint8_t& wordLength) {
   SERIAL_LINE_CONTROL line{};
   std::uint32_t bytes = 0;
-  if (!ControlWhileOpen(IOCTL_SERIAL_GET_LINE_CONTROL, nullptr, 0, &line, sizeof line, &bytes) ||
-      bytes < sizeof line) {
+  if (!ControlWhileOpen(IOCTL_SERIAL_GET_LINE_CONTROL, nullptr, 0, &line, sizeof line, &bytes) || bytes < sizeof line) {
     return false;
   }
   stopBits = line.StopBits;
@@ -262,8 +260,7 @@ bool CComPort::GetHandflow(std::uint32_t& controlHandShake, std::uint32_t& flowR
                            std::int32_t& xoffLimit) {
   SERIAL_HANDFLOW flow{};
   std::uint32_t bytes = 0;
-  if (!ControlWhileOpen(IOCTL_SERIAL_GET_HANDFLOW, nullptr, 0, &flow, sizeof flow, &bytes) ||
-      bytes < sizeof flow) {
+  if (!ControlWhileOpen(IOCTL_SERIAL_GET_HANDFLOW, nullptr, 0, &flow, sizeof flow, &bytes) || bytes < sizeof flow) {
     return false;
   }
   controlHandShake = flow.ControlHandShake;
@@ -301,8 +298,8 @@ void CComPort::EventThreadProc(Handle handle) {
     std::uint32_t events = 0;
     platform::Overlapped overlapped;
     std::uint32_t bytes = 0;
-    std::uint32_t error = m_io.DeviceIoControl(handle, IOCTL_SERIAL_WAIT_ON_MASK, nullptr, 0, &events, kU32,
-                                               &bytes, &overlapped);
+    std::uint32_t error =
+        m_io.DeviceIoControl(handle, IOCTL_SERIAL_WAIT_ON_MASK, nullptr, 0, &events, kU32, &bytes, &overlapped);
     if (error == platform::ERROR_IO_PENDING) {
       if (m_io.GetOverlappedResult(handle, overlapped, bytes, true) != platform::ERROR_SUCCESS) continue;
     } else if (error != platform::ERROR_SUCCESS) {

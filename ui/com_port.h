@@ -99,8 +99,8 @@ class CComPort {
   class HandleUse;
 
   // One overlapped request on `handle`, waited for; its Win32 error.
-  std::uint32_t Control(Handle handle, std::uint32_t code, const void* input, std::uint32_t inputLength,
-                        void* output, std::uint32_t outputLength, std::uint32_t* bytes);
+  std::uint32_t Control(Handle handle, std::uint32_t code, const void* input, std::uint32_t inputLength, void* output,
+                        std::uint32_t outputLength, std::uint32_t* bytes);
   // A control request while open, through a HandleUse.
   // A control request that answers one u32; 0 when it fails or answers less.
   std::uint32_t GetU32(std::uint32_t code);

@@ -21,4 +21,3 @@ int ShowCommandKind(int id);
 // Commands the session document answers: disabled while no view frame of a
 // session is active, since only the active view frame leads to the document.
 bool IsSessionCommand(int id);
-

@@ -37,9 +37,9 @@ long NextSelected(const wxListCtrl& list, long after) {
 class CCompareDlg::CList : public wxListCtrl {
  public:
   CList(wxWindow* parent, const DiffResult& result)
-      : wxListCtrl(parent, res::IDC_COMPARE_LIST, wxDefaultPosition, wxDefaultSize,
-                   wxLC_REPORT | wxLC_VIRTUAL | wxLC_SINGLE_SEL | wxLC_HRULES | wxLC_VRULES | wxBORDER_SUNKEN |
-                       wxVSCROLL),
+      : wxListCtrl(
+            parent, res::IDC_COMPARE_LIST, wxDefaultPosition, wxDefaultSize,
+            wxLC_REPORT | wxLC_VIRTUAL | wxLC_SINGLE_SEL | wxLC_HRULES | wxLC_VRULES | wxBORDER_SUNKEN | wxVSCROLL),
         m_result(result) {
     m_shade.SetBackgroundColour(kDifferenceShade);
   }
@@ -92,10 +92,10 @@ CCompareDlg::CCompareDlg(std::vector<IrpRecordPtr> recordsA, std::vector<IrpReco
 
   auto* details = new wxBoxSizer(wxHORIZONTAL);
   const long editStyle = wxTE_MULTILINE | wxTE_READONLY | wxTE_DONTWRAP | wxHSCROLL | wxVSCROLL | wxTE_NOHIDESEL;
-  m_detailsA = new wxTextCtrl(this, res::IDC_COMPARE_DETAILS_A, wxEmptyString, wxDefaultPosition, wxDefaultSize,
-                              editStyle);
-  m_detailsB = new wxTextCtrl(this, res::IDC_COMPARE_DETAILS_B, wxEmptyString, wxDefaultPosition, wxDefaultSize,
-                              editStyle);
+  m_detailsA =
+      new wxTextCtrl(this, res::IDC_COMPARE_DETAILS_A, wxEmptyString, wxDefaultPosition, wxDefaultSize, editStyle);
+  m_detailsB =
+      new wxTextCtrl(this, res::IDC_COMPARE_DETAILS_B, wxEmptyString, wxDefaultPosition, wxDefaultSize, editStyle);
   const wxFont fixed(wxFontInfo(GetFont().GetPointSize()).Family(wxFONTFAMILY_MODERN).FaceName(L"Courier New"));
   for (wxTextCtrl* box : {m_detailsA, m_detailsB}) {
     box->SetFont(fixed);
@@ -124,8 +124,10 @@ CCompareDlg::CCompareDlg(std::vector<IrpRecordPtr> recordsA, std::vector<IrpReco
   });
   m_list->Bind(wxEVT_LIST_ITEM_SELECTED, &CCompareDlg::OnSelected, this);
   Bind(wxEVT_TIMER, &CCompareDlg::OnTimer, this);
-  Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { Finish(); }, wxID_OK);
-  Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { Finish(); }, wxID_CANCEL);
+  Bind(
+      wxEVT_BUTTON, [this](wxCommandEvent&) { Finish(); }, wxID_OK);
+  Bind(
+      wxEVT_BUTTON, [this](wxCommandEvent&) { Finish(); }, wxID_CANCEL);
   Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) { Finish(); });
   Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {
     if (event.GetKeyCode() == WXK_ESCAPE) {
@@ -134,10 +136,14 @@ CCompareDlg::CCompareDlg(std::vector<IrpRecordPtr> recordsA, std::vector<IrpReco
     }
     event.Skip();
   });
-  Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnFind(); }, res::ID_EDIT_FIND);
-  Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnFindNext(); }, res::ID_EDIT_FIND_NEXT);
-  Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnPreviousDifference(); }, res::ID_COMPARE_PREV_DIFF);
-  Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnNextDifference(); }, res::ID_COMPARE_NEXT_DIFF);
+  Bind(
+      wxEVT_MENU, [this](wxCommandEvent&) { OnFind(); }, res::ID_EDIT_FIND);
+  Bind(
+      wxEVT_MENU, [this](wxCommandEvent&) { OnFindNext(); }, res::ID_EDIT_FIND_NEXT);
+  Bind(
+      wxEVT_MENU, [this](wxCommandEvent&) { OnPreviousDifference(); }, res::ID_COMPARE_PREV_DIFF);
+  Bind(
+      wxEVT_MENU, [this](wxCommandEvent&) { OnNextDifference(); }, res::ID_COMPARE_NEXT_DIFF);
 
   StartAlignment();
 }

@@ -33,4 +33,3 @@ std::size_t NextWordEnd(std::wstring_view text, std::size_t pos) {
   while (pos < text.size() && !std::iswspace(static_cast<wint_t>(text[pos]))) ++pos;
   return pos;
 }
-

@@ -20,4 +20,3 @@ Completion CompleteText(const std::vector<std::wstring>& items, const std::wstri
 
 // Where Ctrl+Delete ends when deleting from `pos`: past the blanks, then the word.
 std::size_t NextWordEnd(std::wstring_view text, std::size_t pos);
-

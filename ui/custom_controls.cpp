@@ -268,8 +268,8 @@ void CLabel::OnPaint(wxPaintEvent&) {
       dc.DrawRectangle(band.left, 0, band.right - band.left, size.y);
     }
   } else {
-    dc.SetBackground(wxBrush(m_hasBackBrush ? ColourOf(m_backColor)
-                                            : wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE)));
+    dc.SetBackground(
+        wxBrush(m_hasBackBrush ? ColourOf(m_backColor) : wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE)));
     dc.Clear();
   }
   wxColour text = ColourOf(m_textColor);

@@ -76,8 +76,8 @@ CFilterDlg::CFilterDlg(wxWindow* parent, FilterSet& filter)
 
   auto* presetRow = new wxBoxSizer(wxHORIZONTAL);
   presetRow->Add(new wxStaticText(this, wxID_ANY, res::text::kFilterPreset), 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 6);
-  m_presets = new wxComboBox(this, res::IDC_FILTER_PRESET, wxEmptyString, wxDefaultPosition, wxDefaultSize, 0,
-                             nullptr, wxCB_DROPDOWN | wxTE_PROCESS_ENTER);
+  m_presets = new wxComboBox(this, res::IDC_FILTER_PRESET, wxEmptyString, wxDefaultPosition, wxDefaultSize, 0, nullptr,
+                             wxCB_DROPDOWN | wxTE_PROCESS_ENTER);
   presetRow->Add(m_presets, 1, wxALIGN_CENTER_VERTICAL | wxRIGHT, 6);
   m_saveAsButton = new wxButton(this, res::IDC_FILTER_SAVE_AS, res::text::kFilterSaveAs);
   m_deleteButton = new wxButton(this, res::IDC_FILTER_DELETE, res::text::kFilterDelete);

@@ -46,7 +46,6 @@ class CFilterDlg : public wxDialog {
   void ShowModel(bool grids);
 
  private:
-
   FilterDialogModel m_model;
   bool m_showing = false;
   wxComboBox* m_presets = nullptr;

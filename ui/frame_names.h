@@ -20,4 +20,3 @@ inline constexpr int kSendPaneHeight = 200;
 
 // The main window title while a session is open.
 std::wstring SessionMainTitle(const std::wstring& documentTitle);
-

@@ -20,14 +20,14 @@
 #include "platform/process.h"
 #include "platform/text.h"
 #include "ui/about_dlg.h"
-#include "ui/compare_dlg.h"
-#include "ui/play_session_dlg.h"
 #include "ui/command_state.h"
+#include "ui/compare_dlg.h"
 #include "ui/frame_names.h"
+#include "ui/main_frame.h"
+#include "ui/play_session_dlg.h"
+#include "ui/program_platform.h"
 #include "ui/recent_files.h"
 #include "ui/redirect_names.h"
-#include "ui/main_frame.h"
-#include "ui/program_platform.h"
 #include "ui/session_document.h"
 #include "ui/session_view.h"
 #include "ui/status_event.h"
@@ -48,9 +48,7 @@ int g_exitStatus = 0;
 // The recent-file list holds four files, under the program's own command ids.
 class CKestrovaDocManager : public wxDocManager {
  public:
-  wxFileHistory* OnCreateFileHistory() override {
-    return new wxFileHistory(kRecentFileCount, res::ID_FILE_MRU_FILE1);
-  }
+  wxFileHistory* OnCreateFileHistory() override { return new wxFileHistory(kRecentFileCount, res::ID_FILE_MRU_FILE1); }
 };
 
 long MessageStyle(MessageButtons buttons, MessageIcon icon) {
@@ -212,26 +210,22 @@ void CKestrovaApp::RegisterDocTemplates() {
   // Only the view kinds that have a view class; the file dialogs are the
   // program's own, so no template offers itself to them.
   m_docTemplates.fill(nullptr);
-  m_docTemplates[ViewTable] =
-      new wxDocTemplate(m_docManager, L"Kestrova Table", wxEmptyString, wxEmptyString, L"kvx",
-                        L"Kestrova.Document", L"Kestrova Table View", wxCLASSINFO(CSessionDocument),
-                        wxCLASSINFO(CTableSessionView), wxTEMPLATE_INVISIBLE);
-  m_docTemplates[ViewLine] =
-      new wxDocTemplate(m_docManager, L"Kestrova Line", wxEmptyString, wxEmptyString, L"kvx",
-                        L"Kestrova.Document", L"Kestrova Line View", wxCLASSINFO(CSessionDocument),
-                        wxCLASSINFO(CLineSessionView), wxTEMPLATE_INVISIBLE);
-  m_docTemplates[ViewDump] =
-      new wxDocTemplate(m_docManager, L"Kestrova Data", wxEmptyString, wxEmptyString, L"kvx",
-                        L"Kestrova.Document", L"Kestrova Data View", wxCLASSINFO(CSessionDocument),
-                        wxCLASSINFO(CDumpSessionView), wxTEMPLATE_INVISIBLE);
+  m_docTemplates[ViewTable] = new wxDocTemplate(
+      m_docManager, L"Kestrova Table", wxEmptyString, wxEmptyString, L"kvx", L"Kestrova.Document",
+      L"Kestrova Table View", wxCLASSINFO(CSessionDocument), wxCLASSINFO(CTableSessionView), wxTEMPLATE_INVISIBLE);
+  m_docTemplates[ViewLine] = new wxDocTemplate(
+      m_docManager, L"Kestrova Line", wxEmptyString, wxEmptyString, L"kvx", L"Kestrova.Document", L"Kestrova Line View",
+      wxCLASSINFO(CSessionDocument), wxCLASSINFO(CLineSessionView), wxTEMPLATE_INVISIBLE);
+  m_docTemplates[ViewDump] = new wxDocTemplate(
+      m_docManager, L"Kestrova Data", wxEmptyString, wxEmptyString, L"kvx", L"Kestrova.Document", L"Kestrova Data View",
+      wxCLASSINFO(CSessionDocument), wxCLASSINFO(CDumpSessionView), wxTEMPLATE_INVISIBLE);
   m_docTemplates[ViewTerminal] =
-      new wxDocTemplate(m_docManager, L"Kestrova Terminal", wxEmptyString, wxEmptyString, L"kvx",
-                        L"Kestrova.Document", L"Kestrova Terminal View", wxCLASSINFO(CSessionDocument),
-                        wxCLASSINFO(CTerminalSessionView), wxTEMPLATE_INVISIBLE);
-  m_docTemplates[ViewModbus] =
-      new wxDocTemplate(m_docManager, L"Kestrova Modbus", wxEmptyString, wxEmptyString, L"kvx",
-                        L"Kestrova.Document", L"Kestrova Modbus View", wxCLASSINFO(CSessionDocument),
-                        wxCLASSINFO(CModbusSessionView), wxTEMPLATE_INVISIBLE);
+      new wxDocTemplate(m_docManager, L"Kestrova Terminal", wxEmptyString, wxEmptyString, L"kvx", L"Kestrova.Document",
+                        L"Kestrova Terminal View", wxCLASSINFO(CSessionDocument), wxCLASSINFO(CTerminalSessionView),
+                        wxTEMPLATE_INVISIBLE);
+  m_docTemplates[ViewModbus] = new wxDocTemplate(
+      m_docManager, L"Kestrova Modbus", wxEmptyString, wxEmptyString, L"kvx", L"Kestrova.Document",
+      L"Kestrova Modbus View", wxCLASSINFO(CSessionDocument), wxCLASSINFO(CModbusSessionView), wxTEMPLATE_INVISIBLE);
 }
 
 wxAuiMDIParentFrame* CKestrovaApp::MainParentFrame() const { return m_mainFrame; }
@@ -244,8 +238,7 @@ wxDocTemplate* CKestrovaApp::ViewTemplate(ViewKind kind) const {
 
 // ---------------------------------------------------------------- the session
 
-CSessionDocument* CKestrovaApp::OpenSession(const std::optional<std::wstring>& path,
-                                            const SessionParams& params) {
+CSessionDocument* CKestrovaApp::OpenSession(const std::optional<std::wstring>& path, const SessionParams& params) {
   wxDocTemplate* sessionTemplate = ViewTemplate(ViewTable);
   if (m_mainFrame == nullptr || m_mainFrame->IsBeingDeleted() || sessionTemplate == nullptr) return nullptr;
   if (m_session != nullptr) {
@@ -257,8 +250,8 @@ CSessionDocument* CKestrovaApp::OpenSession(const std::optional<std::wstring>& p
   // tells the program of no device changes.
   m_mainFrame->RefreshPorts();
 
-  auto* document = dynamic_cast<CSessionDocument*>(
-      sessionTemplate->CreateDocument(wxEmptyString, wxDOC_NEW | wxDOC_SILENT));
+  auto* document =
+      dynamic_cast<CSessionDocument*>(sessionTemplate->CreateDocument(wxEmptyString, wxDOC_NEW | wxDOC_SILENT));
   if (document == nullptr) return nullptr;
   m_session = document;
   CKestrovaDoc& session = document->Doc();
@@ -362,8 +355,8 @@ void CKestrovaApp::DeleteRetired() {
   for (CSessionDocument* document : retired) delete document;
 }
 
-MessageAnswer CKestrovaApp::ShowMessage(const std::wstring& text, const std::wstring& caption,
-                                        MessageButtons buttons, MessageIcon icon) {
+MessageAnswer CKestrovaApp::ShowMessage(const std::wstring& text, const std::wstring& caption, MessageButtons buttons,
+                                        MessageIcon icon) {
   if (m_dialogs.message) return m_dialogs.message(text, caption, buttons, icon);
   switch (wxMessageBox(text, caption, MessageStyle(buttons, icon), m_mainFrame)) {
     case wxYES:
@@ -507,8 +500,7 @@ void CKestrovaApp::ShowUpdateError() {
 
 void CKestrovaApp::ShowNoUpdates() {
   CallAfter([this] {
-    ShowMessage(updater::kNoUpdatesText, messages::kApplicationTitle, MessageButtons::Ok,
-                MessageIcon::Information);
+    ShowMessage(updater::kNoUpdatesText, messages::kApplicationTitle, MessageButtons::Ok, MessageIcon::Information);
   });
 }
 
@@ -522,7 +514,8 @@ void CKestrovaApp::BindCommands() {
   using namespace res;
   CMainFrame& frame = *m_mainFrame;
   const auto on = [&frame](int id, std::function<void()> action) {
-    frame.Bind(wxEVT_MENU, [action](wxCommandEvent&) { action(); }, id);
+    frame.Bind(
+        wxEVT_MENU, [action](wxCommandEvent&) { action(); }, id);
   };
   on(ID_FILE_NEW, [this] { OnFileNew(); });
   on(ID_FILE_OPEN, [this] { OnFileOpen(); });

@@ -97,11 +97,9 @@ class CKestrovaApp : public wxApp, public updater::UpdaterUi {
   // Stand-ins for the modal parts, so that tests run without a user. Empty: the
   // real dialog.
   struct Dialogs {
-    std::function<MessageAnswer(const std::wstring& text, const std::wstring& caption, MessageButtons,
-                                MessageIcon)>
+    std::function<MessageAnswer(const std::wstring& text, const std::wstring& caption, MessageButtons, MessageIcon)>
         message;
-    std::function<bool(const std::wstring& defaultName, const std::wstring& filter, std::wstring& path)>
-        savePath;
+    std::function<bool(const std::wstring& defaultName, const std::wstring& filter, std::wstring& path)> savePath;
     std::function<bool(std::wstring& path)> openPath;
     // Shows a modal dialog (the about box) and returns its result.
     std::function<int(wxDialog& dialog)> showModal;
@@ -127,7 +125,6 @@ class CKestrovaApp : public wxApp, public updater::UpdaterUi {
   void AddToRecentFiles(const std::wstring& path);
 
  private:
-
   std::unique_ptr<AppPlatform> m_platform;
   std::unique_ptr<platform::IDeviceIo> m_deviceIo;
   HostServices m_hostServices;

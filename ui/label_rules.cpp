@@ -53,4 +53,3 @@ std::optional<std::wstring> LinkTarget(int linkType, const std::wstring& url, co
   if (!IsOpenableAddress(address)) return std::nullopt;
   return address;
 }
-

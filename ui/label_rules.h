@@ -10,7 +10,7 @@
 
 struct GradientBand {
   int left = 0;
-  int right = 0;  // exclusive
+  int right = 0;             // exclusive
   std::uint32_t colour = 0;  // COLORREF
 };
 // min(width, 100) bands (at least 1), width / n pixels each, the last reaching
@@ -23,4 +23,3 @@ bool IsOpenableAddress(std::wstring_view address);
 // address link, "mailto:" and the text for a mail link; nothing when the result
 // is not an address IsOpenableAddress allows.
 std::optional<std::wstring> LinkTarget(int linkType, const std::wstring& url, const std::wstring& text);
-

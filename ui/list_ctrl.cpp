@@ -13,7 +13,7 @@ namespace {
 constexpr int kMaxComment = 255;
 constexpr long kTooltipDelayMs = 500;
 constexpr long kTooltipAutoPopMs = 0x7FFF;
-}
+}  // namespace
 
 CKvxListCtrl::CKvxListCtrl(wxWindow* parent, wxWindowID id, CKvxListView& view, long style)
     : wxListCtrl(parent, id, wxDefaultPosition, wxDefaultSize, style), m_view(view) {
@@ -29,11 +29,11 @@ CKvxListCtrl::~CKvxListCtrl() { m_editable.clear(); }
 
 void CKvxListCtrl::UseFixedPitchFont() {
   const wxFont current = GetFont();
-  wxFont font(wxFontInfo(current.IsOk() ? current.GetPointSize() : 10)
-                  .Family(wxFONTFAMILY_TELETYPE)
-                  .FaceName("Courier New"));
+  wxFont font(
+      wxFontInfo(current.IsOk() ? current.GetPointSize() : 10).Family(wxFONTFAMILY_TELETYPE).FaceName("Courier New"));
   // Where that face is missing, any fixed-pitch face of the system does.
-  if (!font.IsOk() || !font.IsFixedWidth()) font = wxFont(wxFontInfo(font.GetPointSize()).Family(wxFONTFAMILY_TELETYPE));
+  if (!font.IsOk() || !font.IsFixedWidth())
+    font = wxFont(wxFontInfo(font.GetPointSize()).Family(wxFONTFAMILY_TELETYPE));
   SetFont(font);
   Refresh();
 }
@@ -48,7 +48,8 @@ void CKvxListCtrl::SetItemCount(int count) {
 std::vector<int> CKvxListCtrl::GetSelectedRows() const {
   std::vector<int> rows;
   long item = -1;
-  while ((item = GetNextItem(item, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED)) != -1) rows.push_back(static_cast<int>(item));
+  while ((item = GetNextItem(item, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED)) != -1)
+    rows.push_back(static_cast<int>(item));
   return rows;
 }
 
@@ -88,8 +89,8 @@ void CKvxListCtrl::SetColumns(const std::vector<ListColumn>& columns) {
   DeleteAllColumns();
   m_editable.clear();
   for (std::size_t i = 0; i < columns.size(); ++i) {
-    InsertColumn(static_cast<long>(i), columns[i].title, columns[i].leftAligned ? wxLIST_FORMAT_LEFT : wxLIST_FORMAT_RIGHT,
-                 columns[i].width);
+    InsertColumn(static_cast<long>(i), columns[i].title,
+                 columns[i].leftAligned ? wxLIST_FORMAT_LEFT : wxLIST_FORMAT_RIGHT, columns[i].width);
     m_editable.push_back(columns[i].editable);
   }
 }

@@ -113,14 +113,17 @@ bool CMainFrame::CreateBars() {
                                   .LeftDockable(false)
                                   .RightDockable(false));
   m_panes.Update();
-  Bind(wxEVT_MENU, [this](wxCommandEvent&) {
-    wxAuiPaneInfo& pane = m_panes.GetPane(m_sendPane);
-    pane.Show(!pane.IsShown());
-    m_panes.Update();
-  }, res::ID_SEND_DIALOG);
-  Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& event) {
-    event.Check(m_panes.GetPane(m_sendPane).IsShown());
-  }, res::ID_SEND_DIALOG);
+  Bind(
+      wxEVT_MENU,
+      [this](wxCommandEvent&) {
+        wxAuiPaneInfo& pane = m_panes.GetPane(m_sendPane);
+        pane.Show(!pane.IsShown());
+        m_panes.Update();
+      },
+      res::ID_SEND_DIALOG);
+  Bind(
+      wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& event) { event.Check(m_panes.GetPane(m_sendPane).IsShown()); },
+      res::ID_SEND_DIALOG);
 
   RefreshPorts();
   m_drainTimer.Start(kDrainIntervalMs);

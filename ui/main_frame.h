@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include <wx/docview.h>
 #include <wx/aui/aui.h>
+#include <wx/docview.h>
 #include <wx/timer.h>
 
 #include "app/port_enum.h"

@@ -18,9 +18,9 @@ namespace MaskedControls {
 
 // What became of an event.
 struct EditResult {
-  bool handled = false;               // consumed: the native control must not process it
-  std::optional<std::wstring> copy;   // to put on the clipboard
-  bool paste = false;                 // the window reads the clipboard and calls Paste
+  bool handled = false;              // consumed: the native control must not process it
+  std::optional<std::wstring> copy;  // to put on the clipboard
+  bool paste = false;                // the window reads the clipboard and calls Paste
 };
 
 // Keys the model tells apart on key-down and key-up; the rest is `Other`.

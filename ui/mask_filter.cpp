@@ -133,8 +133,7 @@ int CBaseFilter::GetTextLength() const {
 }
 
 bool CBaseFilter::IsInLastGroup(int pos) const {
-  return !m_groups.empty() && pos >= 0 &&
-         static_cast<std::size_t>(pos) / (m_width + 1u) == m_groups.size() - 1;
+  return !m_groups.empty() && pos >= 0 && static_cast<std::size_t>(pos) / (m_width + 1u) == m_groups.size() - 1;
 }
 
 int CBaseFilter::SetText(const std::wstring& text) {

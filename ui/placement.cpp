@@ -26,8 +26,8 @@ std::optional<int> ParseInt(std::wstring_view text) {
 }  // namespace
 
 std::wstring FormatFramePlacement(const FramePlacement& p) {
-  return L"x=" + std::to_wstring(p.x) + L";y=" + std::to_wstring(p.y) + L";w=" + std::to_wstring(p.width) +
-         L";h=" + std::to_wstring(p.height) + L";max=" + (p.maximized ? L"1" : L"0") + L";panes=" + p.panes;
+  return L"x=" + std::to_wstring(p.x) + L";y=" + std::to_wstring(p.y) + L";w=" + std::to_wstring(p.width) + L";h=" +
+         std::to_wstring(p.height) + L";max=" + (p.maximized ? L"1" : L"0") + L";panes=" + p.panes;
 }
 
 std::optional<FramePlacement> ParseFramePlacement(std::wstring_view text) {
@@ -85,4 +85,3 @@ std::vector<int> NumberTabGroups(const std::vector<GroupOrigin>& origins) {
   for (std::size_t rank = 0; rank < order.size(); ++rank) numbers[order[rank]] = static_cast<int>(rank);
   return numbers;
 }
-

@@ -46,4 +46,3 @@ struct GroupOrigin {
 // The number of each tab group in position order: left to right, then top to
 // bottom, for groups given in any order.
 std::vector<int> NumberTabGroups(const std::vector<GroupOrigin>& origins);
-

@@ -14,8 +14,8 @@
 #include <wx/valtext.h>
 
 #include "app/port_enum.h"
-#include "ui/wizard_form.h"
 #include "resources/resource.h"
+#include "ui/wizard_form.h"
 
 namespace {
 
@@ -51,8 +51,8 @@ CPlaySessionDlg::CPlaySessionDlg(std::vector<IrpRecordPtr> records, const std::w
   grid->Add(m_source, 1, wxEXPAND);
   top->Add(grid, 0, wxEXPAND | wxALL, 7);
 
-  m_roleHost = new wxRadioButton(this, res::IDC_REPRODUCE_ROLE_HOST, L"Send requests to the port",
-                                 wxDefaultPosition, wxDefaultSize, wxRB_GROUP);
+  m_roleHost = new wxRadioButton(this, res::IDC_REPRODUCE_ROLE_HOST, L"Send requests to the port", wxDefaultPosition,
+                                 wxDefaultSize, wxRB_GROUP);
   m_roleDevice = new wxRadioButton(this, res::IDC_REPRODUCE_ROLE_DEVICE, L"Respond as a device");
   m_roleHost->SetValue(true);
   top->Add(m_roleHost, 0, wxLEFT | wxRIGHT, 7);
@@ -63,8 +63,8 @@ CPlaySessionDlg::CPlaySessionDlg(std::vector<IrpRecordPtr> records, const std::w
   auto* timeouts = new wxFlexGridSizer(2, wxSize(7, 5));
   const wxTextValidator digits(wxFILTER_DIGITS);
   timeouts->Add(new wxStaticText(this, wxID_ANY, L"Read timeout (ms)"), 0, wxALIGN_CENTER_VERTICAL);
-  m_readTimeout = new wxTextCtrl(this, res::IDC_REPRODUCE_READ_TIMEOUT, wxEmptyString, wxDefaultPosition,
-                                 wxDefaultSize, 0, digits);
+  m_readTimeout =
+      new wxTextCtrl(this, res::IDC_REPRODUCE_READ_TIMEOUT, wxEmptyString, wxDefaultPosition, wxDefaultSize, 0, digits);
   timeouts->Add(m_readTimeout);
   timeouts->Add(new wxStaticText(this, wxID_ANY, L"Write timeout (ms)"), 0, wxALIGN_CENTER_VERTICAL);
   m_writeTimeout = new wxTextCtrl(this, res::IDC_REPRODUCE_WRITE_TIMEOUT, wxEmptyString, wxDefaultPosition,
@@ -92,12 +92,17 @@ CPlaySessionDlg::CPlaySessionDlg(std::vector<IrpRecordPtr> records, const std::w
   SetSizerAndFit(top);
   SetMinSize(GetSize());
 
-  Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnStart(); }, wxID_OK);
-  Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnExit(); }, wxID_CANCEL);
+  Bind(
+      wxEVT_BUTTON, [this](wxCommandEvent&) { OnStart(); }, wxID_OK);
+  Bind(
+      wxEVT_BUTTON, [this](wxCommandEvent&) { OnExit(); }, wxID_CANCEL);
   Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) { OnExit(); });
-  Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) { UpdateStartButton(); }, res::IDC_REPRODUCE_CUSTOM_TIMEOUTS);
-  Bind(wxEVT_TEXT, [this](wxCommandEvent&) { UpdateStartButton(); }, res::IDC_REPRODUCE_READ_TIMEOUT);
-  Bind(wxEVT_TEXT, [this](wxCommandEvent&) { UpdateStartButton(); }, res::IDC_REPRODUCE_WRITE_TIMEOUT);
+  Bind(
+      wxEVT_CHECKBOX, [this](wxCommandEvent&) { UpdateStartButton(); }, res::IDC_REPRODUCE_CUSTOM_TIMEOUTS);
+  Bind(
+      wxEVT_TEXT, [this](wxCommandEvent&) { UpdateStartButton(); }, res::IDC_REPRODUCE_READ_TIMEOUT);
+  Bind(
+      wxEVT_TEXT, [this](wxCommandEvent&) { UpdateStartButton(); }, res::IDC_REPRODUCE_WRITE_TIMEOUT);
   Bind(wxEVT_TIMER, &CPlaySessionDlg::OnTimer, this);
 
   // What the dialog shows when it opens.

@@ -17,9 +17,7 @@ bool CProgramPlatform::IsDriverRunning() { return ::IsDriverRunning(m_services);
 
 bool CProgramPlatform::HostAnswers() { return ::HostAnswers(m_services); }
 
-DriverResult CProgramPlatform::InstallDriver() {
-  return ::InstallDriver(m_services, m_setup, process::OwnFolder());
-}
+DriverResult CProgramPlatform::InstallDriver() { return ::InstallDriver(m_services, m_setup, process::OwnFolder()); }
 
 DriverResult CProgramPlatform::UninstallDriver() { return ::UninstallDriver(m_services, m_setup); }
 

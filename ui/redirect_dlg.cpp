@@ -20,8 +20,8 @@ CRedirectDlg::CRedirectDlg(wxWindow* parent, const RedirectTarget& target, const
   auto* top = new wxBoxSizer(wxVERTICAL);
   top->Add(new wxStaticText(this, wxID_ANY, res::text::kRedirectChoose), 0, wxALL, 8);
   auto* fileRow = new wxBoxSizer(wxHORIZONTAL);
-  m_fileName = new wxTextCtrl(this, res::IDC_REDIRECT_FILE, wxEmptyString, wxDefaultPosition, wxSize(360, -1),
-                              wxTE_READONLY);
+  m_fileName =
+      new wxTextCtrl(this, res::IDC_REDIRECT_FILE, wxEmptyString, wxDefaultPosition, wxSize(360, -1), wxTE_READONLY);
   auto* browse = new wxButton(this, res::IDC_REDIRECT_BROWSE, L"...", wxDefaultPosition, wxSize(32, -1));
   fileRow->Add(m_fileName, 1, wxRIGHT, 4);
   fileRow->Add(browse);
@@ -123,8 +123,8 @@ bool CRedirectDlg::Accept() {
     m_size->GetValue().ToULong(&size);
     m_sizeValue = size;
   }
-  m_target.splitValue = SplitValueFromFields(m_target.splitMode, size, m_hours->GetValue(), m_minutes->GetValue(),
-                                             m_seconds->GetValue());
+  m_target.splitValue =
+      SplitValueFromFields(m_target.splitMode, size, m_hours->GetValue(), m_minutes->GetValue(), m_seconds->GetValue());
   return true;
 }
 

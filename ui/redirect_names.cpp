@@ -20,8 +20,8 @@ std::uint64_t SplitValueFromFields(int splitMode, std::uint64_t size, int hours,
       return size;
     case SplitByTime:
     case SplitByIdle:
-      return static_cast<std::uint64_t>(std::max(0, hours)) * 3600 + static_cast<std::uint64_t>(std::max(0, minutes)) * 60 +
-             static_cast<std::uint64_t>(std::max(0, seconds));
+      return static_cast<std::uint64_t>(std::max(0, hours)) * 3600 +
+             static_cast<std::uint64_t>(std::max(0, minutes)) * 60 + static_cast<std::uint64_t>(std::max(0, seconds));
     default:
       return 0;
   }

@@ -78,8 +78,8 @@ std::uint32_t DeviceIoReplayPort::Close() {
   return m_io.Close(handle);
 }
 
-std::uint32_t DeviceIoReplayPort::Finish(std::uint32_t error, platform::Overlapped& overlapped,
-                                         std::uint32_t& bytes, const ReplayCancel& cancel) {
+std::uint32_t DeviceIoReplayPort::Finish(std::uint32_t error, platform::Overlapped& overlapped, std::uint32_t& bytes,
+                                         const ReplayCancel& cancel) {
   if (error != platform::ERROR_IO_PENDING) return error;
   while (!overlapped.WaitFor(kCancelPoll)) {
     if (cancel.IsSet()) {
@@ -125,49 +125,79 @@ ReplayControl ReplayControlOf(std::uint32_t code) {
   using K = ReplayControlKind;
   constexpr std::uint32_t u32 = sizeof(std::uint32_t);
   switch (code) {
-    case IOCTL_SERIAL_WAIT_ON_MASK: return {K::Skip, 0};
+    case IOCTL_SERIAL_WAIT_ON_MASK:
+      return {K::Skip, 0};
     // Requests that carry their setting.
-    case IOCTL_SERIAL_SET_BAUD_RATE: return {K::Set, sizeof(SERIAL_BAUD_RATE)};
-    case IOCTL_SERIAL_SET_QUEUE_SIZE: return {K::Set, sizeof(SERIAL_QUEUE_SIZE)};
-    case IOCTL_SERIAL_SET_LINE_CONTROL: return {K::Set, sizeof(SERIAL_LINE_CONTROL)};
+    case IOCTL_SERIAL_SET_BAUD_RATE:
+      return {K::Set, sizeof(SERIAL_BAUD_RATE)};
+    case IOCTL_SERIAL_SET_QUEUE_SIZE:
+      return {K::Set, sizeof(SERIAL_QUEUE_SIZE)};
+    case IOCTL_SERIAL_SET_LINE_CONTROL:
+      return {K::Set, sizeof(SERIAL_LINE_CONTROL)};
     case IOCTL_SERIAL_SET_BREAK_ON:
     case IOCTL_SERIAL_SET_BREAK_OFF:
     case IOCTL_SERIAL_SET_DTR:
     case IOCTL_SERIAL_SET_RTS:
     case IOCTL_SERIAL_SET_XOFF:
-    case IOCTL_SERIAL_SET_XON: return {K::Set, 0};
-    case IOCTL_SERIAL_IMMEDIATE_CHAR: return {K::Set, 1};
-    case IOCTL_SERIAL_SET_TIMEOUTS: return {K::Set, sizeof(SERIAL_TIMEOUTS)};
-    case IOCTL_SERIAL_SET_WAIT_MASK: return {K::Set, u32};
-    case IOCTL_SERIAL_PURGE: return {K::Set, u32};
-    case IOCTL_SERIAL_SET_CHARS: return {K::Set, sizeof(SERIAL_CHARS)};
-    case IOCTL_SERIAL_SET_HANDFLOW: return {K::Set, sizeof(SERIAL_HANDFLOW)};
-    case IOCTL_SERIAL_XOFF_COUNTER: return {K::Set, sizeof(SERIAL_XOFF_COUNTER)};
-    case IOCTL_SERIAL_LSRMST_INSERT: return {K::Set, 1};
-    case IOCTL_SERIAL_SET_MODEM_CONTROL: return {K::Set, u32};
-    case IOCTL_SERIAL_SET_FIFO_CONTROL: return {K::Set, u32};
+    case IOCTL_SERIAL_SET_XON:
+      return {K::Set, 0};
+    case IOCTL_SERIAL_IMMEDIATE_CHAR:
+      return {K::Set, 1};
+    case IOCTL_SERIAL_SET_TIMEOUTS:
+      return {K::Set, sizeof(SERIAL_TIMEOUTS)};
+    case IOCTL_SERIAL_SET_WAIT_MASK:
+      return {K::Set, u32};
+    case IOCTL_SERIAL_PURGE:
+      return {K::Set, u32};
+    case IOCTL_SERIAL_SET_CHARS:
+      return {K::Set, sizeof(SERIAL_CHARS)};
+    case IOCTL_SERIAL_SET_HANDFLOW:
+      return {K::Set, sizeof(SERIAL_HANDFLOW)};
+    case IOCTL_SERIAL_XOFF_COUNTER:
+      return {K::Set, sizeof(SERIAL_XOFF_COUNTER)};
+    case IOCTL_SERIAL_LSRMST_INSERT:
+      return {K::Set, 1};
+    case IOCTL_SERIAL_SET_MODEM_CONTROL:
+      return {K::Set, u32};
+    case IOCTL_SERIAL_SET_FIFO_CONTROL:
+      return {K::Set, u32};
     // Requests that answer with a structure.
-    case IOCTL_SERIAL_GET_TIMEOUTS: return {K::Get, sizeof(SERIAL_TIMEOUTS)};
-    case IOCTL_SERIAL_GET_WAIT_MASK: return {K::Get, u32};
-    case IOCTL_SERIAL_GET_BAUD_RATE: return {K::Get, sizeof(SERIAL_BAUD_RATE)};
-    case IOCTL_SERIAL_GET_LINE_CONTROL: return {K::Get, sizeof(SERIAL_LINE_CONTROL)};
-    case IOCTL_SERIAL_GET_CHARS: return {K::Get, sizeof(SERIAL_CHARS)};
-    case IOCTL_SERIAL_GET_HANDFLOW: return {K::Get, sizeof(SERIAL_HANDFLOW)};
-    case IOCTL_SERIAL_GET_MODEMSTATUS: return {K::Get, u32};
-    case IOCTL_SERIAL_GET_COMMSTATUS: return {K::Get, sizeof(SERIAL_STATUS)};
-    case IOCTL_SERIAL_GET_PROPERTIES: return {K::Get, sizeof(SERIAL_COMMPROP)};
-    case IOCTL_SERIAL_GET_DTRRTS: return {K::Get, u32};
-    case IOCTL_SERIAL_CONFIG_SIZE: return {K::Get, u32};
-    case IOCTL_SERIAL_GET_STATS: return {K::Get, sizeof(SERIALPERF_STATS)};
-    case IOCTL_SERIAL_GET_MODEM_CONTROL: return {K::Get, u32};
+    case IOCTL_SERIAL_GET_TIMEOUTS:
+      return {K::Get, sizeof(SERIAL_TIMEOUTS)};
+    case IOCTL_SERIAL_GET_WAIT_MASK:
+      return {K::Get, u32};
+    case IOCTL_SERIAL_GET_BAUD_RATE:
+      return {K::Get, sizeof(SERIAL_BAUD_RATE)};
+    case IOCTL_SERIAL_GET_LINE_CONTROL:
+      return {K::Get, sizeof(SERIAL_LINE_CONTROL)};
+    case IOCTL_SERIAL_GET_CHARS:
+      return {K::Get, sizeof(SERIAL_CHARS)};
+    case IOCTL_SERIAL_GET_HANDFLOW:
+      return {K::Get, sizeof(SERIAL_HANDFLOW)};
+    case IOCTL_SERIAL_GET_MODEMSTATUS:
+      return {K::Get, u32};
+    case IOCTL_SERIAL_GET_COMMSTATUS:
+      return {K::Get, sizeof(SERIAL_STATUS)};
+    case IOCTL_SERIAL_GET_PROPERTIES:
+      return {K::Get, sizeof(SERIAL_COMMPROP)};
+    case IOCTL_SERIAL_GET_DTRRTS:
+      return {K::Get, u32};
+    case IOCTL_SERIAL_CONFIG_SIZE:
+      return {K::Get, u32};
+    case IOCTL_SERIAL_GET_STATS:
+      return {K::Get, sizeof(SERIALPERF_STATS)};
+    case IOCTL_SERIAL_GET_MODEM_CONTROL:
+      return {K::Get, u32};
     // Requests without buffers.
     case IOCTL_SERIAL_CLR_DTR:
     case IOCTL_SERIAL_RESET_DEVICE:
     case IOCTL_SERIAL_CLR_RTS:
     case IOCTL_SERIAL_GET_COMMCONFIG:
     case IOCTL_SERIAL_SET_COMMCONFIG:
-    case IOCTL_SERIAL_CLEAR_STATS: return {K::Plain, 0};
-    default: return {K::Unknown, 0};
+    case IOCTL_SERIAL_CLEAR_STATS:
+      return {K::Plain, 0};
+    default:
+      return {K::Unknown, 0};
   }
 }
 
@@ -288,7 +318,8 @@ bool ReplayEngine::Act(const IrpRecord& record) {
     case kvproto::kMajorDeviceControl: {
       const ReplayControl control = ReplayControlOf(record.ioControlCode);
       switch (control.kind) {
-        case ReplayControlKind::Skip: return false;
+        case ReplayControlKind::Skip:
+          return false;
         case ReplayControlKind::Get:
           if (!record.completed) return false;
           break;

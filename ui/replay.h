@@ -63,8 +63,7 @@ class IReplayPort {
                                 std::uint32_t outputLength, const ReplayCancel& cancel) = 0;
   virtual std::uint32_t Write(const void* data, std::uint32_t length, std::uint32_t& written,
                               const ReplayCancel& cancel) = 0;
-  virtual std::uint32_t Read(void* buffer, std::uint32_t length, std::uint32_t& read,
-                             const ReplayCancel& cancel) = 0;
+  virtual std::uint32_t Read(void* buffer, std::uint32_t length, std::uint32_t& read, const ReplayCancel& cancel) = 0;
 };
 
 // The waits between records.
@@ -113,11 +112,11 @@ class DeviceIoReplayPort : public IReplayPort {
 
 // How a run sends a recorded serial control request.
 enum class ReplayControlKind {
-  Skip,      // never sent (the wait on the event mask)
-  Set,       // request records; the recorded data is the input, of the structure's size
-  Get,       // completion records; an output buffer of the structure's size, dropped
-  Plain,     // request records; no buffers
-  Unknown,   // not a serial control code: logged and skipped
+  Skip,     // never sent (the wait on the event mask)
+  Set,      // request records; the recorded data is the input, of the structure's size
+  Get,      // completion records; an output buffer of the structure's size, dropped
+  Plain,    // request records; no buffers
+  Unknown,  // not a serial control code: logged and skipped
 };
 struct ReplayControl {
   ReplayControlKind kind;

@@ -11,11 +11,11 @@
 #include "resources/resource.h"
 #include "ui/child_frame.h"
 #include "ui/command_state.h"
-#include "ui/redirect_names.h"
 #include "ui/edit_keys.h"
 #include "ui/filter_dlg.h"
 #include "ui/kestrova_app.h"
 #include "ui/main_frame.h"
+#include "ui/redirect_names.h"
 #include "ui/session_view.h"
 
 wxIMPLEMENT_DYNAMIC_CLASS(CSessionDocument, wxDocument);
@@ -173,8 +173,7 @@ MessageAnswer CSessionDocument::ShowMessage(const std::wstring& text, const std:
   return KestrovaApp().ShowMessage(text, caption, buttons, icon);
 }
 
-bool CSessionDocument::AskSavePath(const std::wstring& defaultName, const std::wstring& filter,
-                                   std::wstring& path) {
+bool CSessionDocument::AskSavePath(const std::wstring& defaultName, const std::wstring& filter, std::wstring& path) {
   CKestrovaApp& app = KestrovaApp();
   if (app.m_dialogs.savePath) return app.m_dialogs.savePath(defaultName, filter, path);
   wxFileDialog dialog(MainFrame(), wxFileSelectorPromptStr, wxEmptyString, defaultName, WxFileFilter(filter),
@@ -217,9 +216,7 @@ void CSessionDocument::SetMainTitle(const std::wstring& title) {
   if (CMainFrame* frame = MainFrame()) frame->SetTitle(text::ForDisplay(title));
 }
 
-void CSessionDocument::AddToRecentFiles(const std::wstring& path) {
-  KestrovaApp().AddToRecentFiles(path);
-}
+void CSessionDocument::AddToRecentFiles(const std::wstring& path) { KestrovaApp().AddToRecentFiles(path); }
 
 // ---------------------------------------------------------------- StatusSink
 

@@ -3,8 +3,8 @@
 // tiling every page side by side.
 #pragma once
 
-#include <wx/docview.h>
 #include <wx/aui/aui.h>
+#include <wx/docview.h>
 
 // The number of the page's group, or -1 when it is no page of the notebook.
 int TabGroupOf(wxAuiNotebook& notebook, wxWindow* page);

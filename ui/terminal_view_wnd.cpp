@@ -13,23 +13,21 @@ namespace {
 wxColour FromColorref(std::uint32_t c) { return wxColour(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
 
 wxFont FixedPitchFont(const wxFont& current) {
-  wxFont font(wxFontInfo(current.IsOk() ? current.GetPointSize() : 10)
-                  .Family(wxFONTFAMILY_TELETYPE)
-                  .FaceName("Courier New"));
+  wxFont font(
+      wxFontInfo(current.IsOk() ? current.GetPointSize() : 10).Family(wxFONTFAMILY_TELETYPE).FaceName("Courier New"));
   // Where that face is missing, any fixed-pitch face of the system does.
-  if (!font.IsOk() || !font.IsFixedWidth()) font = wxFont(wxFontInfo(font.GetPointSize()).Family(wxFONTFAMILY_TELETYPE));
+  if (!font.IsOk() || !font.IsFixedWidth())
+    font = wxFont(wxFontInfo(font.GetPointSize()).Family(wxFONTFAMILY_TELETYPE));
   return font;
 }
 
 }  // namespace
 
-CTerminalViewWindow::CTerminalViewWindow(wxWindow* parent, ViewDocument& document)
-    : CViewWindow(parent, document) {
+CTerminalViewWindow::CTerminalViewWindow(wxWindow* parent, ViewDocument& document) : CViewWindow(parent, document) {
   m_view = std::make_unique<CKvxTerminalView>(document, *this);
   // No horizontal scrolling: long lines wrap.
   m_text = new wxTextCtrl(this, res::IDC_VIEW_CONTROL, wxEmptyString, wxDefaultPosition, wxDefaultSize,
-                          wxTE_MULTILINE | wxTE_READONLY | wxTE_RICH2 | wxTE_NOHIDESEL | wxTE_WORDWRAP |
-                              wxVSCROLL);
+                          wxTE_MULTILINE | wxTE_READONLY | wxTE_RICH2 | wxTE_NOHIDESEL | wxTE_WORDWRAP | wxVSCROLL);
   m_text->SetFont(FixedPitchFont(m_text->GetFont()));
   auto* sizer = new wxBoxSizer(wxVERTICAL);
   sizer->Add(m_text, 1, wxEXPAND);

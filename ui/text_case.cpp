@@ -16,4 +16,3 @@ std::wstring Lower(std::wstring_view text) {
 bool StartsWithNoCase(std::wstring_view text, std::wstring_view prefix) {
   return text.size() >= prefix.size() && Lower(text.substr(0, prefix.size())) == Lower(prefix);
 }
-

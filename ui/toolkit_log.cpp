@@ -27,8 +27,9 @@ GLogWriterOutput FilterWriter(GLogLevelFlags level, const GLogField* fields, gsi
     const char* value = static_cast<const char*>(fields[i].value);
     if (value == nullptr || fields[i].key == nullptr) continue;
     // A length of -1 marks a NUL-terminated value.
-    const std::string_view text = fields[i].length < 0 ? std::string_view(value)
-                                                       : std::string_view(value, static_cast<std::size_t>(fields[i].length));
+    const std::string_view text = fields[i].length < 0
+                                      ? std::string_view(value)
+                                      : std::string_view(value, static_cast<std::size_t>(fields[i].length));
     if (std::strcmp(fields[i].key, "GLIB_DOMAIN") == 0) domain = text;
     if (std::strcmp(fields[i].key, "MESSAGE") == 0) message = text;
   }

@@ -11,10 +11,10 @@
 #include "resources/resource.h"
 #include "resources/strings.h"
 #include "ui/command_bars.h"
-#include "ui/redirect_names.h"
 #include "ui/edit_keys.h"
 #include "ui/find_dlg.h"
 #include "ui/redirect_dlg.h"
+#include "ui/redirect_names.h"
 
 namespace {
 
@@ -25,8 +25,7 @@ constexpr long long kPumpIntervalMs = 20;
 
 }  // namespace
 
-CViewWindow::CViewWindow(wxWindow* parent, ViewDocument& document)
-    : wxPanel(parent, wxID_ANY), m_document(document) {
+CViewWindow::CViewWindow(wxWindow* parent, ViewDocument& document) : wxPanel(parent, wxID_ANY), m_document(document) {
   MarkAsViewWindow(this);
 }
 

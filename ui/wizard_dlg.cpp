@@ -8,14 +8,14 @@
 #include <wx/image.h>
 #include <wx/radiobut.h>
 #include <wx/sizer.h>
-#include <wx/statbox.h>
 #include <wx/statbmp.h>
+#include <wx/statbox.h>
 #include <wx/stattext.h>
 
 #include "resources/resource.h"
 #include "ui/command_bars.h"
-#include "ui/custom_controls.h"
 #include "ui/command_state.h"
+#include "ui/custom_controls.h"
 
 namespace {
 
@@ -24,7 +24,8 @@ constexpr std::uint32_t kPictureKey = 0xC0C0C0;
 constexpr int kPictureSize = 32;
 
 // Start now: a port with a green start arrow.
-constexpr char kStartPictureSvg[] = R"(<svg xmlns="http://www.w3.org/2000/svg" width="32" height="32" viewBox="0 0 32 32">
+constexpr char kStartPictureSvg[] =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" width="32" height="32" viewBox="0 0 32 32">
   <path d="M3 8 H23 L20 22 H6 Z" fill="#e8eef8" stroke="#17396b" stroke-width="2" stroke-linejoin="round"/>
   <g fill="#17396b"><circle cx="8" cy="12" r="1.5"/><circle cx="13" cy="12" r="1.5"/><circle cx="18" cy="12" r="1.5"/>
   <circle cx="10.5" cy="17" r="1.5"/><circle cx="15.5" cy="17" r="1.5"/></g>
@@ -32,7 +33,8 @@ constexpr char kStartPictureSvg[] = R"(<svg xmlns="http://www.w3.org/2000/svg" w
 </svg>
 )";
 // A new window: a second window in front of the first.
-constexpr char kNewWindowPictureSvg[] = R"(<svg xmlns="http://www.w3.org/2000/svg" width="32" height="32" viewBox="0 0 32 32">
+constexpr char kNewWindowPictureSvg[] =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" width="32" height="32" viewBox="0 0 32 32">
   <rect x="2" y="3" width="19" height="16" fill="#ffffff" stroke="#5a6b80" stroke-width="1.5"/>
   <rect x="2" y="3" width="19" height="4" fill="#8fa3bd"/>
   <rect x="11" y="13" width="19" height="16" fill="#ffffff" stroke="#17396b" stroke-width="1.5"/>
@@ -41,7 +43,8 @@ constexpr char kNewWindowPictureSvg[] = R"(<svg xmlns="http://www.w3.org/2000/sv
 </svg>
 )";
 // The same window: one window whose contents are replaced.
-constexpr char kSameWindowPictureSvg[] = R"(<svg xmlns="http://www.w3.org/2000/svg" width="32" height="32" viewBox="0 0 32 32">
+constexpr char kSameWindowPictureSvg[] =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" width="32" height="32" viewBox="0 0 32 32">
   <rect x="4" y="5" width="24" height="22" fill="#ffffff" stroke="#17396b" stroke-width="1.5"/>
   <rect x="4" y="5" width="24" height="5" fill="#2b5fab"/>
   <path d="M9 15 H23 M9 19 H23 M9 23 H18" stroke="#5a6b80" stroke-width="2" stroke-linecap="round"/>
@@ -85,15 +88,13 @@ class CWizardDlg::RefreshTimer : public wxTimer, public OneShotTimer {
   static constexpr int kPortRefreshTimer = 1000;
 };
 
-CWizardDlg::CWizardDlg(wxWindow* parent, bool sessionOpen, std::function<PortMap()> enumerate,
-                       WizardValueStore store)
+CWizardDlg::CWizardDlg(wxWindow* parent, bool sessionOpen, std::function<PortMap()> enumerate, WizardValueStore store)
     : wxDialog(parent, res::IDD_WIZARD, kWizardCaption),
       m_store(std::move(store)),
       m_enumerate(std::move(enumerate)),
-      m_form(SessionParams(m_store.readDword ? SessionParams::DwordReader(
-                                                   [this](std::wstring_view name) {
-                                                     return m_store.readDword(std::wstring(name));
-                                                   })
+      m_form(SessionParams(m_store.readDword ? SessionParams::DwordReader([this](std::wstring_view name) {
+               return m_store.readDword(std::wstring(name));
+             })
                                              : SessionParams::DwordReader{}),
              sessionOpen, kRegisteredViewKinds, m_store) {
   auto* top = new wxBoxSizer(wxVERTICAL);
@@ -121,12 +122,11 @@ CWizardDlg::CWizardDlg(wxWindow* parent, bool sessionOpen, std::function<PortMap
     row->Add(m_views[kind], 0, wxALIGN_CENTER_VERTICAL);
     viewColumn->Add(row, 0, wxBOTTOM, 3);
   }
-  m_rtu = new wxRadioButton(this, res::IDC_WIZARD_RTU, L"Modbus RTU", wxDefaultPosition, wxDefaultSize,
-                            wxRB_GROUP);
+  m_rtu = new wxRadioButton(this, res::IDC_WIZARD_RTU, L"Modbus RTU", wxDefaultPosition, wxDefaultSize, wxRB_GROUP);
   m_ascii = new wxRadioButton(this, res::IDC_WIZARD_ASCII, L"Modbus ASCII");
   m_slave = new wxCheckBox(this, res::IDC_WIZARD_SLAVE, L"Monitor slave device");
-  for (wxWindow* window : {static_cast<wxWindow*>(m_rtu), static_cast<wxWindow*>(m_ascii),
-                           static_cast<wxWindow*>(m_slave)})
+  for (wxWindow* window :
+       {static_cast<wxWindow*>(m_rtu), static_cast<wxWindow*>(m_ascii), static_cast<wxWindow*>(m_slave)})
     viewColumn->Add(window, 0, wxLEFT | wxBOTTOM, 3);
   columns->Add(viewColumn, 0, wxEXPAND);
   top->Add(columns, 1, wxEXPAND | wxALL, 10);
@@ -140,8 +140,8 @@ CWizardDlg::CWizardDlg(wxWindow* parent, bool sessionOpen, std::function<PortMap
   m_newWindowPicture = new CPicture(session->GetStaticBox(), res::IDC_WIZARD_NEW_WINDOW_PICTURE);
   m_newWindowPicture->SetMinSize(wxSize(kPictureSize, kPictureSize));
   m_newWindowCheck = new wxCheckBox(session->GetStaticBox(), res::IDC_WIZARD_NEW_WINDOW, L"Start in new &window");
-  for (auto [picture, check] : {std::pair<CPicture*, wxCheckBox*>{m_autoStartPicture, m_autoStart},
-                                {m_newWindowPicture, m_newWindowCheck}}) {
+  for (auto [picture, check] :
+       {std::pair<CPicture*, wxCheckBox*>{m_autoStartPicture, m_autoStart}, {m_newWindowPicture, m_newWindowCheck}}) {
     auto* row = new wxBoxSizer(wxHORIZONTAL);
     row->Add(picture, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 6);
     row->Add(check, 0, wxALIGN_CENTER_VERTICAL);
@@ -182,8 +182,8 @@ CWizardDlg::CWizardDlg(wxWindow* parent, bool sessionOpen, std::function<PortMap
   FillPortList();
   m_newWindowCheck->Enable(m_form.NewWindowEnabled());
   m_autoStartPicture->SetBitmap(DrawPicture(kStartPictureSvg), kPictureKey);
-  m_newWindowPicture->SetBitmap(
-      DrawPicture(m_form.NewWindowEnabled() ? kNewWindowPictureSvg : kSameWindowPictureSvg), kPictureKey);
+  m_newWindowPicture->SetBitmap(DrawPicture(m_form.NewWindowEnabled() ? kNewWindowPictureSvg : kSameWindowPictureSvg),
+                                kPictureKey);
   m_rtu->SetValue(p.modbusMode == 1);
   m_ascii->SetValue(p.modbusMode == 2);
   m_slave->SetValue(p.modbusSlave);
@@ -197,7 +197,8 @@ CWizardDlg::CWizardDlg(wxWindow* parent, bool sessionOpen, std::function<PortMap
     if (m_okButton->IsEnabled()) OnOK();
   });
   m_okButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnOK(); });
-  Bind(wxEVT_TIMER, [this](wxTimerEvent&) { m_debounce->OnTimer(); }, RefreshTimer::kPortRefreshTimer);
+  Bind(
+      wxEVT_TIMER, [this](wxTimerEvent&) { m_debounce->OnTimer(); }, RefreshTimer::kPortRefreshTimer);
 }
 
 CWizardDlg::~CWizardDlg() = default;

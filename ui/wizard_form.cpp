@@ -51,8 +51,7 @@ WizardValueStore RegistryWizardStore() {
   return store;
 }
 
-WizardForm::WizardForm(SessionParams base, bool sessionOpen, std::uint8_t availableViews,
-                       const WizardValueStore& store)
+WizardForm::WizardForm(SessionParams base, bool sessionOpen, std::uint8_t availableViews, const WizardValueStore& store)
     : params(std::move(base)), m_sessionOpen(sessionOpen), m_availableViews(availableViews) {
   const auto flag = [&store](const wchar_t* name, auto& field) {
     if (!store.readDword) return;
@@ -116,8 +115,8 @@ void WizardForm::SelectPorts(const std::vector<std::wstring>& names) {
 }
 
 bool WizardForm::StartEnabled() const {
-  const bool anyView = std::any_of(params.views.begin(), params.views.end(),
-                                   [](const ViewParams& view) { return view.enabled != 0; });
+  const bool anyView =
+      std::any_of(params.views.begin(), params.views.end(), [](const ViewParams& view) { return view.enabled != 0; });
   const bool anySwitch = params.createClose || params.readWrite || params.deviceControl;
   return anyView && anySwitch && hasPorts && !params.ports.empty();
 }

@@ -62,8 +62,7 @@ std::size_t ItemHash(const DiffItem& item) {
   mix(static_cast<std::size_t>(codes.ioctl));
   mix(static_cast<std::size_t>(codes.status));
   if (r.majorFunction != kMajorCreate) {
-    mix(std::hash<std::string_view>()(
-        std::string_view(reinterpret_cast<const char*>(r.data.data()), r.data.size())));
+    mix(std::hash<std::string_view>()(std::string_view(reinterpret_cast<const char*>(r.data.data()), r.data.size())));
   }
   return h;
 }
@@ -116,8 +115,7 @@ bool LineMatches(const DiffResult& result, std::size_t line, const FindOptions& 
 
 // Searches `count` lines from `first` in steps of `step`, with its own progress.
 std::optional<std::size_t> SearchStretch(const DiffResult& result, long first, long count, long step,
-                                         const FindOptions& options,
-                                         const std::function<void(int percent)>& progress) {
+                                         const FindOptions& options, const std::function<void(int percent)>& progress) {
   int shown = -1;
   for (long k = 1; k <= count; ++k) {
     const int percent = static_cast<int>(100 * k / count);
@@ -219,7 +217,8 @@ std::wstring RecordDetailsText(const IrpRecordPtr& record) {
         w.Indent();
         // The process name, bounded by the data's length: it may have an odd
         // length and no terminator.
-        w.WriteText(r.data.empty() ? std::wstring(L"(Unknown)") : text::FromUtf16Le(r.data.data(), r.data.size(), true));
+        w.WriteText(r.data.empty() ? std::wstring(L"(Unknown)")
+                                   : text::FromUtf16Le(r.data.data(), r.data.size(), true));
       });
       break;
     case kMajorRead:

@@ -53,10 +53,14 @@ std::wstring DescribeControl(const IrpRecord& record) {
       std::swprintf(text, std::size(text), L"Changed line control: Databits %hhu, Parity %ls, StopBits %ls",
                     static_cast<unsigned char>(d[2]), GetParityName(d[1], false), GetStopBitsName(d[0], false));
       return text;
-    case IOCTL_SERIAL_SET_DTR: return L"Enabled DTR";
-    case IOCTL_SERIAL_CLR_DTR: return L"Disabled DTR";
-    case IOCTL_SERIAL_SET_RTS: return L"Enabled RTS";
-    case IOCTL_SERIAL_CLR_RTS: return L"Disabled RTS";
+    case IOCTL_SERIAL_SET_DTR:
+      return L"Enabled DTR";
+    case IOCTL_SERIAL_CLR_DTR:
+      return L"Disabled DTR";
+    case IOCTL_SERIAL_SET_RTS:
+      return L"Enabled RTS";
+    case IOCTL_SERIAL_CLR_RTS:
+      return L"Disabled RTS";
     case IOCTL_SERIAL_SET_HANDFLOW: {
       if (d.size() < 16) return {};
       const std::uint32_t handShake = U32At(d, 0);
@@ -65,8 +69,8 @@ std::wstring DescribeControl(const IrpRecord& record) {
       const long xoffLimit = static_cast<std::int32_t>(U32At(d, 12));
       const wchar_t* name = GetFlowControlName(handShake, flowReplace, false);
       if (name != nullptr && *name != L'\0') {
-        std::swprintf(text, std::size(text), L"Changed flow control: %ls, XonLimit %ld, XoffLimit %ld", name,
-                      xonLimit, xoffLimit);
+        std::swprintf(text, std::size(text), L"Changed flow control: %ls, XonLimit %ld, XoffLimit %ld", name, xonLimit,
+                      xoffLimit);
       } else {
         std::swprintf(text, std::size(text),
                       L"Changed flow control: ControlHandShake 0x%02x, FlowReplace 0x%02x, XonLimit %ld, "
@@ -82,11 +86,16 @@ std::wstring DescribeControl(const IrpRecord& record) {
 
 std::uint32_t DumpColour(const AppSettings& s, int style) {
   switch (static_cast<std::int8_t>(style)) {
-    case DumpRead: return s.clDataRead;
-    case DumpWritten: return s.clDataWrite;
-    case DumpSettings: return s.clDataSettings;
-    case DumpOpenClose: return s.clDataOther;
-    default: return s.clDataOther;
+    case DumpRead:
+      return s.clDataRead;
+    case DumpWritten:
+      return s.clDataWrite;
+    case DumpSettings:
+      return s.clDataSettings;
+    case DumpOpenClose:
+      return s.clDataOther;
+    default:
+      return s.clDataOther;
   }
 }
 
@@ -317,8 +326,8 @@ void CKvxDataView::WriteRedirected(writer::Interface& writer, const IrpRecord& r
 
 void CKvxDataView::RedirectRecord(const IrpRecordPtr& record, const IrpRecordPtr& previous) {
   if (!Redirect().IsRedirecting()) return;
-  ReportFileError(Redirect().RedirectRecord(
-      [&](writer::Interface& w) { WriteMerged(w, record, previous, m_redirectBackup); }));
+  ReportFileError(
+      Redirect().RedirectRecord([&](writer::Interface& w) { WriteMerged(w, record, previous, m_redirectBackup); }));
 }
 
 void CKvxDataView::OnExport() {
@@ -354,10 +363,14 @@ void CKvxDataView::FlushBackup(writer::Interface& writer, Backup& backup) {
 
 std::unique_ptr<FileWriter> CKvxDataView::CreateWriter(const ExportConfig& config, const std::wstring& closingText) {
   switch (config.writerType) {
-    case WriterHtml: return std::make_unique<OnDestroyMixin<HtmlWriter>>(config.path, config.append, closingText);
-    case WriterAnsi: return std::make_unique<OnDestroyMixin<AnsiTextWriter>>(config.path, config.append);
-    case WriterUnicode: return std::make_unique<OnDestroyMixin<UnicodeTextWriter>>(config.path, config.append);
-    default: return nullptr;
+    case WriterHtml:
+      return std::make_unique<OnDestroyMixin<HtmlWriter>>(config.path, config.append, closingText);
+    case WriterAnsi:
+      return std::make_unique<OnDestroyMixin<AnsiTextWriter>>(config.path, config.append);
+    case WriterUnicode:
+      return std::make_unique<OnDestroyMixin<UnicodeTextWriter>>(config.path, config.append);
+    default:
+      return nullptr;
   }
 }
 

@@ -86,8 +86,7 @@ class CKvxDataView : public CKvxMultilineView {
   // Whether `next` continues the group whose most recent record is `last`.
   static bool CanMerge(const IrpRecord* last, const IrpRecord& next);
   void MergeIntoLastRow(const IrpRecordPtr& record);
-  void WriteMerged(writer::Interface& writer, const IrpRecordPtr& record, const IrpRecordPtr& previous,
-                   Backup& backup);
+  void WriteMerged(writer::Interface& writer, const IrpRecordPtr& record, const IrpRecordPtr& previous, Backup& backup);
   void FlushBackup(writer::Interface& writer, Backup& backup);
 
   const Backup& RedirectBackup() const { return m_redirectBackup; }

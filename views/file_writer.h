@@ -88,7 +88,7 @@ class FileWriter : public writer::Interface {
   int m_file = -1;  // the open file
   std::wstring m_path;
   std::string m_pending;
-  std::size_t m_rowsEnd = 0;  // pending bytes that make whole rows
+  std::size_t m_rowsEnd = 0;   // pending bytes that make whole rows
   std::uint64_t m_length = 0;  // bytes the file holds
   std::uint64_t m_lengthAtOpen = 0;
   bool m_ended = false;

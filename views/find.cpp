@@ -9,7 +9,9 @@ namespace {
 
 constexpr const wchar_t* kFindKey = L"Software\\Norvane\\Kestrova\\Find";
 
-bool IsWordSeparator(wchar_t c) { return std::iswspace(static_cast<wint_t>(c)) || std::iswpunct(static_cast<wint_t>(c)); }
+bool IsWordSeparator(wchar_t c) {
+  return std::iswspace(static_cast<wint_t>(c)) || std::iswpunct(static_cast<wint_t>(c));
+}
 
 std::wstring Lower(std::wstring_view text) {
   std::wstring lower(text);

@@ -20,26 +20,30 @@ constexpr int kHeaderStyle = 2;
 constexpr int kDetailStyle = 4;
 
 constexpr FlagName WaitMaskNames[] = {
-    {SERIAL_EV_BREAK, L"EV_BREAK"}, {SERIAL_EV_CTS, L"EV_CTS"},     {SERIAL_EV_DSR, L"EV_DSR"},    {SERIAL_EV_ERR, L"EV_ERR"},
-    {SERIAL_EV_RING, L"EV_RING"}, {SERIAL_EV_RLSD, L"EV_RLSD"},   {SERIAL_EV_RXCHAR, L"EV_RXCHAR"}, {SERIAL_EV_RXFLAG, L"EV_RXFLAG"},
-    {SERIAL_EV_TXEMPTY, L"EV_TXEMPTY"},
+    {SERIAL_EV_BREAK, L"EV_BREAK"},   {SERIAL_EV_CTS, L"EV_CTS"},       {SERIAL_EV_DSR, L"EV_DSR"},
+    {SERIAL_EV_ERR, L"EV_ERR"},       {SERIAL_EV_RING, L"EV_RING"},     {SERIAL_EV_RLSD, L"EV_RLSD"},
+    {SERIAL_EV_RXCHAR, L"EV_RXCHAR"}, {SERIAL_EV_RXFLAG, L"EV_RXFLAG"}, {SERIAL_EV_TXEMPTY, L"EV_TXEMPTY"},
 };
 
 constexpr FlagName ControlHandShakeNames[] = {
     {SERIAL_DTR_CONTROL, L"SERIAL_DTR_CONTROL"},     {SERIAL_DTR_HANDSHAKE, L"SERIAL_DTR_HANDSHAKE"},
-    {SERIAL_CTS_HANDSHAKE, L"SERIAL_CTS_HANDSHAKE"},   {SERIAL_DCD_HANDSHAKE, L"SERIAL_DCD_HANDSHAKE"},
-    {SERIAL_DSR_HANDSHAKE, L"SERIAL_DSR_HANDSHAKE"},  {SERIAL_DSR_SENSITIVITY, L"SERIAL_DSR_SENSITIVITY"},
+    {SERIAL_CTS_HANDSHAKE, L"SERIAL_CTS_HANDSHAKE"}, {SERIAL_DCD_HANDSHAKE, L"SERIAL_DCD_HANDSHAKE"},
+    {SERIAL_DSR_HANDSHAKE, L"SERIAL_DSR_HANDSHAKE"}, {SERIAL_DSR_SENSITIVITY, L"SERIAL_DSR_SENSITIVITY"},
     {SERIAL_ERROR_ABORT, L"SERIAL_ERROR_ABORT"},
 };
 
 constexpr FlagName FlowReplaceNames[] = {
-    {SERIAL_AUTO_TRANSMIT, L"SERIAL_AUTO_TRANSMIT"},  {SERIAL_AUTO_RECEIVE, L"SERIAL_AUTO_RECEIVE"}, {SERIAL_ERROR_CHAR, L"SERIAL_ERROR_CHAR"},
-    {SERIAL_NULL_STRIPPING, L"SERIAL_NULL_STRIPPING"}, {SERIAL_BREAK_CHAR, L"SERIAL_BREAK_CHAR"},  {SERIAL_RTS_CONTROL, L"SERIAL_RTS_CONTROL"},
+    {SERIAL_AUTO_TRANSMIT, L"SERIAL_AUTO_TRANSMIT"}, {SERIAL_AUTO_RECEIVE, L"SERIAL_AUTO_RECEIVE"},
+    {SERIAL_ERROR_CHAR, L"SERIAL_ERROR_CHAR"},       {SERIAL_NULL_STRIPPING, L"SERIAL_NULL_STRIPPING"},
+    {SERIAL_BREAK_CHAR, L"SERIAL_BREAK_CHAR"},       {SERIAL_RTS_CONTROL, L"SERIAL_RTS_CONTROL"},
     {SERIAL_RTS_HANDSHAKE, L"SERIAL_RTS_HANDSHAKE"},
 };
 
 constexpr FlagName ModemStatusNames[] = {
-    {SERIAL_MSR_CTS, L"MS_CTS_ON"}, {SERIAL_MSR_DSR, L"MS_DSR_ON"}, {SERIAL_MSR_RI, L"MS_RING_ON"}, {SERIAL_MSR_DCD, L"MS_RLSD_ON"},
+    {SERIAL_MSR_CTS, L"MS_CTS_ON"},
+    {SERIAL_MSR_DSR, L"MS_DSR_ON"},
+    {SERIAL_MSR_RI, L"MS_RING_ON"},
+    {SERIAL_MSR_DCD, L"MS_RLSD_ON"},
 };
 
 constexpr FlagName ServiceMaskNames[] = {
@@ -47,12 +51,15 @@ constexpr FlagName ServiceMaskNames[] = {
 };
 
 constexpr FlagName BaudMaskNames[] = {
-    {SERIAL_BAUD_075, L"75 bps"},         {SERIAL_BAUD_110, L"110 bps"},        {SERIAL_BAUD_134_5, L"134.5 bps"},
-    {SERIAL_BAUD_150, L"150 bps"},        {SERIAL_BAUD_300, L"300 bps"},       {SERIAL_BAUD_600, L"600 bps"},
-    {SERIAL_BAUD_1200, L"1200 bps"},      {SERIAL_BAUD_1800, L"1800 bps"},      {SERIAL_BAUD_2400, L"2400 bps"},
-    {SERIAL_BAUD_4800, L"4800 bps"},     {SERIAL_BAUD_7200, L"7200 bps"},     {SERIAL_BAUD_9600, L"9600 bps"},
-    {SERIAL_BAUD_14400, L"14400 bps"},   {SERIAL_BAUD_19200, L"19200 bps"},   {SERIAL_BAUD_38400, L"38400 bps"},
-    {SERIAL_BAUD_56K, L"56K bps"},     {SERIAL_BAUD_57600, L"57600 bps"},  {SERIAL_BAUD_115200, L"115200 bps"},
+    {SERIAL_BAUD_075, L"75 bps"},      {SERIAL_BAUD_110, L"110 bps"},
+    {SERIAL_BAUD_134_5, L"134.5 bps"}, {SERIAL_BAUD_150, L"150 bps"},
+    {SERIAL_BAUD_300, L"300 bps"},     {SERIAL_BAUD_600, L"600 bps"},
+    {SERIAL_BAUD_1200, L"1200 bps"},   {SERIAL_BAUD_1800, L"1800 bps"},
+    {SERIAL_BAUD_2400, L"2400 bps"},   {SERIAL_BAUD_4800, L"4800 bps"},
+    {SERIAL_BAUD_7200, L"7200 bps"},   {SERIAL_BAUD_9600, L"9600 bps"},
+    {SERIAL_BAUD_14400, L"14400 bps"}, {SERIAL_BAUD_19200, L"19200 bps"},
+    {SERIAL_BAUD_38400, L"38400 bps"}, {SERIAL_BAUD_56K, L"56K bps"},
+    {SERIAL_BAUD_57600, L"57600 bps"}, {SERIAL_BAUD_115200, L"115200 bps"},
     {SERIAL_BAUD_128K, L"128K bps"},   {SERIAL_BAUD_USER, L"Programmable baud rates available"},
 };
 
@@ -97,24 +104,27 @@ constexpr FlagName SettableParamNames[] = {
 };
 
 constexpr FlagName SettableDataNames[] = {
-    {SERIAL_DATABITS_5, L"5 data bits"},  {SERIAL_DATABITS_6, L"6 data bits"},  {SERIAL_DATABITS_7, L"7 data bits"},
-    {SERIAL_DATABITS_8, L"8 data bits"},  {SERIAL_DATABITS_16, L"16 data bits"},
-    {SERIAL_DATABITS_16X, L"Special wide path through serial hardware lines"},
+    {SERIAL_DATABITS_5, L"5 data bits"},   {SERIAL_DATABITS_6, L"6 data bits"},
+    {SERIAL_DATABITS_7, L"7 data bits"},   {SERIAL_DATABITS_8, L"8 data bits"},
+    {SERIAL_DATABITS_16, L"16 data bits"}, {SERIAL_DATABITS_16X, L"Special wide path through serial hardware lines"},
 };
 
 constexpr FlagName SettableStopParityNames[] = {
-    {SERIAL_PARITY_EVEN, L"Even parity"}, {SERIAL_PARITY_MARK, L"Mark parity"},   {SERIAL_PARITY_NONE, L"No parity"},
-    {SERIAL_PARITY_ODD, L"Odd parity"},  {SERIAL_PARITY_SPACE, L"Space parity"}, {SERIAL_STOPBITS_10, L"1 stop bit"},
+    {SERIAL_PARITY_EVEN, L"Even parity"},   {SERIAL_PARITY_MARK, L"Mark parity"},   {SERIAL_PARITY_NONE, L"No parity"},
+    {SERIAL_PARITY_ODD, L"Odd parity"},     {SERIAL_PARITY_SPACE, L"Space parity"}, {SERIAL_STOPBITS_10, L"1 stop bit"},
     {SERIAL_STOPBITS_15, L"1.5 stop bits"}, {SERIAL_STOPBITS_20, L"2 stop bits"},
 };
 
 // By StopBits and by Parity of the line-control structure; other values have
 // the empty text.
 constexpr FlagName StopBitsTexts[] = {
-    {STOP_BIT_1, L"1 stop bit"}, {STOP_BITS_1_5, L"1.5 stop bits"}, {STOP_BITS_2, L"2 stop bits"},
+    {STOP_BIT_1, L"1 stop bit"},
+    {STOP_BITS_1_5, L"1.5 stop bits"},
+    {STOP_BITS_2, L"2 stop bits"},
 };
 constexpr FlagName ParityConstantNames[] = {
-    {NO_PARITY, L"NO_PARITY"}, {ODD_PARITY, L"ODD_PARITY"}, {EVEN_PARITY, L"EVEN_PARITY"}, {MARK_PARITY, L"MARK_PARITY"}, {SPACE_PARITY, L"SPACE_PARITY"},
+    {NO_PARITY, L"NO_PARITY"},     {ODD_PARITY, L"ODD_PARITY"},     {EVEN_PARITY, L"EVEN_PARITY"},
+    {MARK_PARITY, L"MARK_PARITY"}, {SPACE_PARITY, L"SPACE_PARITY"},
 };
 
 const wchar_t* ExactText(std::uint32_t value, std::span<const FlagName> table) {
@@ -129,9 +139,7 @@ class Fields {
  public:
   explicit Fields(std::span<const std::uint8_t> data) : m_data(data) {}
   std::uint32_t U8(std::size_t offset) const { return m_data[offset]; }
-  std::uint32_t U16(std::size_t offset) const {
-    return m_data[offset] | (std::uint32_t{m_data[offset + 1]} << 8);
-  }
+  std::uint32_t U16(std::size_t offset) const { return m_data[offset] | (std::uint32_t{m_data[offset + 1]} << 8); }
   std::uint32_t U32(std::size_t offset) const { return U16(offset) | (U16(offset + 2) << 16); }
 
  private:
@@ -154,12 +162,9 @@ class DetailWriter {
   }
 
   // As printf does, "%d" shows the 32-bit value signed and "%x" unsigned.
-  void WriteDetailValue(const wchar_t* format, std::uint32_t value) {
-    WriteDetailLine(fmt::sprintf(format, value));
-  }
+  void WriteDetailValue(const wchar_t* format, std::uint32_t value) { WriteDetailLine(fmt::sprintf(format, value)); }
 
-  void WriteFlagsLine(const wchar_t* format, std::uint32_t value, std::span<const FlagName> table,
-                      bool listMode) {
+  void WriteFlagsLine(const wchar_t* format, std::uint32_t value, std::span<const FlagName> table, bool listMode) {
     const std::wstring names = listMode ? FormatFlagList(value, table) : FormatExactName(value, table);
     WriteDetailLine(fmt::sprintf(format, value, names));
   }

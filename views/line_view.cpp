@@ -56,8 +56,8 @@ void WriteHeaderLine(writer::Interface& writer, const IrpRecord& record) {
 
 }  // namespace
 
-void RenderRecordLine(writer::Interface& writer, const IrpRecordPtr& record, const IrpRecord* previous,
-                      bool bodyOnly, std::uint64_t startTime) {
+void RenderRecordLine(writer::Interface& writer, const IrpRecordPtr& record, const IrpRecord* previous, bool bodyOnly,
+                      std::uint64_t startTime) {
   if (!record) return;
   const IrpRecord& r = *record;
   if (!bodyOnly) {
@@ -183,13 +183,20 @@ void CKvxLineView::RenderRow(writer::Interface& writer, const MultilineRow& row)
 std::uint32_t CKvxLineView::GetStyleColour(int style) const {
   const AppSettings& s = GetSettings();
   switch (static_cast<std::int8_t>(style)) {
-    case LineTime: return s.clDateTime;
-    case LineHeader: return s.clLineMj;
-    case LineControlName: return s.clLineDc;
-    case LineStatus: return s.clLineStatus;
-    case LineParameters: return s.clLineParam;
-    case LineSeparator: return s.clLineSeparator;
-    default: return s.clLineStatus;
+    case LineTime:
+      return s.clDateTime;
+    case LineHeader:
+      return s.clLineMj;
+    case LineControlName:
+      return s.clLineDc;
+    case LineStatus:
+      return s.clLineStatus;
+    case LineParameters:
+      return s.clLineParam;
+    case LineSeparator:
+      return s.clLineSeparator;
+    default:
+      return s.clLineStatus;
   }
 }
 

@@ -24,8 +24,8 @@ inline constexpr int kLineStyleCount = 6;
 // The block of one record. With bodyOnly only the body rows: the dump of a read
 // or write, the decoded parameters of a control request, the "Opened by:" lines
 // of an open. startTime is the session's start (relative times).
-void RenderRecordLine(writer::Interface& writer, const IrpRecordPtr& record, const IrpRecord* previous,
-                      bool bodyOnly, std::uint64_t startTime);
+void RenderRecordLine(writer::Interface& writer, const IrpRecordPtr& record, const IrpRecord* previous, bool bodyOnly,
+                      std::uint64_t startTime);
 
 // The rows RenderRecordLine writes, counted without making their text.
 int CountRecordLines(const IrpRecordPtr& record, bool bodyOnly);

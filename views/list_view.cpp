@@ -136,8 +136,8 @@ void CKvxListView::CopyRows(bool selectedOnly) {
       if (row < GetRowCount()) append(row);
     }
   } else {
-    const std::int64_t shown = m_list != nullptr ? std::min<std::int64_t>(m_list->GetItemCount(), GetRowCount())
-                                                 : GetRowCount();
+    const std::int64_t shown =
+        m_list != nullptr ? std::min<std::int64_t>(m_list->GetItemCount(), GetRowCount()) : GetRowCount();
     for (std::int64_t row = 0; row < shown; ++row) append(row);
   }
   if (!text.empty()) Shell().SetClipboardText(text);

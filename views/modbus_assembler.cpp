@@ -123,8 +123,8 @@ void ModbusAssembler::FlushPart(Stream& stream, std::size_t length) {
   ModbusFrame frame;
   frame.write = stream.record->majorFunction == kvproto::kMajorWrite;
   frame.previous = stream.previous;
-  frame.bytes = std::make_shared<const std::vector<std::uint8_t>>(stream.buffer.begin(),
-                                                                  stream.buffer.begin() + static_cast<std::ptrdiff_t>(length));
+  frame.bytes = std::make_shared<const std::vector<std::uint8_t>>(
+      stream.buffer.begin(), stream.buffer.begin() + static_cast<std::ptrdiff_t>(length));
   stream.buffer.erase(stream.buffer.begin(), stream.buffer.begin() + static_cast<std::ptrdiff_t>(length));
   // The sink may show the frame; the stream is already consistent.
   const IrpRecordPtr record = stream.record;

@@ -93,13 +93,9 @@ class Pdu {
       : m_data(data), m_length(static_cast<Offset>(std::min<std::size_t>(length, INT32_MAX))) {}
 
   Offset Length() const { return m_length; }
-  bool Has(Offset offset, Offset count) const {
-    return offset >= 0 && count >= 0 && offset + count <= m_length;
-  }
+  bool Has(Offset offset, Offset count) const { return offset >= 0 && count >= 0 && offset + count <= m_length; }
   int Byte(Offset offset) const { return Has(offset, 1) ? m_data[offset] : 0; }
-  int Be16(Offset offset) const {
-    return Has(offset, 2) ? (m_data[offset] << 8) | m_data[offset + 1] : 0;
-  }
+  int Be16(Offset offset) const { return Has(offset, 2) ? (m_data[offset] << 8) | m_data[offset + 1] : 0; }
   // How many of `count` bytes from `offset` lie inside the PDU (never negative).
   Offset Clamp(Offset offset, Offset count) const {
     if (offset < 0 || offset >= m_length || count <= 0) return 0;
@@ -253,10 +249,14 @@ void WriteWriteFile(PduWriter& out, const Pdu& pdu) {
 
 void WriteRequest(PduWriter& out, const Pdu& pdu, unsigned code) {
   switch (code) {
-    case 1: case 2: case 3: case 4:
+    case 1:
+    case 2:
+    case 3:
+    case 4:
       WriteAddressQuantity(out, L"Starting Address: ", L"Quantity: ");
       break;
-    case 15: case 16: {
+    case 15:
+    case 16: {
       const Offset first = pdu.Be16(0);
       WriteAddressQuantity(out, L"Starting Address: ", L"Quantity: ");
       out.Byte(L"Byte Count: ", 4);
@@ -293,10 +293,12 @@ void WriteRequest(PduWriter& out, const Pdu& pdu, unsigned code) {
 
 void WriteResponse(PduWriter& out, const Pdu& pdu, unsigned code) {
   switch (code) {
-    case 1: case 2:
+    case 1:
+    case 2:
       out.Coils(1, CountedRun(out, pdu, L"Byte Count: ", L"Values: "), 0);
       break;
-    case 3: case 4:
+    case 3:
+    case 4:
       out.Registers(1, CountedRun(out, pdu, L"Byte Count: ", L"Values: ") / 2, 0);
       break;
     case 7:
@@ -315,7 +317,8 @@ void WriteResponse(PduWriter& out, const Pdu& pdu, unsigned code) {
       // The byte count covers status and the two counters (6 bytes) before the events.
       out.Bytes(L"Events: ", 7, pdu.Has(0, 1) ? pdu.Byte(0) - 6 : 0);
       break;
-    case 15: case 16:
+    case 15:
+    case 16:
       WriteAddressQuantity(out, L"Starting Address: ", L"Quantity: ");
       break;
     case 17:
@@ -367,8 +370,7 @@ int HexValue(std::uint8_t c) {
 
 }  // namespace
 
-bool DecodeModbusAsciiFrame(const std::uint8_t* chars, std::size_t length,
-                            std::vector<std::uint8_t>& out) {
+bool DecodeModbusAsciiFrame(const std::uint8_t* chars, std::size_t length, std::vector<std::uint8_t>& out) {
   if (length < 3 || chars[0] != ':') return false;
   if (chars[length - 2] != '\r' && chars[length - 1] != '\n') return false;
   std::vector<std::uint8_t> bytes;
@@ -386,12 +388,10 @@ bool DecodeModbusAsciiFrame(const std::uint8_t* chars, std::size_t length,
 
 const wchar_t* GetModbusFunctionName(unsigned code) { return FindName(kFunctionNames, code & 0x7F); }
 
-const wchar_t* GetModbusDiagnosticName(unsigned subFunction) {
-  return FindName(kDiagnosticNames, subFunction);
-}
+const wchar_t* GetModbusDiagnosticName(unsigned subFunction) { return FindName(kDiagnosticNames, subFunction); }
 
-void WriteModbusPdu(writer::Interface& writer, unsigned functionCode, const std::uint8_t* data,
-                    std::size_t length, bool isRequest) {
+void WriteModbusPdu(writer::Interface& writer, unsigned functionCode, const std::uint8_t* data, std::size_t length,
+                    bool isRequest) {
   const Pdu pdu(data, length);
   PduWriter out(writer, pdu);
   if (functionCode & 0x80) {
@@ -399,7 +399,8 @@ void WriteModbusPdu(writer::Interface& writer, unsigned functionCode, const std:
     return;
   }
   switch (functionCode) {
-    case 5: case 6:
+    case 5:
+    case 6:
       out.Word(L"Address: ", 0);
       out.Word(L"Value: ", 2);
       return;
@@ -460,8 +461,7 @@ struct FrameContext {
   bool isRequest;
 };
 
-void WriteModbusHeader(writer::Interface& w, const FrameContext& frame, unsigned address,
-                       unsigned functionCode) {
+void WriteModbusHeader(writer::Interface& w, const FrameContext& frame, unsigned address, unsigned functionCode) {
   const IrpRecordPtr& record = frame.record;
   const bool isRequest = frame.isRequest;
   WriteHeaderRow(w, kModbusStyleTime,
@@ -497,8 +497,8 @@ void WriteModbusChecksum(writer::Interface& w, unsigned received, unsigned compu
 
 // Header, PDU and checksum of a frame whose bytes are address, function code,
 // `pduLength` bytes of PDU data, then the checksum.
-void WriteFrame(writer::Interface& w, const FrameContext& frame, const std::uint8_t* bytes,
-                std::size_t pduLength, unsigned received, unsigned computed) {
+void WriteFrame(writer::Interface& w, const FrameContext& frame, const std::uint8_t* bytes, std::size_t pduLength,
+                unsigned received, unsigned computed) {
   const unsigned functionCode = bytes[1];
   WriteModbusHeader(w, frame, bytes[0], functionCode);
   if (pduLength > 0) WriteModbusPdu(w, functionCode, bytes + 2, pduLength, frame.isRequest);
@@ -507,9 +507,8 @@ void WriteFrame(writer::Interface& w, const FrameContext& frame, const std::uint
 
 }  // namespace
 
-void DescribeModbusRtu(writer::Interface& writer, const IrpRecordPtr& record,
-                       const IrpRecordPtr& previous, const std::uint8_t* frame,
-                       std::size_t length, bool isRequest, ModbusFunctionFilter filter,
+void DescribeModbusRtu(writer::Interface& writer, const IrpRecordPtr& record, const IrpRecordPtr& previous,
+                       const std::uint8_t* frame, std::size_t length, bool isRequest, ModbusFunctionFilter filter,
                        std::uint64_t startTime) {
   if (!record || frame == nullptr || length < 4) return;
   if (!FunctionShown(filter, frame[1], isRequest)) return;
@@ -520,16 +519,14 @@ void DescribeModbusRtu(writer::Interface& writer, const IrpRecordPtr& record,
   WriteFrame(writer, {record, previous, startTime, isRequest}, frame, length - 4, received, computed);
 }
 
-void DescribeModbusAscii(writer::Interface& writer, const IrpRecordPtr& record,
-                         const IrpRecordPtr& previous, const std::uint8_t* frame,
-                         std::size_t length, bool isRequest, ModbusFunctionFilter filter,
-                       std::uint64_t startTime) {
+void DescribeModbusAscii(writer::Interface& writer, const IrpRecordPtr& record, const IrpRecordPtr& previous,
+                         const std::uint8_t* frame, std::size_t length, bool isRequest, ModbusFunctionFilter filter,
+                         std::uint64_t startTime) {
   if (!record || frame == nullptr) return;
   std::vector<std::uint8_t> bytes;
   if (!DecodeModbusAsciiFrame(frame, length, bytes) || bytes.size() < 3) return;
   if (!FunctionShown(filter, bytes[1], isRequest)) return;
   const unsigned received = bytes.back();
   const unsigned computed = ModbusLrc(bytes.data(), bytes.size() - 1);
-  WriteFrame(writer, {record, previous, startTime, isRequest}, bytes.data(), bytes.size() - 3, received,
-             computed);
+  WriteFrame(writer, {record, previous, startTime, isRequest}, bytes.data(), bytes.size() - 3, received, computed);
 }

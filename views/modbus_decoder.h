@@ -40,8 +40,7 @@ std::uint8_t ModbusLrc(const std::uint8_t* data, std::size_t length);
 // Turns ":" hex-pairs CR LF into bytes appended to `out`. False (and nothing
 // appended) when the delimiters are missing or a character of a pair is not a
 // hexadecimal digit.
-bool DecodeModbusAsciiFrame(const std::uint8_t* chars, std::size_t length,
-                            std::vector<std::uint8_t>& out);
+bool DecodeModbusAsciiFrame(const std::uint8_t* chars, std::size_t length, std::vector<std::uint8_t>& out);
 
 // Names by function code (bit 7 ignored) and by diagnostic sub-function; the
 // empty text when the code has none.
@@ -52,19 +51,17 @@ const wchar_t* GetModbusDiagnosticName(unsigned subFunction);
 // checksum) as field and detail rows. A function code with bit 7 set is an
 // exception response whatever `isRequest` says. Every value is read only when
 // its bytes lie inside the PDU.
-void WriteModbusPdu(writer::Interface& writer, unsigned functionCode, const std::uint8_t* data,
-                    std::size_t length, bool isRequest);
+void WriteModbusPdu(writer::Interface& writer, unsigned functionCode, const std::uint8_t* data, std::size_t length,
+                    bool isRequest);
 
 // Decode one complete frame. `record` starts the frame (time, port); `previous`
 // is the record accepted before it and may be empty; `startTime` is the start of
 // the session, the base of the relative time format. A frame too short to
 // decode, an ASCII frame without its delimiters or a filtered-out function
 // writes nothing; a short PDU writes the labels whose values are missing.
-void DescribeModbusRtu(writer::Interface& writer, const IrpRecordPtr& record,
-                       const IrpRecordPtr& previous, const std::uint8_t* frame,
-                       std::size_t length, bool isRequest, ModbusFunctionFilter filter,
+void DescribeModbusRtu(writer::Interface& writer, const IrpRecordPtr& record, const IrpRecordPtr& previous,
+                       const std::uint8_t* frame, std::size_t length, bool isRequest, ModbusFunctionFilter filter,
                        std::uint64_t startTime);
-void DescribeModbusAscii(writer::Interface& writer, const IrpRecordPtr& record,
-                         const IrpRecordPtr& previous, const std::uint8_t* frame,
-                         std::size_t length, bool isRequest, ModbusFunctionFilter filter,
+void DescribeModbusAscii(writer::Interface& writer, const IrpRecordPtr& record, const IrpRecordPtr& previous,
+                         const std::uint8_t* frame, std::size_t length, bool isRequest, ModbusFunctionFilter filter,
                          std::uint64_t startTime);

@@ -12,8 +12,7 @@
 #include "views/modbus_decoder.h"
 #include "views/writer.h"
 
-CKvxModbusView::CKvxModbusView(ViewDocument& document, ViewShell& shell, RedirectChannel::Clock clock,
-                               TimeSource now)
+CKvxModbusView::CKvxModbusView(ViewDocument& document, ViewShell& shell, RedirectChannel::Clock clock, TimeSource now)
     : CKvxLineView(document, shell, std::move(clock)),
       m_assembler([this](const IrpRecordPtr& record, const ModbusFrame& frame) { OnFrame(record, frame); }),
       m_now(std::move(now)) {
@@ -127,8 +126,7 @@ void CKvxModbusView::RenderFrame(writer::Interface& writer, const IrpRecordPtr& 
       DescribeModbusRtu(writer, record, frame.previous, bytes.data(), bytes.size(), IsRequest(frame), filter, start);
       break;
     case kModbusModeAscii:
-      DescribeModbusAscii(writer, record, frame.previous, bytes.data(), bytes.size(), IsRequest(frame), filter,
-                          start);
+      DescribeModbusAscii(writer, record, frame.previous, bytes.data(), bytes.size(), IsRequest(frame), filter, start);
       break;
     default:
       break;
@@ -204,14 +202,22 @@ std::uint8_t* CKvxModbusView::GetSelectedFilterFlag() {
 std::uint32_t CKvxModbusView::GetStyleColour(int style) const {
   const AppSettings& s = GetSettings();
   switch (static_cast<std::int8_t>(style)) {
-    case kModbusStyleTime: return s.clModbusDateTime;
-    case kModbusStyleHeader: return s.clModbusHeader;
-    case kModbusStyleField: return s.clModbusStruct;
-    case kModbusStyleDetail: return s.clModbusDetail;
-    case kModbusStyleChecksum: return s.clModbusChecksum;
-    case kModbusStyleException: return s.clModbusError;
-    case kModbusStyleSeparator: return s.clModbusSeparator;
-    default: return s.clModbusChecksum;
+    case kModbusStyleTime:
+      return s.clModbusDateTime;
+    case kModbusStyleHeader:
+      return s.clModbusHeader;
+    case kModbusStyleField:
+      return s.clModbusStruct;
+    case kModbusStyleDetail:
+      return s.clModbusDetail;
+    case kModbusStyleChecksum:
+      return s.clModbusChecksum;
+    case kModbusStyleException:
+      return s.clModbusError;
+    case kModbusStyleSeparator:
+      return s.clModbusSeparator;
+    default:
+      return s.clModbusChecksum;
   }
 }
 

@@ -16,13 +16,10 @@ std::unique_ptr<FileWriter> CreateWriter(const ExportConfig& config, const std::
   }
 }
 
-std::wstring HtmlClosingText(const HtmlFrame& frame) {
-  return frame.epilogue + L"\r\n</body>\r\n</html>\r\n";
-}
+std::wstring HtmlClosingText(const HtmlFrame& frame) { return frame.epilogue + L"\r\n</body>\r\n</html>\r\n"; }
 
 std::unique_ptr<FileWriter> CreateOutputWriter(const ExportConfig& config, const HtmlFrame& frame,
-                                               const WriterFactory& createWriter,
-                                               std::optional<FileError>* error) {
+                                               const WriterFactory& createWriter, std::optional<FileError>* error) {
   if (error != nullptr) error->reset();
   std::unique_ptr<FileWriter> writer = createWriter(config, HtmlClosingText(frame));
   if (!writer) return nullptr;

@@ -20,9 +20,7 @@ constexpr std::int64_t kMaxI64 = std::numeric_limits<std::int64_t>::max();
 
 // A split value from the registry or the command line may be anything; the
 // rules saturate instead of wrapping round to a tiny limit.
-std::uint64_t LimitBytes(std::uint64_t splitValue) {
-  return splitValue > kMaxU64 / 1000 ? kMaxU64 : splitValue * 1000;
-}
+std::uint64_t LimitBytes(std::uint64_t splitValue) { return splitValue > kMaxU64 / 1000 ? kMaxU64 : splitValue * 1000; }
 
 std::int64_t AddSeconds(std::int64_t time, std::uint64_t seconds) {
   if (seconds > static_cast<std::uint64_t>(kMaxI64) || time > kMaxI64 - static_cast<std::int64_t>(seconds)) {
@@ -117,18 +115,17 @@ std::wstring InsertBeforeExtension(const std::wstring& path, std::wstring_view t
 
 std::wstring AppendTimestamp(const std::wstring& path, std::int64_t time) {
   const std::time_t t = static_cast<std::time_t>(time);
-  std::tm local {};
+  std::tm local{};
   if (::localtime_r(&t, &local) == nullptr) local = std::tm{};
   wchar_t stamp[64];
-  std::swprintf(stamp, std::size(stamp), L" %4d-%02d-%02d %02d-%02d-%02d", local.tm_year + 1900,
-                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  std::swprintf(stamp, std::size(stamp), L" %4d-%02d-%02d %02d-%02d-%02d", local.tm_year + 1900, local.tm_mon + 1,
+                local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
   return InsertBeforeExtension(path, stamp);
 }
 
 std::int64_t CurrentSeconds() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
-RedirectChannel::RedirectChannel(Output output, Clock clock)
-    : m_output(std::move(output)), m_clock(std::move(clock)) {}
+RedirectChannel::RedirectChannel(Output output, Clock clock) : m_output(std::move(output)), m_clock(std::move(clock)) {}
 
 RedirectChannel::~RedirectChannel() { Stop(); }
 
@@ -176,7 +173,7 @@ std::optional<FileError> RedirectChannel::MoveToOld(const std::wstring& path) {
 }
 
 std::unique_ptr<FileWriter> RedirectChannel::OpenRedirectWriter(const RedirectTarget& target,
-                                                                 std::optional<FileError>* result) {
+                                                                std::optional<FileError>* result) {
   ExportConfig config = ToExportConfig(target);
   bool keepFullFile = false;
   if (target.splitMode == LimitSize) {

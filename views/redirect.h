@@ -51,8 +51,7 @@ class RedirectChannel {
   // What the view gives: its CreateOutputWriter (HTML head, byte-order mark) and
   // the header row that a new file, and each HTML document, begins with.
   struct Output {
-    std::function<std::unique_ptr<FileWriter>(const ExportConfig&, std::optional<FileError>*)>
-        createOutputWriter;
+    std::function<std::unique_ptr<FileWriter>(const ExportConfig&, std::optional<FileError>*)> createOutputWriter;
     WriteFunction writeRedirectHeader;
   };
 
@@ -86,8 +85,7 @@ class RedirectChannel {
   RedirectConfig m_redirect;
 
  private:
-  std::unique_ptr<FileWriter> OpenRedirectWriter(const RedirectTarget& target,
-                                                 std::optional<FileError>* error);
+  std::unique_ptr<FileWriter> OpenRedirectWriter(const RedirectTarget& target, std::optional<FileError>* error);
   // Moves the full file aside; ENOENT (nothing to move) counts as done.
   std::optional<FileError> MoveToOld(const std::wstring& path);
   // Keeps the first failure of a call and closes a writer that failed.

@@ -196,8 +196,8 @@ void Renumber(std::span<const std::uint32_t> a, std::span<const std::uint32_t> b
 
 }  // namespace
 
-bool AlignSequences(std::span<const std::uint32_t> a, std::span<const std::uint32_t> b,
-                    const std::atomic<bool>& cancel, const AlignProgress& progress, SequenceAlignment& out) {
+bool AlignSequences(std::span<const std::uint32_t> a, std::span<const std::uint32_t> b, const std::atomic<bool>& cancel,
+                    const AlignProgress& progress, SequenceAlignment& out) {
   out = SequenceAlignment{};
   std::uint32_t largest = 0;
   for (std::uint32_t s : a) largest = std::max(largest, s);

@@ -25,5 +25,5 @@ using AlignProgress = std::function<void(int percent)>;
 // Aligns `a` and `b` (equal symbols are equal elements). Returns false, with
 // `out` left empty, when `cancel` was set before the alignment completed; the
 // flag is read often enough that a cancel is seen within milliseconds.
-bool AlignSequences(std::span<const std::uint32_t> a, std::span<const std::uint32_t> b,
-                    const std::atomic<bool>& cancel, const AlignProgress& progress, SequenceAlignment& out);
+bool AlignSequences(std::span<const std::uint32_t> a, std::span<const std::uint32_t> b, const std::atomic<bool>& cancel,
+                    const AlignProgress& progress, SequenceAlignment& out);

@@ -55,10 +55,14 @@ void FormatPortSettings(const PortState& s, std::wstring& shortText, std::wstrin
 
 std::optional<LineIcon> LineIconOf(std::uint8_t state) {
   switch (state) {
-    case 0: return LineIcon::Off;
-    case 1: return LineIcon::On;
-    case 255: return LineIcon::Unknown;
-    default: return std::nullopt;
+    case 0:
+      return LineIcon::Off;
+    case 1:
+      return LineIcon::On;
+    case 255:
+      return LineIcon::Unknown;
+    default:
+      return std::nullopt;
   }
 }
 

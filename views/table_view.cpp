@@ -39,12 +39,18 @@ constexpr std::int64_t kMeasuredNewRows = 64;
 
 std::uint32_t TableColour(const AppSettings& s, RecordClass c) {
   switch (c) {
-    case RecordClass::Other: return s.clTabMj;
-    case RecordClass::IoctlGet: return s.clTabIoGet;
-    case RecordClass::IoctlSet: return s.clTabIoSet;
-    case RecordClass::IoctlOther: return s.clTabIo;
-    case RecordClass::Read: return s.clTabRead;
-    case RecordClass::Write: return s.clTabWrite;
+    case RecordClass::Other:
+      return s.clTabMj;
+    case RecordClass::IoctlGet:
+      return s.clTabIoGet;
+    case RecordClass::IoctlSet:
+      return s.clTabIoSet;
+    case RecordClass::IoctlOther:
+      return s.clTabIo;
+    case RecordClass::Read:
+      return s.clTabRead;
+    case RecordClass::Write:
+      return s.clTabWrite;
   }
   return s.clTabMj;
 }
@@ -79,8 +85,8 @@ void CKvxTableView::DisplayRecord(const IrpRecordPtr& record, const IrpRecordPtr
 
 void CKvxTableView::RenderCell(writer::Interface& writer, int column, const IrpRecord& record,
                                const IrpRecord* previous, bool limitData) const {
-  const int size = static_cast<int>(
-      limitData ? std::min(record.data.size(), kListDataLimit) : std::min<std::size_t>(record.data.size(), INT32_MAX));
+  const int size = static_cast<int>(limitData ? std::min(record.data.size(), kListDataLimit)
+                                              : std::min<std::size_t>(record.data.size(), INT32_MAX));
   switch (column) {
     case ColumnNumber:
       writer.WriteNumber(static_cast<std::int32_t>(record.number));
@@ -167,8 +173,7 @@ void CKvxTableView::WriteExported(writer::Interface& writer, const IrpRecord& re
   WriteTableRow(writer, record, previous, false, m_columnOrder);
 }
 
-void CKvxTableView::WriteRedirected(writer::Interface& writer, const IrpRecord& record,
-                                    const IrpRecord* previous) {
+void CKvxTableView::WriteRedirected(writer::Interface& writer, const IrpRecord& record, const IrpRecord* previous) {
   WriteTableRow(writer, record, previous, false, AllTableColumns);
 }
 
@@ -178,8 +183,7 @@ void CKvxTableView::WriteRedirectHeader(writer::Interface& writer) { WriteTableH
 
 std::wstring CKvxTableView::GetExportFilter() const { return res::text::kTableExportFilter; }
 
-std::unique_ptr<FileWriter> CKvxTableView::CreateWriter(const ExportConfig& config,
-                                                        const std::wstring& closingText) {
+std::unique_ptr<FileWriter> CKvxTableView::CreateWriter(const ExportConfig& config, const std::wstring& closingText) {
   if (config.writerType == WriterCsv) return std::make_unique<CsvWriter>(config.path, config.append);
   return CKvxListView::CreateWriter(config, closingText);
 }
@@ -206,8 +210,8 @@ bool CKvxTableView::CreateControl() {
     if (s.TableField[c] == 0) continue;
     m_columnOrder[position] = static_cast<std::int8_t>(c);
     m_columnPosition[c] = static_cast<std::int8_t>(position);
-    columns.push_back(ListColumn{kTableColumns[c].title, kTableColumns[c].width, kTableColumns[c].leftAligned,
-                                 c == ColumnComments});
+    columns.push_back(
+        ListColumn{kTableColumns[c].title, kTableColumns[c].width, kTableColumns[c].leftAligned, c == ColumnComments});
     ++position;
   }
   if (m_list == nullptr) return false;

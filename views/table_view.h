@@ -82,8 +82,8 @@ class CKvxTableView : public CKvxListView {
   bool CreateControl();
   void RenderCell(writer::Interface& writer, int column, const IrpRecord& record, const IrpRecord* previous,
                   bool limitData) const;
-  void WriteTableRow(writer::Interface& writer, const IrpRecord& record, const IrpRecord* previous,
-                     bool limitData, const ColumnList& columns) const;
+  void WriteTableRow(writer::Interface& writer, const IrpRecord& record, const IrpRecord* previous, bool limitData,
+                     const ColumnList& columns) const;
   static void WriteTableHeader(writer::Interface& writer, const ColumnList& columns);
   // Records of the first and the last selected row; each only when it exists.
   void GetSelectionRange(IrpRecordPtr& first, IrpRecordPtr& last) const;

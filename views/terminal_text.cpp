@@ -127,8 +127,7 @@ std::optional<TerminalRange> TerminalText::Find(std::wstring_view search, const 
   return std::nullopt;
 }
 
-TerminalMirrorPlan PlanTerminalMirror(const TerminalText& text, const TerminalMirrorState& shown,
-                                      std::uint64_t limit) {
+TerminalMirrorPlan PlanTerminalMirror(const TerminalText& text, const TerminalMirrorState& shown, std::uint64_t limit) {
   TerminalMirrorPlan plan;
   const std::uint64_t end = text.EndOffset();
   const std::uint64_t start = std::max(text.FirstOffset(), end > limit ? end - limit : 0);

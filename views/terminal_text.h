@@ -70,8 +70,7 @@ class TerminalText {
 
   // The first match of `search` by the find options: down, the first starting at
   // or after `from`; up, the last ending at or before `from`. Relative offsets.
-  std::optional<TerminalRange> Find(std::wstring_view search, const FindOptions& options,
-                                    std::uint64_t from) const;
+  std::optional<TerminalRange> Find(std::wstring_view search, const FindOptions& options, std::uint64_t from) const;
 
  private:
   void DropFront(std::size_t count);

@@ -40,13 +40,11 @@ int DataLength(const IrpRecord& record) {
 
 CKvxTerminalView::CKvxTerminalView(ViewDocument& document, ViewShell& shell, RedirectChannel::Clock clock)
     : CKvxView(document, shell, clock),
-      m_rawRedirect(
-          RedirectChannel::Output{
-              [this](const ExportConfig& config, std::optional<FileError>* error) {
-                return OpenOutputWriter(config, error);
-              },
-              [this](writer::Interface& w) { WriteRedirectHeader(w); }},
-          clock) {}
+      m_rawRedirect(RedirectChannel::Output{[this](const ExportConfig& config, std::optional<FileError>* error) {
+                                              return OpenOutputWriter(config, error);
+                                            },
+                                            [this](writer::Interface& w) { WriteRedirectHeader(w); }},
+                    clock) {}
 
 CKvxTerminalView::~CKvxTerminalView() {
   // The raw file gets what it holds back and its closing text while the view
@@ -116,8 +114,7 @@ void CKvxTerminalView::RenderTerminalRecord(writer::Interface& writer, const Irp
   writer.EndFont();
 }
 
-void CKvxTerminalView::WriteRawRecord(writer::Interface& writer, const IrpRecord& record,
-                                      const IrpRecord* previous) {
+void CKvxTerminalView::WriteRawRecord(writer::Interface& writer, const IrpRecord& record, const IrpRecord* previous) {
   writer.BeginFont(record.majorFunction == kMajorWrite ? TerminalWriteStyle : TerminalReadStyle);
   const std::wstring portLine = PortLine(record, previous, L"\r\n");
   if (!portLine.empty()) writer.WriteText(portLine);
@@ -129,13 +126,11 @@ void CKvxTerminalView::Render(writer::Interface& writer, const IrpRecord& record
   RenderTerminalRecord(writer, record, previous, L"\r");
 }
 
-void CKvxTerminalView::WriteExported(writer::Interface& writer, const IrpRecord& record,
-                                     const IrpRecord* previous) {
+void CKvxTerminalView::WriteExported(writer::Interface& writer, const IrpRecord& record, const IrpRecord* previous) {
   RenderTerminalRecord(writer, record, previous, L"\r\n");
 }
 
-void CKvxTerminalView::WriteRedirected(writer::Interface& writer, const IrpRecord& record,
-                                       const IrpRecord* previous) {
+void CKvxTerminalView::WriteRedirected(writer::Interface& writer, const IrpRecord& record, const IrpRecord* previous) {
   RenderTerminalRecord(writer, record, previous, L"\r\n");
 }
 
@@ -300,14 +295,13 @@ void CKvxTerminalView::RedirectRecord(const IrpRecordPtr& record, const IrpRecor
     m_rawRedirect.BeginBatch();
     m_rawBatch = true;
   }
-  ReportFileError(m_rawRedirect.RedirectRecord(
-      [&](writer::Interface& w) { WriteRawRecord(w, *record, previous.get()); }));
+  ReportFileError(
+      m_rawRedirect.RedirectRecord([&](writer::Interface& w) { WriteRawRecord(w, *record, previous.get()); }));
 }
 
 void CKvxTerminalView::OnExportRawData() {
-  RunExport(m_rawExport, [this](writer::Interface& w, const IrpRecord& r, const IrpRecord* p) {
-    WriteRawRecord(w, r, p);
-  });
+  RunExport(m_rawExport,
+            [this](writer::Interface& w, const IrpRecord& r, const IrpRecord* p) { WriteRawRecord(w, r, p); });
 }
 
 void CKvxTerminalView::EndRawBatch() {

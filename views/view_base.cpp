@@ -24,13 +24,11 @@ std::optional<int> TypeFlagIndex(std::uint32_t majorFunction, std::uint32_t ioCo
 }
 
 CKvxView::CKvxView(ViewDocument& document, ViewShell& shell, RedirectChannel::Clock clock)
-    : m_redirect(
-          RedirectChannel::Output{
-              [this](const ExportConfig& config, std::optional<FileError>* error) {
-                return OpenOutputWriter(config, error);
-              },
-              [this](writer::Interface& w) { WriteRedirectHeader(w); }},
-          std::move(clock)),
+    : m_redirect(RedirectChannel::Output{[this](const ExportConfig& config, std::optional<FileError>* error) {
+                                           return OpenOutputWriter(config, error);
+                                         },
+                                         [this](writer::Interface& w) { WriteRedirectHeader(w); }},
+                 std::move(clock)),
       m_document(document),
       m_shell(shell) {}
 
@@ -59,8 +57,8 @@ void CKvxView::ShowRecord(const IrpRecordPtr& record, const IrpRecordPtr& previo
 
 void CKvxView::RedirectRecord(const IrpRecordPtr& record, const IrpRecordPtr& previous) {
   if (!m_redirect.IsRedirecting()) return;
-  ReportFileError(m_redirect.RedirectRecord(
-      [&](writer::Interface& w) { WriteRedirected(w, *record, previous.get()); }));
+  ReportFileError(
+      m_redirect.RedirectRecord([&](writer::Interface& w) { WriteRedirected(w, *record, previous.get()); }));
 }
 
 void CKvxView::WriteExported(writer::Interface& writer, const IrpRecord& record, const IrpRecord* previous) {
@@ -163,8 +161,7 @@ std::unique_ptr<FileWriter> CKvxView::CreateWriter(const ExportConfig& config, c
   return ::CreateWriter(config, closingText);
 }
 
-std::unique_ptr<FileWriter> CKvxView::OpenOutputWriter(const ExportConfig& config,
-                                                       std::optional<FileError>* error) {
+std::unique_ptr<FileWriter> CKvxView::OpenOutputWriter(const ExportConfig& config, std::optional<FileError>* error) {
   return CreateOutputWriter(
       config, MakeHtmlFrame(),
       [this](const ExportConfig& c, const std::wstring& closing) { return CreateWriter(c, closing); }, error);
@@ -175,9 +172,7 @@ void CKvxView::ReportFileError(const std::optional<FileError>& error) {
 }
 
 void CKvxView::OnExport() {
-  RunExport(m_export, [this](writer::Interface& w, const IrpRecord& r, const IrpRecord* p) {
-    WriteExported(w, r, p);
-  });
+  RunExport(m_export, [this](writer::Interface& w, const IrpRecord& r, const IrpRecord* p) { WriteExported(w, r, p); });
 }
 
 void CKvxView::RunExport(

@@ -60,8 +60,7 @@ class CKvxView : public ViewOperations {
   virtual void RedirectRecord(const IrpRecordPtr& record, const IrpRecordPtr& previous);
   virtual void Render(writer::Interface& writer, const IrpRecord& record, const IrpRecord* previous) = 0;
   virtual void WriteExported(writer::Interface& writer, const IrpRecord& record, const IrpRecord* previous);
-  virtual void WriteRedirected(writer::Interface& writer, const IrpRecord& record,
-                               const IrpRecord* previous);
+  virtual void WriteRedirected(writer::Interface& writer, const IrpRecord& record, const IrpRecord* previous);
   virtual void ClearContents() = 0;
   virtual void UpdateRows(std::uint32_t firstNumber) = 0;
   virtual std::wstring GetExportFilter() const;

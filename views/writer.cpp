@@ -24,8 +24,7 @@ void Interface::WriteNumber(std::int32_t value) {
   wchar_t* end = buffer + std::size(buffer);
   wchar_t* p = end;
   // Through the unsigned magnitude, so that INT32_MIN has one too.
-  std::uint32_t magnitude = value < 0 ? 0u - static_cast<std::uint32_t>(value)
-                                      : static_cast<std::uint32_t>(value);
+  std::uint32_t magnitude = value < 0 ? 0u - static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value);
   do {
     *--p = static_cast<wchar_t>(L'0' + magnitude % 10);
     magnitude /= 10;
@@ -34,8 +33,7 @@ void Interface::WriteNumber(std::int32_t value) {
   Write(std::wstring_view(p, static_cast<std::size_t>(end - p)));
 }
 
-void Interface::WriteTime(bool brackets, std::uint64_t time, std::uint64_t previousTime,
-                          std::uint64_t startTime) {
+void Interface::WriteTime(bool brackets, std::uint64_t time, std::uint64_t previousTime, std::uint64_t startTime) {
   const AppSettings& settings = GetSettings();
   // A difference is taken modulo 2^64; FormatTime reads it as signed, so a record
   // older than its reference shows a negative difference instead of a huge one.
@@ -67,8 +65,7 @@ void Interface::WriteStatus(std::int32_t status) {
   Write(name != nullptr ? std::wstring_view(name) : std::wstring_view());
 }
 
-void Interface::WriteDump(int style, std::span<const std::uint8_t> data, unsigned indentCount,
-                          bool hex, bool chars) {
+void Interface::WriteDump(int style, std::span<const std::uint8_t> data, unsigned indentCount, bool hex, bool chars) {
   if (!hex && !chars) return;
   const FormatSettings format = CurrentFormat();
   const std::size_t n = format.countNumber;
@@ -104,9 +101,7 @@ void Interface::WriteHex(const std::uint8_t* bytes, int length) {
   Write(BytesToDigits(bytes, length, CurrentFormat().dataFormat));
 }
 
-void Interface::WriteChars(const std::uint8_t* bytes, int length) {
-  WriteText(AnsiToDisplayText(bytes, length));
-}
+void Interface::WriteChars(const std::uint8_t* bytes, int length) { WriteText(AnsiToDisplayText(bytes, length)); }
 
 void Interface::WriteRawData(std::span<const std::uint8_t> bytes) {
   if (bytes.empty()) return;
@@ -132,8 +127,8 @@ void ToString::EndRow() {
 
 }  // namespace writer
 
-void WriteTimeColumn(writer::Interface& writer, bool brackets, const IrpRecord& record,
-                     const IrpRecord* previous, std::uint64_t startTime) {
+void WriteTimeColumn(writer::Interface& writer, bool brackets, const IrpRecord& record, const IrpRecord* previous,
+                     std::uint64_t startTime) {
   const std::uint64_t previousTime = previous != nullptr ? previous->time : record.time;
   writer.WriteTime(brackets, record.time, previousTime, startTime);
 }

@@ -32,14 +32,13 @@ class Interface {
 
   // Shared formatting: every writer shows these the same way, so none overrides them.
   virtual void WriteNumber(std::int32_t value) final;
-  virtual void WriteTime(bool brackets, std::uint64_t time, std::uint64_t previousTime,
-                         std::uint64_t startTime) final;
+  virtual void WriteTime(bool brackets, std::uint64_t time, std::uint64_t previousTime, std::uint64_t startTime) final;
   virtual void WriteFunction(std::uint32_t majorFunction) final;
   virtual void WriteIoctl(std::uint32_t ioControlCode) final;
   virtual void WriteDirection(bool completed) final;
   virtual void WriteStatus(std::int32_t status) final;
-  virtual void WriteDump(int style, std::span<const std::uint8_t> data, unsigned indentCount,
-                         bool hex, bool chars) final;
+  virtual void WriteDump(int style, std::span<const std::uint8_t> data, unsigned indentCount, bool hex,
+                         bool chars) final;
   virtual void WriteHex(const std::uint8_t* bytes, int length) final;
   virtual void WriteChars(const std::uint8_t* bytes, int length) final;
 
@@ -113,8 +112,8 @@ class EndPreGuard {
 
 // The time column of a record: relative to the previous record (the record's own
 // time when there is none) or to the session's start, by the time format.
-void WriteTimeColumn(writer::Interface& writer, bool brackets, const IrpRecord& record,
-                     const IrpRecord* previous, std::uint64_t startTime);
+void WriteTimeColumn(writer::Interface& writer, bool brackets, const IrpRecord& record, const IrpRecord* previous,
+                     std::uint64_t startTime);
 
 // Data bytes as characters of the ANSI code page; characters below 32 become '.'.
 std::wstring AnsiToDisplayText(const std::uint8_t* bytes, int length);

@@ -20,8 +20,7 @@ std::vector<std::wstring> SplitTokens(const std::uint8_t* data, std::size_t size
   std::size_t start = 0;
   for (std::size_t i = 0; i <= size; ++i) {
     if (i == size || data[i] == 0 || data[i] == '\n') {
-      tokens.push_back(text::FromUtf8(
-          std::string_view(reinterpret_cast<const char*>(data) + start, i - start)));
+      tokens.push_back(text::FromUtf8(std::string_view(reinterpret_cast<const char*>(data) + start, i - start)));
       start = i + 1;
     }
   }
@@ -29,8 +28,7 @@ std::vector<std::wstring> SplitTokens(const std::uint8_t* data, std::size_t size
 }
 
 bool EndsWithAppendFlag(const std::wstring& path) {
-  return path.size() >= 2 && path[path.size() - 2] == L':' &&
-         (path.back() == L'A' || path.back() == L'a');
+  return path.size() >= 2 && path[path.size() - 2] == L':' && (path.back() == L'A' || path.back() == L'a');
 }
 
 void Require(bool condition) {
@@ -54,8 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const ViewParams& sent = first.views[static_cast<std::size_t>(kind)];
     const ViewParams& received = second.views[static_cast<std::size_t>(kind)];
     Require(received.enabled == sent.enabled);
-    const bool carried = sent.enabled && sent.writerType != WriterNone && !sent.path.empty() &&
-                         !EndsWithAppendFlag(sent.path);
+    const bool carried =
+        sent.enabled && sent.writerType != WriterNone && !sent.path.empty() && !EndsWithAppendFlag(sent.path);
     if (!carried) continue;
     Require(received.writerType == sent.writerType);
     Require(received.path == sent.path);

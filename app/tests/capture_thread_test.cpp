@@ -38,11 +38,26 @@ void PutU64(Bytes& bytes, std::size_t offset, std::uint64_t value) {
 // A packet as the driver builds it; fields can be bent afterwards.
 class PacketBuilder {
  public:
-  PacketBuilder& Port(std::u16string port) { m_port = std::move(port); return *this; }
-  PacketBuilder& Data(Bytes data) { m_data = std::move(data); return *this; }
-  PacketBuilder& Major(std::uint32_t major) { m_major = major; return *this; }
-  PacketBuilder& Id(std::uint64_t id) { m_id = id; return *this; }
-  PacketBuilder& Completed() { m_completed = 1; return *this; }
+  PacketBuilder& Port(std::u16string port) {
+    m_port = std::move(port);
+    return *this;
+  }
+  PacketBuilder& Data(Bytes data) {
+    m_data = std::move(data);
+    return *this;
+  }
+  PacketBuilder& Major(std::uint32_t major) {
+    m_major = major;
+    return *this;
+  }
+  PacketBuilder& Id(std::uint64_t id) {
+    m_id = id;
+    return *this;
+  }
+  PacketBuilder& Completed() {
+    m_completed = 1;
+    return *this;
+  }
 
   Bytes Build() const {
     const std::uint32_t nameBytes = static_cast<std::uint32_t>(2 * (m_port.size() + 1));
@@ -124,8 +139,7 @@ TEST(PacketCheck, Table) {
       {"whole packet", good, 100, 93, PacketCheck::Complete},
       {"exactly the buffer", good, 93, 93, PacketCheck::Complete},
       {"header alone of a larger packet", good, 92, 80, PacketCheck::TooSmall},
-      {"larger than the program accepts", bent(4, kMaxPacketSize + 1), 100, 80,
-       PacketCheck::TooLarge},
+      {"larger than the program accepts", bent(4, kMaxPacketSize + 1), 100, 80, PacketCheck::TooLarge},
       {"largest accepted", bent(4, kMaxPacketSize), 100, 80, PacketCheck::TooSmall},
       {"less than a header delivered", good, 100, 79, PacketCheck::Malformed},
       {"nothing delivered", good, 100, 0, PacketCheck::Malformed},
@@ -135,8 +149,7 @@ TEST(PacketCheck, Table) {
       {"record size beyond the delivered bytes", good, 100, 92, PacketCheck::Malformed},
       {"data past the record", bent(32, 4), 100, 93, PacketCheck::Malformed},
       {"data offset inside the header", bent(28, 8), 100, 93, PacketCheck::Malformed},
-      {"data offset and length wrap around", bent(32, 0xFFFFFFF0u), 100, 93,
-       PacketCheck::Malformed},
+      {"data offset and length wrap around", bent(32, 0xFFFFFFF0u), 100, 93, PacketCheck::Malformed},
       {"port name past the record", bent(40, 14), 100, 93, PacketCheck::Malformed},
       {"port name offset wraps", bent(36, 0xFFFFFFFFu), 100, 93, PacketCheck::Malformed},
       {"port name inside the header", bent(36, 0), 100, 93, PacketCheck::Malformed},
@@ -187,9 +200,9 @@ TEST(GrowPacketBuffer, InitialBufferAndGrowth) {
 struct Script {
   bool opens = true;
   bool refusesStart = false;
-  int startPolls = 0;             // polls before a pending start ends
+  int startPolls = 0;  // polls before a pending start ends
   bool startPendsForever = false;
-  bool ignoresCancel = false;     // a cancelled request stays pending
+  bool ignoresCancel = false;  // a cancelled request stays pending
   bool failFetchWhenEmpty = false;
 };
 
@@ -209,9 +222,7 @@ class FakeDeviceIo : public platform::IDeviceIo {
   explicit FakeDeviceIo(Script script = {}) : m_script(script) {}
 
   void Queue(Bytes packet) { QueueReply(Reply{std::move(packet), 0, false}); }
-  void QueueRaw(Bytes bytes, std::uint32_t delivered) {
-    QueueReply(Reply{std::move(bytes), delivered, true});
-  }
+  void QueueRaw(Bytes bytes, std::uint32_t delivered) { QueueReply(Reply{std::move(bytes), delivered, true}); }
 
   // Ends a request that ignored its cancel, writing into its buffer.
   void CompleteLate() {
@@ -248,9 +259,8 @@ class FakeDeviceIo : public platform::IDeviceIo {
     return platform::ERROR_SUCCESS;
   }
 
-  std::uint32_t DeviceIoControl(Handle handle, std::uint32_t code, const void* input,
-                                std::uint32_t inputLength, void* output,
-                                std::uint32_t outputLength, std::uint32_t* bytesReturned,
+  std::uint32_t DeviceIoControl(Handle handle, std::uint32_t code, const void* input, std::uint32_t inputLength,
+                                void* output, std::uint32_t outputLength, std::uint32_t* bytesReturned,
                                 platform::Overlapped* overlapped) override {
     std::lock_guard<std::mutex> guard(m_lock);
     if (handle != m_handle) m_faults.push_back("request on a handle not open");
@@ -290,13 +300,13 @@ class FakeDeviceIo : public platform::IDeviceIo {
     return Pending();
   }
 
-  std::uint32_t GetOverlappedResult(Handle handle, platform::Overlapped& overlapped,
-                                    std::uint32_t& bytes, bool wait) override {
+  std::uint32_t GetOverlappedResult(Handle handle, platform::Overlapped& overlapped, std::uint32_t& bytes,
+                                    bool wait) override {
     {
       std::lock_guard<std::mutex> guard(m_lock);
       if (handle != m_handle) m_faults.push_back("result asked on a handle not open");
-      if (m_pending == &overlapped && !m_fetchPending && !m_script.startPendsForever &&
-          m_pollsLeft > 0 && --m_pollsLeft == 0) {
+      if (m_pending == &overlapped && !m_fetchPending && !m_script.startPendsForever && m_pollsLeft > 0 &&
+          --m_pollsLeft == 0) {
         End(m_script.refusesStart ? platform::ERROR_GEN_FAILURE : platform::ERROR_SUCCESS, 0);
       }
     }
@@ -332,8 +342,7 @@ class FakeDeviceIo : public platform::IDeviceIo {
     m_faults.push_back("read on the control device");
     return platform::ERROR_INVALID_FUNCTION;
   }
-  std::uint32_t Write(Handle, const void*, std::uint32_t, std::uint32_t*,
-                      platform::Overlapped*) override {
+  std::uint32_t Write(Handle, const void*, std::uint32_t, std::uint32_t*, platform::Overlapped*) override {
     std::lock_guard<std::mutex> guard(m_lock);
     m_faults.push_back("write on the control device");
     return platform::ERROR_INVALID_FUNCTION;

@@ -128,16 +128,15 @@ class TestHost : public CSessionHost {
     log.push_back("close document");
     ++closeDocumentCalls;
   }
-  MessageAnswer ShowMessage(const std::wstring& text, const std::wstring& caption,
-                            MessageButtons buttons, MessageIcon icon) override {
+  MessageAnswer ShowMessage(const std::wstring& text, const std::wstring& caption, MessageButtons buttons,
+                            MessageIcon icon) override {
     messages.push_back({text, caption, buttons, icon});
     if (answers.empty()) return buttons == MessageButtons::Ok ? MessageAnswer::Ok : MessageAnswer::Cancel;
     const MessageAnswer answer = answers.front();
     answers.pop_front();
     return answer;
   }
-  bool AskSavePath(const std::wstring& defaultName, const std::wstring& filter,
-                   std::wstring& path) override {
+  bool AskSavePath(const std::wstring& defaultName, const std::wstring& filter, std::wstring& path) override {
     saveDialogNames.push_back(defaultName);
     saveDialogFilter = filter;
     if (!savePath) return false;
@@ -169,9 +168,8 @@ class TestHost : public CSessionHost {
 
   bool WaitForPosted(int id) {
     std::unique_lock guard(m_postLock);
-    return m_postChanged.wait_for(guard, kHangBound, [&] {
-      return std::find(posted.begin(), posted.end(), id) != posted.end();
-    });
+    return m_postChanged.wait_for(guard, kHangBound,
+                                  [&] { return std::find(posted.begin(), posted.end(), id) != posted.end(); });
   }
 
   TestView* View(int kind) { return views[kind].get(); }
@@ -274,9 +272,8 @@ class FakeControlDevice : public platform::IDeviceIo {
     handle = m_handle = 0x40;
     return platform::ERROR_SUCCESS;
   }
-  std::uint32_t DeviceIoControl(Handle, std::uint32_t code, const void*, std::uint32_t,
-                                void* output, std::uint32_t outputLength,
-                                std::uint32_t* bytesReturned,
+  std::uint32_t DeviceIoControl(Handle, std::uint32_t code, const void*, std::uint32_t, void* output,
+                                std::uint32_t outputLength, std::uint32_t* bytesReturned,
                                 platform::Overlapped* overlapped) override {
     std::lock_guard guard(m_lock);
     overlapped->Reset();
@@ -296,12 +293,11 @@ class FakeControlDevice : public platform::IDeviceIo {
   std::uint32_t Read(Handle, void*, std::uint32_t, std::uint32_t*, platform::Overlapped*) override {
     return platform::ERROR_INVALID_FUNCTION;
   }
-  std::uint32_t Write(Handle, const void*, std::uint32_t, std::uint32_t*,
-                      platform::Overlapped*) override {
+  std::uint32_t Write(Handle, const void*, std::uint32_t, std::uint32_t*, platform::Overlapped*) override {
     return platform::ERROR_INVALID_FUNCTION;
   }
-  std::uint32_t GetOverlappedResult(Handle, platform::Overlapped& overlapped,
-                                    std::uint32_t& bytes, bool wait) override {
+  std::uint32_t GetOverlappedResult(Handle, platform::Overlapped& overlapped, std::uint32_t& bytes,
+                                    bool wait) override {
     return wait ? overlapped.Wait(bytes) : overlapped.Poll(bytes);
   }
   std::uint32_t CancelIo(Handle) override {
@@ -378,8 +374,8 @@ class DocumentTest : public ::testing::Test {
 
   void Recreate() {
     doc.reset();
-    doc = std::make_unique<CKestrovaDoc>(CKestrovaDoc::Services{
-        host, status, dispatcher, device, settings, [this] { return now; }});
+    doc = std::make_unique<CKestrovaDoc>(
+        CKestrovaDoc::Services{host, status, dispatcher, device, settings, [this] { return now; }});
   }
 
   // Records in the incoming queue, as the capture thread hands them over.

@@ -50,10 +50,9 @@ TEST_F(DocumentTest, DrainMovesRecordsToTheStoreAndEveryViewInOrder) {
   }
   // Each record reaches every view, in ViewKind order, before the next record;
   // the tick's writes are framed by TrimTo and EndDrain on every view.
-  const CallLog expected = {"T trim 0", "D trim 0", "M trim 0", "T add 0", "D add 0", "M add 0",
-                            "T add 1",  "D add 1",  "M add 1",  "T add 2", "D add 2", "M add 2",
-                            "T add 3",  "D add 3",  "M add 3",  "T add 4", "D add 4", "M add 4",
-                            "T end",    "D end",    "M end"};
+  const CallLog expected = {"T trim 0", "D trim 0", "M trim 0", "T add 0", "D add 0", "M add 0", "T add 1",
+                            "D add 1",  "M add 1",  "T add 2",  "D add 2", "M add 2", "T add 3", "D add 3",
+                            "M add 3",  "T add 4",  "D add 4",  "M add 4", "T end",   "D end",   "M end"};
   EXPECT_EQ(host.log, expected);
   // The status bar was brought up to date at the start of the tick.
   ASSERT_EQ(status.statistics.size(), statisticsBefore + 1);
@@ -396,10 +395,9 @@ TEST_F(DocumentTest, InitSessionFromParameters) {
   EXPECT_FALSE(doc->IsMonitoring());
   EXPECT_EQ(device.Opens(), 0);
 
-  const CallLog expected = {"create T",         "create L",         "T clear",
-                            "L clear",          "T replay 0",       "L replay 0",
-                            "initial update T", "show T activate",  "initial update L",
-                            "show L activate",  "T apply redirect", "L apply redirect"};
+  const CallLog expected = {"create T",         "create L",        "T clear",          "L clear",
+                            "T replay 0",       "L replay 0",      "initial update T", "show T activate",
+                            "initial update L", "show L activate", "T apply redirect", "L apply redirect"};
   EXPECT_EQ(host.log, expected);
   EXPECT_EQ(host.View(ViewLine)->redirect.path, L"/tmp/line.html");
   EXPECT_EQ(host.View(ViewLine)->redirect.writerType, WriterHtml);
@@ -421,11 +419,11 @@ TEST_F(DocumentTest, InitSessionOfALoadedFileOpensTheViewsOfItsFlags) {
     bool modbusSlave;
   };
   const Case cases[] = {
-      {0x00, {"create T"}, 1, false},                  // no view bits: the table view
+      {0x00, {"create T"}, 1, false},  // no view bits: the table view
       {0x05, {"create T", "create D"}, 1, false},
-      {0xD1, {"create T", "create M"}, 2, true},       // Modbus ASCII, slave
+      {0xD1, {"create T", "create M"}, 2, true},  // Modbus ASCII, slave
       {0x90, {"create M"}, 1, true},
-      {0xC2, {"create L"}, 1, false},                  // mode bits only count with the Modbus view
+      {0xC2, {"create L"}, 1, false},  // mode bits only count with the Modbus view
   };
   for (const Case& c : cases) {
     host.log.clear();
@@ -463,7 +461,9 @@ TEST_F(DocumentTest, ASessionWithoutAViewGetsTheTableView) {
   };
   const Case cases[] = {
       {"no view asked for", {}, 0, {"create T"}},
-      {"only views that cannot be made", {ViewTerminal, ViewModbus}, (1u << ViewTerminal) | (1u << ViewModbus),
+      {"only views that cannot be made",
+       {ViewTerminal, ViewModbus},
+       (1u << ViewTerminal) | (1u << ViewModbus),
        {"create R", "create M", "create T"}},
       {"one view made of two", {ViewLine, ViewModbus}, 1u << ViewModbus, {"create L", "create M"}},
   };
@@ -563,8 +563,7 @@ TEST_F(DocumentTest, PerViewCommandsReachTheirViewAndNothingElse) {
   doc->OnCommand(cmd::ID_VIEW_EXPORT + ViewLine);
   doc->OnCommand(cmd::ID_VIEW_REDIRECT + ViewLine);
   // A view that is not open: nothing.
-  for (int first : {cmd::ID_VIEW_COPY, cmd::ID_VIEW_CLEAR,
-                    cmd::ID_VIEW_EXPORT, cmd::ID_VIEW_REDIRECT,
+  for (int first : {cmd::ID_VIEW_COPY, cmd::ID_VIEW_CLEAR, cmd::ID_VIEW_EXPORT, cmd::ID_VIEW_REDIRECT,
                     cmd::ID_VIEW_CLOSE, cmd::ID_VIEW_MINIMIZE}) {
     EXPECT_TRUE(doc->OnCommand(first + ViewModbus));
     EXPECT_FALSE(doc->GetCommandState(first + ViewModbus)->enabled) << first;
@@ -680,9 +679,7 @@ TEST_F(DocumentTest, ClosingTheLastViewWhileBusyKeepsTheDocumentWithoutAsking) {
   doc->SetModifiedFlag(true);
   // The line view replays; the table view's frame is closed meanwhile, then the
   // line view's.
-  host.View(ViewLine)->onReplay = [this] {
-    doc->OnCommand(cmd::ID_VIEW_CLOSE + ViewTable);
-  };
+  host.View(ViewLine)->onReplay = [this] { doc->OnCommand(cmd::ID_VIEW_CLOSE + ViewTable); };
   doc->OnCommand(cmd::ID_VIEW_SHOW + ViewDump);  // not busy yet: shown
   doc->RefilterViews(0x02);
   EXPECT_EQ(doc->GetView(ViewTable), nullptr);
@@ -743,8 +740,8 @@ TEST_F(DocumentTest, CommandsThatTouchTheStoreAreDisabledWhileBusy) {
       {cmd::ID_FILTERS_EDIT, true, false},
       {cmd::ID_FILTERS_TOGGLE, true, false},
       {cmd::ID_EDIT_CLEAR_ALL, true, false},
-      {cmd::ID_VIEW_SHOW + ViewLine, true, false},   // not open: would fill
-      {cmd::ID_VIEW_SHOW + ViewTable, true, true},   // open: only shown
+      {cmd::ID_VIEW_SHOW + ViewLine, true, false},  // not open: would fill
+      {cmd::ID_VIEW_SHOW + ViewTable, true, true},  // open: only shown
       {cmd::ID_VIEW_EXPORT + ViewTable, true, false},
       {cmd::ID_VIEW_COPY + ViewTable, true, true},
       {cmd::ID_VIEW_CLEAR + ViewTable, true, true},
@@ -768,11 +765,9 @@ TEST_F(DocumentTest, CommandsThatTouchTheStoreAreDisabledWhileBusy) {
   Capture(2);
   host.log.clear();
   host.savePath = L"/tmp/never-written.kvx";
-  for (int id : {cmd::ID_FILE_SAVE, cmd::ID_FILE_SAVE_AS,
-                 cmd::ID_MONITORING_START, cmd::ID_FILTERS_EDIT,
-                 cmd::ID_FILTERS_TOGGLE, cmd::ID_EDIT_CLEAR_ALL,
-                 cmd::ID_VIEW_SHOW + ViewLine, cmd::ID_VIEW_EXPORT + ViewTable,
-                 cmd::ID_DRAIN_TIMER}) {
+  for (int id :
+       {cmd::ID_FILE_SAVE, cmd::ID_FILE_SAVE_AS, cmd::ID_MONITORING_START, cmd::ID_FILTERS_EDIT, cmd::ID_FILTERS_TOGGLE,
+        cmd::ID_EDIT_CLEAR_ALL, cmd::ID_VIEW_SHOW + ViewLine, cmd::ID_VIEW_EXPORT + ViewTable, cmd::ID_DRAIN_TIMER}) {
     doc->OnCommand(id);
   }
   EXPECT_TRUE(host.log.empty());

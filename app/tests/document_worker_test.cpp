@@ -32,9 +32,8 @@ std::vector<std::string> Only(const CallLog& log, const std::string& prefix) {
 class DocumentWorkerTest : public DocumentTest {
  protected:
   DocumentWorkerTest() {
-    m_dir = fs::temp_directory_path() /
-            ("kestrova-doc-worker-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    m_dir = fs::temp_directory_path() / ("kestrova-doc-worker-" + std::to_string(::getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(m_dir);
   }
   ~DocumentWorkerTest() override { fs::remove_all(m_dir); }
@@ -131,12 +130,8 @@ TEST_F(DocumentWorkerTest, SaveAsKeepsAnExtensionOfAnyCase) {
     std::string written;
   };
   const Case cases[] = {
-      {"a.kvx", "a.kvx"},
-      {"b.KVX", "b.KVX"},
-      {"c.Kvx", "c.Kvx"},
-      {"d.txt", "d.txt.kvx"},
-      {"e", "e.kvx"},
-      {"f.kvx.bak", "f.kvx.bak.kvx"},
+      {"a.kvx", "a.kvx"},     {"b.KVX", "b.KVX"}, {"c.Kvx", "c.Kvx"},
+      {"d.txt", "d.txt.kvx"}, {"e", "e.kvx"},     {"f.kvx.bak", "f.kvx.bak.kvx"},
   };
   for (const Case& c : cases) {
     host.savePath = Path(c.given);
@@ -239,10 +234,8 @@ TEST_F(DocumentWorkerTest, MessagesDispatchedDuringALoadCannotTouchTheStore) {
       sawBusyStates = !doc->GetCommandState(cmd::ID_FILE_SAVE)->enabled &&
                       !doc->GetCommandState(cmd::ID_EDIT_CLEAR_ALL)->enabled &&
                       !doc->GetCommandState(cmd::ID_MONITORING_START)->enabled;
-      for (int id : {cmd::ID_DRAIN_TIMER, cmd::ID_EDIT_CLEAR_ALL,
-                     cmd::ID_FILE_SAVE, cmd::ID_FILE_SAVE_AS,
-                     cmd::ID_FILTERS_TOGGLE, cmd::ID_VIEW_SHOW + ViewLine,
-                     cmd::ID_MONITORING_START}) {
+      for (int id : {cmd::ID_DRAIN_TIMER, cmd::ID_EDIT_CLEAR_ALL, cmd::ID_FILE_SAVE, cmd::ID_FILE_SAVE_AS,
+                     cmd::ID_FILTERS_TOGGLE, cmd::ID_VIEW_SHOW + ViewLine, cmd::ID_MONITORING_START}) {
         doc->OnCommand(id);
       }
       EXPECT_FALSE(doc->OnOpenDocument(Path("s.kvx")));  // a second load
@@ -341,19 +334,19 @@ TEST(RunWhileDispatching, QuitCancelsTheWorkAndJoinsIt) {
     quit = true;
     return Dispatch::Quit;
   };
-  const WorkerOutcome outcome = RunWhileDispatching(
-      dispatcher, cancel,
-      [&](const ProgressSink&) {
-        // Work that only ends when cancelled (or, failing that, after the bound).
-        const auto until = std::chrono::steady_clock::now() + kHangBound;
-        while (!cancel.IsSet() && std::chrono::steady_clock::now() < until) {
-          std::this_thread::sleep_for(1ms);
-        }
-        std::this_thread::sleep_for(50ms);  // a last record still being written
-        workEnded = true;
-        return !cancel.IsSet();
-      },
-      {});
+  const WorkerOutcome outcome =
+      RunWhileDispatching(dispatcher, cancel,
+                          [&](const ProgressSink&) {
+                            // Work that only ends when cancelled (or, failing that, after the bound).
+                            const auto until = std::chrono::steady_clock::now() + kHangBound;
+                            while (!cancel.IsSet() && std::chrono::steady_clock::now() < until) {
+                              std::this_thread::sleep_for(1ms);
+                            }
+                            std::this_thread::sleep_for(50ms);  // a last record still being written
+                            workEnded = true;
+                            return !cancel.IsSet();
+                          },
+                          {});
   EXPECT_TRUE(workEnded);  // joined, not left running
   EXPECT_TRUE(outcome.quit);
   EXPECT_FALSE(outcome.result);
@@ -383,9 +376,7 @@ TEST(RunWhileDispatching, ProgressReachesTheCallingThreadAndMessagesAreDispatche
         progress(100, L"done");
         return true;
       },
-      [&](int percent, const std::wstring&) {
-        seen.emplace_back(percent, std::this_thread::get_id());
-      });
+      [&](int percent, const std::wstring&) { seen.emplace_back(percent, std::this_thread::get_id()); });
   EXPECT_TRUE(outcome.result);
   EXPECT_FALSE(outcome.quit);
   ASSERT_FALSE(seen.empty());
@@ -396,8 +387,8 @@ TEST(RunWhileDispatching, ProgressReachesTheCallingThreadAndMessagesAreDispatche
 TEST(RunWhileDispatching, WorkThatThrowsFailsWithoutEndingTheProcess) {
   TestDispatcher dispatcher;
   CancelEvent cancel;
-  const WorkerOutcome outcome = RunWhileDispatching(
-      dispatcher, cancel, [](const ProgressSink&) -> bool { throw std::bad_alloc(); }, {});
+  const WorkerOutcome outcome =
+      RunWhileDispatching(dispatcher, cancel, [](const ProgressSink&) -> bool { throw std::bad_alloc(); }, {});
   EXPECT_FALSE(outcome.result);
   EXPECT_FALSE(outcome.quit);
 }

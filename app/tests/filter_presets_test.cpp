@@ -119,17 +119,14 @@ TEST(FilterPreset, ValuesByLength) {
     PortSet ports;
   };
   const Case cases[] = {
-      {0, false, 0, 1, {L"OLD"}},
-      {133, false, 0, 1, {L"OLD"}},  // shorter than the type flags: no preset
-      {134, true, 0, 0, {}},
-      {200, true, 66, 0, {}},
-      {389, true, 255, 0, {}},
-      {390, true, 256, 0, {}},  // both tables, mode 0, no ports
-      {391, true, 256, 0, {}},  // half a mode is none
-      {392, true, 256, 1, {}},  // the mode follows
-      {399, true, 256, 1, {}},  // an entry's count cut short
-      {400, true, 256, 1, {}},  // a count of 4 units with none there
-      {407, true, 256, 1, {}},  // ... and with 3.5 of them
+      {0, false, 0, 1, {L"OLD"}},     {133, false, 0, 1, {L"OLD"}},  // shorter than the type flags: no preset
+      {134, true, 0, 0, {}},          {200, true, 66, 0, {}},
+      {389, true, 255, 0, {}},        {390, true, 256, 0, {}},  // both tables, mode 0, no ports
+      {391, true, 256, 0, {}},                                  // half a mode is none
+      {392, true, 256, 1, {}},                                  // the mode follows
+      {399, true, 256, 1, {}},                                  // an entry's count cut short
+      {400, true, 256, 1, {}},                                  // a count of 4 units with none there
+      {407, true, 256, 1, {}},                                  // ... and with 3.5 of them
       {408, true, 256, 1, {L"COM7"}},
   };
   for (const Case& c : cases) {
@@ -140,8 +137,7 @@ TEST(FilterPreset, ValuesByLength) {
     EXPECT_EQ(DecodeFilterPreset(std::span(full.data(), c.length), filter), c.loads);
     const std::size_t typeLoaded = c.loads ? 134 : 0;
     EXPECT_EQ(std::count(filter.typeFlags.begin(), filter.typeFlags.end(), 0), static_cast<long>(typeLoaded));
-    EXPECT_EQ(std::count(filter.modbusFlags.begin(), filter.modbusFlags.end(), 0),
-              static_cast<long>(c.modbusLoaded));
+    EXPECT_EQ(std::count(filter.modbusFlags.begin(), filter.modbusFlags.end(), 0), static_cast<long>(c.modbusLoaded));
     // The Modbus flags taken are the first ones; the rest keep their value.
     if (c.modbusLoaded > 0 && c.modbusLoaded < 256) {
       EXPECT_EQ(filter.modbusFlags[c.modbusLoaded - 1], 0);
@@ -184,7 +180,11 @@ TEST(FilterPreset, PortEntriesNeverReadPastTheEnd) {
   tail.insert(tail.end(), {1, 0, 0});  // less than a count
   cases.push_back({"bytes after the last entry", tail, {L"COM1"}});
   cases.push_back({"names with ; or NUL or none",
-                   Value(0, {u"COM1;COM2", std::u16string(u"COM\0" u"3", 5), u"", u"COM4"}),
+                   Value(0, {u"COM1;COM2",
+                             std::u16string(u"COM\0"
+                                            u"3",
+                                            5),
+                             u"", u"COM4"}),
                    {L"COM4"}});
   cases.push_back({"duplicates count once", Value(0, {u"COM2", u"COM1", u"COM2"}), {L"COM1", L"COM2"}});
   for (const Case& c : cases) {
@@ -200,9 +200,14 @@ TEST(FilterPreset, BuiltinNamesInAnyCase) {
     std::optional<BuiltinPreset> preset;
   };
   const Case cases[] = {
-      {L"Empty", BuiltinPreset::Empty}, {L"DEFAULT", BuiltinPreset::Default}, {L"full", BuiltinPreset::Full},
-      {L"fULL", BuiltinPreset::Full},   {L"Fuller", std::nullopt},             {L"Ful", std::nullopt},
-      {L"", std::nullopt},              {L" Full", std::nullopt},
+      {L"Empty", BuiltinPreset::Empty},
+      {L"DEFAULT", BuiltinPreset::Default},
+      {L"full", BuiltinPreset::Full},
+      {L"fULL", BuiltinPreset::Full},
+      {L"Fuller", std::nullopt},
+      {L"Ful", std::nullopt},
+      {L"", std::nullopt},
+      {L" Full", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(FindBuiltinPreset(c.name), c.preset) << testing::PrintToString(c.name);
 }
@@ -235,8 +240,20 @@ TEST(FilterPreset, ExactBytesOfDefault) {
     }
   };
   add(0, {{14, 14}, {28, 34}, {36, 42}, {44, 44}, {46, 46}, {50, 50}, {52, 52}, {55, 55}, {65, 65}});
-  add(67, {{0, 0}, {2, 4}, {14, 14}, {16, 16}, {18, 18}, {35, 35}, {43, 43}, {45, 45}, {47, 49}, {51, 51},
-           {53, 54}, {56, 57}, {59, 62}, {64, 64}});
+  add(67, {{0, 0},
+           {2, 4},
+           {14, 14},
+           {16, 16},
+           {18, 18},
+           {35, 35},
+           {43, 43},
+           {45, 45},
+           {47, 49},
+           {51, 51},
+           {53, 54},
+           {56, 57},
+           {59, 62},
+           {64, 64}});
   add(134, {{1, 4}, {15, 16}, {23, 24}, {43, 43}});
   add(134 + 128, {{1, 8}, {11, 12}, {15, 17}, {20, 24}, {43, 43}});
   for (std::size_t i = 0; i < value.size(); ++i) {

@@ -12,10 +12,8 @@ namespace {
 
 TEST(FilterSet, StartsShowingEverything) {
   const FilterSet filter;
-  EXPECT_TRUE(std::all_of(filter.typeFlags.begin(), filter.typeFlags.end(),
-                          [](std::uint8_t f) { return f == 1; }));
-  EXPECT_TRUE(std::all_of(filter.modbusFlags.begin(), filter.modbusFlags.end(),
-                          [](std::uint8_t f) { return f == 1; }));
+  EXPECT_TRUE(std::all_of(filter.typeFlags.begin(), filter.typeFlags.end(), [](std::uint8_t f) { return f == 1; }));
+  EXPECT_TRUE(std::all_of(filter.modbusFlags.begin(), filter.modbusFlags.end(), [](std::uint8_t f) { return f == 1; }));
   EXPECT_EQ(filter.portMode, 0);
   EXPECT_TRUE(filter.ports.empty());
 }
@@ -27,18 +25,18 @@ TEST(FilterSet, RequestKinds) {
     std::optional<int> kind;
   };
   const Case cases[] = {
-      {0, 0, 0},                          // create
-      {3, 0, 3},                          // read
-      {4, 0x1B0004, 4},                   // the code of a non-control request does not count
-      {27, 0, 27},                        // the last major
-      {28, 0, std::nullopt},              // past the majors
+      {0, 0, 0},              // create
+      {3, 0, 3},              // read
+      {4, 0x1B0004, 4},       // the code of a non-control request does not count
+      {27, 0, 27},            // the last major
+      {28, 0, std::nullopt},  // past the majors
       {0xFFFFFFFFu, 0, std::nullopt},
-      {14, SerialIoctlCode(1), 28},       // the first serial function
-      {14, SerialIoctlCode(39), 66},      // the last one
+      {14, SerialIoctlCode(1), 28},   // the first serial function
+      {14, SerialIoctlCode(39), 66},  // the last one
       {14, SerialIoctlCode(0), std::nullopt},
       {14, SerialIoctlCode(40), std::nullopt},
       {14, SerialIoctlCode(255), std::nullopt},
-      {14, 0x002D0004, 28},               // only the function bits count
+      {14, 0x002D0004, 28},  // only the function bits count
   };
   for (const Case& c : cases) {
     EXPECT_EQ(GetRequestKind(c.major, c.code), c.kind) << c.major << " " << std::hex << c.code;
@@ -100,15 +98,12 @@ TEST(FilterSet, PortFilter) {
     bool passes;
   };
   const Case cases[] = {
-      {0, {}, L"COM7", true},                 // no ports: no port filter, whatever the mode
-      {5, {}, L"COM7", true},
-      {0, {L"COM3"}, L"COM3", true},
-      {0, {L"COM3"}, L"com3", true},          // upper case before the look-up
-      {0, {L"COM3"}, L"COM4", false},
-      {1, {L"COM3"}, L"com3", false},
-      {1, {L"COM3"}, L"Com4", true},
-      {1, {L"COM3", L"COM4"}, L"COM4", false},
-      {2, {L"COM3"}, L"COM4", false},         // an unknown mode passes nothing
+      {0, {}, L"COM7", true},  // no ports: no port filter, whatever the mode
+      {5, {}, L"COM7", true},          {0, {L"COM3"}, L"COM3", true},
+      {0, {L"COM3"}, L"com3", true},  // upper case before the look-up
+      {0, {L"COM3"}, L"COM4", false},  {1, {L"COM3"}, L"com3", false},
+      {1, {L"COM3"}, L"Com4", true},   {1, {L"COM3", L"COM4"}, L"COM4", false},
+      {2, {L"COM3"}, L"COM4", false},  // an unknown mode passes nothing
       {-1, {L"COM3"}, L"COM3", false},
   };
   for (const Case& c : cases) {

@@ -28,7 +28,6 @@ std::vector<std::uint32_t> Numbers(const IrpStore& store) {
   return numbers;
 }
 
-
 }  // namespace
 
 // --- numbering and totals ---------------------------------------------------
@@ -385,37 +384,41 @@ TEST_P(PortStateRules, FollowsCompletedControlRequests) {
 INSTANTIATE_TEST_SUITE_P(
     Table, PortStateRules,
     ::testing::Values(
-        PortStateCase{"set_baud", IOCTL_SERIAL_SET_BAUD_RATE, U32Bytes(9600), {}, 0, true,
-                      With([](PortState& s) { s.baudRate = 9600; })},
+        PortStateCase{"set_baud", IOCTL_SERIAL_SET_BAUD_RATE, U32Bytes(9600), {}, 0, true, With([](PortState& s) {
+                        s.baudRate = 9600;
+                      })},
         PortStateCase{"set_baud_failed", IOCTL_SERIAL_SET_BAUD_RATE, U32Bytes(9600), {}, 0xC0000010, true, {}},
         PortStateCase{"set_baud_without_request", IOCTL_SERIAL_SET_BAUD_RATE, {}, U32Bytes(9600), 0, false, {}},
         PortStateCase{"set_baud_short_data", IOCTL_SERIAL_SET_BAUD_RATE, {0x80, 0x25, 0}, {}, 0, true, {}},
-        PortStateCase{"set_baud_ignores_own_data", IOCTL_SERIAL_SET_BAUD_RATE, U32Bytes(19200), U32Bytes(1), 0,
-                      true, With([](PortState& s) { s.baudRate = 19200; })},
-        PortStateCase{"get_baud", IOCTL_SERIAL_GET_BAUD_RATE, {}, U32Bytes(115200), 0, false,
-                      With([](PortState& s) { s.baudRate = 115200; })},
-        PortStateCase{"set_line_control", IOCTL_SERIAL_SET_LINE_CONTROL, {2, 1, 7}, {}, 0, true,
-                      With([](PortState& s) {
+        PortStateCase{"set_baud_ignores_own_data", IOCTL_SERIAL_SET_BAUD_RATE, U32Bytes(19200), U32Bytes(1), 0, true,
+                      With([](PortState& s) { s.baudRate = 19200; })},
+        PortStateCase{"get_baud", IOCTL_SERIAL_GET_BAUD_RATE, {}, U32Bytes(115200), 0, false, With([](PortState& s) {
+                        s.baudRate = 115200;
+                      })},
+        PortStateCase{"set_line_control", IOCTL_SERIAL_SET_LINE_CONTROL, {2, 1, 7}, {}, 0, true, With([](PortState& s) {
                         s.stopBits = 2;
                         s.parity = 1;
                         s.wordLength = 7;
                       })},
-        PortStateCase{"get_line_control", IOCTL_SERIAL_GET_LINE_CONTROL, {}, {0, 0, 8, 0xFF}, 0, false,
-                      With([](PortState& s) {
-                        s.stopBits = 0;
-                        s.parity = 0;
-                        s.wordLength = 8;
-                      })},
+        PortStateCase{
+            "get_line_control", IOCTL_SERIAL_GET_LINE_CONTROL, {}, {0, 0, 8, 0xFF}, 0, false, With([](PortState& s) {
+              s.stopBits = 0;
+              s.parity = 0;
+              s.wordLength = 8;
+            })},
         PortStateCase{"get_line_control_short", IOCTL_SERIAL_GET_LINE_CONTROL, {}, {0, 0}, 0, false, {}},
-        PortStateCase{"set_handflow", IOCTL_SERIAL_SET_HANDFLOW,
-                      {1, 0, 0, 0, 0x40, 0, 0, 0x80, 0, 0, 0, 0, 0, 0, 0, 0}, {}, 0, true,
+        PortStateCase{"set_handflow",
+                      IOCTL_SERIAL_SET_HANDFLOW,
+                      {1, 0, 0, 0, 0x40, 0, 0, 0x80, 0, 0, 0, 0, 0, 0, 0, 0},
+                      {},
+                      0,
+                      true,
                       With([](PortState& s) {
                         s.controlHandShake = 1;
                         s.flowReplace = 0x80000040;
                       })},
         PortStateCase{"set_handflow_short", IOCTL_SERIAL_SET_HANDFLOW, Bytes(15, 1), {}, 0, true, {}},
-        PortStateCase{"get_handflow", IOCTL_SERIAL_GET_HANDFLOW, {}, Bytes(16, 0), 0, false,
-                      With([](PortState& s) {
+        PortStateCase{"get_handflow", IOCTL_SERIAL_GET_HANDFLOW, {}, Bytes(16, 0), 0, false, With([](PortState& s) {
                         s.controlHandShake = 0;
                         s.flowReplace = 0;
                       })},
@@ -424,14 +427,19 @@ INSTANTIATE_TEST_SUITE_P(
         PortStateCase{"set_rts", IOCTL_SERIAL_SET_RTS, {}, {}, 0, true, With([](PortState& s) { s.rts = 1; })},
         PortStateCase{"clr_rts", IOCTL_SERIAL_CLR_RTS, {}, {}, 0, false, With([](PortState& s) { s.rts = 0; })},
         PortStateCase{"clr_rts_failed", IOCTL_SERIAL_CLR_RTS, {}, {}, 0x103, false, {}},
-        PortStateCase{"modem_status", IOCTL_SERIAL_GET_MODEMSTATUS, {}, U32Bytes(0xB0), 0, false,
-                      With([](PortState& s) {
-                        s.cts = 1;
-                        s.dsr = 1;
-                        s.ri = 0;
-                        s.dcd = 1;
-                      })},
-        PortStateCase{"modem_status_ri_only", IOCTL_SERIAL_GET_MODEMSTATUS, {}, U32Bytes(0xFFFFFF4F), 0, false,
+        PortStateCase{
+            "modem_status", IOCTL_SERIAL_GET_MODEMSTATUS, {}, U32Bytes(0xB0), 0, false, With([](PortState& s) {
+              s.cts = 1;
+              s.dsr = 1;
+              s.ri = 0;
+              s.dcd = 1;
+            })},
+        PortStateCase{"modem_status_ri_only",
+                      IOCTL_SERIAL_GET_MODEMSTATUS,
+                      {},
+                      U32Bytes(0xFFFFFF4F),
+                      0,
+                      false,
                       With([](PortState& s) {
                         s.cts = 0;
                         s.dsr = 0;
@@ -455,8 +463,8 @@ TEST(IrpStorePortState, SuccessfulCloseResetsOnlyWhileMonitoring) {
     std::uint32_t closeStatus;
     bool resets;
   };
-  for (const Case& c : {Case{0, 0, 0, 0, false}, Case{1, 0, 0, 0, true}, Case{0, 1, 0, 0, true},
-                        Case{0, 0, 1, 0, true}, Case{1, 1, 1, 0xC0000001, false}}) {
+  for (const Case& c : {Case{0, 0, 0, 0, false}, Case{1, 0, 0, 0, true}, Case{0, 1, 0, 0, true}, Case{0, 0, 1, 0, true},
+                        Case{1, 1, 1, 0xC0000001, false}}) {
     IrpStore store;
     store.m_captureCreateClose = c.createClose;
     store.m_captureReadWrite = c.readWrite;

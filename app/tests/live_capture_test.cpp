@@ -50,26 +50,24 @@ Bytes LongData(std::size_t size) {
 struct Step {
   const char* what;
   std::uint32_t major;
-  std::uint32_t code = 0;   // the control code of a device-control request
-  Bytes input = {};         // control input, or the bytes written
+  std::uint32_t code = 0;          // the control code of a device-control request
+  Bytes input = {};                // control input, or the bytes written
   std::uint32_t outputLength = 0;  // control output, or the read length
-  Bytes peerSends = {};     // sent from COM2 just before the step
+  Bytes peerSends = {};            // sent from COM2 just before the step
 };
 
 class LiveCaptureTest : public ::testing::Test {
  protected:
   LiveCaptureTest() {
     settings.CountLine = 0;  // keep every record
-    doc = std::make_unique<CKestrovaDoc>(CKestrovaDoc::Services{
-        host, status, dispatcher, machine.watchedIo, settings, {}});
+    doc = std::make_unique<CKestrovaDoc>(
+        CKestrovaDoc::Services{host, status, dispatcher, machine.watchedIo, settings, {}});
   }
   ~LiveCaptureTest() override { doc.reset(); }
 
   void SetUp() override {
     ASSERT_TRUE(machine.plugged);
-    ASSERT_TRUE(InstallDriver(machine.serviceManager, machine.deviceSetup,
-                              machine.folder.ProgramFolder())
-                    .ok);
+    ASSERT_TRUE(InstallDriver(machine.serviceManager, machine.deviceSetup, machine.folder.ProgramFolder()).ok);
   }
 
   // A session on COM1 with the table view, started at once; it returns once
@@ -92,15 +90,15 @@ class LiveCaptureTest : public ::testing::Test {
     const auto deadline = std::chrono::steady_clock::now() + kHangBound;
     while (doc->Store().Size() < count) {
       if (std::chrono::steady_clock::now() >= deadline) {
-        return ::testing::AssertionFailure() << "the store holds " << doc->Store().Size() << " of "
-                                             << count << " records";
+        return ::testing::AssertionFailure()
+               << "the store holds " << doc->Store().Size() << " of " << count << " records";
       }
       doc->OnDrainTimer();
       std::this_thread::sleep_for(1ms);
     }
     if (doc->Store().Size() != count || doc->IncomingCount() != 0) {
-      return ::testing::AssertionFailure() << "more records than requests: " << doc->Store().Size()
-                                           << " stored, " << doc->IncomingCount() << " waiting";
+      return ::testing::AssertionFailure() << "more records than requests: " << doc->Store().Size() << " stored, "
+                                           << doc->IncomingCount() << " waiting";
     }
     return ::testing::AssertionSuccess();
   }
@@ -116,9 +114,8 @@ class LiveCaptureTest : public ::testing::Test {
   void Run(const Step& step, Handle& port, Handle peer, Bytes& got) {
     if (!step.peerSends.empty()) {
       std::uint32_t written = 0;
-      ASSERT_EQ(machine.clientIo.Write(peer, step.peerSends.data(),
-                                       static_cast<std::uint32_t>(step.peerSends.size()), &written,
-                                       nullptr),
+      ASSERT_EQ(machine.clientIo.Write(peer, step.peerSends.data(), static_cast<std::uint32_t>(step.peerSends.size()),
+                                       &written, nullptr),
                 platform::ERROR_SUCCESS);
     }
     std::uint32_t bytes = 0;
@@ -131,22 +128,21 @@ class LiveCaptureTest : public ::testing::Test {
         ASSERT_EQ(machine.clientIo.Close(port), platform::ERROR_SUCCESS);
         break;
       case kMajorWrite:
-        ASSERT_EQ(machine.clientIo.Write(port, step.input.data(),
-                                         static_cast<std::uint32_t>(step.input.size()), &bytes, nullptr),
+        ASSERT_EQ(machine.clientIo.Write(port, step.input.data(), static_cast<std::uint32_t>(step.input.size()), &bytes,
+                                         nullptr),
                   platform::ERROR_SUCCESS);
         ASSERT_EQ(bytes, step.input.size());
         break;
       case kMajorRead:
-        ASSERT_EQ(machine.clientIo.Read(port, got.data(), step.outputLength, &bytes, nullptr),
-                  platform::ERROR_SUCCESS);
+        ASSERT_EQ(machine.clientIo.Read(port, got.data(), step.outputLength, &bytes, nullptr), platform::ERROR_SUCCESS);
         got.resize(bytes);
         break;
       case kMajorDeviceControl:
-        ASSERT_EQ(machine.clientIo.DeviceIoControl(
-                      port, step.code, step.input.empty() ? nullptr : step.input.data(),
-                      static_cast<std::uint32_t>(step.input.size()), got.empty() ? nullptr : got.data(),
-                      step.outputLength, &bytes, nullptr),
-                  platform::ERROR_SUCCESS);
+        ASSERT_EQ(
+            machine.clientIo.DeviceIoControl(port, step.code, step.input.empty() ? nullptr : step.input.data(),
+                                             static_cast<std::uint32_t>(step.input.size()),
+                                             got.empty() ? nullptr : got.data(), step.outputLength, &bytes, nullptr),
+            platform::ERROR_SUCCESS);
         break;
     }
   }
@@ -168,8 +164,7 @@ TEST_F(LiveCaptureTest, AClientsRequestsReachTheStoreInCaptureOrderPairedAndTheF
       // Reads wait for their whole length.
       {"timeouts", kMajorDeviceControl, IOCTL_SERIAL_SET_TIMEOUTS, AsBytes(SERIAL_TIMEOUTS{0, 0, 0, 0, 0})},
       {"baud rate", kMajorDeviceControl, IOCTL_SERIAL_SET_BAUD_RATE, AsBytes(SERIAL_BAUD_RATE{19200})},
-      {"line control", kMajorDeviceControl, IOCTL_SERIAL_SET_LINE_CONTROL,
-       AsBytes(SERIAL_LINE_CONTROL{0, 2, 7})},
+      {"line control", kMajorDeviceControl, IOCTL_SERIAL_SET_LINE_CONTROL, AsBytes(SERIAL_LINE_CONTROL{0, 2, 7})},
       {"raise DTR", kMajorDeviceControl, IOCTL_SERIAL_SET_DTR},
       {"ask the baud rate", kMajorDeviceControl, IOCTL_SERIAL_GET_BAUD_RATE, {}, 4},
       {"ask the modem lines", kMajorDeviceControl, IOCTL_SERIAL_GET_MODEMSTATUS, {}, 4},
@@ -308,8 +303,8 @@ TEST_F(LiveCaptureTest, BothEndsOfTheLineInOneSessionArriveInOneSequence) {
     // Reads wait for their whole length.
     const SERIAL_TIMEOUTS waitWhole{0, 0, 0, 0, 0};
     std::uint32_t bytes = 0;
-    ASSERT_EQ(machine.clientIo.DeviceIoControl(end, IOCTL_SERIAL_SET_TIMEOUTS, &waitWhole, sizeof waitWhole,
-                                               nullptr, 0, &bytes, nullptr),
+    ASSERT_EQ(machine.clientIo.DeviceIoControl(end, IOCTL_SERIAL_SET_TIMEOUTS, &waitWhole, sizeof waitWhole, nullptr, 0,
+                                               &bytes, nullptr),
               platform::ERROR_SUCCESS);
   }
   doc->OnMonitoringStart();
@@ -326,7 +321,8 @@ TEST_F(LiveCaptureTest, BothEndsOfTheLineInOneSessionArriveInOneSequence) {
     std::uint32_t bytes = 0;
     const auto length = static_cast<std::uint32_t>(buffer.size());
     if (step.major == kMajorWrite) {
-      ASSERT_EQ(machine.clientIo.Write(ends[step.end], buffer.data(), length, &bytes, nullptr), platform::ERROR_SUCCESS);
+      ASSERT_EQ(machine.clientIo.Write(ends[step.end], buffer.data(), length, &bytes, nullptr),
+                platform::ERROR_SUCCESS);
     } else {
       ASSERT_EQ(machine.clientIo.Read(ends[step.end], buffer.data(), length, &bytes, nullptr), platform::ERROR_SUCCESS);
       EXPECT_EQ(buffer, step.data);
@@ -365,8 +361,7 @@ TEST_F(LiveCaptureTest, WhilePausedFetchedPacketsAreDropped) {
   Handle port = OpenClientPort(L"COM1");
   const auto write = [&](std::string_view text) {
     std::uint32_t written = 0;
-    ASSERT_EQ(machine.clientIo.Write(port, text.data(), static_cast<std::uint32_t>(text.size()),
-                                     &written, nullptr),
+    ASSERT_EQ(machine.clientIo.Write(port, text.data(), static_cast<std::uint32_t>(text.size()), &written, nullptr),
               platform::ERROR_SUCCESS);
   };
   const struct {
@@ -408,8 +403,7 @@ TEST_F(LiveCaptureTest, StopDuringAPendingFetchJoinsTheCaptureThreadAndEndsTheDr
   Handle port = platform::IDeviceIo::kInvalidHandle;
   const auto write = [&](const char* text) {
     std::uint32_t written = 0;
-    return machine.clientIo.Write(port, text, static_cast<std::uint32_t>(std::strlen(text)), &written,
-                                  nullptr);
+    return machine.clientIo.Write(port, text, static_cast<std::uint32_t>(std::strlen(text)), &written, nullptr);
   };
   int packets = 0;
   for (const char* text : {"first run", "second run"}) {
@@ -485,12 +479,12 @@ TEST_F(LiveCaptureTest, TheCaptureEndsByItselfWhenTheDriverRefusesOrGoesAway) {
       request.ReadWrite = 1;
       std::memcpy(request.PortList, u"COM1", 8);
       std::uint32_t bytes = 0;
-      ASSERT_EQ(machine.programIo.DeviceIoControl(other, IOCTL_CAPTURE_START, &request, sizeof request,
-                                                  nullptr, 0, &bytes, nullptr),
+      ASSERT_EQ(machine.programIo.DeviceIoControl(other, IOCTL_CAPTURE_START, &request, sizeof request, nullptr, 0,
+                                                  &bytes, nullptr),
                 platform::ERROR_SUCCESS);
     }
-    doc = std::make_unique<CKestrovaDoc>(CKestrovaDoc::Services{
-        host, status, dispatcher, machine.watchedIo, settings, {}});
+    doc = std::make_unique<CKestrovaDoc>(
+        CKestrovaDoc::Services{host, status, dispatcher, machine.watchedIo, settings, {}});
     ASSERT_TRUE(doc->InitSession(params));
     doc->OnMonitoringStart();
     ASSERT_TRUE(doc->IsMonitoring());
@@ -540,8 +534,7 @@ TEST_F(LiveCaptureTest, TheInstalledDriverFollowsARepluggedPortUntilItIsUninstal
   const auto useThePort = [&](std::string_view text) {
     Handle port = OpenClientPort(L"COM1");
     std::uint32_t written = 0;
-    ASSERT_EQ(machine.clientIo.Write(port, text.data(), static_cast<std::uint32_t>(text.size()),
-                                     &written, nullptr),
+    ASSERT_EQ(machine.clientIo.Write(port, text.data(), static_cast<std::uint32_t>(text.size()), &written, nullptr),
               platform::ERROR_SUCCESS);
     ASSERT_EQ(machine.clientIo.Close(port), platform::ERROR_SUCCESS);
   };

@@ -28,11 +28,11 @@
 #include "kernel/device_io_inproc.h"
 #include "kernel/device_setup_inproc.h"
 #include "kernel/kernel.h"
-#include "protocol/ntddser.h"
 #include "kernel/pnp.h"
 #include "kernel/service_manager_inproc.h"
 #include "kernel/services.h"
 #include "protocol/capture.h"
+#include "protocol/ntddser.h"
 #include "serial/backend.h"
 #include "serial/driver.h"
 
@@ -68,20 +68,18 @@ class WatchedDeviceIo : public platform::IDeviceIo {
     return m_pendingEnds;
   }
 
-  std::uint32_t Open(const std::wstring& path, Handle& handle) override {
-    return m_inner.Open(path, handle);
-  }
-  std::uint32_t DeviceIoControl(Handle handle, std::uint32_t code, const void* input,
-                                std::uint32_t inputLength, void* output, std::uint32_t outputLength,
-                                std::uint32_t* bytesReturned, platform::Overlapped* overlapped) override {
+  std::uint32_t Open(const std::wstring& path, Handle& handle) override { return m_inner.Open(path, handle); }
+  std::uint32_t DeviceIoControl(Handle handle, std::uint32_t code, const void* input, std::uint32_t inputLength,
+                                void* output, std::uint32_t outputLength, std::uint32_t* bytesReturned,
+                                platform::Overlapped* overlapped) override {
     const bool fetch = code == IOCTL_CAPTURE_GET_RECORD;
     if (fetch) {
       std::lock_guard guard(m_lock);
       m_deliveredBeforeLastFetch = m_delivered;
       m_changed.notify_all();
     }
-    const std::uint32_t error = m_inner.DeviceIoControl(handle, code, input, inputLength, output,
-                                                        outputLength, bytesReturned, overlapped);
+    const std::uint32_t error =
+        m_inner.DeviceIoControl(handle, code, input, inputLength, output, outputLength, bytesReturned, overlapped);
     if (fetch) {
       std::lock_guard guard(m_lock);
       if (error == platform::ERROR_IO_PENDING && overlapped != nullptr) {
@@ -97,12 +95,12 @@ class WatchedDeviceIo : public platform::IDeviceIo {
                      platform::Overlapped* overlapped) override {
     return m_inner.Read(handle, buffer, length, bytesRead, overlapped);
   }
-  std::uint32_t Write(Handle handle, const void* buffer, std::uint32_t length,
-                      std::uint32_t* bytesWritten, platform::Overlapped* overlapped) override {
+  std::uint32_t Write(Handle handle, const void* buffer, std::uint32_t length, std::uint32_t* bytesWritten,
+                      platform::Overlapped* overlapped) override {
     return m_inner.Write(handle, buffer, length, bytesWritten, overlapped);
   }
-  std::uint32_t GetOverlappedResult(Handle handle, platform::Overlapped& overlapped,
-                                    std::uint32_t& bytes, bool wait) override {
+  std::uint32_t GetOverlappedResult(Handle handle, platform::Overlapped& overlapped, std::uint32_t& bytes,
+                                    bool wait) override {
     const std::uint32_t error = m_inner.GetOverlappedResult(handle, overlapped, bytes, wait);
     if (error != platform::ERROR_IO_INCOMPLETE) {
       std::lock_guard guard(m_lock);

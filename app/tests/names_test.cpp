@@ -30,17 +30,15 @@ bool StartsWith(const wchar_t* text, std::wstring_view prefix) {
   return text != nullptr && std::wstring_view(text).starts_with(prefix);
 }
 
-std::wstring Decimal(std::uint32_t status) {
-  return std::to_wstring(static_cast<std::int32_t>(status));
-}
+std::wstring Decimal(std::uint32_t status) { return std::to_wstring(static_cast<std::int32_t>(status)); }
 
 // ---------------------------------------------------------------- majors
 
 TEST(IrpMajorNames, LookupEdges) {
   const std::pair<std::int32_t, const wchar_t*> cases[] = {
-      {0, L"IRP_MJ_CREATE"},       {3, L"IRP_MJ_READ"}, {14, L"IRP_MJ_DEVICE_CONTROL"},
-      {27, L"IRP_MJ_PNP"},         {28, nullptr},       {-1, nullptr},
-      {INT_MIN, nullptr},          {INT_MAX, nullptr},
+      {0, L"IRP_MJ_CREATE"}, {3, L"IRP_MJ_READ"}, {14, L"IRP_MJ_DEVICE_CONTROL"},
+      {27, L"IRP_MJ_PNP"},   {28, nullptr},       {-1, nullptr},
+      {INT_MIN, nullptr},    {INT_MAX, nullptr},
   };
   for (const auto& [major, name] : cases) {
     EXPECT_EQ(Text(GetIrpMajorName(major)), Text(name)) << "major " << major;
@@ -61,12 +59,8 @@ TEST(IrpMajorNames, TableIsCompleteAndUnique) {
 
 TEST(IrpMajorNames, DescriptionsAsShown) {
   const std::pair<int, const wchar_t*> cases[] = {
-      {0, L"Opens a COM port"},
-      {1, L""},
-      {16, L"IRP_MJ_SHUTDOWN"},
-      {18, L"IRP_MJ_CLEANUP"},
-      {26, L""},
-      {27, L"Requests to query devices and to start, stop, and remove"},
+      {0, L"Opens a COM port"}, {1, L""},  {16, L"IRP_MJ_SHUTDOWN"},
+      {18, L"IRP_MJ_CLEANUP"},  {26, L""}, {27, L"Requests to query devices and to start, stop, and remove"},
   };
   for (const auto& [major, text] : cases) {
     EXPECT_EQ(Text(IrpMajorDescriptions[major]), Text(text)) << "major " << major;
@@ -79,16 +73,16 @@ TEST(IoctlNames, LookupEdges) {
   const std::pair<std::uint32_t, const wchar_t*> cases[] = {
       {0x1B0004, L"IOCTL_SERIAL_SET_BAUD_RATE"},
       {0x1B009C, L"IOCTL_SERIAL_SET_FIFO_CONTROL"},
-      {0x2D0004, L"IOCTL_SERIAL_SET_BAUD_RATE"},     // another device type
-      {0x1B0007, L"IOCTL_SERIAL_SET_BAUD_RATE"},     // method bits
-      {0x1B4004, L"IOCTL_SERIAL_SET_BAUD_RATE"},     // access bits
-      {0x1B0404, L"IOCTL_SERIAL_SET_BAUD_RATE"},     // function 257: low byte 1
+      {0x2D0004, L"IOCTL_SERIAL_SET_BAUD_RATE"},  // another device type
+      {0x1B0007, L"IOCTL_SERIAL_SET_BAUD_RATE"},  // method bits
+      {0x1B4004, L"IOCTL_SERIAL_SET_BAUD_RATE"},  // access bits
+      {0x1B0404, L"IOCTL_SERIAL_SET_BAUD_RATE"},  // function 257: low byte 1
       {0x1B0048, L"IOCTL_SERIAL_WAIT_ON_MASK"},
       {0, nullptr},
-      {0x1B0000, nullptr},                           // function 0
-      {0x1B00A0, nullptr},                           // function 40
-      {0x1B03FC, nullptr},                           // function 255
-      {0x1B0400, nullptr},                           // function 256: low byte 0
+      {0x1B0000, nullptr},  // function 0
+      {0x1B00A0, nullptr},  // function 40
+      {0x1B03FC, nullptr},  // function 255
+      {0x1B0400, nullptr},  // function 256: low byte 0
       {0x220000, nullptr},
       {0xFFFFFFFF, nullptr},
   };
@@ -152,8 +146,7 @@ TEST(RecordClass, LookupEdges) {
       {4, 0x1B0050, RecordClass::Write},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(GetRecordClass(c.major, c.code), c.expected)
-        << "major " << c.major << std::hex << " code 0x" << c.code;
+    EXPECT_EQ(GetRecordClass(c.major, c.code), c.expected) << "major " << c.major << std::hex << " code 0x" << c.code;
   }
 }
 
@@ -222,26 +215,24 @@ TEST(LineSettingNames, FlowControl) {
   };
   const Case cases[] = {
       {0x01, 0x43, L"XON/XOFF", L"X"},
-      {0x01, 0xC3, L"", L""},   // RTS handshake as well
-      {0x09, 0x43, L"", L""},   // CTS handshake as well
-      {0x01, 0x42, L"", L""},   // no automatic transmit
-      {0x00, 0x43, L"", L""},   // DTR control off
+      {0x01, 0xC3, L"", L""},  // RTS handshake as well
+      {0x09, 0x43, L"", L""},  // CTS handshake as well
+      {0x01, 0x42, L"", L""},  // no automatic transmit
+      {0x00, 0x43, L"", L""},  // DTR control off
       {0x1A, 0x80, L"hardware flow control", L"P"},
       {0x1B, 0x80, L"hardware flow control", L"P"},
       {0x1A, 0xC0, L"hardware flow control", L"P"},
-      {0x1A, 0x81, L"", L""},   // automatic transmit as well
-      {0x1A, 0x82, L"", L""},   // automatic receive as well
-      {0x0A, 0x80, L"", L""},   // no DSR handshake
+      {0x1A, 0x81, L"", L""},  // automatic transmit as well
+      {0x1A, 0x82, L"", L""},  // automatic receive as well
+      {0x0A, 0x80, L"", L""},  // no DSR handshake
       {0x00, 0x00, L"", L""},
       {0xFFFFFFFF, 0xFFFFFFFF, L"", L""},  // a port state not yet seen
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << std::hex << "handshake 0x" << c.controlHandShake
-                                    << " replace 0x" << c.flowReplace);
-    EXPECT_EQ(Text(GetFlowControlName(c.controlHandShake, c.flowReplace, false)),
-              Text(c.longName));
-    EXPECT_EQ(Text(GetFlowControlName(c.controlHandShake, c.flowReplace, true)),
-              Text(c.shortName));
+    SCOPED_TRACE(testing::Message() << std::hex << "handshake 0x" << c.controlHandShake << " replace 0x"
+                                    << c.flowReplace);
+    EXPECT_EQ(Text(GetFlowControlName(c.controlHandShake, c.flowReplace, false)), Text(c.longName));
+    EXPECT_EQ(Text(GetFlowControlName(c.controlHandShake, c.flowReplace, true)), Text(c.shortName));
   }
 }
 
@@ -249,22 +240,18 @@ TEST(LineSettingNames, FlowControl) {
 
 // The codes the status table names, both ends included.
 constexpr std::pair<std::uint32_t, std::uint32_t> kCoveredStatusRanges[] = {
-    {0x00000000, 0x00000003}, {0x0000003F, 0x0000003F}, {0x00000080, 0x00000080},
-    {0x000000BF, 0x000000C0}, {0x00000100, 0x0000010E}, {0x00000110, 0x00000119},
-    {0x00000120, 0x00000124}, {0x00000367, 0x00000367}, {0x40000000, 0x4000002B},
-    {0x40000294, 0x40000294}, {0x40000370, 0x40000370}, {0x400A0004, 0x400A0005},
-    {0x4015000D, 0x4015000D}, {0x80000001, 0x80000007}, {0x8000000A, 0x80000018},
-    {0x8000001A, 0x80000029}, {0x80000288, 0x80000289}, {0x80130001, 0x80130005},
-    {0xC0000001, 0xC0000035}, {0xC0000037, 0xC000016E}, {0xC0000172, 0xC0000178},
-    {0xC000017A, 0xC000019C}, {0xC0000202, 0xC0000249}, {0xC0000250, 0xC000025C},
-    {0xC000025E, 0xC0000273}, {0xC0000275, 0xC0000279}, {0xC0000280, 0xC0000287},
-    {0xC000028A, 0xC0000293}, {0xC0000295, 0xC00002B9}, {0xC00002C1, 0xC000030B},
-    {0xC0000320, 0xC0000322}, {0xC0000350, 0xC000035F}, {0xC0000361, 0xC0000366},
-    {0xC0000368, 0xC000036F}, {0xC0000380, 0xC000038E}, {0xC0009898, 0xC0009898},
-    {0xC0040035, 0xC0040037}, {0xC00A0001, 0xC00A0003}, {0xC00A0006, 0xC00A0010},
-    {0xC00A0012, 0xC00A0018}, {0xC00A0022, 0xC00A0022}, {0xC00A0024, 0xC00A0024},
-    {0xC00A0026, 0xC00A0028}, {0xC00A002A, 0xC00A002B}, {0xC00A002E, 0xC00A0036},
-    {0xC0130001, 0xC0130017}, {0xC0140001, 0xC0140019}, {0xC0140020, 0xC0140021},
+    {0x00000000, 0x00000003}, {0x0000003F, 0x0000003F}, {0x00000080, 0x00000080}, {0x000000BF, 0x000000C0},
+    {0x00000100, 0x0000010E}, {0x00000110, 0x00000119}, {0x00000120, 0x00000124}, {0x00000367, 0x00000367},
+    {0x40000000, 0x4000002B}, {0x40000294, 0x40000294}, {0x40000370, 0x40000370}, {0x400A0004, 0x400A0005},
+    {0x4015000D, 0x4015000D}, {0x80000001, 0x80000007}, {0x8000000A, 0x80000018}, {0x8000001A, 0x80000029},
+    {0x80000288, 0x80000289}, {0x80130001, 0x80130005}, {0xC0000001, 0xC0000035}, {0xC0000037, 0xC000016E},
+    {0xC0000172, 0xC0000178}, {0xC000017A, 0xC000019C}, {0xC0000202, 0xC0000249}, {0xC0000250, 0xC000025C},
+    {0xC000025E, 0xC0000273}, {0xC0000275, 0xC0000279}, {0xC0000280, 0xC0000287}, {0xC000028A, 0xC0000293},
+    {0xC0000295, 0xC00002B9}, {0xC00002C1, 0xC000030B}, {0xC0000320, 0xC0000322}, {0xC0000350, 0xC000035F},
+    {0xC0000361, 0xC0000366}, {0xC0000368, 0xC000036F}, {0xC0000380, 0xC000038E}, {0xC0009898, 0xC0009898},
+    {0xC0040035, 0xC0040037}, {0xC00A0001, 0xC00A0003}, {0xC00A0006, 0xC00A0010}, {0xC00A0012, 0xC00A0018},
+    {0xC00A0022, 0xC00A0022}, {0xC00A0024, 0xC00A0024}, {0xC00A0026, 0xC00A0028}, {0xC00A002A, 0xC00A002B},
+    {0xC00A002E, 0xC00A0036}, {0xC0130001, 0xC0130017}, {0xC0140001, 0xC0140019}, {0xC0140020, 0xC0140021},
     {0xC0150001, 0xC015000C}, {0xC015000E, 0xC0150013},
 };
 
@@ -297,24 +284,15 @@ TEST(NtStatusNames, NamesAreUniqueStatusConstants) {
 
 TEST(NtStatusNames, NamedCodes) {
   const std::pair<std::uint32_t, const wchar_t*> cases[] = {
-      {0x00000000, L"STATUS_SUCCESS"},
-      {0x00000001, L"STATUS_SEVERITY_INFORMATIONAL"},
-      {0x00000002, L"STATUS_SEVERITY_WARNING"},
-      {0x00000003, L"STATUS_SEVERITY_ERROR"},
-      {0x0000003F, L"STATUS_WAIT_63"},
-      {0x00000080, L"STATUS_ABANDONED"},
-      {0x000000BF, L"STATUS_ABANDONED_WAIT_63"},
-      {0x000000C0, L"STATUS_USER_APC"},
-      {0x00000102, L"STATUS_TIMEOUT"},
-      {0x00000103, L"STATUS_PENDING"},
-      {0x80000005, L"STATUS_BUFFER_OVERFLOW"},
-      {0xC0000001, L"STATUS_UNSUCCESSFUL"},
-      {0xC000000D, L"STATUS_INVALID_PARAMETER"},
-      {0xC0000010, L"STATUS_INVALID_DEVICE_REQUEST"},
-      {0xC0000022, L"STATUS_ACCESS_DENIED"},
-      {0xC0000120, L"STATUS_CANCELLED"},
-      {0xC0009898, L"STATUS_WOW_ASSERTION"},
-      {0xC0150013, L"STATUS_SXS_PROCESS_TERMINATION_REQUESTED"},
+      {0x00000000, L"STATUS_SUCCESS"},           {0x00000001, L"STATUS_SEVERITY_INFORMATIONAL"},
+      {0x00000002, L"STATUS_SEVERITY_WARNING"},  {0x00000003, L"STATUS_SEVERITY_ERROR"},
+      {0x0000003F, L"STATUS_WAIT_63"},           {0x00000080, L"STATUS_ABANDONED"},
+      {0x000000BF, L"STATUS_ABANDONED_WAIT_63"}, {0x000000C0, L"STATUS_USER_APC"},
+      {0x00000102, L"STATUS_TIMEOUT"},           {0x00000103, L"STATUS_PENDING"},
+      {0x80000005, L"STATUS_BUFFER_OVERFLOW"},   {0xC0000001, L"STATUS_UNSUCCESSFUL"},
+      {0xC000000D, L"STATUS_INVALID_PARAMETER"}, {0xC0000010, L"STATUS_INVALID_DEVICE_REQUEST"},
+      {0xC0000022, L"STATUS_ACCESS_DENIED"},     {0xC0000120, L"STATUS_CANCELLED"},
+      {0xC0009898, L"STATUS_WOW_ASSERTION"},     {0xC0150013, L"STATUS_SXS_PROCESS_TERMINATION_REQUESTED"},
   };
   for (const auto& [code, name] : cases) {
     EXPECT_EQ(Text(GetNtStatusName(code)), Text(name)) << std::hex << "code 0x" << code;
@@ -337,7 +315,7 @@ TEST(NtStatusNames, SharedStatusesCarryTheirKernelNames) {
 
 TEST(NtStatusNames, UncoveredCodesReadAsSignedDecimal) {
   const std::pair<std::uint32_t, const wchar_t*> cases[] = {
-      {0xC0000036, L"-1073741770"}, {0x00000004, L"4"},           {0x0000010F, L"271"},
+      {0xC0000036, L"-1073741770"}, {0x00000004, L"4"},          {0x0000010F, L"271"},
       {0x80000000, L"-2147483648"}, {0x7FFFFFFF, L"2147483647"}, {0xFFFFFFFF, L"-1"},
   };
   for (const auto& [code, text] : cases) {
@@ -406,8 +384,7 @@ TEST(NtStatusNames, CommittedTableMatchesAFreshRun) {
     GTEST_SKIP() << "needs " << header << " and " << python;
   }
   const std::string source = KESTROVA_SOURCE_DIR;
-  const std::string command =
-      std::string(python) + " '" + source + "/scripts/gen_ntstatus_names.py' --output -";
+  const std::string command = std::string(python) + " '" + source + "/scripts/gen_ntstatus_names.py' --output -";
   FILE* pipe = popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   std::string generated;

@@ -42,10 +42,12 @@ INSTANTIATE_TEST_SUITE_P(PortNames, PortNameLessTable,
                                            LessCase{L"COM1", L"com1", true}));
 
 TEST(PortNameLessOrder, IsAStrictWeakOrdering) {
-  std::vector<std::wstring> names = {L"",      L"COM",  L"COM1",  L"COM01", L"COM1A", L"COM01B", L"COM1B",
-                                     L"COM10", L"COM2", L"COM19", L"COM100", L"COMA",  L"COM/",   L"COM:",
-                                     L"A1B2",  L"A01B3", L"A1B02", L"0",     L"00",    L"9"};
-  auto equivalent = [](const std::wstring& a, const std::wstring& b) { return !PortNameLess(a, b) && !PortNameLess(b, a); };
+  std::vector<std::wstring> names = {L"",      L"COM",   L"COM1",  L"COM01",  L"COM1A", L"COM01B", L"COM1B",
+                                     L"COM10", L"COM2",  L"COM19", L"COM100", L"COMA",  L"COM/",   L"COM:",
+                                     L"A1B2",  L"A01B3", L"A1B02", L"0",      L"00",    L"9"};
+  auto equivalent = [](const std::wstring& a, const std::wstring& b) {
+    return !PortNameLess(a, b) && !PortNameLess(b, a);
+  };
   for (const auto& a : names) {
     EXPECT_FALSE(PortNameLess(a, a));
     for (const auto& b : names) {
@@ -129,7 +131,7 @@ class EnumerateTest : public ::testing::Test {
 TEST_F(EnumerateTest, OddValuesOfTheSerialDeviceMapAreSkippedNotFatal) {
   SetValue(L"\\Device\\Serial0", REG_SZ, Utf16(L"com10"));
   SetValue(L"\\Device\\TooLong", REG_SZ, Utf16(std::wstring(300, L'X')));  // does not fit the buffer
-  SetValue(std::wstring(300, L'N').c_str(), REG_SZ, Utf16(L"COM77"));          // name does not fit
+  SetValue(std::wstring(300, L'N').c_str(), REG_SZ, Utf16(L"COM77"));      // name does not fit
   SetValue(L"\\Device\\Number", REG_DWORD, {3, 0, 0, 0});
   SetValue(L"\\Device\\Empty", REG_SZ, {});
   SetValue(L"\\Device\\Unterminated", REG_SZ, Utf16(L"COM2", false));
@@ -162,10 +164,9 @@ TEST_F(EnumerateTest, PortsClassDevicesGiveNamesAndDescriptions) {
   PortMap map;
   EnumerateSerialPorts(map, m_setup);
   EXPECT_EQ(m_setup.askedFor, L"{4D36E978-E325-11CE-BFC1-08002BE10318}");
-  EXPECT_EQ(map, (PortMap{{L"COM5", L"Null-modem pair (COM5)"},
-                          {L"COM6", L""},
-                          {L"COM7", L""},
-                          {L"COM8", L"tty /dev/ttyUSB0"}}));
+  EXPECT_EQ(
+      map,
+      (PortMap{{L"COM5", L"Null-modem pair (COM5)"}, {L"COM6", L""}, {L"COM7", L""}, {L"COM8", L"tty /dev/ttyUSB0"}}));
 }
 
 TEST_F(EnumerateTest, WithoutTheSerialDeviceMapOnlyClassDevicesAreListed) {
@@ -191,12 +192,13 @@ TEST_P(PortListTable, SplitsAndJoins) {
   EXPECT_EQ(JoinPortList(set), c.joined);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    PortLists, PortListTable,
-    ::testing::Values(SplitCase{L"COM3;COM1", {L"COM1", L"COM3"}, L"COM1;COM3"},
-                      SplitCase{L"com1;COM1", {L"COM1", L"com1"}, L"COM1;com1"},
-                      SplitCase{L"", {}, L""}, SplitCase{L";", {L";"}, L";"}, SplitCase{L";;", {L";;"}, L";;"},
-                      SplitCase{L";;COM2;;COM2;", {L"COM2"}, L"COM2"}, SplitCase{L"COM10;COM9", {L"COM10", L"COM9"}, L"COM10;COM9"}));
+INSTANTIATE_TEST_SUITE_P(PortLists, PortListTable,
+                         ::testing::Values(SplitCase{L"COM3;COM1", {L"COM1", L"COM3"}, L"COM1;COM3"},
+                                           SplitCase{L"com1;COM1", {L"COM1", L"com1"}, L"COM1;com1"},
+                                           SplitCase{L"", {}, L""}, SplitCase{L";", {L";"}, L";"},
+                                           SplitCase{L";;", {L";;"}, L";;"},
+                                           SplitCase{L";;COM2;;COM2;", {L"COM2"}, L"COM2"},
+                                           SplitCase{L"COM10;COM9", {L"COM10", L"COM9"}, L"COM10;COM9"}));
 
 TEST(PortList, AddsToWhatTheSetHolds) {
   PortSet set{L"COM4"};

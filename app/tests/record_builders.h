@@ -25,24 +25,51 @@ using Bytes = std::vector<std::uint8_t>;
 class RecordBuilder {
  public:
   RecordBuilder() : m_record(MakeIrpRecord()) {}
-  RecordBuilder& Major(std::uint32_t v) { m_record->majorFunction = v; return *this; }
+  RecordBuilder& Major(std::uint32_t v) {
+    m_record->majorFunction = v;
+    return *this;
+  }
   RecordBuilder& Ioctl(std::uint32_t code) {
     m_record->majorFunction = kDeviceControl;
     m_record->ioControlCode = code;
     return *this;
   }
-  RecordBuilder& Id(std::uint64_t v) { m_record->irpId = v; return *this; }
-  RecordBuilder& Completed(bool v = true) { m_record->completed = v; return *this; }
-  RecordBuilder& Status(std::uint32_t v) { m_record->status = v; return *this; }
-  RecordBuilder& Time(std::uint64_t v) { m_record->time = v; return *this; }
-  RecordBuilder& Requested(std::uint32_t v) { m_record->requestedLength = v; return *this; }
-  RecordBuilder& Data(Bytes v) { m_record->data = std::move(v); return *this; }
+  RecordBuilder& Id(std::uint64_t v) {
+    m_record->irpId = v;
+    return *this;
+  }
+  RecordBuilder& Completed(bool v = true) {
+    m_record->completed = v;
+    return *this;
+  }
+  RecordBuilder& Status(std::uint32_t v) {
+    m_record->status = v;
+    return *this;
+  }
+  RecordBuilder& Time(std::uint64_t v) {
+    m_record->time = v;
+    return *this;
+  }
+  RecordBuilder& Requested(std::uint32_t v) {
+    m_record->requestedLength = v;
+    return *this;
+  }
+  RecordBuilder& Data(Bytes v) {
+    m_record->data = std::move(v);
+    return *this;
+  }
   RecordBuilder& DataSize(std::size_t n, std::uint8_t fill = 0xA5) {
     m_record->data.assign(n, fill);
     return *this;
   }
-  RecordBuilder& Port(std::wstring v) { m_record->port = std::move(v); return *this; }
-  RecordBuilder& Comment(std::wstring v) { m_record->comment = std::move(v); return *this; }
+  RecordBuilder& Port(std::wstring v) {
+    m_record->port = std::move(v);
+    return *this;
+  }
+  RecordBuilder& Comment(std::wstring v) {
+    m_record->comment = std::move(v);
+    return *this;
+  }
   IrpRecordPtr Build() const { return m_record; }
   operator IrpRecordPtr() const { return m_record; }  // NOLINT: builder reads naturally
 
@@ -50,9 +77,7 @@ class RecordBuilder {
   IrpRecordPtr m_record;
 };
 
-inline RecordBuilder Request(std::uint32_t major, std::uint64_t id) {
-  return RecordBuilder().Major(major).Id(id);
-}
+inline RecordBuilder Request(std::uint32_t major, std::uint64_t id) { return RecordBuilder().Major(major).Id(id); }
 inline RecordBuilder Completion(std::uint32_t major, std::uint64_t id) {
   return RecordBuilder().Major(major).Id(id).Completed();
 }
@@ -64,7 +89,10 @@ inline Bytes U32Bytes(std::uint32_t v) {
 // Little-endian bytes written field by field.
 class ByteWriter {
  public:
-  ByteWriter& U8(std::uint8_t v) { m_bytes.push_back(v); return *this; }
+  ByteWriter& U8(std::uint8_t v) {
+    m_bytes.push_back(v);
+    return *this;
+  }
   ByteWriter& U32(std::uint32_t v) {
     for (int i = 0; i < 4; ++i) m_bytes.push_back(std::uint8_t(v >> (8 * i)));
     return *this;
@@ -73,7 +101,10 @@ class ByteWriter {
     for (int i = 0; i < 8; ++i) m_bytes.push_back(std::uint8_t(v >> (8 * i)));
     return *this;
   }
-  ByteWriter& Raw(const Bytes& v) { m_bytes.insert(m_bytes.end(), v.begin(), v.end()); return *this; }
+  ByteWriter& Raw(const Bytes& v) {
+    m_bytes.insert(m_bytes.end(), v.begin(), v.end());
+    return *this;
+  }
   ByteWriter& Ascii(const char* s) {
     m_bytes.insert(m_bytes.end(), s, s + std::strlen(s));
     return *this;
@@ -97,14 +128,12 @@ class ByteWriter {
 class SessionFileBuilder {
  public:
   explicit SessionFileBuilder(int version) : m_version(version) {
-    static const char* const kMagic[] = {"Quvera Software Kestrovatracer\n",
-                                         "Quvera Software Kestrovatr.v_2\n",
+    static const char* const kMagic[] = {"Quvera Software Kestrovatracer\n", "Quvera Software Kestrovatr.v_2\n",
                                          "Quvera Software Kestrovatr.v_3\n"};
     m_out.Ascii(kMagic[version - 1]);
   }
-  SessionFileBuilder& Header(const std::wstring& ports, std::uint8_t flags = 0,
-                             std::uint32_t irps = 0, std::uint32_t read = 0,
-                             std::uint32_t written = 0) {
+  SessionFileBuilder& Header(const std::wstring& ports, std::uint8_t flags = 0, std::uint32_t irps = 0,
+                             std::uint32_t read = 0, std::uint32_t written = 0) {
     m_out.U32(static_cast<std::uint32_t>(ports.size())).Utf16(ports).U8(flags);
     m_out.U32(irps).U32(read).U32(written);
     return *this;
@@ -123,16 +152,47 @@ class SessionFileBuilder {
     std::uint64_t irpId = 0;
     std::wstring comment;
 
-    Fields& Number(std::uint32_t v) { number = v; return *this; }
-    Fields& Major(std::uint32_t v) { major = v; return *this; }
-    Fields& Ioctl(std::uint32_t v) { major = kDeviceControl; ioctl = v; return *this; }
-    Fields& Completed() { completed = true; return *this; }
-    Fields& Data(Bytes v) { data = std::move(v); return *this; }
-    Fields& Port(std::wstring v) { port = std::move(v); return *this; }
-    Fields& Time(std::uint64_t v) { time = v; return *this; }
-    Fields& Requested(std::uint32_t v) { requested = v; return *this; }
-    Fields& Id(std::uint64_t v) { irpId = v; return *this; }
-    Fields& Comment(std::wstring v) { comment = std::move(v); return *this; }
+    Fields& Number(std::uint32_t v) {
+      number = v;
+      return *this;
+    }
+    Fields& Major(std::uint32_t v) {
+      major = v;
+      return *this;
+    }
+    Fields& Ioctl(std::uint32_t v) {
+      major = kDeviceControl;
+      ioctl = v;
+      return *this;
+    }
+    Fields& Completed() {
+      completed = true;
+      return *this;
+    }
+    Fields& Data(Bytes v) {
+      data = std::move(v);
+      return *this;
+    }
+    Fields& Port(std::wstring v) {
+      port = std::move(v);
+      return *this;
+    }
+    Fields& Time(std::uint64_t v) {
+      time = v;
+      return *this;
+    }
+    Fields& Requested(std::uint32_t v) {
+      requested = v;
+      return *this;
+    }
+    Fields& Id(std::uint64_t v) {
+      irpId = v;
+      return *this;
+    }
+    Fields& Comment(std::wstring v) {
+      comment = std::move(v);
+      return *this;
+    }
   };
   SessionFileBuilder& Record(const Fields& f) {
     m_out.U32(f.number).U32(f.major).U32(f.ioctl).U32(f.status).U32(f.completed ? 1 : 0).U32(0);

@@ -30,8 +30,8 @@ class HelperTest : public ::testing::Test {
 
   static void SetRaw(const wchar_t* name, DWORD type, std::vector<BYTE> data) {
     HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Norvane\\Kestrova", 0, nullptr, 0, KEY_ALL_ACCESS,
-                              nullptr, &key, nullptr),
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Norvane\\Kestrova", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                              &key, nullptr),
               ERROR_SUCCESS);
     ASSERT_EQ(RegSetValueExW(key, name, 0, type, data.data(), static_cast<DWORD>(data.size())), ERROR_SUCCESS);
     RegCloseKey(key);
@@ -72,7 +72,8 @@ TEST_F(HelperTest, EveryAccessWithoutAKeyThrowsItsText) {
       {[&] { failed.GetUInt(L"x"); }, "CRegistry::GetUInt(name): m_hKey == NULL."},
       {[&] { failed.GetBool(L"x"); }, "CRegistry::GetUInt(name): m_hKey == NULL."},
       {[&] { failed.SetString(L"x", L"v"); }, "CRegistry::SetString(name,value): m_hKey == NULL."},
-      {[&] { failed.SetBinary(L"x", bytes.data(), bytes.size()); }, "CRegistry::SetString(name,value): m_hKey == NULL."},
+      {[&] { failed.SetBinary(L"x", bytes.data(), bytes.size()); },
+       "CRegistry::SetString(name,value): m_hKey == NULL."},
       {[&] { failed.SetUInt(L"x", 1); }, "CRegistry::SetUInt(name,value): m_hKey == NULL."},
       {[&] { failed.SetBool(L"x", true); }, "CRegistry::SetUInt(name,value): m_hKey == NULL."},
       {[&] { failed.DeleteValue(L"x"); }, "CRegistry::DeleteValue(name): Don;t delete value."},
@@ -96,16 +97,11 @@ TEST_F(HelperTest, ReadsCheckTypeAndPresence) {
   const std::string notDword =
       "CRegistry::GetUInt(name): Don't read DWORD from registry. Type of value in registry is not DWORD";
   const std::vector<std::pair<std::function<void()>, std::string>> cases = {
-      {[&] { reg.GetString(L"missing"); }, noString},
-      {[&] { reg.GetString(L"number"); }, notString},
-      {[&] { reg.GetBinary(L"missing"); }, noString},
-      {[&] { reg.GetBinary(L"text"); }, notString},
-      {[&] { reg.GetUInt(L"missing"); }, noDword},
-      {[&] { reg.GetUInt(L"text"); }, notDword},
-      {[&] { reg.GetUInt(L"short"); }, notDword},
-      {[&] { reg.GetUInt(L"blob"); }, notDword},
-      {[&] { reg.GetUInt(L"wide"); }, noDword},
-      {[&] { reg.GetUInt(L"narrow"); }, notDword},
+      {[&] { reg.GetString(L"missing"); }, noString}, {[&] { reg.GetString(L"number"); }, notString},
+      {[&] { reg.GetBinary(L"missing"); }, noString}, {[&] { reg.GetBinary(L"text"); }, notString},
+      {[&] { reg.GetUInt(L"missing"); }, noDword},    {[&] { reg.GetUInt(L"text"); }, notDword},
+      {[&] { reg.GetUInt(L"short"); }, notDword},     {[&] { reg.GetUInt(L"blob"); }, notDword},
+      {[&] { reg.GetUInt(L"wide"); }, noDword},       {[&] { reg.GetUInt(L"narrow"); }, notDword},
       {[&] { reg.GetBool(L"missing"); }, noDword},
   };
   for (const auto& [action, text] : cases) EXPECT_EQ(TextOf(action), text);

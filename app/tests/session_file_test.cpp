@@ -1,8 +1,8 @@
 // The session file: round trip of the third version, hand-built files of all
 // three versions, files cut anywhere or holding lying lengths, progress, cancel,
 // and saves that fail without harming the file they would replace.
-#include "protocol/ntddser.h"
 #include "app/session_file.h"
+#include "protocol/ntddser.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -84,13 +84,23 @@ void FillSmallSession(IrpStore& store) {
   store.m_portList = L"COM1;COM22";
   store.m_viewFlags = 0x95;
   store.Add(Request(kWrite, 0x100000001ull).Time(1000).Requested(3).Data({1, 2, 3}).Port(L"COM1"));
-  store.Add(Completion(kWrite, 0x100000001ull).Time(1001).Requested(3).Data({1, 2, 3}).Port(L"COM1")
+  store.Add(Completion(kWrite, 0x100000001ull)
+                .Time(1001)
+                .Requested(3)
+                .Data({1, 2, 3})
+                .Port(L"COM1")
                 .Comment(L"sent \U0001F600 ok"));
   store.Add(Request(kRead, 0x200000002ull).Time(1002).Requested(64).Port(L"COM22"));
   store.Add(Completion(kRead, 0x200000002ull).Time(1003).Requested(64).DataSize(64, 0x5C).Port(L"COM22"));
   store.Add(RecordBuilder().Ioctl(kSetBaudRate).Id(0x100000003ull).Time(1004).Data(U32Bytes(9600)));
-  store.Add(RecordBuilder().Ioctl(kSetBaudRate).Id(0x100000003ull).Time(1005).Completed().Status(0)
-                .Port(L"COM1").Comment(L"baud \xDC00 lone \xD800"));
+  store.Add(RecordBuilder()
+                .Ioctl(kSetBaudRate)
+                .Id(0x100000003ull)
+                .Time(1005)
+                .Completed()
+                .Status(0)
+                .Port(L"COM1")
+                .Comment(L"baud \xDC00 lone \xD800"));
 }
 
 }  // namespace
@@ -152,14 +162,14 @@ TEST_F(SessionFileTest, SavedBytesFollowTheLayout) {
   IrpStore store;
   store.m_portList = L"COM5";
   store.m_viewFlags = 0x03;
-  store.Add(Completion(kWrite, 7).Time(0x1122334455667788ull).Requested(9).Data({0xAB, 0xCD})
-                .Port(L"COM5").Comment(L"hi"));
+  store.Add(
+      Completion(kWrite, 7).Time(0x1122334455667788ull).Requested(9).Data({0xAB, 0xCD}).Port(L"COM5").Comment(L"hi"));
   const std::wstring path = PathOf("layout.kvx");
   ASSERT_TRUE(store.Save(path));
 
   ByteWriter expected;
   expected.Ascii("Quvera Software Kestrovatr.v_3\n").U32(4).Utf16(L"COM5").U8(0x03);
-  expected.U32(1).U32(0).U32(2);                                   // totals
+  expected.U32(1).U32(0).U32(2);  // totals
   expected.U32(0).U32(kWrite).U32(0).U32(0).U32(1).U32(0).U32(2).U32(4);
   expected.U64(0x1122334455667788ull).U32(9).U64(7).U32(2);
   expected.Raw({0xAB, 0xCD}).Utf16(L"COM5").Utf16(L"hi");
@@ -230,10 +240,15 @@ TEST_F(SessionFileTest, LoadAddsThroughTheStoreBound) {
 TEST_F(SessionFileTest, VersionTwoLoadsWithIdsAndEmptyComments) {
   SessionFileBuilder file(2);
   file.Header(L"COM9", 0x01, 1, 0, 4);
-  file.Record(F().Number(50).Major(kWrite).Data({9, 8, 7, 6}).Port(L"COM9").Time(10).Requested(4)
+  file.Record(F().Number(50).Major(kWrite).Data({9, 8, 7, 6}).Port(L"COM9").Time(10).Requested(4).Id(0x300000001ull));
+  file.Record(F().Number(51)
+                  .Major(kWrite)
+                  .Completed()
+                  .Data({9, 8, 7, 6})
+                  .Port(L"COM9")
+                  .Time(11)
+                  .Requested(4)
                   .Id(0x300000001ull));
-  file.Record(F().Number(51).Major(kWrite).Completed().Data({9, 8, 7, 6}).Port(L"COM9").Time(11)
-                  .Requested(4).Id(0x300000001ull));
   IrpStore store;
   ASSERT_TRUE(store.LoadFromMemory(file.bytes().data(), file.bytes().size(), L"v2"));
   const auto records = store.Snapshot();
@@ -289,7 +304,7 @@ struct HeaderCase {
   const char* name;
   Bytes bytes;
   bool result;
-  std::wstring portList;  // after the load; the store starts with "COM1"
+  std::wstring portList;   // after the load; the store starts with "COM1"
   std::uint8_t viewFlags;  // the store starts with 0x5A
 };
 
@@ -326,8 +341,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         HeaderCase{"empty_file", {}, false, L"COM1", 0x5A},
         HeaderCase{"short_magic", Bytes(kShortMagic, kShortMagic + 30), false, L"COM1", 0x5A},
-        HeaderCase{"unknown_magic", ByteWriter().Ascii("Quvera Software Kestrovatr.v_4\n").bytes(), false,
-                   L"COM1", 0x5A},
+        HeaderCase{"unknown_magic", ByteWriter().Ascii("Quvera Software Kestrovatr.v_4\n").bytes(), false, L"COM1",
+                   0x5A},
         HeaderCase{"magic_only", MagicV3(), true, L"", 0x5A},
         HeaderCase{"half_length", Concat(MagicV3(), {4, 0}), false, L"COM1", 0x5A},
         HeaderCase{"empty_port_list", Head(0, L""), true, L"", 0x5A},
@@ -339,10 +354,9 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{"flags", Concat(Head(4, L"COM2"), {0x07}), true, L"COM2", 0x07},
         HeaderCase{"one_counter", Concat(Head(4, L"COM2"), {0x07, 1, 0, 0, 0}), true, L"COM2", 0x07},
         HeaderCase{"counter_cut", Concat(Head(4, L"COM2"), {0x07, 1, 0}), false, L"COM2", 0x07},
-        HeaderCase{"two_counters", Concat(Head(4, L"COM2"), {0x07, 1, 0, 0, 0, 2, 0, 0, 0}), true,
-                   L"COM2", 0x07},
-        HeaderCase{"whole_header", Concat(Head(4, L"COM2"), Bytes{0x07, 1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0}),
-                   true, L"COM2", 0x07}),
+        HeaderCase{"two_counters", Concat(Head(4, L"COM2"), {0x07, 1, 0, 0, 0, 2, 0, 0, 0}), true, L"COM2", 0x07},
+        HeaderCase{"whole_header", Concat(Head(4, L"COM2"), Bytes{0x07, 1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0}), true,
+                   L"COM2", 0x07}),
     [](const ::testing::TestParamInfo<HeaderCase>& info) { return std::string(info.param.name); });
 
 // --- cut files and lying lengths ------------------------------------------------
@@ -372,8 +386,8 @@ TEST_F(SessionFileTest, FileCutAtEveryOffsetKeepsTheWholeRecordsBeforeTheCut) {
   for (std::size_t cut = 0; cut <= bytes.size(); ++cut) {
     SCOPED_TRACE("cut at " + std::to_string(cut));
     const bool boundary = std::find(ends.begin(), ends.end(), cut) != ends.end();
-    const auto whole = static_cast<std::size_t>(
-        std::upper_bound(recordEnds.begin(), recordEnds.end(), cut) - recordEnds.begin());
+    const auto whole =
+        static_cast<std::size_t>(std::upper_bound(recordEnds.begin(), recordEnds.end(), cut) - recordEnds.begin());
 
     IrpStore fromMemory;
     EXPECT_EQ(fromMemory.LoadFromMemory(bytes.data(), cut, L"cut"), boundary);
@@ -423,8 +437,7 @@ TEST_P(LyingLengths, FailTheLoadAndKeepTheRecordsBefore) {
   const fs::path path = fs::path(pattern) / "lying.kvx";
   {
     std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(file.bytes().data()),
-              static_cast<std::streamsize>(file.bytes().size()));
+    out.write(reinterpret_cast<const char*>(file.bytes().data()), static_cast<std::streamsize>(file.bytes().size()));
   }
   IrpStore fromFile;
   EXPECT_FALSE(fromFile.Load(text::FromUtf8(path.string())));
@@ -434,14 +447,11 @@ TEST_P(LyingLengths, FailTheLoadAndKeepTheRecordsBefore) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, LyingLengths,
-    ::testing::Values(LyingCase{"data_4g", 0xFFFFFFFF, 0, 0, 16},
-                      LyingCase{"data_one_too_many", 17, 0, 0, 16},
-                      LyingCase{"port_max_i32", 0, 0x7FFFFFFF, 0, 16},
-                      LyingCase{"port_negative", 0, 0x80000000, 0, 16},
+    ::testing::Values(LyingCase{"data_4g", 0xFFFFFFFF, 0, 0, 16}, LyingCase{"data_one_too_many", 17, 0, 0, 16},
+                      LyingCase{"port_max_i32", 0, 0x7FFFFFFF, 0, 16}, LyingCase{"port_negative", 0, 0x80000000, 0, 16},
                       LyingCase{"port_one_unit_too_many", 0, 9, 0, 16},
                       LyingCase{"comment_max_i32", 0, 0, 0x7FFFFFFF, 16},
-                      LyingCase{"comment_negative", 0, 0, 0xFFFFFFFF, 16},
-                      LyingCase{"sum_too_large", 8, 2, 3, 16},
+                      LyingCase{"comment_negative", 0, 0, 0xFFFFFFFF, 16}, LyingCase{"sum_too_large", 8, 2, 3, 16},
                       LyingCase{"all_huge", 0xFFFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF, 0}),
     [](const ::testing::TestParamInfo<LyingCase>& info) { return std::string(info.param.name); });
 

@@ -118,14 +118,12 @@ TEST_F(SessionParamsRegistry, AValueOfAnotherTypeEndsTheReading) {
   EXPECT_EQ(params.modbusMode, 1);
 }
 
-TEST_F(SessionParamsRegistry, NothingSavedGivesTheFixedDefaults) {
-  EXPECT_EQ(SessionParams(), Fixed());
-}
+TEST_F(SessionParamsRegistry, NothingSavedGivesTheFixedDefaults) { EXPECT_EQ(SessionParams(), Fixed()); }
 
 TEST(SessionParams, ViewForLetterEitherCase) {
   SessionParams params = Fixed();
   const std::pair<wchar_t, int> cases[] = {
-      {L'T', 0}, {L't', 0}, {L'L', 1}, {L'd', 2}, {L'R', 3}, {L'm', 4},
+      {L'T', 0},  {L't', 0},  {L'L', 1},   {L'd', 2},  {L'R', 3},       {L'm', 4},
       {L'A', -1}, {L'S', -1}, {L'\0', -1}, {L':', -1}, {L'\u0130', -1},
   };
   for (const auto& [letter, kind] : cases) {
@@ -473,8 +471,7 @@ TEST(OptionStringReader, CutAndOddTokens) {
       {{L"T:M=A:H=x"}, [](SessionParams& p) { View(p, ViewTable).enabled = 1; }},
       {{L"X:H=x"}, [](SessionParams&) {}},
       {{L":"}, [](SessionParams&) {}},
-      {{L"7:"},
-       [](SessionParams&) {}},
+      {{L"7:"}, [](SessionParams&) {}},
       {{L":M=AS"},
        [](SessionParams& p) {
          p.modbusMode = 2;
@@ -506,8 +503,8 @@ TEST(OptionStringRoundTrip, CarriesWhatItWrites) {
     const char* what;
     std::function<void(SessionParams&)> set;
   };
-  const auto redirect = [](ViewParams& v, WriterType writer, std::wstring path, SplitMode mode,
-                           std::uint64_t value, bool append) {
+  const auto redirect = [](ViewParams& v, WriterType writer, std::wstring path, SplitMode mode, std::uint64_t value,
+                           bool append) {
     v.enabled = 1;
     v.writerType = writer;
     v.path = std::move(path);
@@ -532,36 +529,37 @@ TEST(OptionStringRoundTrip, CarriesWhatItWrites) {
          redirect(p.views[ViewTerminal], WriterUnicode, L"r.txt", LimitSize, 2147483647, false);
          p.views[ViewModbus].enabled = 1;
        }},
-      {"Modbus ASCII slave", [](SessionParams& p) {
+      {"Modbus ASCII slave",
+       [](SessionParams& p) {
          p.views[ViewModbus].enabled = 1;
          p.modbusMode = 2;
          p.modbusSlave = true;
        }},
-      {"redirected Modbus view in RTU slave mode", [&](SessionParams& p) {
+      {"redirected Modbus view in RTU slave mode",
+       [&](SessionParams& p) {
          redirect(p.views[ViewModbus], WriterHtml, L"/tmp/m:M=A.html", SplitBySize, 5, false);
          p.modbusSlave = true;
        }},
-      {"drive-relative path", [&](SessionParams& p) {
-         redirect(p.views[ViewTable], WriterHtml, L"C:a.html", NoSplit, 0, false);
-       }},
-      {"colon in a Linux name", [&](SessionParams& p) {
-         redirect(p.views[ViewTable], WriterHtml, L"/tmp/a:b.html", NoSplit, 0, false);
-       }},
-      {"drive path with append", [&](SessionParams& p) {
-         redirect(p.views[ViewLine], WriterHtml, L"C:\\logs\\a.html", NoSplit, 0, true);
-       }},
-      {"colon path with append", [&](SessionParams& p) {
-         redirect(p.views[ViewLine], WriterAnsi, L"/tmp/a:b:A.txt", NoSplit, 0, true);
-       }},
-      {"path with blanks", [&](SessionParams& p) {
+      {"drive-relative path",
+       [&](SessionParams& p) { redirect(p.views[ViewTable], WriterHtml, L"C:a.html", NoSplit, 0, false); }},
+      {"colon in a Linux name",
+       [&](SessionParams& p) { redirect(p.views[ViewTable], WriterHtml, L"/tmp/a:b.html", NoSplit, 0, false); }},
+      {"drive path with append",
+       [&](SessionParams& p) { redirect(p.views[ViewLine], WriterHtml, L"C:\\logs\\a.html", NoSplit, 0, true); }},
+      {"colon path with append",
+       [&](SessionParams& p) { redirect(p.views[ViewLine], WriterAnsi, L"/tmp/a:b:A.txt", NoSplit, 0, true); }},
+      {"path with blanks",
+       [&](SessionParams& p) {
          redirect(p.views[ViewDump], WriterAnsi, L"/tmp/my logs/d.txt", SplitBySize, 5, false);
        }},
-      {"split value above 32 bits", [&](SessionParams& p) {
+      {"split value above 32 bits",
+       [&](SessionParams& p) {
          redirect(p.views[ViewTable], WriterHtml, L"t.html", SplitByTime, 2147483648ull, false);
        }},
-      {"largest split value", [&](SessionParams& p) {
-         redirect(p.views[ViewTable], WriterHtml, L"t.html", LimitSize,
-                  std::numeric_limits<std::uint64_t>::max(), false);
+      {"largest split value",
+       [&](SessionParams& p) {
+         redirect(p.views[ViewTable], WriterHtml, L"t.html", LimitSize, std::numeric_limits<std::uint64_t>::max(),
+                  false);
        }},
   };
   for (const Case& c : cases) {

@@ -258,7 +258,8 @@ TEST_F(SettingsTest, AliasesKeepTheirOrderAndOnlyTheListStays) {
   }
   AppSettings s;
   ASSERT_TRUE(s.Load());
-  EXPECT_EQ(s.aliases, (std::vector<AliasEntry>{{L"##byhand", L"gone after Save"}, {L"##b", L"old b"}, {L"##a", L"old a"}}));
+  EXPECT_EQ(s.aliases,
+            (std::vector<AliasEntry>{{L"##byhand", L"gone after Save"}, {L"##b", L"old b"}, {L"##a", L"old a"}}));
 
   const std::vector<std::vector<AliasEntry>> lists = {
       {{L"##c", L"C"}, {L"##a", L"A"}, {L"##b", L"B"}},  // a stays before b, c goes first

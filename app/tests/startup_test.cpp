@@ -45,32 +45,34 @@ TEST_P(ParseAppCommandLineTest, OptionMarkerAndCollectedArguments) {
 
 INSTANTIATE_TEST_SUITE_P(
     Forms, ParseAppCommandLineTest,
-    ::testing::Values(
-        ParseCase{{}, OptionNone, false, {}},
-        ParseCase{{L"kestrova"}, OptionNone, false, {}},
-        ParseCase{{L"kestrova", L"/Install"}, OptionInstall, false, {}},
-        ParseCase{{L"kestrova", L"-install"}, OptionInstall, false, {}},
-        ParseCase{{L"kestrova", L"/UNINSTALL", L"extra"}, OptionUninstall, false, {}},
-        ParseCase{{L"kestrova", L"-uNiNsTaLl"}, OptionUninstall, false, {}},
-        ParseCase{{L"kestrova", L"/New", L"COM1;COM2", L"A", L"T:H=/tmp/a b.html"},
-                  OptionNew, false, {L"COM1;COM2", L"A", L"T:H=/tmp/a b.html"}},
-        ParseCase{{L"kestrova", L"-new"}, OptionNew, false, {}},
-        ParseCase{{L"kestrova", L"/open", L"/home/u/s.kvx"}, OptionOpen, false, {L"/home/u/s.kvx"}},
-        ParseCase{{L"kestrova", L"as_admin"}, OptionNone, true, {}},
-        ParseCase{{L"kestrova", L"AS_ADMIN", L"/Install"}, OptionInstall, true, {}},
-        ParseCase{{L"kestrova", L"as_admin", L"/Open", L"/home/u/my s.kvx", L"0"},
-                  OptionOpen, true, {L"/home/u/my s.kvx", L"0"}},
-        ParseCase{{L"kestrova", L"as_admin", L"/home/u/s.kvx"}, OptionNone, true, {}},
-        // Absolute paths that spell an option's letters are files, not options.
-        ParseCase{{L"kestrova", L"/Newsletter.kvx"}, OptionNone, false, {}},
-        ParseCase{{L"kestrova", L"/home/u/New"}, OptionNone, false, {}},
-        ParseCase{{L"kestrova", L"/Frobnicate", L"/Open"}, OptionNone, false, {}},
-        ParseCase{{L"kestrova", L"Open", L"x.kvx"}, OptionNone, false, {}},
-        ParseCase{{L"kestrova", L"//Open", L"x.kvx"}, OptionNone, false, {}},
-        ParseCase{{L"kestrova", L"/"}, OptionNone, false, {}},
-        // The marker counts only first.
-        ParseCase{{L"kestrova", L"/New", L"as_admin"}, OptionNew, false, {L"as_admin"}},
-        ParseCase{{L"kestrova", L"s.kvx", L"as_admin"}, OptionNone, false, {}}));
+    ::testing::Values(ParseCase{{}, OptionNone, false, {}}, ParseCase{{L"kestrova"}, OptionNone, false, {}},
+                      ParseCase{{L"kestrova", L"/Install"}, OptionInstall, false, {}},
+                      ParseCase{{L"kestrova", L"-install"}, OptionInstall, false, {}},
+                      ParseCase{{L"kestrova", L"/UNINSTALL", L"extra"}, OptionUninstall, false, {}},
+                      ParseCase{{L"kestrova", L"-uNiNsTaLl"}, OptionUninstall, false, {}},
+                      ParseCase{{L"kestrova", L"/New", L"COM1;COM2", L"A", L"T:H=/tmp/a b.html"},
+                                OptionNew,
+                                false,
+                                {L"COM1;COM2", L"A", L"T:H=/tmp/a b.html"}},
+                      ParseCase{{L"kestrova", L"-new"}, OptionNew, false, {}},
+                      ParseCase{{L"kestrova", L"/open", L"/home/u/s.kvx"}, OptionOpen, false, {L"/home/u/s.kvx"}},
+                      ParseCase{{L"kestrova", L"as_admin"}, OptionNone, true, {}},
+                      ParseCase{{L"kestrova", L"AS_ADMIN", L"/Install"}, OptionInstall, true, {}},
+                      ParseCase{{L"kestrova", L"as_admin", L"/Open", L"/home/u/my s.kvx", L"0"},
+                                OptionOpen,
+                                true,
+                                {L"/home/u/my s.kvx", L"0"}},
+                      ParseCase{{L"kestrova", L"as_admin", L"/home/u/s.kvx"}, OptionNone, true, {}},
+                      // Absolute paths that spell an option's letters are files, not options.
+                      ParseCase{{L"kestrova", L"/Newsletter.kvx"}, OptionNone, false, {}},
+                      ParseCase{{L"kestrova", L"/home/u/New"}, OptionNone, false, {}},
+                      ParseCase{{L"kestrova", L"/Frobnicate", L"/Open"}, OptionNone, false, {}},
+                      ParseCase{{L"kestrova", L"Open", L"x.kvx"}, OptionNone, false, {}},
+                      ParseCase{{L"kestrova", L"//Open", L"x.kvx"}, OptionNone, false, {}},
+                      ParseCase{{L"kestrova", L"/"}, OptionNone, false, {}},
+                      // The marker counts only first.
+                      ParseCase{{L"kestrova", L"/New", L"as_admin"}, OptionNew, false, {L"as_admin"}},
+                      ParseCase{{L"kestrova", L"s.kvx", L"as_admin"}, OptionNone, false, {}}));
 
 TEST(PopFirstArgument, TakesTheFirstAndLeavesTheRestInOrder) {
   Args arguments = {L"COM1", L"A", L"T"};
@@ -94,8 +96,7 @@ TEST_P(FindFileArgumentTest, FirstArgumentThatIsAFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     Forms, FindFileArgumentTest,
-    ::testing::Values(FileCase{{L"kestrova"}, std::nullopt},
-                      FileCase{{L"kestrova", L"as_admin"}, std::nullopt},
+    ::testing::Values(FileCase{{L"kestrova"}, std::nullopt}, FileCase{{L"kestrova", L"as_admin"}, std::nullopt},
                       FileCase{{L"kestrova", L"s.kvx"}, L"s.kvx"},
                       FileCase{{L"kestrova", L"/home/u/s.kvx"}, L"/home/u/s.kvx"},
                       FileCase{{L"kestrova", L"as_admin", L"/home/u/my s.kvx"}, L"/home/u/my s.kvx"},
@@ -106,8 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(CommandLineArguments, ProgramNameFirstAndUtf8Decoded) {
   const char* argv[] = {"/usr/bin/kestrova", "/Open", "/home/u/Übersicht.kvx", nullptr};
-  EXPECT_EQ(CommandLineArguments(3, argv),
-            (Args{L"/usr/bin/kestrova", L"/Open", L"/home/u/\u00DCbersicht.kvx"}));
+  EXPECT_EQ(CommandLineArguments(3, argv), (Args{L"/usr/bin/kestrova", L"/Open", L"/home/u/\u00DCbersicht.kvx"}));
 }
 
 // ---------------------------------------------------------------- driver decision
@@ -142,16 +142,14 @@ TEST(DecideDriverStep, FollowsTheDecisionTable) {
     for (bool running : {false, true}) {
       for (bool administrator : {false, true}) {
         for (bool elevated : {false, true}) {
-          SCOPED_TRACE(testing::Message() << "option " << option << " running " << running
-                                          << " administrator " << administrator << " elevated "
-                                          << elevated);
+          SCOPED_TRACE(testing::Message() << "option " << option << " running " << running << " administrator "
+                                          << administrator << " elevated " << elevated);
           const DecisionRow* match = nullptr;
           int matches = 0;
           for (const DecisionRow& row : kDecisionTable) {
-            bool optionMatches =
-                std::find(row.options.begin(), row.options.end(), option) != row.options.end();
-            if (optionMatches && Matches(row.running, running) &&
-                Matches(row.administrator, administrator) && Matches(row.elevated, elevated)) {
+            bool optionMatches = std::find(row.options.begin(), row.options.end(), option) != row.options.end();
+            if (optionMatches && Matches(row.running, running) && Matches(row.administrator, administrator) &&
+                Matches(row.elevated, elevated)) {
               match = &row;
               ++matches;
             }
@@ -244,9 +242,9 @@ struct ExitCase {
 };
 
 TEST(DriverExitStatus, SaysWhetherTheWorkSucceeded) {
-  for (const ExitCase& c : {ExitCase{{true, 0}, 0}, ExitCase{{true, 5}, 0}, ExitCase{{false, 5}, 5},
-                            ExitCase{{false, 255}, 255}, ExitCase{{false, 0}, 1},
-                            ExitCase{{false, 256}, 1}, ExitCase{{false, 1062}, 1}}) {
+  for (const ExitCase& c :
+       {ExitCase{{true, 0}, 0}, ExitCase{{true, 5}, 0}, ExitCase{{false, 5}, 5}, ExitCase{{false, 255}, 255},
+        ExitCase{{false, 0}, 1}, ExitCase{{false, 256}, 1}, ExitCase{{false, 1062}, 1}}) {
     EXPECT_EQ(DriverExitStatus(c.result), c.status) << c.result.ok << " " << c.result.error;
   }
 }
@@ -300,8 +298,8 @@ TEST(RunDriverStart, WithoutAPortHostTheProgramGoesOnAndInstallsNothing) {
   for (AppOption option : {OptionNone, OptionNew, OptionOpen}) {
     for (bool administrator : {false, true}) {
       for (bool elevated : {false, true}) {
-        SCOPED_TRACE(testing::Message() << "option " << option << " administrator " << administrator
-                                        << " elevated " << elevated);
+        SCOPED_TRACE(testing::Message() << "option " << option << " administrator " << administrator << " elevated "
+                                        << elevated);
         ScriptedPlatform machine;
         machine.host = false;
         machine.administrator = administrator;
@@ -352,8 +350,7 @@ TEST(RunDriverStart, UserRunsOnlyTheInstallationElevatedThenGoesOn) {
   StartOutcome done = RunDriverStart(OptionOpen, false, machine);
   EXPECT_TRUE(done.goOn);
   ASSERT_EQ(machine.runs.size(), 1u);
-  EXPECT_THAT(machine.runs[0],
-              ElementsAre(L"pkexec", L"/opt/kestrova/bin/kestrova", L"as_admin", L"/Install"));
+  EXPECT_THAT(machine.runs[0], ElementsAre(L"pkexec", L"/opt/kestrova/bin/kestrova", L"as_admin", L"/Install"));
   EXPECT_EQ(machine.installs, 0);  // not in this, the user's process
   EXPECT_TRUE(machine.errors.empty());
 }
@@ -395,19 +392,18 @@ TEST_P(RelaunchFaultTest, IsReportedAndEndsTheStart) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, RelaunchFaultTest,
-    ::testing::Values(
-        RelaunchFault{"own file not found", std::nullopt, ScriptedPlatform::Exited(0), true,
-                      FormatDriverError(ENOENT)},
-        RelaunchFault{"pkexec missing", L"/opt/k", NotStarted(ENOENT), true, FormatDriverError(ENOENT)},
-        RelaunchFault{"user dismissed", L"/opt/k", ScriptedPlatform::Exited(126), true,
-                      L"Did not load sniff driver: 126"},
-        RelaunchFault{"not authorised", L"/opt/k", ScriptedPlatform::Exited(127), true,
-                      L"Did not load sniff driver: 127"},
-        RelaunchFault{"installation failed", L"/opt/k", ScriptedPlatform::Exited(5), true,
-                      L"Did not load sniff driver: 5"},
-        RelaunchFault{"killed", L"/opt/k", Signalled(SIGKILL), true, FormatDriverError(128 + SIGKILL)},
-        RelaunchFault{"installed elsewhere", L"/opt/k", ScriptedPlatform::Exited(0), false,
-                      L"Did not load sniff driver: 1062"}));
+    ::testing::Values(RelaunchFault{"own file not found", std::nullopt, ScriptedPlatform::Exited(0), true,
+                                    FormatDriverError(ENOENT)},
+                      RelaunchFault{"pkexec missing", L"/opt/k", NotStarted(ENOENT), true, FormatDriverError(ENOENT)},
+                      RelaunchFault{"user dismissed", L"/opt/k", ScriptedPlatform::Exited(126), true,
+                                    L"Did not load sniff driver: 126"},
+                      RelaunchFault{"not authorised", L"/opt/k", ScriptedPlatform::Exited(127), true,
+                                    L"Did not load sniff driver: 127"},
+                      RelaunchFault{"installation failed", L"/opt/k", ScriptedPlatform::Exited(5), true,
+                                    L"Did not load sniff driver: 5"},
+                      RelaunchFault{"killed", L"/opt/k", Signalled(SIGKILL), true, FormatDriverError(128 + SIGKILL)},
+                      RelaunchFault{"installed elsewhere", L"/opt/k", ScriptedPlatform::Exited(0), false,
+                                    L"Did not load sniff driver: 1062"}));
 
 TEST(RunDriverStart, ElevatedRunWithoutRightsShowsTheErrorAndDoesNotAskAgain) {
   ScriptedPlatform machine;
@@ -428,8 +424,7 @@ SessionStart Plan(const Args& argv) {
 }
 
 TEST(PlanSessionStart, NewTakesThePortsThenTheOptionString) {
-  SessionStart start =
-      Plan({L"kestrova", L"/New", L"COM1;COM2", L"A-", L"6", L"T:H=/tmp/my log.html:A"});
+  SessionStart start = Plan({L"kestrova", L"/New", L"COM1;COM2", L"A-", L"6", L"T:H=/tmp/my log.html:A"});
   EXPECT_EQ(start.kind, SessionStartKind::New);
   EXPECT_EQ(start.params.ports, L"COM1;COM2");
   EXPECT_TRUE(start.path.empty());
@@ -473,8 +468,7 @@ TEST(PlanSessionStart, MarkerBeforeOpenChangesNothing) {
 }
 
 TEST(PlanSessionStart, FileAloneOpensAsFromTheMenuAndNeverStarts) {
-  for (const Args& argv : {Args{L"kestrova", L"/home/u/my s.kvx"},
-                           Args{L"kestrova", L"as_admin", L"/home/u/my s.kvx"},
+  for (const Args& argv : {Args{L"kestrova", L"/home/u/my s.kvx"}, Args{L"kestrova", L"as_admin", L"/home/u/my s.kvx"},
                            Args{L"kestrova", L"-frob", L"/home/u/my s.kvx"}}) {
     SessionStart start = Plan(argv);
     EXPECT_EQ(start.kind, SessionStartKind::OpenFile);
@@ -593,9 +587,8 @@ class ProcessHalf : public ProcessAppPlatform {
 
 TEST(ProcessAppPlatform, RunPassesWideArgumentsWholeAsUtf8) {
   ProcessHalf machine;
-  process::RunResult run =
-      machine.Run({L"/bin/sh", L"-c", L"test \"$1\" = \"/tmp/\u00DC b.kvx\" && test $# = 1", L"sh",
-                   L"/tmp/\u00DC b.kvx"});
+  process::RunResult run = machine.Run(
+      {L"/bin/sh", L"-c", L"test \"$1\" = \"/tmp/\u00DC b.kvx\" && test $# = 1", L"sh", L"/tmp/\u00DC b.kvx"});
   ASSERT_TRUE(run.spawn.Started());
   EXPECT_TRUE(run.Succeeded());
   std::optional<std::wstring> own = machine.OwnExecutable();

@@ -7,11 +7,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "app/about.h"
@@ -79,8 +79,8 @@ TEST_F(UpdaterTest, PresentLibraryIsBoundAndStartsItsCheck) {
   ASSERT_TRUE(library.IsLoaded());
   EXPECT_TRUE(updater::BindUpdater(library, &m_window));
   const std::string window = PointerText(&m_window);
-  EXPECT_EQ(Log(library), ExpectedInit() + ";Update_SetParentWnd(" + window + ");Set_OnCloseApplication(" +
-                              window + ");Update_Check");
+  EXPECT_EQ(Log(library), ExpectedInit() + ";Update_SetParentWnd(" + window + ");Set_OnCloseApplication(" + window +
+                              ");Update_Check");
   library.Update_Close();
   EXPECT_TRUE(Log(library).ends_with(";Update_Close"));
 }
@@ -186,8 +186,7 @@ TEST(UpdaterTexts, AsTheUserReadsThem) {
             L"An error occurred while checking for updates. Please try again later. In case the problem "
             L"still persists, email us at support@norvane.com or check for updates at our website.");
   EXPECT_STREQ(updater::kNoUpdatesText, L"Currently there are no updates available.");
-  EXPECT_TRUE(std::wstring(updater::kUpdateSettingsAddress)
-                  .ends_with(L"/products/kvx/windows/update/settings.xml"));
+  EXPECT_TRUE(std::wstring(updater::kUpdateSettingsAddress).ends_with(L"/products/kvx/windows/update/settings.xml"));
 }
 
 // ---------------------------------------------------------------- version and about box
@@ -219,7 +218,7 @@ TEST(AboutBox, LayoutFollowsTheCaptionHeightAndTheLinksExtents) {
   EXPECT_EQ(layout.version, (AboutRect{215, 73, 385, 20}));
   EXPECT_EQ(layout.rule, (AboutRect{215, 113, 385, 1}));
   EXPECT_EQ(layout.website, (AboutRect{215, 374, 90, 15}));
-  EXPECT_EQ(layout.blank, (AboutRect{305, 374, 4, 15}));   // as high as the web-site link
+  EXPECT_EQ(layout.blank, (AboutRect{305, 374, 4, 15}));  // as high as the web-site link
   EXPECT_EQ(layout.support, (AboutRect{309, 374, 120, 15}));
   EXPECT_EQ(layout.window, (AboutSize{650, 396 + 15 + 51}));
 
@@ -231,8 +230,8 @@ TEST(AboutBox, LayoutFollowsTheCaptionHeightAndTheLinksExtents) {
 TEST(AboutBox, Addresses) {
   EXPECT_EQ(SupportMailAddress(), std::wstring(L"mailto:") + kSupportAddress);
   // Both links and the help pages open through xdg-open, which takes only these.
-  for (const std::wstring& address : {std::wstring(kWebAddress), SupportMailAddress(),
-                                      std::wstring(kHelpManualAddress)}) {
+  for (const std::wstring& address :
+       {std::wstring(kWebAddress), SupportMailAddress(), std::wstring(kHelpManualAddress)}) {
     EXPECT_TRUE(process::AddressOpenCommand(address).has_value()) << text::ToUtf8(address);
   }
   EXPECT_TRUE(std::wstring(kHelpManualAddress).ends_with(L"/support/solutions/folders/44001222448"));

@@ -41,8 +41,7 @@ inline Packet Parse(const std::vector<uint8_t>& bytes) {
   std::memcpy(&packet.header, bytes.data(), sizeof(CapturePacket));
   const CapturePacket& h = packet.header;
   if (h.PortNameOffset + h.PortNameLength <= bytes.size() && h.PortNameLength >= 2) {
-    packet.port.assign(reinterpret_cast<const char16_t*>(bytes.data() + h.PortNameOffset),
-                       h.PortNameLength / 2 - 1);
+    packet.port.assign(reinterpret_cast<const char16_t*>(bytes.data() + h.PortNameOffset), h.PortNameLength / 2 - 1);
   }
   if (h.DataOffset + h.DataLength <= bytes.size()) {
     packet.data.assign(bytes.begin() + h.DataOffset, bytes.begin() + h.DataOffset + h.DataLength);
@@ -52,10 +51,9 @@ inline Packet Parse(const std::vector<uint8_t>& bytes) {
 
 // The record the driver must deliver, byte for byte (Time and the request-phase
 // Status are taken from the packet it is compared with).
-inline std::vector<uint8_t> Expected(const Packet& actual, uint32_t bufferSize, uint32_t major,
-                                     uint32_t ioctl, uint32_t status, bool completed,
-                                     const std::u16string& port, const std::vector<uint8_t>& data,
-                                     uint32_t requested, uint64_t irpId) {
+inline std::vector<uint8_t> Expected(const Packet& actual, uint32_t bufferSize, uint32_t major, uint32_t ioctl,
+                                     uint32_t status, bool completed, const std::u16string& port,
+                                     const std::vector<uint8_t>& data, uint32_t requested, uint64_t irpId) {
   CapturePacket h{};
   const uint32_t nameBytes = static_cast<uint32_t>((port.size() + 1) * 2);
   h.BufferSize = bufferSize;
@@ -137,9 +135,8 @@ class CaptureTest : public ::testing::Test {
     std::erase(m_handles, handle);
   }
 
-  static CaptureStartRequest MakeStart(const std::u16string& ports, uint32_t createClose,
-                                       uint32_t readWrite, uint32_t deviceControl,
-                                       uint32_t fallback = 1) {
+  static CaptureStartRequest MakeStart(const std::u16string& ports, uint32_t createClose, uint32_t readWrite,
+                                       uint32_t deviceControl, uint32_t fallback = 1) {
     CaptureStartRequest request{};
     request.FallbackSearch = fallback;
     request.CreateClose = createClose;
@@ -149,12 +146,11 @@ class CaptureTest : public ::testing::Test {
     return request;
   }
 
-  uint32_t Start(Handle control, const std::u16string& ports, uint32_t createClose = 1,
-                 uint32_t readWrite = 1, uint32_t deviceControl = 1, uint32_t fallback = 1) {
+  uint32_t Start(Handle control, const std::u16string& ports, uint32_t createClose = 1, uint32_t readWrite = 1,
+                 uint32_t deviceControl = 1, uint32_t fallback = 1) {
     CaptureStartRequest request = MakeStart(ports, createClose, readWrite, deviceControl, fallback);
     uint32_t bytes = 0;
-    return m_io->DeviceIoControl(control, IOCTL_CAPTURE_START, &request, sizeof(request), nullptr,
-                                 0, &bytes, nullptr);
+    return m_io->DeviceIoControl(control, IOCTL_CAPTURE_START, &request, sizeof(request), nullptr, 0, &bytes, nullptr);
   }
 
   // One fetch as the program sends it: input and output both `size` bytes.
@@ -164,9 +160,8 @@ class CaptureTest : public ::testing::Test {
     if (size >= 4) {
       std::memcpy(fetched.buffer.data(), &size, 4);
     }
-    fetched.error = m_io->DeviceIoControl(control, IOCTL_CAPTURE_GET_RECORD, fetched.buffer.data(),
-                                          size, fetched.buffer.data(), size, &fetched.bytes,
-                                          nullptr);
+    fetched.error = m_io->DeviceIoControl(control, IOCTL_CAPTURE_GET_RECORD, fetched.buffer.data(), size,
+                                          fetched.buffer.data(), size, &fetched.bytes, nullptr);
     return fetched;
   }
 

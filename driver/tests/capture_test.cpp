@@ -19,11 +19,11 @@ TEST_F(CaptureTest, WriteGivesARequestAndACompletionPacketByteForByte) {
   EXPECT_EQ(written, 10u);
 
   Packet request = Fetch(control, 4096);
-  EXPECT_EQ(request.bytes, Expected(request, 4096, IRP_MJ_WRITE, 0, request.header.Status, false,
-                                    u"COM7", kTen, 10, IrpId(1, 1)));
+  EXPECT_EQ(request.bytes,
+            Expected(request, 4096, IRP_MJ_WRITE, 0, request.header.Status, false, u"COM7", kTen, 10, IrpId(1, 1)));
   Packet completion = Fetch(control, 4096);
-  EXPECT_EQ(completion.bytes, Expected(completion, 4096, IRP_MJ_WRITE, 0, STATUS_SUCCESS, true,
-                                       u"COM7", kTen, 10, IrpId(1, 1)));
+  EXPECT_EQ(completion.bytes,
+            Expected(completion, 4096, IRP_MJ_WRITE, 0, STATUS_SUCCESS, true, u"COM7", kTen, 10, IrpId(1, 1)));
   EXPECT_NE(request.header.Time, 0u);
   EXPECT_GE(completion.header.Time, request.header.Time);
 }
@@ -61,8 +61,8 @@ TEST_F(CaptureTest, ReadCarriesTheBytesReadAndTheReadLength) {
   ASSERT_EQ(m_io->GetOverlappedResult(port, overlapped, read, true), ERROR_SUCCESS);
   EXPECT_EQ(read, 3u);
   Packet completion = Fetch(control);
-  EXPECT_EQ(completion.bytes, Expected(completion, 4096, IRP_MJ_READ, 0, STATUS_SUCCESS, true,
-                                       u"COM7", {'a', 'b', 'c'}, 16, IrpId(1, 1)));
+  EXPECT_EQ(completion.bytes, Expected(completion, 4096, IRP_MJ_READ, 0, STATUS_SUCCESS, true, u"COM7", {'a', 'b', 'c'},
+                                       16, IrpId(1, 1)));
 }
 
 TEST_F(CaptureTest, DeviceControlCarriesInputDownAndWholeOutputUpWithUnreturnedBytesZero) {
@@ -71,8 +71,7 @@ TEST_F(CaptureTest, DeviceControlCarriesInputDownAndWholeOutputUpWithUnreturnedB
   Handle port = Open(L"COM7");
   uint32_t baud = 9600;
   uint32_t bytes = 0;
-  ASSERT_EQ(m_io->DeviceIoControl(port, testport::IOCTL_SERIAL_SET_BAUD_RATE, &baud, 4, nullptr, 0,
-                                  &bytes, nullptr),
+  ASSERT_EQ(m_io->DeviceIoControl(port, testport::IOCTL_SERIAL_SET_BAUD_RATE, &baud, 4, nullptr, 0, &bytes, nullptr),
             ERROR_SUCCESS);
   Packet setDown = Fetch(control);
   Packet setUp = Fetch(control);
@@ -83,9 +82,9 @@ TEST_F(CaptureTest, DeviceControlCarriesInputDownAndWholeOutputUpWithUnreturnedB
 
   // The port returns 4 bytes into an 8-byte output: all 8 are reported, the last 4 zero.
   std::vector<uint8_t> out(8, 0x55);
-  ASSERT_EQ(m_io->DeviceIoControl(port, testport::IOCTL_SERIAL_GET_BAUD_RATE, nullptr, 0,
-                                  out.data(), 8, &bytes, nullptr),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      m_io->DeviceIoControl(port, testport::IOCTL_SERIAL_GET_BAUD_RATE, nullptr, 0, out.data(), 8, &bytes, nullptr),
+      ERROR_SUCCESS);
   EXPECT_EQ(bytes, 4u);
   Packet getDown = Fetch(control);
   Packet getUp = Fetch(control);
@@ -93,9 +92,8 @@ TEST_F(CaptureTest, DeviceControlCarriesInputDownAndWholeOutputUpWithUnreturnedB
   const uint32_t rate = testport::kBaudRate;
   std::vector<uint8_t> expected(8, 0);
   std::memcpy(expected.data(), &rate, 4);
-  EXPECT_EQ(getUp.bytes, Expected(getUp, 4096, IRP_MJ_DEVICE_CONTROL,
-                                  testport::IOCTL_SERIAL_GET_BAUD_RATE, STATUS_SUCCESS, true,
-                                  u"COM7", expected, 0, IrpId(1, 2)));
+  EXPECT_EQ(getUp.bytes, Expected(getUp, 4096, IRP_MJ_DEVICE_CONTROL, testport::IOCTL_SERIAL_GET_BAUD_RATE,
+                                  STATUS_SUCCESS, true, u"COM7", expected, 0, IrpId(1, 2)));
 }
 
 TEST_F(CaptureTest, OnlyTheSerialControlCodesOfTheTableAreCaptured) {
@@ -107,12 +105,11 @@ TEST_F(CaptureTest, OnlyTheSerialControlCodesOfTheTableAreCaptured) {
   const uint32_t skipped[] = {testport::IOCTL_SERIAL_FUNCTION_33, testport::IOCTL_SERIAL_FUNCTION_34,
                               0x2B0004 /* another device type */};
   for (uint32_t code : skipped) {
-    EXPECT_EQ(m_io->DeviceIoControl(port, code, nullptr, 0, nullptr, 0, &bytes, nullptr),
-              ERROR_SUCCESS);
+    EXPECT_EQ(m_io->DeviceIoControl(port, code, nullptr, 0, nullptr, 0, &bytes, nullptr), ERROR_SUCCESS);
   }
-  ASSERT_EQ(m_io->DeviceIoControl(port, testport::IOCTL_SERIAL_GET_MODEMSTATUS, nullptr, 0,
-                                  &status, 4, &bytes, nullptr),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      m_io->DeviceIoControl(port, testport::IOCTL_SERIAL_GET_MODEMSTATUS, nullptr, 0, &status, 4, &bytes, nullptr),
+      ERROR_SUCCESS);
   Packet first = Fetch(control);
   EXPECT_EQ(first.header.IoControlCode, testport::IOCTL_SERIAL_GET_MODEMSTATUS);
   EXPECT_EQ(first.header.IrpId, IrpId(1, 1));  // the skipped ones took no serial
@@ -130,9 +127,11 @@ TEST_F(CaptureTest, SwitchesSelectWhatIsCapturedAndCleanupNeverIs) {
       {1, 0, 0, {IRP_MJ_CREATE, IRP_MJ_CREATE, IRP_MJ_CLOSE, IRP_MJ_CLOSE}},
       {0, 1, 0, {IRP_MJ_WRITE, IRP_MJ_WRITE}},
       {0, 0, 1, {IRP_MJ_DEVICE_CONTROL, IRP_MJ_DEVICE_CONTROL}},
-      {1, 1, 1,
-       {IRP_MJ_CREATE, IRP_MJ_CREATE, IRP_MJ_WRITE, IRP_MJ_WRITE, IRP_MJ_DEVICE_CONTROL,
-        IRP_MJ_DEVICE_CONTROL, IRP_MJ_CLOSE, IRP_MJ_CLOSE}},
+      {1,
+       1,
+       1,
+       {IRP_MJ_CREATE, IRP_MJ_CREATE, IRP_MJ_WRITE, IRP_MJ_WRITE, IRP_MJ_DEVICE_CONTROL, IRP_MJ_DEVICE_CONTROL,
+        IRP_MJ_CLOSE, IRP_MJ_CLOSE}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.majors.size());
@@ -142,8 +141,7 @@ TEST_F(CaptureTest, SwitchesSelectWhatIsCapturedAndCleanupNeverIs) {
     uint32_t bytes = 0;
     uint32_t baud = 19200;
     m_io->Write(port, kTen.data(), 3, &bytes, nullptr);
-    m_io->DeviceIoControl(port, testport::IOCTL_SERIAL_SET_BAUD_RATE, &baud, 4, nullptr, 0, &bytes,
-                          nullptr);
+    m_io->DeviceIoControl(port, testport::IOCTL_SERIAL_SET_BAUD_RATE, &baud, 4, nullptr, 0, &bytes, nullptr);
     Close(port);
     for (uint32_t major : c.majors) {
       EXPECT_EQ(Fetch(control).header.MajorFunction, major);
@@ -153,8 +151,8 @@ TEST_F(CaptureTest, SwitchesSelectWhatIsCapturedAndCleanupNeverIs) {
     uint32_t size = 4096;
     std::memcpy(buffer.data(), &size, 4);
     platform::Overlapped overlapped;
-    EXPECT_EQ(m_io->DeviceIoControl(control, IOCTL_CAPTURE_GET_RECORD, buffer.data(), size,
-                                    buffer.data(), size, &bytes, &overlapped),
+    EXPECT_EQ(m_io->DeviceIoControl(control, IOCTL_CAPTURE_GET_RECORD, buffer.data(), size, buffer.data(), size, &bytes,
+                                    &overlapped),
               platform::ERROR_IO_PENDING);
     Close(control);
     EXPECT_EQ(overlapped.Wait(bytes), platform::ERROR_OPERATION_ABORTED);
@@ -171,8 +169,8 @@ TEST_F(CaptureTest, CreateCarriesTheOpenersImagePath) {
   std::vector<uint8_t> expected((path.size() + 1) * 2, 0);
   std::memcpy(expected.data(), path.c_str(), expected.size());
   Packet request = Fetch(control);
-  EXPECT_EQ(request.bytes, Expected(request, 4096, IRP_MJ_CREATE, 0, request.header.Status, false,
-                                    u"COM7", expected, 0, IrpId(1, 1)));
+  EXPECT_EQ(request.bytes,
+            Expected(request, 4096, IRP_MJ_CREATE, 0, request.header.Status, false, u"COM7", expected, 0, IrpId(1, 1)));
   Packet completion = Fetch(control);
   EXPECT_EQ(completion.header.Completed, 1u);
   EXPECT_EQ(completion.header.DataLength, expected.size());
@@ -262,8 +260,7 @@ TEST_F(CaptureTest, CancelledRequestCarriesNoDataAndItsFlag) {
   uint32_t read = 0;
   ASSERT_EQ(m_io->Read(port, buffer.data(), 8, &read, &overlapped), platform::ERROR_IO_PENDING);
   ASSERT_EQ(m_io->CancelIo(port), ERROR_SUCCESS);
-  EXPECT_EQ(m_io->GetOverlappedResult(port, overlapped, read, true),
-            platform::ERROR_OPERATION_ABORTED);
+  EXPECT_EQ(m_io->GetOverlappedResult(port, overlapped, read, true), platform::ERROR_OPERATION_ABORTED);
   Packet request = Fetch(control);
   EXPECT_EQ(request.header.Cancelled, 0u);
   EXPECT_EQ(request.header.RequestedLength, 8u);
@@ -290,8 +287,8 @@ TEST_F(CaptureTest, CompletionsAtDispatchLevelAreCaptured) {
   }
   ASSERT_EQ(error, ERROR_SUCCESS);
   uint32_t status = 0;
-  error = m_io->DeviceIoControl(port, testport::IOCTL_SERIAL_GET_MODEMSTATUS, nullptr, 0, &status,
-                                4, &bytes, &overlapped);
+  error =
+      m_io->DeviceIoControl(port, testport::IOCTL_SERIAL_GET_MODEMSTATUS, nullptr, 0, &status, 4, &bytes, &overlapped);
   if (error == platform::ERROR_IO_PENDING) {
     error = m_io->GetOverlappedResult(port, overlapped, bytes, true);
   }

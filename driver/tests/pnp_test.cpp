@@ -163,8 +163,7 @@ TEST_F(PnpTest, AFilterWithAForeignDeviceAboveStaysAsAPassThrough) {
   ASSERT_NE(filter, m_com7);
   // Another driver's device attaches above the capture filter.
   PDEVICE_OBJECT foreign = nullptr;
-  ASSERT_EQ(IoCreateDevice(m_portDriver, sizeof(PVOID), nullptr, FILE_DEVICE_SERIAL_PORT, 0, FALSE,
-                           &foreign),
+  ASSERT_EQ(IoCreateDevice(m_portDriver, sizeof(PVOID), nullptr, FILE_DEVICE_SERIAL_PORT, 0, FALSE, &foreign),
             STATUS_SUCCESS);
   *static_cast<PVOID*>(foreign->DeviceExtension) = nullptr;
   PDEVICE_OBJECT below = IoAttachDeviceToDeviceStack(foreign, m_com7);

@@ -52,8 +52,7 @@ TEST_F(SerialCaptureTest, ControlCodesAreCapturedByTheSerialListAndTheSwitch) {
       {"get comm config", IOCTL_SERIAL_GET_COMMCONFIG, {}, 64, false},
       {"set comm config", IOCTL_SERIAL_SET_COMMCONFIG, Bytes(16, 0), 0, false},
       {"stats, first after the gap", IOCTL_SERIAL_GET_STATS, {}, sizeof(SERIALPERF_STATS), true},
-      {"fifo control, the last code", IOCTL_SERIAL_SET_FIFO_CONTROL, AsBytes(std::uint32_t{0}), 0,
-       true},
+      {"fifo control, the last code", IOCTL_SERIAL_SET_FIFO_CONTROL, AsBytes(std::uint32_t{0}), 0, true},
       {"a serial function with read access", 0x1B4004, AsBytes(SERIAL_BAUD_RATE{9600}), 0, false},
       {"a code of another device type", 0x2A0004, {}, 4, false},
       {"the capture driver's own start code", IOCTL_CAPTURE_START, {}, 0, false},
@@ -158,7 +157,7 @@ TEST_F(SerialCaptureTest, ReadAndWriteDataOfEachPhase) {
     SERIAL_TIMEOUTS timeouts;
     Bytes payload;  // what the application writes, or what the peer sends first
     std::uint32_t readLength;
-    bool partial;   // the write ends before all of it went out
+    bool partial;  // the write ends before all of it went out
   };
   Bytes longWrite(8192);
   for (std::size_t i = 0; i < longWrite.size(); ++i) longWrite[i] = static_cast<std::uint8_t>(i * 7);
@@ -166,8 +165,7 @@ TEST_F(SerialCaptureTest, ReadAndWriteDataOfEachPhase) {
       {"a whole write", Action::Write, kReturnAtOnce, BytesOf("hello"), 0, false},
       {"a read of what has come", Action::Read, kReturnAtOnce, BytesOf("abc"), 8, false},
       {"a read of nothing", Action::Read, kReturnAtOnce, {}, 8, false},
-      {"a write cut short by its time-out", Action::Write, {0xFFFFFFFF, 0, 0, 0, 200}, longWrite, 0,
-       true},
+      {"a write cut short by its time-out", Action::Write, {0xFFFFFFFF, 0, 0, 0, 200}, longWrite, 0, true},
       {"a read cancelled below", Action::CancelledRead, kWaitForEver, {}, 8, false},
   };
 
@@ -198,8 +196,7 @@ TEST_F(SerialCaptureTest, ReadAndWriteDataOfEachPhase) {
       case Action::CancelledRead: {
         PendingRequest read;
         read.buffer.resize(c.readLength);
-        ASSERT_EQ(App().Read(port, read.buffer.data(), c.readLength, &read.bytes, &read.overlapped),
-                  ERROR_IO_PENDING);
+        ASSERT_EQ(App().Read(port, read.buffer.data(), c.readLength, &read.bytes, &read.overlapped), ERROR_IO_PENDING);
         App().CancelIo(port);
         ASSERT_TRUE(WaitFor(App(), port, read, error));
         EXPECT_EQ(error, ERROR_OPERATION_ABORTED);
@@ -276,8 +273,7 @@ TEST_F(SerialCaptureTest, PacketsOfEarlierFetchesAreReusedWithNoBytesOfTheirOwn)
   App().Close(port);
   Monitor().Close(control);
   kernel::DrainDeferredWork();
-  EXPECT_EQ(kernel::OutstandingPoolBlocks(kvtrace::kTagPacket), 0u)
-      << "packets kept for reuse go with the session";
+  EXPECT_EQ(kernel::OutstandingPoolBlocks(kvtrace::kTagPacket), 0u) << "packets kept for reuse go with the session";
 }
 
 // ---------------------------------------------------------------- two ports
@@ -376,15 +372,13 @@ TEST_F(SerialCaptureTest, TheEndOfACaptureCancelsRequestsPendingBelowAndStartsNo
     Handle port = Open(App(), L"COM1");
     SetTimeouts(port, kWaitForEver);
     Bytes none;
-    ASSERT_EQ(Control(port, IOCTL_SERIAL_SET_WAIT_MASK, AsBytes(SERIAL_EV_RXCHAR), none),
-              ERROR_SUCCESS);
+    ASSERT_EQ(Control(port, IOCTL_SERIAL_SET_WAIT_MASK, AsBytes(SERIAL_EV_RXCHAR), none), ERROR_SUCCESS);
     Handle control = StartSession(u"COM1", 0, 1, 1);
     PendingRequest request;
     request.buffer.resize(8);
     std::string kind;
     if (c.code == 0) {
-      ASSERT_EQ(App().Read(port, request.buffer.data(), 8, &request.bytes, &request.overlapped),
-                ERROR_IO_PENDING);
+      ASSERT_EQ(App().Read(port, request.buffer.data(), 8, &request.bytes, &request.overlapped), ERROR_IO_PENDING);
       kind = "3>";
     } else {
       request.buffer.resize(4);
@@ -430,14 +424,20 @@ TEST_F(SerialCaptureTest, AnUnpluggedPortPluggedInAgainResumesIntoTheSameSession
     std::vector<std::string> expected;
   };
   const Case cases[] = {
-      {"closed before the unplug", false, false,
+      {"closed before the unplug",
+       false,
+       false,
        {"0>", "0<", "4>", "4<", "2>", "2<", /* plugged in again */ "0>", "0<", "4>", "4<", "2>", "2<"}},
       // The old stack lives on until its last handle closes; its filter stays
       // linked to the port beside the new one, and goes with the old stack.
-      {"held open across the unplug", true, false,
+      {"held open across the unplug",
+       true,
+       false,
        {"0>", "0<", "4>", "4<", "3>", "3<", /* plugged in again */ "0>", "0<", "4>", "4<", "2>", "2<",
         /* the old handle closes */ "2>", "2<"}},
-      {"held open until after the capture ended", true, true,
+      {"held open until after the capture ended",
+       true,
+       true,
        {"0>", "0<", "4>", "4<", "3>", "3<", /* plugged in again */ "0>", "0<", "4>", "4<", "2>", "2<"}},
   };
   for (const Case& c : cases) {

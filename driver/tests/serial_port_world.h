@@ -22,13 +22,13 @@
 #include "driver/kvtrace.h"
 #include "kernel/device_io_inproc.h"
 #include "kernel/kernel.h"
-#include "protocol/ntddser.h"
 #include "kernel/pnp.h"
 #include "kernel/services.h"
 #include "kernel/services_registry.h"
 #include "kernel/verifier.h"
 #include "platform/text.h"
 #include "protocol/capture.h"
+#include "protocol/ntddser.h"
 #include "serial/backend.h"
 #include "serial/driver.h"
 
@@ -72,15 +72,14 @@ inline std::wstring PortsClassKey() {
 // stacks that use them.
 struct SerialWorld {
   struct Options {
-    bool classFilter = false;        // Kvtrace in the Ports class's upper filters
+    bool classFilter = false;  // Kvtrace in the Ports class's upper filters
     std::size_t lineCapacity = 65536;
   };
 
   explicit SerialWorld(const Options& options)
       : lineCapacity(options.lineCapacity), lines(serial::MakeNullModemPair(options.lineCapacity)) {
     services.RegisterDriver(kCaptureService, KvtraceDriverEntry);
-    EXPECT_TRUE(services.Install(kCaptureService, services::kDemandStart,
-                                 L"C:\\Program Files\\Kestrova\\Kvtrace.sys"));
+    EXPECT_TRUE(services.Install(kCaptureService, services::kDemandStart, L"C:\\Program Files\\Kestrova\\Kvtrace.sys"));
     EXPECT_EQ(services.Start(kCaptureService), STATUS_SUCCESS);
     if (options.classFilter) {
       services::reg::WriteMultiString(PortsClassKey(), L"UpperFilters", {L"Kvtrace"});
@@ -135,8 +134,7 @@ inline Packet Parse(const Bytes& bytes) {
   const CapturePacket& h = packet.header;
   EXPECT_EQ(h.RecordSize, bytes.size());
   if (std::uint64_t{h.PortNameOffset} + h.PortNameLength <= bytes.size() && h.PortNameLength >= 2) {
-    packet.port.assign(reinterpret_cast<const char16_t*>(bytes.data() + h.PortNameOffset),
-                       h.PortNameLength / 2 - 1);
+    packet.port.assign(reinterpret_cast<const char16_t*>(bytes.data() + h.PortNameOffset), h.PortNameLength / 2 - 1);
   }
   if (std::uint64_t{h.DataOffset} + h.DataLength <= bytes.size()) {
     packet.data.assign(bytes.begin() + h.DataOffset, bytes.begin() + h.DataOffset + h.DataLength);
@@ -150,11 +148,9 @@ inline std::string Kind(const Packet& packet) {
   const CapturePacket& h = packet.header;
   char text[40];
   if (h.MajorFunction == IRP_MJ_DEVICE_CONTROL) {
-    std::snprintf(text, sizeof text, "14:%x%c", static_cast<unsigned>(h.IoControlCode),
-                  h.Completed ? '<' : '>');
+    std::snprintf(text, sizeof text, "14:%x%c", static_cast<unsigned>(h.IoControlCode), h.Completed ? '<' : '>');
   } else {
-    std::snprintf(text, sizeof text, "%u%c", static_cast<unsigned>(h.MajorFunction),
-                  h.Completed ? '<' : '>');
+    std::snprintf(text, sizeof text, "%u%c", static_cast<unsigned>(h.MajorFunction), h.Completed ? '<' : '>');
   }
   return text;
 }
@@ -195,8 +191,7 @@ struct PendingRequest {
 // whose handle has been closed meanwhile). False when it did not end; it is
 // then cancelled (from this thread, which issued it) and waited for, so that
 // its buffers may go.
-inline bool WaitFor(platform::IDeviceIo& io, Handle handle, PendingRequest& request,
-                    std::uint32_t& error) {
+inline bool WaitFor(platform::IDeviceIo& io, Handle handle, PendingRequest& request, std::uint32_t& error) {
   const auto deadline = std::chrono::steady_clock::now() + kHangBound;
   while ((error = request.overlapped.Poll(request.bytes)) == platform::ERROR_IO_INCOMPLETE) {
     if (std::chrono::steady_clock::now() >= deadline) {
@@ -237,9 +232,8 @@ class SerialCaptureTest : public ::testing::Test {
     return handle;
   }
 
-  std::uint32_t Start(Handle control, const std::u16string& ports, std::uint32_t createClose,
-                      std::uint32_t readWrite, std::uint32_t deviceControl,
-                      std::uint32_t fallback = 1) {
+  std::uint32_t Start(Handle control, const std::u16string& ports, std::uint32_t createClose, std::uint32_t readWrite,
+                      std::uint32_t deviceControl, std::uint32_t fallback = 1) {
     CaptureStartRequest request{};
     request.FallbackSearch = fallback;
     request.CreateClose = createClose;
@@ -247,16 +241,15 @@ class SerialCaptureTest : public ::testing::Test {
     request.DeviceControl = deviceControl;
     std::memcpy(request.PortList, ports.data(), std::min<std::size_t>(ports.size(), 255) * 2);
     std::uint32_t bytes = 0;
-    return Monitor().DeviceIoControl(control, IOCTL_CAPTURE_START, &request, sizeof request,
-                                     nullptr, 0, &bytes, nullptr);
+    return Monitor().DeviceIoControl(control, IOCTL_CAPTURE_START, &request, sizeof request, nullptr, 0, &bytes,
+                                     nullptr);
   }
 
   // A capture session of its own on the monitor's side.
-  Handle StartSession(const std::u16string& ports, std::uint32_t createClose,
-                      std::uint32_t readWrite, std::uint32_t deviceControl) {
+  Handle StartSession(const std::u16string& ports, std::uint32_t createClose, std::uint32_t readWrite,
+                      std::uint32_t deviceControl) {
     Handle control = Open(Monitor(), L"Kvtrace");
-    EXPECT_EQ(Start(control, ports, createClose, readWrite, deviceControl),
-              platform::ERROR_SUCCESS);
+    EXPECT_EQ(Start(control, ports, createClose, readWrite, deviceControl), platform::ERROR_SUCCESS);
     return control;
   }
 
@@ -264,8 +257,8 @@ class SerialCaptureTest : public ::testing::Test {
   std::uint32_t BeginFetch(Handle control, PendingRequest& fetch, std::uint32_t size = 512) {
     fetch.buffer.assign(size, 0xEE);
     std::memcpy(fetch.buffer.data(), &size, sizeof size);
-    return Monitor().DeviceIoControl(control, IOCTL_CAPTURE_GET_RECORD, fetch.buffer.data(), size,
-                                     fetch.buffer.data(), size, &fetch.bytes, &fetch.overlapped);
+    return Monitor().DeviceIoControl(control, IOCTL_CAPTURE_GET_RECORD, fetch.buffer.data(), size, fetch.buffer.data(),
+                                     size, &fetch.bytes, &fetch.overlapped);
   }
 
   // Fetches the next packet, asking again with a larger buffer when it did not
@@ -320,19 +313,17 @@ class SerialCaptureTest : public ::testing::Test {
   std::uint32_t Write(Handle port, const Bytes& data, std::uint32_t* written = nullptr,
                       platform::IDeviceIo* io = nullptr) {
     std::uint32_t bytes = 0;
-    const std::uint32_t error = (io ? *io : App()).Write(
-        port, data.data(), static_cast<std::uint32_t>(data.size()), &bytes, nullptr);
+    const std::uint32_t error =
+        (io ? *io : App()).Write(port, data.data(), static_cast<std::uint32_t>(data.size()), &bytes, nullptr);
     if (written != nullptr) *written = bytes;
     return error;
   }
 
   std::uint32_t Control(Handle port, std::uint32_t code, const Bytes& input, Bytes& output) {
     std::uint32_t bytes = 0;
-    const std::uint32_t error =
-        App().DeviceIoControl(port, code, input.empty() ? nullptr : input.data(),
-                              static_cast<std::uint32_t>(input.size()),
-                              output.empty() ? nullptr : output.data(),
-                              static_cast<std::uint32_t>(output.size()), &bytes, nullptr);
+    const std::uint32_t error = App().DeviceIoControl(
+        port, code, input.empty() ? nullptr : input.data(), static_cast<std::uint32_t>(input.size()),
+        output.empty() ? nullptr : output.data(), static_cast<std::uint32_t>(output.size()), &bytes, nullptr);
     output.resize(error == platform::ERROR_SUCCESS ? bytes : output.size());
     return error;
   }
@@ -353,8 +344,7 @@ class SerialCaptureTest : public ::testing::Test {
 
   void SetTimeouts(Handle port, const SERIAL_TIMEOUTS& timeouts) {
     Bytes none;
-    EXPECT_EQ(Control(port, IOCTL_SERIAL_SET_TIMEOUTS, AsBytes(timeouts), none),
-              platform::ERROR_SUCCESS);
+    EXPECT_EQ(Control(port, IOCTL_SERIAL_SET_TIMEOUTS, AsBytes(timeouts), none), platform::ERROR_SUCCESS);
   }
 
   // Collects every violation the kernel reports while the test runs; each one

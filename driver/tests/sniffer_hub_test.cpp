@@ -2,9 +2,9 @@
 // lookup of a port held open, fetches that wait, are cancelled or end with the
 // session, the bounded queue, stopping and unloading.
 
+#include "driver/sniffer_hub.h"
 #include "driver/control_device.h"
 #include "driver/pool.h"
-#include "driver/sniffer_hub.h"
 #include "driver/tests/capture_fixture.h"
 
 namespace capturetest {
@@ -33,8 +33,8 @@ class SessionTest : public CaptureTest {
   uint32_t BeginFetch(Handle control, PendingFetch& fetch) {
     uint32_t size = static_cast<uint32_t>(fetch.buffer.size());
     std::memcpy(fetch.buffer.data(), &size, 4);
-    return m_io->DeviceIoControl(control, IOCTL_CAPTURE_GET_RECORD, fetch.buffer.data(), size,
-                                 fetch.buffer.data(), size, &fetch.bytes, &fetch.overlapped);
+    return m_io->DeviceIoControl(control, IOCTL_CAPTURE_GET_RECORD, fetch.buffer.data(), size, fetch.buffer.data(),
+                                 size, &fetch.bytes, &fetch.overlapped);
   }
 
   kvtrace::CSerialSnifferHub* OnlyHub() {
@@ -47,21 +47,17 @@ TEST_F(SessionTest, StartRequestsAreCheckedBeforeUse) {
   Handle control = Open(L"Kvtrace");
   uint32_t bytes = 0;
   CaptureStartRequest request = MakeStart(u"COM7", 1, 1, 1);
-  EXPECT_EQ(m_io->DeviceIoControl(control, IOCTL_CAPTURE_START, &request, 15, nullptr, 0, &bytes,
-                                  nullptr),
+  EXPECT_EQ(m_io->DeviceIoControl(control, IOCTL_CAPTURE_START, &request, 15, nullptr, 0, &bytes, nullptr),
             ERROR_INVALID_PARAMETER);
   // The list does not end inside the input: "COM7" with no terminator.
-  EXPECT_EQ(m_io->DeviceIoControl(control, IOCTL_CAPTURE_START, &request, 16 + 8, nullptr, 0,
-                                  &bytes, nullptr),
+  EXPECT_EQ(m_io->DeviceIoControl(control, IOCTL_CAPTURE_START, &request, 16 + 8, nullptr, 0, &bytes, nullptr),
             ERROR_INVALID_PARAMETER);
   std::fill(std::begin(request.PortList), std::end(request.PortList), u'A');
-  EXPECT_EQ(m_io->DeviceIoControl(control, IOCTL_CAPTURE_START, &request, sizeof(request), nullptr,
-                                  0, &bytes, nullptr),
+  EXPECT_EQ(m_io->DeviceIoControl(control, IOCTL_CAPTURE_START, &request, sizeof(request), nullptr, 0, &bytes, nullptr),
             ERROR_INVALID_PARAMETER);
   // With its terminator inside a shortened input it is good.
   request = MakeStart(u"COM7", 1, 1, 1);
-  EXPECT_EQ(m_io->DeviceIoControl(control, IOCTL_CAPTURE_START, &request, 16 + 10, nullptr, 0,
-                                  &bytes, nullptr),
+  EXPECT_EQ(m_io->DeviceIoControl(control, IOCTL_CAPTURE_START, &request, 16 + 10, nullptr, 0, &bytes, nullptr),
             ERROR_SUCCESS);
 }
 
@@ -70,11 +66,8 @@ TEST_F(SessionTest, PortListsAreSplitAtSeparators) {
     std::u16string list;
     uint32_t error;
   } cases[] = {
-      {u"", ERROR_GEN_FAILURE},
-      {u";;", ERROR_GEN_FAILURE},
-      {u"COM99", ERROR_GEN_FAILURE},
-      {u";;COM7;;", ERROR_SUCCESS},
-      {u"COM99;COM8", ERROR_SUCCESS},
+      {u"", ERROR_GEN_FAILURE},     {u";;", ERROR_GEN_FAILURE},     {u"COM99", ERROR_GEN_FAILURE},
+      {u";;COM7;;", ERROR_SUCCESS}, {u"COM99;COM8", ERROR_SUCCESS},
   };
   for (const auto& c : cases) {
     Handle control = Open(L"Kvtrace");
@@ -293,8 +286,7 @@ TEST_F(SessionTest, TheQueueIsBoundedAndCountsWhatItDrops) {
 TEST_F(SessionTest, TheControlDeviceAnswersOnlyItsTwoCodes) {
   Handle control = Open(L"Kvtrace");
   uint32_t bytes = 0;
-  EXPECT_EQ(m_io->DeviceIoControl(control, 0x220004, nullptr, 0, nullptr, 0, &bytes, nullptr),
-            ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(m_io->DeviceIoControl(control, 0x220004, nullptr, 0, nullptr, 0, &bytes, nullptr), ERROR_INVALID_PARAMETER);
   std::vector<uint8_t> buffer(128);
   EXPECT_EQ(m_io->Read(control, buffer.data(), 128, &bytes, nullptr), platform::ERROR_NOT_SUPPORTED);
   // A fetch on a handle without a session.

@@ -44,10 +44,8 @@ TEST_F(StressTest, CapturesStartAndStopWhileClientsRun) {
       uint32_t status = 0;
       while (!stop) {
         m_io->Write(port, data, 3, &bytes, nullptr);
-        m_io->DeviceIoControl(port, testport::IOCTL_SERIAL_SET_BAUD_RATE, &baud, 4, nullptr, 0,
-                              &bytes, nullptr);
-        m_io->DeviceIoControl(port, testport::IOCTL_SERIAL_GET_MODEMSTATUS, nullptr, 0, &status, 4,
-                              &bytes, nullptr);
+        m_io->DeviceIoControl(port, testport::IOCTL_SERIAL_SET_BAUD_RATE, &baud, 4, nullptr, 0, &bytes, nullptr);
+        m_io->DeviceIoControl(port, testport::IOCTL_SERIAL_GET_MODEMSTATUS, nullptr, 0, &status, 4, &bytes, nullptr);
         requests += 3;
       }
     });
@@ -87,8 +85,8 @@ TEST_F(StressTest, CapturesStartAndStopWhileClientsRun) {
         std::memcpy(buffer.data(), &size, 4);
         platform::Overlapped overlapped;
         uint32_t bytes = 0;
-        uint32_t error = m_io->DeviceIoControl(control, IOCTL_CAPTURE_GET_RECORD, buffer.data(),
-                                               size, buffer.data(), size, &bytes, &overlapped);
+        uint32_t error = m_io->DeviceIoControl(control, IOCTL_CAPTURE_GET_RECORD, buffer.data(), size, buffer.data(),
+                                               size, &bytes, &overlapped);
         if (error == platform::ERROR_IO_PENDING) {
           error = overlapped.Wait(bytes);
         }
@@ -100,8 +98,7 @@ TEST_F(StressTest, CapturesStartAndStopWhileClientsRun) {
       }
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(40));
-    auto* hub = static_cast<kvtrace::CSerialSnifferHub*>(
-        kvtrace::GetControlExtension()->m_hubs.GetItem(0, true));
+    auto* hub = static_cast<kvtrace::CSerialSnifferHub*>(kvtrace::GetControlExtension()->m_hubs.GetItem(0, true));
     ASSERT_NE(hub, nullptr);
     log.dropped = hub->GetDroppedPackets();
     Close(control);

@@ -243,8 +243,7 @@ TEST_P(PoolVersionTest, NonPagedPoolIsNoExecuteFromVersion1000) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, PoolVersionTest,
-                         ::testing::Values(VersionCase{6, 1, 601, NonPagedPool},
-                                           VersionCase{6, 3, 603, NonPagedPool},
+                         ::testing::Values(VersionCase{6, 1, 601, NonPagedPool}, VersionCase{6, 3, 603, NonPagedPool},
                                            VersionCase{10, 0, 1000, NonPagedPoolNx}));
 
 TEST_F(SupportTest, TagsReadAsTheirCharacters) {

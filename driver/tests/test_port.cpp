@@ -21,9 +21,7 @@ struct PortExtension {
   int instance = 0;
 };
 
-PortExtension* Port(PDEVICE_OBJECT device) {
-  return *static_cast<PortExtension**>(device->DeviceExtension);
-}
+PortExtension* Port(PDEVICE_OBJECT device) { return *static_cast<PortExtension**>(device->DeviceExtension); }
 
 int g_nextPort = 0;
 
@@ -111,8 +109,7 @@ NTSTATUS Dispatch(PDEVICE_OBJECT device, PIRP irp) {
       return STATUS_PENDING;
     }
     case IRP_MJ_WRITE:
-      return Complete(port, irp, STATUS_SUCCESS,
-                      std::min(stack->Parameters.Write.Length, port->options.writeLimit));
+      return Complete(port, irp, STATUS_SUCCESS, std::min(stack->Parameters.Write.Length, port->options.writeLimit));
     case IRP_MJ_DEVICE_CONTROL: {
       const ULONG out = stack->Parameters.DeviceIoControl.OutputBufferLength;
       auto* buffer = static_cast<uint8_t*>(irp->AssociatedIrp.SystemBuffer);
@@ -199,14 +196,12 @@ PDEVICE_OBJECT AddPort(PDRIVER_OBJECT driver, const PortOptions& options) {
   const int deviceNumber = options.instance >= 0 ? g_nextPort++ : number;
   // The physical device: unnamed, with the properties the capture driver reads.
   PDEVICE_OBJECT physical = nullptr;
-  if (!NT_SUCCESS(IoCreateDevice(driver, sizeof(PVOID), nullptr, FILE_DEVICE_BUS_EXTENDER, 0,
-                                 FALSE, &physical))) {
+  if (!NT_SUCCESS(IoCreateDevice(driver, sizeof(PVOID), nullptr, FILE_DEVICE_BUS_EXTENDER, 0, FALSE, &physical))) {
     return nullptr;
   }
   *static_cast<PortExtension**>(physical->DeviceExtension) = nullptr;
   std::u16string suffix = u"000" + Decimal(number);
-  kernel::SetDeviceProperty(physical, DevicePropertyPhysicalDeviceObjectName,
-                            u"\\Device\\TestBus" + suffix);
+  kernel::SetDeviceProperty(physical, DevicePropertyPhysicalDeviceObjectName, u"\\Device\\TestBus" + suffix);
   kernel::SetDeviceProperty(physical, DevicePropertyDriverKeyName,
                             u"{4D36E978-E325-11CE-BFC1-08002BE10318}\\" + suffix);
   physical->Flags &= ~DO_DEVICE_INITIALIZING;
@@ -215,8 +210,7 @@ PDEVICE_OBJECT AddPort(PDRIVER_OBJECT driver, const PortOptions& options) {
   UNICODE_STRING name;
   RtlInitUnicodeString(&name, deviceName.c_str());
   PDEVICE_OBJECT device = nullptr;
-  if (!NT_SUCCESS(IoCreateDevice(driver, sizeof(PVOID), &name, FILE_DEVICE_SERIAL_PORT, 0, TRUE,
-                                 &device))) {
+  if (!NT_SUCCESS(IoCreateDevice(driver, sizeof(PVOID), &name, FILE_DEVICE_SERIAL_PORT, 0, TRUE, &device))) {
     return nullptr;
   }
   auto* port = new PortExtension();

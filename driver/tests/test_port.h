@@ -12,7 +12,7 @@
 namespace testport {
 
 struct PortOptions {
-  std::u16string linkName;      // "COM7": \DosDevices\COM7
+  std::u16string linkName;        // "COM7": \DosDevices\COM7
   ULONG writeLimit = 0xFFFFFFFF;  // a write transfers at most this many bytes
   // Complete reads, writes and control requests from the completion thread.
   bool completeAtDispatch = false;

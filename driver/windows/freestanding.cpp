@@ -13,6 +13,4 @@ void operator delete(void* memory, size_t) noexcept { kvtrace::FreePool(memory);
 void operator delete[](void* memory, size_t) noexcept { kvtrace::FreePool(memory); }
 
 // A pure virtual call means a destroyed object was used: stop the system.
-extern "C" void __cxa_pure_virtual() {
-  KeBugCheckEx(KERNEL_SECURITY_CHECK_FAILURE, 0, 0, 0, 0);
-}
+extern "C" void __cxa_pure_virtual() { KeBugCheckEx(KERNEL_SECURITY_CHECK_FAILURE, 0, 0, 0, 0); }

@@ -197,9 +197,9 @@ bool FetchPacket(platform::IDeviceIo& io, platform::IDeviceIo::Handle handle, Ca
   std::vector<std::uint8_t> buffer(64 * 1024);
   platform::Overlapped overlapped;
   std::uint32_t bytes = 0;
-  std::uint32_t error = io.DeviceIoControl(handle, IOCTL_CAPTURE_GET_RECORD, buffer.data(),
-                                           static_cast<std::uint32_t>(buffer.size()), buffer.data(),
-                                           static_cast<std::uint32_t>(buffer.size()), &bytes, &overlapped);
+  std::uint32_t error =
+      io.DeviceIoControl(handle, IOCTL_CAPTURE_GET_RECORD, buffer.data(), static_cast<std::uint32_t>(buffer.size()),
+                         buffer.data(), static_cast<std::uint32_t>(buffer.size()), &bytes, &overlapped);
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (error == platform::ERROR_IO_PENDING || error == platform::ERROR_IO_INCOMPLETE) {
     if (std::chrono::steady_clock::now() > deadline) {

@@ -15,9 +15,9 @@
 #include <gtest/gtest.h>
 
 #include "host/tests/host_fixture.h"
+#include "platform/text.h"
 #include "protocol/ntddser.h"
 #include "protocol/requests.h"
-#include "platform/text.h"
 
 namespace hosttest {
 namespace {
@@ -59,8 +59,6 @@ std::string Hex(const std::string& bytes) {
   }
   return hex;
 }
-
-
 
 bool PeerClosed(int fd) {
   char byte;
@@ -107,8 +105,8 @@ TEST_F(HostTest, PyserialOnTheFrontsIsCapturedInOrder) {
   ASSERT_TRUE(reader.ReadLine(line));
   EXPECT_EQ(line, Hex(payload));
 
-  packets = CollectUntil(
-      io, capture, [](const Captured& p) { return p.port == "COM1" && p.major == kClose && p.completed; });
+  packets =
+      CollectUntil(io, capture, [](const Captured& p) { return p.port == "COM1" && p.major == kClose && p.completed; });
   ASSERT_FALSE(packets.empty());
   ASSERT_EQ(packets.back().major, kClose);
   std::erase_if(packets, [](const Captured& p) { return p.port != "COM1"; });
@@ -152,9 +150,9 @@ TEST_F(HostTest, AFetchHasItsMeaningOverTheStream) {
   std::vector<std::uint8_t> buffer(4096);
   std::uint32_t bytes = 0;
   // A buffer shorter than a header: the too-small error, nothing delivered.
-  EXPECT_EQ(io.DeviceIoControl(capture, IOCTL_CAPTURE_GET_RECORD, buffer.data(), 40, buffer.data(), 40, &bytes,
-                               nullptr),
-            platform::ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_EQ(
+      io.DeviceIoControl(capture, IOCTL_CAPTURE_GET_RECORD, buffer.data(), 40, buffer.data(), 40, &bytes, nullptr),
+      platform::ERROR_INSUFFICIENT_BUFFER);
   EXPECT_EQ(bytes, 0u);
   // A header-sized buffer: the answer with the size needed; the packet stays.
   std::uint32_t needed = 0;
@@ -172,9 +170,9 @@ TEST_F(HostTest, AFetchHasItsMeaningOverTheStream) {
     needed = header.RecordSize;
   }
   ASSERT_GT(needed, 80u);
-  ASSERT_EQ(io.DeviceIoControl(capture, IOCTL_CAPTURE_GET_RECORD, buffer.data(), 4096, buffer.data(), 4096, &bytes,
-                               nullptr),
-            platform::ERROR_SUCCESS);
+  ASSERT_EQ(
+      io.DeviceIoControl(capture, IOCTL_CAPTURE_GET_RECORD, buffer.data(), 4096, buffer.data(), 4096, &bytes, nullptr),
+      platform::ERROR_SUCCESS);
   EXPECT_EQ(bytes, needed);
   Captured create = ParsePacket(buffer.data());
   EXPECT_EQ(create.major, kCreate);
@@ -311,14 +309,14 @@ TEST_F(HostTest, MalformedFramesCloseOnlyTheirConnection) {
       {"unknown type", {16, 99, 1}, {}},
       {"odd name length", {19, wire::kOpen, 1}, {0x41, 0, 0x42}},
       {"short control body", {24, wire::kControl, 1}, {1, 2, 3, 4, 5, 6, 7, 8}},
-      {"write length beyond its body", {48, wire::kWrite, 1},
-       {0x00, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 100, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8}},
+      {"write length beyond its body", {48, wire::kWrite, 1}, {0x00, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                               100,  0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8}},
       {"unknown management call", {20, wire::kManage, 1}, {99, 0, 0, 0}},
       {"service name beyond its body", {26, wire::kManage, 1}, {2, 0, 0, 0, 100, 0, 0, 0, 0x41, 0}},
       {"service name of odd length", {27, wire::kManage, 1}, {2, 0, 0, 0, 3, 0, 0, 0, 0x41, 0, 0x42}},
       {"bytes after a management call", {25, wire::kManage, 1}, {1, 0, 0, 0, 1, 0, 0, 0, 9}},
-      {"filter list longer than allowed", {36, wire::kManage, 1},
-       {9, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 7, 0, 0, 0, 0xff, 0xff, 0, 0}},
+      {"filter list longer than allowed", {36, wire::kManage, 1}, {9, 0, 0, 0, 0, 0, 0,    0,    1, 0,
+                                                                   0, 0, 7, 0, 0, 0, 0xff, 0xff, 0, 0}},
   };
   SocketDeviceIo good(m_host.Socket());
   IDeviceIo::Handle port;

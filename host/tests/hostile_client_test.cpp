@@ -21,11 +21,11 @@
 
 #include <gtest/gtest.h>
 
-#include "protocol/requests.h"
 #include "host/socket_server.h"
 #include "host/tests/host_fixture.h"
 #include "platform/wire.h"
 #include "protocol/ntddser.h"
+#include "protocol/requests.h"
 
 namespace hosttest {
 namespace {
@@ -87,12 +87,13 @@ TEST(HostFiles, AnOutsiderCannotHoldTheLockAndDialoutStillReachesSocketAndFronts
     if (!entry.is_regular_file()) continue;
     SCOPED_TRACE(entry.path().string());
     std::string path = entry.path().string();
-    EXPECT_EQ(AsNobody({}, [&] {
-                int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-                if (fd < 0) return 0;
-                int held = ::flock(fd, LOCK_EX | LOCK_NB);
-                return held == 0 ? 1 : 2;
-              }),
+    EXPECT_EQ(AsNobody({},
+                       [&] {
+                         int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+                         if (fd < 0) return 0;
+                         int held = ::flock(fd, LOCK_EX | LOCK_NB);
+                         return held == 0 ? 1 : 2;
+                       }),
               0);
   }
   struct stat lockStat {};
@@ -113,13 +114,14 @@ TEST(HostFiles, AnOutsiderCannotHoldTheLockAndDialoutStillReachesSocketAndFronts
   // The run folder stays traversable: a dialout member reaches the socket and a front.
   std::string socket = host.Socket().string();
   std::string front = host.Front("COM1").string();
-  EXPECT_EQ(AsNobody({Dialout()}, [&] {
-              if (::access(socket.c_str(), R_OK | W_OK) != 0) return 1;
-              int fd = ::open(front.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-              if (fd < 0) return 2;
-              ::close(fd);
-              return 0;
-            }),
+  EXPECT_EQ(AsNobody({Dialout()},
+                     [&] {
+                       if (::access(socket.c_str(), R_OK | W_OK) != 0) return 1;
+                       int fd = ::open(front.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+                       if (fd < 0) return 2;
+                       ::close(fd);
+                       return 0;
+                     }),
             0);
 
   // HKLM.reg is not for everyone's eyes; dialout still reads it.
@@ -130,7 +132,6 @@ TEST(HostFiles, AnOutsiderCannotHoldTheLockAndDialoutStillReachesSocketAndFronts
   EXPECT_NE(AsNobody({}, [&] { return ::open(hivePath.c_str(), O_RDONLY | O_CLOEXEC) < 0 ? 0 : 1; }), 1);
   EXPECT_EQ(AsNobody({Dialout()}, [&] { return ::open(hivePath.c_str(), O_RDONLY | O_CLOEXEC) < 0 ? 1 : 0; }), 0);
 }
-
 
 // A field of /proc/<pid>/status ("VmRSS", "Threads"), as a number.
 long StatusField(pid_t pid, const std::string& name) {
@@ -166,8 +167,6 @@ long SettlesAtMost(Value value, long limit, std::chrono::seconds timeout = std::
   }
   return now;
 }
-
-
 
 // A client of the host run as nobody in the dialout group, in a child process:
 // `body(in, out)` reads the test's go-ahead bytes from `in` and tells it what
@@ -248,7 +247,8 @@ void ExpectGoodClientCaptured(const HostProcess& host) {
   Captured packet;
   bool seen = false;
   while (!seen && FetchPacket(io, capture, packet)) {
-    seen = packet.major == kvproto::kMajorWrite && !packet.completed && std::string(packet.data.begin(), packet.data.end()) == "good";
+    seen = packet.major == kvproto::kMajorWrite && !packet.completed &&
+           std::string(packet.data.begin(), packet.data.end()) == "good";
   }
   EXPECT_TRUE(seen);
   EXPECT_EQ(io.Close(port), platform::ERROR_SUCCESS);
@@ -435,7 +435,8 @@ TEST(HostFronts, AFrontNobodyReadsHoldsLittleAndAReceivePurgeDropsIt) {
   ASSERT_EQ(line, "open");
   Captured packet;
   bool opened = false;
-  while (!opened && FetchPacket(io, capture, packet)) opened = packet.major == kvproto::kMajorCreate && packet.completed;
+  while (!opened && FetchPacket(io, capture, packet))
+    opened = packet.major == kvproto::kMajorCreate && packet.completed;
   ASSERT_TRUE(opened);
 
   const long start = RssMiB(host.Pid());
@@ -526,7 +527,8 @@ TEST(HostFronts, AKilledHostLeavesNoFrontBehindAndARestartMakesThemAnew) {
   ::kill(host.Pid(), SIGKILL);
   host.Stop();
   auto linksLeft = [&] {
-    return static_cast<long>(fs::is_symlink(host.Front("COM1"))) + static_cast<long>(fs::is_symlink(host.Front("COM2")));
+    return static_cast<long>(fs::is_symlink(host.Front("COM1"))) +
+           static_cast<long>(fs::is_symlink(host.Front("COM2")));
   };
   EXPECT_EQ(SettlesAtMost(linksLeft, 0), 0) << "a front still leads to the dead host's pty";
 
@@ -573,8 +575,8 @@ TEST(HostFronts, ARateOutsideTheTableReachesThePort) {
   Captured packet;
   while (FetchPacket(io, capture, packet)) {
     if (packet.major == kvproto::kMajorClose && packet.completed) break;
-    if (packet.major == kvproto::kMajorDeviceControl && !packet.completed && packet.code == IOCTL_SERIAL_SET_BAUD_RATE &&
-        packet.data.size() == 4) {
+    if (packet.major == kvproto::kMajorDeviceControl && !packet.completed &&
+        packet.code == IOCTL_SERIAL_SET_BAUD_RATE && packet.data.size() == 4) {
       std::uint32_t baud;
       std::memcpy(&baud, packet.data.data(), 4);
       bauds.push_back(baud);

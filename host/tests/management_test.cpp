@@ -12,13 +12,13 @@
 
 #include <gtest/gtest.h>
 
-#include "protocol/requests.h"
 #include "app/driver_install.h"
 #include "host/tests/host_fixture.h"
 #include "platform/device_setup_socket.h"
 #include "platform/power_socket.h"
 #include "platform/service_manager_socket.h"
 #include "platform/text.h"
+#include "protocol/requests.h"
 
 namespace hosttest {
 namespace {
@@ -171,7 +171,10 @@ TEST(HostManagement, ADialoutMemberReadsButOnlyRootChanges) {
        },
        2},
       {"write the class filters",
-       [](auto&, auto& d, auto&) { return d.WriteClassFilters(kPortsClass, true, {{}, platform::kRegMultiSz}); }, denied},
+       [](auto&, auto& d, auto&) {
+         return d.WriteClassFilters(kPortsClass, true, {{}, platform::kRegMultiSz});
+       },
+       denied},
       {"list the present ports",
        [](auto&, auto& d, auto&) { return static_cast<std::uint32_t>(d.PresentDevices(kPortsClass).size()); }, 2},
       {"open the service to query",

@@ -114,8 +114,7 @@ bool IsSocatByteLine(const std::string& line) {
 bool IsSentFrameLine(const std::string& line) {
   if (line.empty() || line.size() % 4 != 0) return false;
   for (std::size_t at = 0; at < line.size(); at += 4) {
-    if (line[at] != '[' || !IsHexDigit(line[at + 1], true) || !IsHexDigit(line[at + 2], true) ||
-        line[at + 3] != ']') {
+    if (line[at] != '[' || !IsHexDigit(line[at + 1], true) || !IsHexDigit(line[at + 2], true) || line[at + 3] != ']') {
       return false;
     }
   }
@@ -218,9 +217,8 @@ std::string CompareExchanges(const std::vector<Exchange>& a, const std::vector<E
       auto show = [](const std::vector<Exchange>& x, std::size_t k) {
         return k < x.size() ? "request " + Hex(x[k].request) + ", reply " + Hex(x[k].reply) : std::string("none");
       };
-      return "they part at exchange " + std::to_string(i + 1) + " of " + std::to_string(a.size()) + " (" +
-             show(a, i) + ") and " + std::to_string(j + 1) + " of " + std::to_string(b.size()) + " (" + show(b, j) +
-             ")";
+      return "they part at exchange " + std::to_string(i + 1) + " of " + std::to_string(a.size()) + " (" + show(a, i) +
+             ") and " + std::to_string(j + 1) + " of " + std::to_string(b.size()) + " (" + show(b, j) + ")";
     }
   }
   return {};
@@ -316,7 +314,8 @@ SuiteRun RunOverSocat(const fs::path& work, const fs::path& folder) {
   bool started = false;
   while (!started && socat.ReadLine(line)) started = line.find("starting data transfer loop") != std::string::npos;
   if (!started) return run;
-  run.exitCode = RunSuite(folder, [] {}, run.output);
+  run.exitCode = RunSuite(
+      folder, [] {}, run.output);
   // socat stopped by its id, then its record read to the end.
   socat.Terminate();
   std::string record;
@@ -340,8 +339,7 @@ std::string FirstDifferentLine(const std::vector<std::string>& a, const std::vec
   std::size_t at = 0;
   while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
   auto lineOf = [&](const std::vector<std::string>& lines) { return at < lines.size() ? lines[at] : "(end)"; };
-  return "line " + std::to_string(at + 1) + ": \"" + lineOf(a) + "\" over the fronts, \"" + lineOf(b) +
-         "\" over socat";
+  return "line " + std::to_string(at + 1) + ": \"" + lineOf(a) + "\" over the fronts, \"" + lineOf(b) + "\" over socat";
 }
 
 // The suite's margins of a tenth of a second ask for its processes to be

@@ -43,7 +43,9 @@ struct Notice {
 };
 
 std::ostream& operator<<(std::ostream& out, const Notice& notice) {
-  return out << (notice.event == kArrival ? "arrival " : notice.event == kRemoval ? "removal " : "event? ")
+  return out << (notice.event == kArrival   ? "arrival "
+                 : notice.event == kRemoval ? "removal "
+                                            : "event? ")
              << text::ToUtf8(notice.port);
 }
 
@@ -83,7 +85,9 @@ class NoticeLog {
 // The host's hive, written as an administrator would while the host runs.
 class MachineHive {
  public:
-  explicit MachineHive(const fs::path& root) { registry::SetHiveFile(win::HKEY_LOCAL_MACHINE, root / "state" / "HKLM.reg"); }
+  explicit MachineHive(const fs::path& root) {
+    registry::SetHiveFile(win::HKEY_LOCAL_MACHINE, root / "state" / "HKLM.reg");
+  }
   ~MachineHive() { registry::SetHiveFile(win::HKEY_LOCAL_MACHINE, {}); }
   void SetPort(const wchar_t* port, const std::string& tty) {
     ASSERT_TRUE(services::reg::WriteString(host::kHostPortsKey, port, text::FromUtf8(tty)));
@@ -107,10 +111,11 @@ class SocatPair {
  public:
   explicit SocatPair(const fs::path& folder)
       : m_peer({"/bin/sh", "-c",
-                "exec socat -d -d pty,raw,echo=0,link=" + (folder / "A").string() + " pty,raw,echo=0,link=" +
-                    (folder / "B").string() + " 2>&1"}) {
+                "exec socat -d -d pty,raw,echo=0,link=" + (folder / "A").string() +
+                    " pty,raw,echo=0,link=" + (folder / "B").string() + " 2>&1"}) {
     std::string line;
-    while (!m_started && m_peer.ReadLine(line)) m_started = line.find("starting data transfer loop") != std::string::npos;
+    while (!m_started && m_peer.ReadLine(line))
+      m_started = line.find("starting data transfer loop") != std::string::npos;
   }
   bool Started() const { return m_started; }
   void Stop() {
@@ -130,8 +135,10 @@ std::string ReadFor(int fd, std::size_t expected) {
   while (got.size() < expected && std::chrono::steady_clock::now() < deadline) {
     char buffer[256];
     ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n > 0) got.append(buffer, static_cast<std::size_t>(n));
-    else std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (n > 0)
+      got.append(buffer, static_cast<std::size_t>(n));
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return got;
 }
@@ -253,7 +260,7 @@ TEST_F(PortChangesTest, AFrontsConfiguredLineIsSetInTheHostsNameBeforeTheProgram
   // Creates with their opener's executable, and the line-control requests.
   struct Step {
     std::uint32_t major;
-    std::string opener;  // of a create
+    std::string opener;                            // of a create
     int wordLength = 0, parity = 0, stopBits = 0;  // of a line control
   };
   std::vector<Step> steps;

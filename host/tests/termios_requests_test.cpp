@@ -28,8 +28,8 @@ TEST(TermiosRequests, BaudRatesOfTheTable) {
     speed_t speed;
     std::uint32_t baud;
   };
-  for (Case c : {Case{B300, 300}, Case{B9600, 9600}, Case{B115200, 115200}, Case{B921600, 921600},
-                 Case{B4000000, 4000000}}) {
+  for (Case c :
+       {Case{B300, 300}, Case{B9600, 9600}, Case{B115200, 115200}, Case{B921600, 921600}, Case{B4000000, 4000000}}) {
     termios before = DefaultFrontSettings();
     termios after = before;
     cfsetospeed(&after, c.speed);
@@ -151,9 +151,9 @@ TEST(TermiosRequests, AConfiguredLineReplacesWhatThePtyShowsAndGoesIntoLineContr
     FrontLine line;
     std::uint8_t parity;
   };
-  for (Case c : {Case{{8, NO_PARITY}, NO_PARITY}, Case{{7, EVEN_PARITY}, EVEN_PARITY},
-                 Case{{7, ODD_PARITY}, ODD_PARITY}, Case{{5, MARK_PARITY}, MARK_PARITY},
-                 Case{{6, SPACE_PARITY}, SPACE_PARITY}}) {
+  for (Case c :
+       {Case{{8, NO_PARITY}, NO_PARITY}, Case{{7, EVEN_PARITY}, EVEN_PARITY}, Case{{7, ODD_PARITY}, ODD_PARITY},
+        Case{{5, MARK_PARITY}, MARK_PARITY}, Case{{6, SPACE_PARITY}, SPACE_PARITY}}) {
     // What a pty shows: 8 bits, no parity, here with two stop bits the program set.
     termios settings = DefaultFrontSettings();
     settings.c_cflag |= CSTOPB;

@@ -174,7 +174,7 @@ TEST_F(Port, IoGetDeviceObjectPointerSendsCleanupAtOnceAndCloseAtTheDereference)
   PFILE_OBJECT file = nullptr;
   PDEVICE_OBJECT device = nullptr;
   ASSERT_EQ(IoGetDeviceObjectPointer(&name, FILE_ALL_ACCESS, &file, &device), STATUS_SUCCESS);
-  EXPECT_EQ(device, filter.device);           // the top of the stack
+  EXPECT_EQ(device, filter.device);               // the top of the stack
   EXPECT_EQ(file->DeviceObject, m_port->device);  // the device the name named
   EXPECT_EQ(m_port->Majors(), (std::vector<UCHAR>{IRP_MJ_CREATE, IRP_MJ_CLEANUP}));
   ObDereferenceObject(file);
@@ -315,7 +315,8 @@ TEST_F(Port, AWarningEndsTheRequestWithItsErrorAndItsData) {
   auto handle = Open(L"Port0");
   char out[2] = {};
   std::uint32_t bytes = 0;
-  EXPECT_EQ(Io().DeviceIoControl(handle, kBufferedCode, nullptr, 0, out, 2, &bytes, nullptr), platform::ERROR_MORE_DATA);
+  EXPECT_EQ(Io().DeviceIoControl(handle, kBufferedCode, nullptr, 0, out, 2, &bytes, nullptr),
+            platform::ERROR_MORE_DATA);
   EXPECT_EQ(bytes, 2u);
   EXPECT_EQ(std::string(out, 2), "ab");
 }

@@ -44,8 +44,8 @@ TEST_F(Race, ACancelThatMeetsACompletionEndsTheRequestOnceQuietly) {
   };
   auto handle = Open(L"Race0");
   constexpr int kRounds = 2000;
-  std::atomic<int> round{0};      // the round the completer may start
-  std::atomic<int> finished{0};   // the round the completer has done
+  std::atomic<int> round{0};     // the round the completer may start
+  std::atomic<int> finished{0};  // the round the completer has done
   std::thread completer([&] {
     for (int r = 1; r <= kRounds; ++r) {
       while (round.load() != r) std::this_thread::yield();

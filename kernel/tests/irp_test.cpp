@@ -12,8 +12,8 @@ using namespace kvtest;
 
 struct InvokeCase {
   const char* name;
-  NTSTATUS status;     // the bottom device's completion status
-  bool cancelFlag;     // the request's cancel flag when it completes
+  NTSTATUS status;  // the bottom device's completion status
+  bool cancelFlag;  // the request's cancel flag when it completes
   bool onSuccess, onError, onCancel;
   bool invoked;
 };
@@ -59,20 +59,19 @@ TEST_P(InvokeFlags, EachFilterRoutineRunsExactlyWhenItsFlagsMatch) {
 
 INSTANTIATE_TEST_SUITE_P(
     Stack, InvokeFlags,
-    ::testing::Values(
-        InvokeCase{"SuccessOnSuccess", STATUS_SUCCESS, false, true, false, false, true},
-        InvokeCase{"SuccessOnErrorOnly", STATUS_SUCCESS, false, false, true, false, false},
-        InvokeCase{"SuccessOnCancelOnly", STATUS_SUCCESS, false, false, false, true, false},
-        InvokeCase{"ErrorOnError", STATUS_INVALID_PARAMETER, false, false, true, false, true},
-        InvokeCase{"ErrorOnSuccessOnly", STATUS_INVALID_PARAMETER, false, true, false, false, false},
-        InvokeCase{"ErrorOnCancelOnly", STATUS_INVALID_PARAMETER, false, false, false, true, false},
-        InvokeCase{"WarningCountsAsError", STATUS_BUFFER_OVERFLOW, false, false, true, false, true},
-        InvokeCase{"InformationalCountsAsSuccess", STATUS_TIMEOUT, false, true, false, false, true},
-        InvokeCase{"CancelledOnCancelOnly", STATUS_CANCELLED, true, false, false, true, true},
-        InvokeCase{"CancelFlagWithSuccessOnCancel", STATUS_SUCCESS, true, false, false, true, true},
-        InvokeCase{"CancelFlagWithSuccessOnErrorOnly", STATUS_SUCCESS, true, false, true, false, false},
-        InvokeCase{"AllFlags", STATUS_INVALID_PARAMETER, true, true, true, true, true},
-        InvokeCase{"NoFlags", STATUS_SUCCESS, true, false, false, false, false}),
+    ::testing::Values(InvokeCase{"SuccessOnSuccess", STATUS_SUCCESS, false, true, false, false, true},
+                      InvokeCase{"SuccessOnErrorOnly", STATUS_SUCCESS, false, false, true, false, false},
+                      InvokeCase{"SuccessOnCancelOnly", STATUS_SUCCESS, false, false, false, true, false},
+                      InvokeCase{"ErrorOnError", STATUS_INVALID_PARAMETER, false, false, true, false, true},
+                      InvokeCase{"ErrorOnSuccessOnly", STATUS_INVALID_PARAMETER, false, true, false, false, false},
+                      InvokeCase{"ErrorOnCancelOnly", STATUS_INVALID_PARAMETER, false, false, false, true, false},
+                      InvokeCase{"WarningCountsAsError", STATUS_BUFFER_OVERFLOW, false, false, true, false, true},
+                      InvokeCase{"InformationalCountsAsSuccess", STATUS_TIMEOUT, false, true, false, false, true},
+                      InvokeCase{"CancelledOnCancelOnly", STATUS_CANCELLED, true, false, false, true, true},
+                      InvokeCase{"CancelFlagWithSuccessOnCancel", STATUS_SUCCESS, true, false, false, true, true},
+                      InvokeCase{"CancelFlagWithSuccessOnErrorOnly", STATUS_SUCCESS, true, false, true, false, false},
+                      InvokeCase{"AllFlags", STATUS_INVALID_PARAMETER, true, true, true, true, true},
+                      InvokeCase{"NoFlags", STATUS_SUCCESS, true, false, false, false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StackTest, MoreProcessingRequiredStopsTheWalkUntilTheRequestIsCompletedAgain) {

@@ -79,7 +79,8 @@ TEST_F(KernelTest, ADirectoryReadsInBatchesUntilNoEntryIsLeft) {
   std::vector<unsigned char> buffer(4096);
   ULONG context = 0, returned = 0;
   // One entry at a time, then nothing left.
-  ASSERT_EQ(ZwQueryDirectoryObject(directory, buffer.data(), 4096, TRUE, TRUE, &context, &returned), STATUS_MORE_ENTRIES);
+  ASSERT_EQ(ZwQueryDirectoryObject(directory, buffer.data(), 4096, TRUE, TRUE, &context, &returned),
+            STATUS_MORE_ENTRIES);
   EXPECT_EQ(context, 1u);
   context = static_cast<ULONG>(std::size(names));
   EXPECT_EQ(ZwQueryDirectoryObject(directory, buffer.data(), 4096, TRUE, FALSE, &context, &returned),
@@ -134,13 +135,13 @@ TEST_F(KernelTest, ObjectsAreFoundByNameWithTheirType) {
   CreateDevice(driver, u"\\Device\\Serial0");
   PVOID object = nullptr;
   UNICODE_STRING name = Ustr(u"\\driver\\SERIAL");
-  ASSERT_EQ(ObReferenceObjectByName(&name, OBJ_CASE_INSENSITIVE, nullptr, 0, *IoDriverObjectType, KernelMode,
-                                    nullptr, &object),
+  ASSERT_EQ(ObReferenceObjectByName(&name, OBJ_CASE_INSENSITIVE, nullptr, 0, *IoDriverObjectType, KernelMode, nullptr,
+                                    &object),
             STATUS_SUCCESS);
   EXPECT_EQ(object, driver);
   ObDereferenceObject(object);
-  EXPECT_EQ(ObReferenceObjectByName(&name, OBJ_CASE_INSENSITIVE, nullptr, 0, *IoDeviceObjectType, KernelMode,
-                                    nullptr, &object),
+  EXPECT_EQ(ObReferenceObjectByName(&name, OBJ_CASE_INSENSITIVE, nullptr, 0, *IoDeviceObjectType, KernelMode, nullptr,
+                                    &object),
             STATUS_OBJECT_TYPE_MISMATCH);
   UNICODE_STRING missing = Ustr(u"\\Driver\\Parallel");
   EXPECT_EQ(ObReferenceObjectByName(&missing, OBJ_CASE_INSENSITIVE, nullptr, 0, *IoDriverObjectType, KernelMode,
@@ -257,12 +258,13 @@ TEST_F(KernelTest, AThreadIsReferencedByItsHandleAndWaitedOn) {
   static std::atomic<int> ran{0};
   ran = 0;
   HANDLE handle;
-  ASSERT_EQ(PsCreateSystemThread(&handle, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr,
-                                 [](PVOID context) {
-                                   ++*static_cast<std::atomic<int>*>(context);
-                                   PsTerminateSystemThread(STATUS_SUCCESS);
-                                 },
-                                 &ran),
+  ASSERT_EQ(PsCreateSystemThread(
+                &handle, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr,
+                [](PVOID context) {
+                  ++*static_cast<std::atomic<int>*>(context);
+                  PsTerminateSystemThread(STATUS_SUCCESS);
+                },
+                &ran),
             STATUS_SUCCESS);
   PVOID thread = nullptr;
   ASSERT_EQ(ObReferenceObjectByHandle(handle, THREAD_ALL_ACCESS, *PsThreadType, KernelMode, &thread, nullptr),

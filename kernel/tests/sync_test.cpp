@@ -68,8 +68,7 @@ TEST_F(KernelTest, WaitsOnSeveralObjectsNameTheOneThatEndedThem) {
             STATUS_TIMEOUT);
   EXPECT_EQ(KeReadStateEvent(&b), 1);  // a wait for all takes nothing until all are set
   KeSetEvent(&a, IO_NO_INCREMENT, FALSE);
-  EXPECT_EQ(KeWaitForMultipleObjects(2, objects, WaitAll, Executive, KernelMode, FALSE, &zero, nullptr),
-            STATUS_WAIT_0);
+  EXPECT_EQ(KeWaitForMultipleObjects(2, objects, WaitAll, Executive, KernelMode, FALSE, &zero, nullptr), STATUS_WAIT_0);
   EXPECT_EQ(KeReadStateEvent(&b), 0);
   EXPECT_EQ(KeReadStateEvent(&a), 1);
 }
@@ -146,8 +145,10 @@ TEST_F(KernelTest, ADpcRunsOnTheCompletionThreadAtDispatchLevel) {
 TEST_F(KernelTest, SystemTimeCountsHundredNanosecondsSince1601) {
   LARGE_INTEGER now;
   KeQuerySystemTime(&now);
-  auto unix100ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                       std::chrono::system_clock::now().time_since_epoch()).count() / 100;
+  auto unix100ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count() /
+      100;
   LONGLONG expected = unix100ns + 116444736000000000LL;
   EXPECT_LT(std::llabs(now.QuadPart - expected), 10000000LL);  // within a second
   LARGE_INTEGER delay = Relative(5 * 10000);

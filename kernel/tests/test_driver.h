@@ -156,9 +156,9 @@ class KernelTest : public ::testing::Test {
     TestDevice& device = *owned;
     UNICODE_STRING text;
     if (name != nullptr) RtlInitUnicodeString(&text, name);
-    NTSTATUS status = IoCreateDevice(driver, sizeof(TestDevice*), name != nullptr ? &text : nullptr,
-                                     FILE_DEVICE_UNKNOWN, FILE_DEVICE_SECURE_OPEN, exclusive ? TRUE : FALSE,
-                                     &device.device);
+    NTSTATUS status =
+        IoCreateDevice(driver, sizeof(TestDevice*), name != nullptr ? &text : nullptr, FILE_DEVICE_UNKNOWN,
+                       FILE_DEVICE_SECURE_OPEN, exclusive ? TRUE : FALSE, &device.device);
     EXPECT_EQ(status, STATUS_SUCCESS);
     *static_cast<TestDevice**>(device.device->DeviceExtension) = &device;
     device.device->Flags |= flags;

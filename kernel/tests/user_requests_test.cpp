@@ -125,7 +125,7 @@ TEST_F(UserRequests, ACancelEndsOnlyTheRequestsOfTheIssuerItNames) {
 TEST_F(UserRequests, ACallReturnsItsRequestsStatusAndInformation) {
   struct Case {
     const char* name;
-    bool pends;              // the device answers later, from another thread
+    bool pends;  // the device answers later, from another thread
     std::uint64_t issuer;
     NTSTATUS status;
     ULONG_PTR information;

@@ -104,8 +104,7 @@ VOID CancelKeepingTheLock(PDEVICE_OBJECT, PIRP irp) {
 }
 
 const FaultCase kFaultCases[] = {
-    {"WaitAtDispatchLevel", Rule::Irql, 1,
-     [](TestDevice& d, PIRP irp) { return WaitAtDispatch(d, irp, nullptr); }},
+    {"WaitAtDispatchLevel", Rule::Irql, 1, [](TestDevice& d, PIRP irp) { return WaitAtDispatch(d, irp, nullptr); }},
     {"PollAtDispatchLevelIsAllowed", Rule::Irql, 0,
      [](TestDevice& d, PIRP irp) {
        LARGE_INTEGER zero;
@@ -338,10 +337,13 @@ TEST_F(KernelTest, PoolLeftAtUnloadIsReportedPerTag) {
 TEST_F(KernelTest, ADriverThatFailsToLoadIsCheckedForItsPoolToo) {
   Collector collector;
   NTSTATUS status;
-  PDRIVER_OBJECT driver = kernel::LoadDriver(u"Failing", [](PDRIVER_OBJECT, PUNICODE_STRING) {
-    gKept = ExAllocatePoolWithTag(NonPagedPoolNx, 4, Tag("Fail"));
-    return STATUS_INSUFFICIENT_RESOURCES;
-  }, &status);
+  PDRIVER_OBJECT driver = kernel::LoadDriver(
+      u"Failing",
+      [](PDRIVER_OBJECT, PUNICODE_STRING) {
+        gKept = ExAllocatePoolWithTag(NonPagedPoolNx, 4, Tag("Fail"));
+        return STATUS_INSUFFICIENT_RESOURCES;
+      },
+      &status);
   EXPECT_EQ(driver, nullptr);
   EXPECT_EQ(status, STATUS_INSUFFICIENT_RESOURCES);
   EXPECT_EQ(collector.Count(Rule::PoolLeak), 1u);

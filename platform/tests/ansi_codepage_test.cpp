@@ -31,7 +31,9 @@ TEST_F(AnsiCodePage, EncodesAndPutsQuestionMarkForWhatTheSetCannotHold) {
       {"ISO-8859-1", L"caf\u00e9", "caf\xE9"},
       {"ISO-8859-1", L"\u03b1=\u20ac", "?=?"},
       {"CP1252", L"\u20ac\u00e9\u03b1", "\x80\xE9?"},
-      {"EUC-JP", L"a\u65e5b\u03b1\u0e01", "a\xC6\xFC" "b\xA6\xC1?"},
+      {"EUC-JP", L"a\u65e5b\u03b1\u0e01",
+       "a\xC6\xFC"
+       "b\xA6\xC1?"},
       {"UTF-8", L"", ""},
   };
   for (const auto& c : cases) {
@@ -59,13 +61,20 @@ struct DecodeCase {
 TEST_F(AnsiCodePage, DecodesOneCharacterPerSequenceAndReplacesBadBytes) {
   const DecodeCase cases[] = {
       {"UTF-8", "a\xC3\xA9z", L"a\u00e9z"},
-      {"UTF-8", "\xFF" "a", L"\uFFFD" L"a"},
-      {"UTF-8", "\xC3", L"\uFFFD"},                   // cut short
-      {"UTF-8", "\xC0\x80", L"\uFFFD\uFFFD"},         // overlong
+      {"UTF-8",
+       "\xFF"
+       "a",
+       L"\uFFFD"
+       L"a"},
+      {"UTF-8", "\xC3", L"\uFFFD"},                      // cut short
+      {"UTF-8", "\xC0\x80", L"\uFFFD\uFFFD"},            // overlong
       {"UTF-8", "\xED\xA0\x80", L"\uFFFD\uFFFD\uFFFD"},  // a surrogate
       {"ISO-8859-1", "\xE9\x80", L"\u00e9\u0080"},
-      {"CP1252", "\x80\x81", L"\u20ac\uFFFD"},        // 0x81 is no character of the set
-      {"EUC-JP", "x\xC6\xFC" "y", L"x\u65e5y"},
+      {"CP1252", "\x80\x81", L"\u20ac\uFFFD"},  // 0x81 is no character of the set
+      {"EUC-JP",
+       "x\xC6\xFC"
+       "y",
+       L"x\u65e5y"},
       {"EUC-JP", "x\xC6", L"x\uFFFD"},
   };
   for (const auto& c : cases) {

@@ -55,9 +55,13 @@ class ScriptedHost {
   std::thread m_thread;
 };
 
-void Send(int fd, const std::vector<std::uint8_t>& frame) { ASSERT_TRUE(wire::SendAll(fd, frame.data(), frame.size())); }
+void Send(int fd, const std::vector<std::uint8_t>& frame) {
+  ASSERT_TRUE(wire::SendAll(fd, frame.data(), frame.size()));
+}
 
-void Hello(int fd, std::uint32_t error = ERROR_SUCCESS) { Send(fd, wire::FrameWriter(wire::kHello, 0).U32(error).Finish()); }
+void Hello(int fd, std::uint32_t error = ERROR_SUCCESS) {
+  Send(fd, wire::FrameWriter(wire::kHello, 0).U32(error).Finish());
+}
 
 // Answers the client's Open with handle 0x100 and returns after it.
 void AnswerOpen(int fd) {
@@ -250,9 +254,9 @@ TEST(SocketDeviceIoClient, StreamedPacketsAnswerFetchesUntilTheSessionEnds) {
             ERROR_SUCCESS);
   std::vector<std::uint8_t> buffer(280, 0);
   // The big packet does not fit: the answer header with its size, then it comes whole.
-  ASSERT_EQ(io.DeviceIoControl(handle, IOCTL_CAPTURE_GET_RECORD, buffer.data(), 280, buffer.data(), 280, &bytes,
-                               nullptr),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      io.DeviceIoControl(handle, IOCTL_CAPTURE_GET_RECORD, buffer.data(), 280, buffer.data(), 280, &bytes, nullptr),
+      ERROR_SUCCESS);
   EXPECT_EQ(bytes, 80u);
   CapturePacket header;
   std::memcpy(&header, buffer.data(), sizeof header);
@@ -261,18 +265,18 @@ TEST(SocketDeviceIoClient, StreamedPacketsAnswerFetchesUntilTheSessionEnds) {
   EXPECT_EQ(header.MajorFunction, 0u);
   buffer.resize(big.size());
   auto size = static_cast<std::uint32_t>(buffer.size());
-  ASSERT_EQ(io.DeviceIoControl(handle, IOCTL_CAPTURE_GET_RECORD, buffer.data(), size, buffer.data(), size, &bytes,
-                               nullptr),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      io.DeviceIoControl(handle, IOCTL_CAPTURE_GET_RECORD, buffer.data(), size, buffer.data(), size, &bytes, nullptr),
+      ERROR_SUCCESS);
   EXPECT_EQ(bytes, big.size());
   std::memcpy(&header, buffer.data(), sizeof header);
   EXPECT_EQ(header.MajorFunction, 4u);
   EXPECT_EQ(header.BufferSize, size);
   EXPECT_EQ(header.Reserved3, 0u);
   EXPECT_TRUE(std::equal(big.begin() + 80, big.end(), buffer.begin() + 80));
-  ASSERT_EQ(io.DeviceIoControl(handle, IOCTL_CAPTURE_GET_RECORD, buffer.data(), size, buffer.data(), size, &bytes,
-                               nullptr),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      io.DeviceIoControl(handle, IOCTL_CAPTURE_GET_RECORD, buffer.data(), size, buffer.data(), size, &bytes, nullptr),
+      ERROR_SUCCESS);
   EXPECT_EQ(bytes, small.size());
   // Nothing held: the fetch waits, and the session's end aborts it; later fetches are refused.
   Overlapped overlapped;
@@ -282,9 +286,9 @@ TEST(SocketDeviceIoClient, StreamedPacketsAnswerFetchesUntilTheSessionEnds) {
   fetchWaits.set_value();
   EXPECT_EQ(io.GetOverlappedResult(handle, overlapped, bytes, true), ERROR_OPERATION_ABORTED);
   EXPECT_EQ(bytes, 80u);
-  EXPECT_EQ(io.DeviceIoControl(handle, IOCTL_CAPTURE_GET_RECORD, buffer.data(), size, buffer.data(), size, &bytes,
-                               nullptr),
-            ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(
+      io.DeviceIoControl(handle, IOCTL_CAPTURE_GET_RECORD, buffer.data(), size, buffer.data(), size, &bytes, nullptr),
+      ERROR_INVALID_PARAMETER);
   EXPECT_EQ(io.Close(handle), ERROR_SUCCESS);
 }
 
@@ -302,8 +306,7 @@ TEST(SocketDeviceIoClient, ALyingPacketFrameEndsTheConnectionAndItsRequests) {
     waiting.wait();
     Send(fd, wire::FrameWriter(wire::kPackets, 0x100).Bytes(packet.data(), packet.size()).Finish());
     char byte;
-    while (::recv(fd, &byte, 1, 0) > 0) {
-    }
+    while (::recv(fd, &byte, 1, 0) > 0) {}
   });
   SocketDeviceIo io(host.Path());
   IDeviceIo::Handle handle;
@@ -384,8 +387,7 @@ TEST(SocketDeviceIoClient, NoticesReachTheHandlerBetweenAnswersAndAStrangeOneEnd
     Send(fd, wire::FrameWriter(wire::kOpened, header.id).U32(ERROR_SUCCESS).U32(0).U64(0x100).Finish());
     // A notice that lies about its name's length.
     Send(fd, wire::FrameWriter(wire::kNotice, 0).U32(wire::kNoticePortArrival).U32(100).Finish());
-    while (wire::ReceiveFrame(fd, header, body)) {
-    }
+    while (wire::ReceiveFrame(fd, header, body)) {}
   });
   SocketDeviceIo io(host.Path());
   std::mutex lock;

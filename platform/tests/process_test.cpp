@@ -3,15 +3,15 @@
 // web and mail addresses are handed to xdg-open.
 #include "platform/process.h"
 
-#include <csignal>
-#include <cstdlib>
 #include <fcntl.h>
-#include <fstream>
 #include <gtest/gtest.h>
-#include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 
 #include "platform/text.h"
 
@@ -42,9 +42,15 @@ TEST_F(ProcessTest, ArgumentsArriveWholeWithoutAShell) {
   fs::path out = m_dir / "args";
   // The script only writes its positional arguments, one per line; the
   // arguments themselves never pass through a shell's word splitting.
-  std::vector<std::string> argv = {
-      "/bin/sh", "-c", "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$0\"", out.string(),
-      "/home/user/my sessions/a b.kvx", "$(touch pwned)", "semi;colon", "", "T:F:C:1:R"};
+  std::vector<std::string> argv = {"/bin/sh",
+                                   "-c",
+                                   "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$0\"",
+                                   out.string(),
+                                   "/home/user/my sessions/a b.kvx",
+                                   "$(touch pwned)",
+                                   "semi;colon",
+                                   "",
+                                   "T:F:C:1:R"};
   process::RunResult run = process::Run(argv);
   ASSERT_TRUE(run.Succeeded()) << run.spawn.error;
   EXPECT_EQ(Slurp(out), "/home/user/my sessions/a b.kvx\n$(touch pwned)\nsemi;colon\n\nT:F:C:1:R\n");
@@ -112,9 +118,7 @@ TEST_F(ProcessTest, DetachedChildrenAreReaped) {
   ASSERT_TRUE(child.Started());
   process::Detach(child.pid);
   EXPECT_GE(process::ReapDetached(), 1u);
-  {
-    std::ofstream(gate) << "go\n";
-  }
+  { std::ofstream(gate) << "go\n"; }
   // Once it has ended, waitpid sees it as ours and reaps it.
   siginfo_t info{};
   ASSERT_EQ(waitid(P_PID, child.pid, &info, WEXITED | WNOWAIT), 0);
@@ -131,9 +135,7 @@ TEST(ProcessFacts, OwnExecutableIsThisTestBinary) {
   EXPECT_TRUE(fs::is_regular_file(*own));
 }
 
-TEST(ProcessFacts, AdministratorIsEffectiveUserZero) {
-  EXPECT_EQ(process::IsAdministrator(), geteuid() == 0);
-}
+TEST(ProcessFacts, AdministratorIsEffectiveUserZero) { EXPECT_EQ(process::IsAdministrator(), geteuid() == 0); }
 
 struct AddressCase {
   const wchar_t* address;
@@ -159,24 +161,15 @@ INSTANTIATE_TEST_SUITE_P(
     Schemes, AddressOpenCommandTest,
     ::testing::Values(AddressCase{L"https://www.norvane.com/kestrova", true},
                       AddressCase{L"http://help.norvane.com/support/solutions/folders/44001222448", true},
-                      AddressCase{L"HTTPS://WWW.NORVANE.COM/", true},
-                      AddressCase{L"mailto:support@norvane.com", true},
+                      AddressCase{L"HTTPS://WWW.NORVANE.COM/", true}, AddressCase{L"mailto:support@norvane.com", true},
                       AddressCase{L"MailTo:support@norvane.com?subject=a b", true},
-                      AddressCase{L"https://host/path with blank", true},
-                      AddressCase{L"file:///etc/passwd", false},
-                      AddressCase{L"/etc/passwd", false},
-                      AddressCase{L"--help", false},
-                      AddressCase{L"-https://x", false},
-                      AddressCase{L"javascript:alert(1)", false},
-                      AddressCase{L"ftp://host/file", false},
-                      AddressCase{L"smb://host/share", false},
-                      AddressCase{L"httpx://host", false},
-                      AddressCase{L"https:", false},
-                      AddressCase{L"https://", false},
-                      AddressCase{L"https:relative", false},
-                      AddressCase{L"mailto:", false},
-                      AddressCase{L"https://host/\nsecond line", false},
-                      AddressCase{L"", false},
-                      AddressCase{L":https", false}));
+                      AddressCase{L"https://host/path with blank", true}, AddressCase{L"file:///etc/passwd", false},
+                      AddressCase{L"/etc/passwd", false}, AddressCase{L"--help", false},
+                      AddressCase{L"-https://x", false}, AddressCase{L"javascript:alert(1)", false},
+                      AddressCase{L"ftp://host/file", false}, AddressCase{L"smb://host/share", false},
+                      AddressCase{L"httpx://host", false}, AddressCase{L"https:", false},
+                      AddressCase{L"https://", false}, AddressCase{L"https:relative", false},
+                      AddressCase{L"mailto:", false}, AddressCase{L"https://host/\nsecond line", false},
+                      AddressCase{L"", false}, AddressCase{L":https", false}));
 
 }  // namespace

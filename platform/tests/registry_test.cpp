@@ -68,8 +68,7 @@ class RegistryTest : public ::testing::Test {
   HKEY Create(const wchar_t* path, REGSAM access = KEY_ALL_ACCESS, HKEY root = HKEY_CURRENT_USER) {
     HKEY key = nullptr;
     DWORD disposition = 0;
-    EXPECT_EQ(RegCreateKeyExW(root, path, 0, nullptr, REG_OPTION_NON_VOLATILE, access, nullptr, &key,
-                              &disposition),
+    EXPECT_EQ(RegCreateKeyExW(root, path, 0, nullptr, REG_OPTION_NON_VOLATILE, access, nullptr, &key, &disposition),
               ERROR_SUCCESS);
     return key;
   }
@@ -132,8 +131,12 @@ TEST_F(RegistryTest, EveryTypeSurvivesTheFile) {
       {L"terminated", REG_SZ, Utf16(std::u16string(u"abc\0", 4)), "\"terminated\"=\"abc\\0\"\n"},
       {L"odd", REG_SZ, {0x61, 0x00, 0x62}, "\"odd\"=hex(1):61,00,62\n"},
       {L"empty", REG_SZ, {}, "\"empty\"=\"\"\n"},
-      {L"unicode", REG_SZ, Utf16(u"Gr\u00fc\u00dfe \U0001F600 \u65e5"), "\"unicode\"=\"Gr\xc3\xbc\xc3\x9f" "e \xf0\x9f\x98\x80 \xe6\x97\xa5\"\n"},
-      {L"controls", REG_SZ, Utf16(u"a\"b\\c\r\n\t\x01\x7f\x9f" u"\xd800z"),
+      {L"unicode", REG_SZ, Utf16(u"Gr\u00fc\u00dfe \U0001F600 \u65e5"),
+       "\"unicode\"=\"Gr\xc3\xbc\xc3\x9f"
+       "e \xf0\x9f\x98\x80 \xe6\x97\xa5\"\n"},
+      {L"controls", REG_SZ,
+       Utf16(u"a\"b\\c\r\n\t\x01\x7f\x9f"
+             u"\xd800z"),
        "\"controls\"=\"a\\\"b\\\\c\\r\\n\\t\\x0001\\x007f\\x009f\\xd800z\"\n"},
       {L"expand", REG_EXPAND_SZ, Utf16(std::u16string(u"%HOME%\0", 7)), "\"expand\"=hex(2):25,00,48,00"},
       {L"multi", REG_MULTI_SZ, Utf16(std::u16string(u"Kvtrace\0serenum\0\0", 17)), "\"multi\"=hex(7):4b,00"},
@@ -184,8 +187,8 @@ TEST_F(RegistryTest, NamesIgnoreCase) {
 
   HKEY again = nullptr;
   DWORD disposition = 0;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"SOFTWARE\\norvane", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                            &again, &disposition),
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"SOFTWARE\\norvane", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &again,
+                            &disposition),
             ERROR_SUCCESS);
   EXPECT_EQ(disposition, DWORD(REG_OPENED_EXISTING_KEY));
   HKEY root = Create(L"");
@@ -215,9 +218,10 @@ TEST_F(RegistryTest, EnumerationKeepsInsertionOrder) {
 }
 
 TEST_F(RegistryTest, ValueNamesMayHoldAnyCharacter) {
-  const std::vector<std::wstring> names = {
-      L"@", L"with \"quotes\"", L"back\\slash", L"line\nbreak", L"tab\tand\rreturn", std::wstring(L"nul\0in", 6),
-      L"=equals]", L"\x1b[0m", std::wstring(300, L'n'), L"\U0001F600", L" spaces "};
+  const std::vector<std::wstring> names = {L"@",           L"with \"quotes\"",  L"back\\slash",
+                                           L"line\nbreak", L"tab\tand\rreturn", std::wstring(L"nul\0in", 6),
+                                           L"=equals]",    L"\x1b[0m",          std::wstring(300, L'n'),
+                                           L"\U0001F600",  L" spaces "};
   HKEY key = Create(L"Find");
   for (const auto& name : names) ASSERT_EQ(Set(key, name.c_str(), REG_SZ, Utf16(u"v")), ERROR_SUCCESS);
   Forget();
@@ -293,8 +297,8 @@ TEST_F(RegistryTest, ErrorMeanings) {
             ERROR_INVALID_PARAMETER);
   EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"E\\tab\tkey", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &bad, nullptr),
             ERROR_INVALID_PARAMETER);
-  EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, std::wstring(256, L'k').c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
-                            nullptr, &bad, nullptr),
+  EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, std::wstring(256, L'k').c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                            &bad, nullptr),
             ERROR_INVALID_PARAMETER);
   EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
   EXPECT_EQ(RegCloseKey(key), ERROR_INVALID_HANDLE);
@@ -332,7 +336,8 @@ TEST_F(RegistryTest, TheTwoHivesAreSeparateFiles) {
   RegCloseKey(machine);
   HKEY user = nullptr;
   EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"SYSTEM", 0, KEY_READ, &user), ERROR_FILE_NOT_FOUND);
-  EXPECT_NE(ReadAll(m_dir / "state/HKLM.reg").find("[HKEY_LOCAL_MACHINE\\SYSTEM\\Services\\Kvtrace]\n\"Start\"=dword:00000002"),
+  EXPECT_NE(ReadAll(m_dir / "state/HKLM.reg")
+                .find("[HKEY_LOCAL_MACHINE\\SYSTEM\\Services\\Kvtrace]\n\"Start\"=dword:00000002"),
             std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(Hkcu()));
 }
@@ -401,8 +406,7 @@ TEST_F(RegistryTest, TwoProcessesWritingAtOnceLoseNothing) {
     for (int i = 0; i < kEach; ++i) {
       DWORD type = 0;
       Bytes data;
-      ASSERT_EQ(Get(key, (std::wstring(name) + std::to_wstring(i)).c_str(), type, data), ERROR_SUCCESS)
-          << "lost " << i;
+      ASSERT_EQ(Get(key, (std::wstring(name) + std::to_wstring(i)).c_str(), type, data), ERROR_SUCCESS) << "lost " << i;
       EXPECT_EQ(data, (Bytes{static_cast<std::uint8_t>(i), 0, 0, 0}));
     }
   }
@@ -442,8 +446,7 @@ TEST_F(RegistryTest, HiveThatCannotBeReadOrMovedIsNeverOverwritten) {
     const char* problem;
   } cases[] = {
       {"not a hive\n", std::filesystem::perms(0644), "cannot be moved aside"},
-      {"Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\A]\n", std::filesystem::perms(0),
-       "cannot be read"},
+      {"Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\A]\n", std::filesystem::perms(0), "cannot be read"},
   };
   const bool root = geteuid() == 0;
   for (const auto& c : cases) {

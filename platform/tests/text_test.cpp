@@ -6,10 +6,13 @@
 namespace {
 
 TEST(Text, Utf16RoundTripKeepsSurrogatePairsAndLoneSurrogates) {
-  const std::u16string cases[] = {
-      u"", u"COM1", u"\u00e9\u4e2d", u"\U0001F600x",
-      std::u16string{char16_t(0xD800)}, std::u16string{char16_t(0xDC00), u'a'},
-      std::u16string{u'a', char16_t(0xD83D)}};
+  const std::u16string cases[] = {u"",
+                                  u"COM1",
+                                  u"\u00e9\u4e2d",
+                                  u"\U0001F600x",
+                                  std::u16string{char16_t(0xD800)},
+                                  std::u16string{char16_t(0xDC00), u'a'},
+                                  std::u16string{u'a', char16_t(0xD83D)}};
   for (const auto& c : cases) EXPECT_EQ(text::ToUtf16(text::FromUtf16(c)), c);
   EXPECT_EQ(text::FromUtf16(u"\U0001F600"), std::wstring(1, wchar_t(0x1F600)));
   EXPECT_EQ(text::Utf16Length(L"a\U0001F600"), 3u);
@@ -28,11 +31,14 @@ TEST(Text, Utf8RoundTripAndMalformedInput) {
   const std::wstring good = L"a\u00e9\u4e2d\U0001F600";
   EXPECT_EQ(text::FromUtf8(text::ToUtf8(good)), good);
   EXPECT_EQ(text::ToUtf8(L"\u00e9"), "\xC3\xA9");
-  struct Case { std::string in; std::wstring out; } cases[] = {
-      {"\xC3", L"\uFFFD"},                 // cut sequence
-      {"\xC0\xAF", L"\uFFFD"},             // overlong
-      {"\xED\xA0\x80", L"\uFFFD"},         // encoded surrogate
-      {"\xFFz", L"\uFFFDz"},               // invalid lead byte
+  struct Case {
+    std::string in;
+    std::wstring out;
+  } cases[] = {
+      {"\xC3", L"\uFFFD"},          // cut sequence
+      {"\xC0\xAF", L"\uFFFD"},      // overlong
+      {"\xED\xA0\x80", L"\uFFFD"},  // encoded surrogate
+      {"\xFFz", L"\uFFFDz"},        // invalid lead byte
       {"a\xE4\xB8", L"a\uFFFD"},
   };
   for (const auto& c : cases) EXPECT_EQ(text::FromUtf8(c.in), c.out) << c.in;

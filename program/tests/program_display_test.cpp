@@ -23,63 +23,63 @@
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/combobox.h>
-#include <wx/listbox.h>
-#include <wx/radiobut.h>
 #include <wx/dcmemory.h>
 #include <wx/dcscreen.h>
 #include <wx/evtloop.h>
 #include <wx/image.h>
 #include <wx/init.h>
+#include <wx/listbox.h>
 #include <wx/listctrl.h>
+#include <wx/radiobut.h>
 #include <wx/textctrl.h>
 #include <wx/timer.h>
 #include <wx/uiaction.h>
 #include <wx/weakref.h>
 
-#include "protocol/ntddser.h"
-#include "protocol/requests.h"
 #include "app/about.h"
+#include "app/document.h"
+#include "app/irp_store.h"
 #include "app/messages.h"
-#include "app/startup.h"
 #include "app/registry_helper.h"
 #include "app/settings.h"
+#include "app/startup.h"
 #include "host/port_host.h"
 #include "host/tests/host_fixture.h"
 #include "kernel/services_registry.h"
 #include "platform/device_io_socket.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/registry.h"
 #include "platform/text.h"
+#include "program/tests/table_rows.h"
+#include "program/tests/x11_capture.h"
+#include "protocol/ntddser.h"
+#include "protocol/requests.h"
 #include "resources/resource.h"
 #include "ui/about_dlg.h"
 #include "ui/child_frame.h"
 #include "ui/compare_dlg.h"
 #include "ui/filter_dlg.h"
 #include "ui/frame_names.h"
-#include "ui/placement.h"
-#include "ui/recent_files.h"
-#include "ui/terminal_view_wnd.h"
 #include "ui/kestrova_app.h"
 #include "ui/main_frame.h"
-#include "ui/prefs_dlg.h"
 #include "ui/multiline_view_wnd.h"
+#include "ui/placement.h"
+#include "ui/prefs_dlg.h"
 #include "ui/program_platform.h"
+#include "ui/recent_files.h"
 #include "ui/session_document.h"
 #include "ui/session_view.h"
+#include "ui/terminal_view_wnd.h"
+#include "ui/tests/x11_focus.h"
 #include "ui/toolbar_customize_dlg.h"
 #include "ui/toolbar_host.h"
 #include "ui/toolbar_model.h"
 #include "ui/window_manager_dlg.h"
 #include "ui/wizard_dlg.h"
-#include "platform/registry.h"
-#include "app/document.h"
-#include "app/irp_store.h"
-#include "program/tests/table_rows.h"
 #include "views/modbus_decoder.h"
 #include "views/modbus_view.h"
 #include "views/writer.h"
-#include "program/tests/x11_capture.h"
-#include "ui/tests/x11_focus.h"
 
 // The toolkit's libraries keep caches for the life of the process; the leak
 // checker is told about them only.
@@ -177,11 +177,11 @@ class ProgramEnvironment : public ::testing::Environment {
     p.elevation = elevation.get();
     p.app = new CKestrovaApp(std::move(elevation));
     wxApp::SetInstance(p.app);
-    wxSetAssertHandler([](const wxString& file, int line, const wxString& func, const wxString& cond,
-                          const wxString& msg) {
-      ADD_FAILURE_AT(file.utf8_str().data(), line) << "wx assertion " << cond.utf8_str().data() << " in "
-                                                   << func.utf8_str().data() << ": " << msg.utf8_str().data();
-    });
+    wxSetAssertHandler(
+        [](const wxString& file, int line, const wxString& func, const wxString& cond, const wxString& msg) {
+          ADD_FAILURE_AT(file.utf8_str().data(), line) << "wx assertion " << cond.utf8_str().data() << " in "
+                                                       << func.utf8_str().data() << ": " << msg.utf8_str().data();
+        });
     static std::vector<char*> argv = Arguments({KESTROVA_PROGRAM_BINARY, "/New", "COM1", "T"});
     int argc = static_cast<int>(argv.size()) - 1;
     if (!wxEntryStart(argc, argv.data())) {
@@ -202,8 +202,9 @@ class ProgramEnvironment : public ::testing::Environment {
     if (g_program->ready) {
       // Whatever the test left unsaved is dropped without a prompt.
       g_program->app->m_dialogs = {};
-      g_program->app->m_dialogs.message = [](const std::wstring&, const std::wstring&, MessageButtons,
-                                             MessageIcon) { return MessageAnswer::No; };
+      g_program->app->m_dialogs.message = [](const std::wstring&, const std::wstring&, MessageButtons, MessageIcon) {
+        return MessageAnswer::No;
+      };
       if (CMainFrame* frame = g_program->app->MainFrame()) frame->Close(true);
       for (int i = 0; i < 20; ++i) {
         wxTheApp->ProcessPendingEvents();
@@ -282,8 +283,7 @@ class ProgramTest : public ::testing::Test {
     app = g_program->app;
     ASSERT_NE(app->MainFrame(), nullptr);
     frame = app->MainFrame();
-    app->m_dialogs.message = [this](const std::wstring& text, const std::wstring&, MessageButtons,
-                                    MessageIcon) {
+    app->m_dialogs.message = [this](const std::wstring& text, const std::wstring&, MessageButtons, MessageIcon) {
       messages.push_back(text);
       return answer;
     };
@@ -329,8 +329,7 @@ using tabletest::Rows;
 
 bool HasRecord(const std::vector<IrpRecordPtr>& rows, std::uint32_t major, bool completed, const std::string& data) {
   for (const IrpRecordPtr& r : rows) {
-    if (r->majorFunction == major && r->completed == completed &&
-        std::string(r->data.begin(), r->data.end()) == data)
+    if (r->majorFunction == major && r->completed == completed && std::string(r->data.begin(), r->data.end()) == data)
       return true;
   }
   return false;
@@ -456,8 +455,7 @@ TEST_F(ProgramTest, ShowsWhatAClientDoesOnTheFrontThenStopsSavesAndOpensTheFileA
   // The status bar follows the session's totals.
   ASSERT_TRUE(PumpUntil([&] { return frame->StatusBar().CurrentSet() == PaneSet::Statistics; }));
   ASSERT_TRUE(PumpUntil([&] {
-    return frame->StatusBar().PaneText(1) ==
-           L"IRP: " + std::to_wstring(app->Session()->Doc().Store().m_totals.irps);
+    return frame->StatusBar().PaneText(1) == L"IRP: " + std::to_wstring(app->Session()->Doc().Store().m_totals.irps);
   }));
   SaveScreenshot(*frame, "program_captured");
 
@@ -612,8 +610,8 @@ void CaptureScript(char variant, const std::filesystem::path& file) {
 
 // The compare dialog of two captures that differ in one write: the command
 // shows it through the test's stand-in for ShowModal, which runs this.
-void InspectCompareDialog(CCompareDlg& compare, const std::filesystem::path& first,
-                          const std::filesystem::path& second, std::vector<std::wstring>& statusTexts) {
+void InspectCompareDialog(CCompareDlg& compare, const std::filesystem::path& first, const std::filesystem::path& second,
+                          std::vector<std::wstring>& statusTexts) {
   compare.Show();
   EXPECT_EQ(compare.GetTitle(), L"Compare sessions");
   EXPECT_EQ(compare.OkButton().GetLabel(), compare.IsComputing() ? L"Cancel" : L"OK");
@@ -676,8 +674,7 @@ void InspectCompareDialog(CCompareDlg& compare, const std::filesystem::path& fir
     EXPECT_NE(pane.find(L"Direction: DOWN\r\n"), std::wstring::npos) << text::ToUtf8(pane);
     EXPECT_NE(pane.find(L" - IRP_MJ_WRITE\r\n"), std::wstring::npos) << text::ToUtf8(pane);
     EXPECT_NE(pane.find(L"Data length: 5\r\n"), std::wstring::npos) << text::ToUtf8(pane);
-    EXPECT_NE(pane.find(BytesToDigits(bytes, 5, GetSettings().DataFormat)), std::wstring::npos)
-        << text::ToUtf8(pane);
+    EXPECT_NE(pane.find(BytesToDigits(bytes, 5, GetSettings().DataFormat)), std::wstring::npos) << text::ToUtf8(pane);
     EXPECT_NE(pane.find(L"COM2"), std::wstring::npos) << text::ToUtf8(pane);
   }
   // No difference run before it, none after it: both steps stay.
@@ -690,8 +687,7 @@ void InspectCompareDialog(CCompareDlg& compare, const std::filesystem::path& fir
   compare.SelectRow(static_cast<long>(changed + 1));
   for (int i = 0; i < 5; ++i) PumpOnce();
   const std::wstring completionB = compare.DetailsB().GetValue().ToStdWstring();
-  EXPECT_NE(completionB.find(L"Direction: UP (STATUS_SUCCESS)\r\n"), std::wstring::npos)
-      << text::ToUtf8(completionB);
+  EXPECT_NE(completionB.find(L"Direction: UP (STATUS_SUCCESS)\r\n"), std::wstring::npos) << text::ToUtf8(completionB);
   EXPECT_NE(completionB.find(BytesToDigits(writtenB, 5, GetSettings().DataFormat)), std::wstring::npos);
 
   // Find: the second side's bytes, searched down from the completion, wrap
@@ -889,8 +885,8 @@ TEST_F(ProgramTest, DroppedFilesOpenAsSessionsAndOtherPathsAreLeftOut) {
   Command(res::ID_FILE_SAVE_AS);
   ASSERT_TRUE(std::filesystem::exists(file));
   CSessionDocument* before = app->Session();
-  frame->OpenDroppedFiles({g_program->host.Root().wstring(), (g_program->host.Root() / "missing.kvx").wstring(),
-                           file.wstring()});
+  frame->OpenDroppedFiles(
+      {g_program->host.Root().wstring(), (g_program->host.Root() / "missing.kvx").wstring(), file.wstring()});
   ASSERT_TRUE(PumpUntil([&] { return app->Session() != nullptr && app->Session() != before && TableWindow(); }));
   EXPECT_EQ(app->Session()->Doc().GetPathName(), file.wstring());
   EXPECT_FALSE(app->Session()->Doc().IsMonitoring());
@@ -928,7 +924,8 @@ TEST_F(ProgramTest, TileSetsViewFramesSideBySideAndTheirGroupsAreKept) {
 }
 
 bool HasLine(const std::vector<std::wstring>& lines, const std::wstring& part) {
-  return std::any_of(lines.begin(), lines.end(), [&](const std::wstring& l) { return l.find(part) != std::wstring::npos; });
+  return std::any_of(lines.begin(), lines.end(),
+                     [&](const std::wstring& l) { return l.find(part) != std::wstring::npos; });
 }
 
 TEST_F(ProgramTest, AViewFrameOpensWithoutToolkitWarnings) {
@@ -986,7 +983,8 @@ TEST_F(ProgramTest, TheSameCaptureShowsInTheTableLineAndDumpViewsSideBySide) {
   ASSERT_TRUE(PumpUntil([&] {
     return Count(rowsNow(), kClose, true) == 1 && HasLine(lineLines(), L"IRP_MJ_CLOSE") &&
            HasLine(dumpLines(), L"Close port COM1");
-  })) << lineLines().size() << " line rows, " << dumpLines().size() << " dump rows";
+  })) << lineLines().size()
+      << " line rows, " << dumpLines().size() << " dump rows";
 
   // The table: each request and its completion.
   const std::vector<IrpRecordPtr> rows = rowsNow();
@@ -1007,7 +1005,9 @@ TEST_F(ProgramTest, TheSameCaptureShowsInTheTableLineAndDumpViewsSideBySide) {
   EXPECT_TRUE(HasLine(dump, L"] Written data (COM1)"));
   EXPECT_TRUE(HasLine(dump, L"68 65 6c 6c 6f"));
   EXPECT_TRUE(HasLine(dump, L"hello"));
-  EXPECT_EQ(std::count_if(dump.begin(), dump.end(), [](const std::wstring& l) { return l.find(L"hello") != std::wstring::npos; }), 1);
+  EXPECT_EQ(std::count_if(dump.begin(), dump.end(),
+                          [](const std::wstring& l) { return l.find(L"hello") != std::wstring::npos; }),
+            1);
 
   // Side by side: three groups, left to right.
   for (int i = 0; i < 5; ++i) PumpOnce();
@@ -1121,7 +1121,8 @@ TEST_F(ProgramTest, FileNewStartsTheChosenPortAndViewsInThisWindow) {
   const auto dumpLines = [&] { return tabletest::ListLines(session->FindView(ViewDump)); };
   ASSERT_TRUE(PumpUntil([&] {
     return HasLine(lineLines(), L"IRP_MJ_CLOSE") && HasLine(dumpLines(), L"Close port COM1");
-  })) << lineLines().size() << " line rows, " << dumpLines().size() << " dump rows";
+  })) << lineLines().size()
+      << " line rows, " << dumpLines().size() << " dump rows";
   EXPECT_TRUE(HasLine(lineLines(), L"IRP_MJ_WRITE - Request transfers data from a client to a COM port (COM1)"));
   EXPECT_TRUE(HasLine(lineLines(), L"77 69 7a 61 72 64"));
   EXPECT_TRUE(HasLine(dumpLines(), L"] Written data (COM1)"));
@@ -1151,10 +1152,10 @@ TEST_F(ProgramTest, APortConfiguredWhileTheProgramRunsComesToTheNewSessionDialog
   // A socat pty as the configured tty, started here and stopped by its id.
   std::string pattern = (std::filesystem::temp_directory_path() / "kv-ttys-XXXXXX").string();
   const std::filesystem::path ttys = ::mkdtemp(pattern.data());
-  auto socat = std::make_unique<hosttest::Peer>(std::vector<std::string>{
-      "/bin/sh", "-c",
-      "exec socat -d -d pty,raw,echo=0,link=" + (ttys / "A").string() + " pty,raw,echo=0,link=" +
-          (ttys / "B").string() + " 2>&1"});
+  auto socat = std::make_unique<hosttest::Peer>(
+      std::vector<std::string>{"/bin/sh", "-c",
+                               "exec socat -d -d pty,raw,echo=0,link=" + (ttys / "A").string() +
+                                   " pty,raw,echo=0,link=" + (ttys / "B").string() + " 2>&1"});
   std::string line;
   bool started = false;
   while (!started && socat->ReadLine(line)) started = line.find("starting data transfer loop") != std::string::npos;
@@ -1424,8 +1425,7 @@ TEST_F(ProgramTest, FilterDialogHidesControlRequestsAndTheTableFollows) {
 namespace {
 
 std::string WithModbusCrc(std::string frame) {
-  const std::uint16_t crc =
-      ModbusCrc16(reinterpret_cast<const std::uint8_t*>(frame.data()), frame.size());
+  const std::uint16_t crc = ModbusCrc16(reinterpret_cast<const std::uint8_t*>(frame.data()), frame.size());
   frame += static_cast<char>(crc & 0xFF);
   frame += static_cast<char>(crc >> 8);
   return frame;
@@ -1490,8 +1490,10 @@ TEST_F(ProgramTest, TheModbusAndTerminalViewsShowALiveSession) {
   EXPECT_TRUE(HasLine(shown, L"Modbus Request"));
   EXPECT_TRUE(HasLine(shown, L"Read Holding Registers"));
   EXPECT_EQ(std::count_if(shown.begin(), shown.end(),
-                          [](const std::wstring& l) { return l.find(L"Checksum: 0x") != std::wstring::npos &&
-                                                             l.find(L" - OK") != std::wstring::npos; }),
+                          [](const std::wstring& l) {
+                            return l.find(L"Checksum: 0x") != std::wstring::npos &&
+                                   l.find(L" - OK") != std::wstring::npos;
+                          }),
             2);
   EXPECT_FALSE(HasLine(shown, L" - BAD"));
 
@@ -1580,7 +1582,8 @@ TEST_F(ProgramTest, PreferencesFromTheMenuReshapeTheOpenTableAndAreKeptInTheHive
   ::close(fd);
   ASSERT_TRUE(PumpUntil([&] { return Count(rowsNow(), kClose, true) == 1; }));
   const std::vector<IrpRecordPtr> rows = rowsNow();
-  const auto createRow = std::find_if(rows.begin(), rows.end(), [](const IrpRecordPtr& r) { return r->majorFunction == kCreate; });
+  const auto createRow =
+      std::find_if(rows.begin(), rows.end(), [](const IrpRecordPtr& r) { return r->majorFunction == kCreate; });
   ASSERT_NE(createRow, rows.end());
   const std::int64_t row = createRow - rows.begin();
   EXPECT_EQ(tabletest::RowBackground(*TableWindow(), row), before.clTabMj);
@@ -1822,8 +1825,8 @@ TEST_F(ProgramTest, TheModbusViewShowsALibmodbusMasterAndSlaveByteForByte) {
   ASSERT_TRUE(PumpUntil([&] { return checksumsOk() >= 20; })) << checksumsOk() << " checksums OK";
   EXPECT_EQ(checksumsOk(), 20);
   EXPECT_FALSE(HasLine(lines, L" - BAD"));
-  for (const wchar_t* function : {L"Read Coils", L"Read Holding Registers", L"Write Single Register",
-                                  L"Write Multiple Registers"}) {
+  for (const wchar_t* function :
+       {L"Read Coils", L"Read Holding Registers", L"Write Single Register", L"Write Multiple Registers"}) {
     EXPECT_TRUE(HasLine(lines, function)) << function;
   }
   std::error_code ec;

@@ -20,13 +20,13 @@
 #include <sstream>
 #include <thread>
 
-#include <wx/image.h>
 #include <wx/app.h>
+#include <wx/image.h>
 #include <wx/toplevel.h>
 
 #include "host/tests/host_fixture.h"
-#include "program/tests/x11_capture.h"
 #include "platform/text.h"
+#include "program/tests/x11_capture.h"
 #include "ui/frame_names.h"
 #include "ui/placement.h"
 

@@ -23,8 +23,8 @@ bool PidOf(Display* display, Window window, Atom pidAtom, unsigned long& pid) {
   unsigned long items = 0;
   unsigned long after = 0;
   unsigned char* data = nullptr;
-  if (XGetWindowProperty(display, window, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
-                         &data) != Success ||
+  if (XGetWindowProperty(display, window, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after, &data) !=
+          Success ||
       data == nullptr) {
     return false;
   }
@@ -50,8 +50,7 @@ bool CaptureWindowOf(pid_t pid, Capture& capture, const std::string& title) {
       unsigned long owner = 0;
       XWindowAttributes attributes;
       if (!PidOf(display, children[i], pidAtom, owner) || owner != static_cast<unsigned long>(pid)) continue;
-      if (XGetWindowAttributes(display, children[i], &attributes) == 0 || attributes.map_state != IsViewable)
-        continue;
+      if (XGetWindowAttributes(display, children[i], &attributes) == 0 || attributes.map_state != IsViewable) continue;
       std::string name;
       char* fetched = nullptr;
       if (XFetchName(display, children[i], &fetched) != 0 && fetched != nullptr) {

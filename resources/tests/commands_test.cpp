@@ -134,8 +134,8 @@ TEST(MenuTables, TopLevelPopupsInBarOrder) {
     return out;
   };
   EXPECT_EQ(labels(res::MainMenu()), (std::vector<std::wstring>{L"&Session", L"&View", L"&Help"}));
-  EXPECT_EQ(labels(res::SessionMenu()), (std::vector<std::wstring>{L"&Session", L"&Edit", L"&View",
-                                                                   L"&Monitoring", L"&Window", L"&Help"}));
+  EXPECT_EQ(labels(res::SessionMenu()),
+            (std::vector<std::wstring>{L"&Session", L"&Edit", L"&View", L"&Monitoring", L"&Window", L"&Help"}));
   EXPECT_EQ(res::MainMenu().id, 128);
   EXPECT_EQ(res::SessionMenu().id, 7200);
   EXPECT_EQ(res::ToolbarListMenu().id, 131);
@@ -190,7 +190,8 @@ TEST(MenuTables, PopupsOfTheViewsFollowTheirKind) {
     std::vector<int> expected{res::ID_VIEW_SHOW + k, res::ID_VIEW_EXPORT + k, res::ID_VIEW_REDIRECT + k, 0};
     if (k == 3) expected.insert(expected.end(), {res::ID_TERMINAL_EXPORT_RAW, res::ID_TERMINAL_REDIRECT_RAW, 0});
     expected.insert(expected.end(), {res::ID_VIEW_COPY + k, res::ID_VIEW_CLEAR + k, 0});
-    if (k == 4) expected.insert(expected.end(), {-1, res::ID_MODBUS_RTU, res::ID_MODBUS_ASCII, res::ID_MODBUS_SLAVE, 0});
+    if (k == 4)
+      expected.insert(expected.end(), {-1, res::ID_MODBUS_RTU, res::ID_MODBUS_ASCII, res::ID_MODBUS_SLAVE, 0});
     expected.insert(expected.end(), {res::ID_VIEW_MINIMIZE + k, res::ID_VIEW_CLOSE + k});
     EXPECT_EQ(Flatten(popup->children), expected) << "view kind " << k;
   }
@@ -249,9 +250,8 @@ TEST(MenuTables, ContextMenusOfTheViews) {
   EXPECT_EQ(res::ContextMenu(res::IDR_TERMINAL_CONTEXT)->children[6].kind, MenuItemKind::Check);
   // 227: 224's items with the mode popup and the slave command before Minimize.
   std::vector<std::pair<int, std::wstring>> modbus = view;
-  modbus.insert(modbus.end() - 2, {{0, L"Switch between Modbus RTU/ASCII"},
-                                   {res::ID_MODBUS_SLAVE, L"Monitor slave device"},
-                                   {0, L""}});
+  modbus.insert(modbus.end() - 2,
+                {{0, L"Switch between Modbus RTU/ASCII"}, {res::ID_MODBUS_SLAVE, L"Monitor slave device"}, {0, L""}});
   EXPECT_EQ(items(res::IDR_MODBUS_CONTEXT), modbus);
   const MenuItem& modes = res::ContextMenu(res::IDR_MODBUS_CONTEXT)->children[13];
   ASSERT_EQ(modes.children.size(), 2u);

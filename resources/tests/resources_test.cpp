@@ -42,8 +42,11 @@ TEST(ResourceIds, CommandsAboveTheMenuIdLimitMoveBelowItAndBack) {
     int id;
     int original;
   };
-  const Case cases[] = {{res::ID_EDIT_COPY, 57634}, {res::ID_FILE_NEW, 57600}, {res::ID_EDIT_FIND_NEXT, 32858},
-                        {res::ID_VIEW_STATUS_BAR, 59393}, {res::ID_FILTER_THIS_ENTRY, 5029}};
+  const Case cases[] = {{res::ID_EDIT_COPY, 57634},
+                        {res::ID_FILE_NEW, 57600},
+                        {res::ID_EDIT_FIND_NEXT, 32858},
+                        {res::ID_VIEW_STATUS_BAR, 59393},
+                        {res::ID_FILTER_THIS_ENTRY, 5029}};
   for (const Case& c : cases) EXPECT_EQ(res::OriginalId(c.id), c.original) << c.original;
   EXPECT_EQ(res::ID_EDIT_COPY & 0xFFF, 57634 & 0xFFF);
   // Posted to the frame only: keeps its number.
@@ -51,10 +54,9 @@ TEST(ResourceIds, CommandsAboveTheMenuIdLimitMoveBelowItAndBack) {
 }
 
 TEST(ResourceIds, CommandAndControlIdsOutsideTheReservedRange) {
-  for (int id : {res::ID_EXPORT_TO, res::ID_REDIRECT_TO_FILE, res::ID_FILTER_THIS_ENTRY,
-                 res::ID_FILTER_ONLY_THIS, res::ID_PAIR, res::ID_EDIT_CLEAR, res::ID_EDIT_FIND_NEXT,
-                 res::IDC_FIND_DOWN, res::IDC_FIND_UP, res::IDC_FIND_WHOLE_WORD,
-                 res::IDC_FIND_MATCH_CASE, res::IDC_FIND_TEXT, res::ID_VIEW_REDIRECT + 4}) {
+  for (int id : {res::ID_EXPORT_TO, res::ID_REDIRECT_TO_FILE, res::ID_FILTER_THIS_ENTRY, res::ID_FILTER_ONLY_THIS,
+                 res::ID_PAIR, res::ID_EDIT_CLEAR, res::ID_EDIT_FIND_NEXT, res::IDC_FIND_DOWN, res::IDC_FIND_UP,
+                 res::IDC_FIND_WHOLE_WORD, res::IDC_FIND_MATCH_CASE, res::IDC_FIND_TEXT, res::ID_VIEW_REDIRECT + 4}) {
     EXPECT_TRUE(id < res::kReservedLowest || id > res::kReservedHighest) << id;
   }
 }

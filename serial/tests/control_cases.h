@@ -22,9 +22,9 @@ std::vector<std::uint8_t> CaseBytes(const T& value) {
 struct ControlCase {
   const char* name;
   std::uint32_t code;
-  std::vector<std::uint8_t> input;             // a valid input of exactly the required size
-  std::size_t outputSize;  // the required output size
-  std::int32_t status;     // with good buffers
+  std::vector<std::uint8_t> input;  // a valid input of exactly the required size
+  std::size_t outputSize;           // the required output size
+  std::int32_t status;              // with good buffers
 };
 
 inline std::vector<ControlCase> AllControlCodes() {
@@ -33,11 +33,13 @@ inline std::vector<ControlCase> AllControlCodes() {
   return {
       {"SET_BAUD_RATE", IOCTL_SERIAL_SET_BAUD_RATE, CaseBytes(SERIAL_BAUD_RATE{115200}), 0, kStatusSuccess},
       {"SET_QUEUE_SIZE", IOCTL_SERIAL_SET_QUEUE_SIZE, CaseBytes(SERIAL_QUEUE_SIZE{8192, 8192}), 0, kStatusSuccess},
-      {"SET_LINE_CONTROL", IOCTL_SERIAL_SET_LINE_CONTROL, CaseBytes(SERIAL_LINE_CONTROL{STOP_BITS_2, EVEN_PARITY, 7}), 0, kStatusSuccess},
+      {"SET_LINE_CONTROL", IOCTL_SERIAL_SET_LINE_CONTROL, CaseBytes(SERIAL_LINE_CONTROL{STOP_BITS_2, EVEN_PARITY, 7}),
+       0, kStatusSuccess},
       {"SET_BREAK_ON", IOCTL_SERIAL_SET_BREAK_ON, {}, 0, kStatusSuccess},
       {"SET_BREAK_OFF", IOCTL_SERIAL_SET_BREAK_OFF, {}, 0, kStatusSuccess},
       {"IMMEDIATE_CHAR", IOCTL_SERIAL_IMMEDIATE_CHAR, {0x41}, 0, kStatusSuccess},
-      {"SET_TIMEOUTS", IOCTL_SERIAL_SET_TIMEOUTS, CaseBytes(SERIAL_TIMEOUTS{0xFFFFFFFF, 0, 0, 0, 0}), 0, kStatusSuccess},
+      {"SET_TIMEOUTS", IOCTL_SERIAL_SET_TIMEOUTS, CaseBytes(SERIAL_TIMEOUTS{0xFFFFFFFF, 0, 0, 0, 0}), 0,
+       kStatusSuccess},
       {"GET_TIMEOUTS", IOCTL_SERIAL_GET_TIMEOUTS, {}, sizeof(SERIAL_TIMEOUTS), kStatusSuccess},
       {"SET_DTR", IOCTL_SERIAL_SET_DTR, {}, 0, kStatusSuccess},
       {"CLR_DTR", IOCTL_SERIAL_CLR_DTR, {}, 0, kStatusSuccess},
@@ -68,8 +70,10 @@ inline std::vector<ControlCase> AllControlCodes() {
       {"GET_STATS", IOCTL_SERIAL_GET_STATS, {}, sizeof(SERIALPERF_STATS), kStatusSuccess},
       {"CLEAR_STATS", IOCTL_SERIAL_CLEAR_STATS, {}, 0, kStatusSuccess},
       {"GET_MODEM_CONTROL", IOCTL_SERIAL_GET_MODEM_CONTROL, {}, 4, kStatusSuccess},
-      {"SET_MODEM_CONTROL", IOCTL_SERIAL_SET_MODEM_CONTROL, CaseBytes(std::uint32_t{SERIAL_MCR_DTR}), 0, kStatusSuccess},
-      {"SET_FIFO_CONTROL", IOCTL_SERIAL_SET_FIFO_CONTROL, CaseBytes(std::uint32_t{SERIAL_IOC_FCR_FIFO_ENABLE}), 0, kStatusSuccess},
+      {"SET_MODEM_CONTROL", IOCTL_SERIAL_SET_MODEM_CONTROL, CaseBytes(std::uint32_t{SERIAL_MCR_DTR}), 0,
+       kStatusSuccess},
+      {"SET_FIFO_CONTROL", IOCTL_SERIAL_SET_FIFO_CONTROL, CaseBytes(std::uint32_t{SERIAL_IOC_FCR_FIFO_ENABLE}), 0,
+       kStatusSuccess},
   };
 }
 

@@ -113,7 +113,8 @@ NTSTATUS FilterAddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo) {
   device->DeviceType = ext->lower->DeviceType;
   device->Flags &= ~DO_DEVICE_INITIALIZING;
   g_log.Add("add:" + name);
-  if (g_log.leakInAddDevice && name == "TestFilterA") ExAllocatePoolWithTag(NonPagedPoolNx, 16, 0x4B41454C /* "LEAK" */);
+  if (g_log.leakInAddDevice && name == "TestFilterA")
+    ExAllocatePoolWithTag(NonPagedPoolNx, 16, 0x4B41454C /* "LEAK" */);
   return STATUS_SUCCESS;
 }
 

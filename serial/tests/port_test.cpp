@@ -31,8 +31,7 @@ class PortCoreTest : public ::testing::Test {
   }
   std::int32_t Send(std::uint32_t code, const Bytes& input, Bytes& output, std::size_t& information) {
     ControlEffects effects;
-    return m_port.Control(code, input.data(), input.size(), output.data(), output.size(),
-                          information, effects);
+    return m_port.Control(code, input.data(), input.size(), output.data(), output.size(), information, effects);
   }
   template <typename T>
   std::int32_t Set(std::uint32_t code, const T& value) {
@@ -69,8 +68,7 @@ TEST(PortCoreControl, EveryControlCodeWithGoodAndShortBuffers) {
       PortCore port(line);
       port.Open();
       ControlEffects effects;
-      return port.Control(c.code, input.data(), input.size(), output.data(), output.size(),
-                          information, effects);
+      return port.Control(c.code, input.data(), input.size(), output.data(), output.size(), information, effects);
     };
     Bytes output(c.outputSize, 0xCC);
     std::size_t information = 99;
@@ -137,9 +135,12 @@ TEST_F(PortCoreTest, ValuesTheLineCannotTakeAreRefusedAndChangeNothing) {
       {"4 data bits", IOCTL_SERIAL_SET_LINE_CONTROL, AsBytes(SERIAL_LINE_CONTROL{STOP_BIT_1, NO_PARITY, 4})},
       {"9 data bits", IOCTL_SERIAL_SET_LINE_CONTROL, AsBytes(SERIAL_LINE_CONTROL{STOP_BIT_1, NO_PARITY, 9})},
       {"parity 5", IOCTL_SERIAL_SET_LINE_CONTROL, AsBytes(SERIAL_LINE_CONTROL{STOP_BIT_1, 5, 8})},
-      {"1.5 stop bits with 8 data bits", IOCTL_SERIAL_SET_LINE_CONTROL, AsBytes(SERIAL_LINE_CONTROL{STOP_BITS_1_5, NO_PARITY, 8})},
-      {"2 stop bits with 5 data bits", IOCTL_SERIAL_SET_LINE_CONTROL, AsBytes(SERIAL_LINE_CONTROL{STOP_BITS_2, NO_PARITY, 5})},
-      {"all read timeouts MAXULONG", IOCTL_SERIAL_SET_TIMEOUTS, AsBytes(SERIAL_TIMEOUTS{0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0, 0})},
+      {"1.5 stop bits with 8 data bits", IOCTL_SERIAL_SET_LINE_CONTROL,
+       AsBytes(SERIAL_LINE_CONTROL{STOP_BITS_1_5, NO_PARITY, 8})},
+      {"2 stop bits with 5 data bits", IOCTL_SERIAL_SET_LINE_CONTROL,
+       AsBytes(SERIAL_LINE_CONTROL{STOP_BITS_2, NO_PARITY, 5})},
+      {"all read timeouts MAXULONG", IOCTL_SERIAL_SET_TIMEOUTS,
+       AsBytes(SERIAL_TIMEOUTS{0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0, 0})},
       {"invalid handshake bits", IOCTL_SERIAL_SET_HANDFLOW, AsBytes(SERIAL_HANDFLOW{0x04, 0, 0, 0})},
       {"DTR mask 3", IOCTL_SERIAL_SET_HANDFLOW, AsBytes(SERIAL_HANDFLOW{SERIAL_DTR_MASK, 0, 0, 0})},
       {"invalid flow bits", IOCTL_SERIAL_SET_HANDFLOW, AsBytes(SERIAL_HANDFLOW{0, 0x20, 0, 0})},

@@ -12,9 +12,9 @@
 
 #include "kernel/device_io_inproc.h"
 #include "kernel/kernel.h"
-#include "protocol/ntddser.h"
 #include "kernel/pnp.h"
 #include "kernel/services.h"
+#include "protocol/ntddser.h"
 #include "serial/driver.h"
 
 namespace serialtest {
@@ -61,10 +61,9 @@ struct KernelWorld {
   std::uint32_t Control(Handle handle, std::uint32_t code, const Bytes& input, Bytes& output,
                         std::uint32_t* returned = nullptr) {
     std::uint32_t bytes = 0;
-    std::uint32_t error = io.DeviceIoControl(handle, code, input.empty() ? nullptr : input.data(),
-                                             static_cast<std::uint32_t>(input.size()),
-                                             output.empty() ? nullptr : output.data(),
-                                             static_cast<std::uint32_t>(output.size()), &bytes, nullptr);
+    std::uint32_t error = io.DeviceIoControl(
+        handle, code, input.empty() ? nullptr : input.data(), static_cast<std::uint32_t>(input.size()),
+        output.empty() ? nullptr : output.data(), static_cast<std::uint32_t>(output.size()), &bytes, nullptr);
     if (returned) *returned = bytes;
     return error;
   }
@@ -105,8 +104,7 @@ struct KernelWorld {
   }
   // Reads return whatever the buffer holds, at once.
   void SetNonBlockingReads(Handle handle) {
-    EXPECT_EQ(Set(handle, IOCTL_SERIAL_SET_TIMEOUTS, SERIAL_TIMEOUTS{0xFFFFFFFF, 0, 0, 0, 0}),
-              platform::ERROR_SUCCESS);
+    EXPECT_EQ(Set(handle, IOCTL_SERIAL_SET_TIMEOUTS, SERIAL_TIMEOUTS{0xFFFFFFFF, 0, 0, 0, 0}), platform::ERROR_SUCCESS);
   }
 };
 

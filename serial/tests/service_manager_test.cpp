@@ -23,8 +23,12 @@ TEST(InProcessServiceManager, TheLifeOfAServiceInWin32Codes) {
   EXPECT_EQ(manager.StartService(L"Quiet"), platform::kErrorServiceDoesNotExist);
   EXPECT_EQ(manager.QueryServiceState(L"Quiet", state), platform::kErrorServiceDoesNotExist);
 
-  platform::ServiceConfig config{L"Quiet", L"Quiet driver", platform::kServiceKernelDriver,
-                                 platform::kServiceDemandStart, platform::kServiceErrorNormal, L"/opt/quiet.sys"};
+  platform::ServiceConfig config{L"Quiet",
+                                 L"Quiet driver",
+                                 platform::kServiceKernelDriver,
+                                 platform::kServiceDemandStart,
+                                 platform::kServiceErrorNormal,
+                                 L"/opt/quiet.sys"};
   ASSERT_EQ(manager.CreateService(config), 0u);
   config.imagePath = L"/other.sys";
   EXPECT_EQ(manager.CreateService(config), platform::kErrorServiceExists);
@@ -51,8 +55,12 @@ TEST(InProcessServiceManager, ARunningServiceIsMarkedForDeletionAndGoesWhenItSto
   KernelWorld world;
   world.services.RegisterDriver(u"Quiet", QuietEntry);
   kernel::InProcessServiceManager manager(world.services);
-  platform::ServiceConfig config{L"Quiet", L"", platform::kServiceKernelDriver, platform::kServiceDemandStart,
-                                 platform::kServiceErrorNormal, L"/opt/quiet.sys"};
+  platform::ServiceConfig config{L"Quiet",
+                                 L"",
+                                 platform::kServiceKernelDriver,
+                                 platform::kServiceDemandStart,
+                                 platform::kServiceErrorNormal,
+                                 L"/opt/quiet.sys"};
   ASSERT_EQ(manager.CreateService(config), 0u);
   ASSERT_EQ(manager.StartService(L"Quiet"), 0u);
 

@@ -86,7 +86,7 @@ TEST_F(ServicesTest, PoolLeftAtUnloadIsReported) {
 struct StartCase {
   const char* name;
   std::u16string service;
-  std::uint32_t type;      // 0: no service key at all
+  std::uint32_t type;  // 0: no service key at all
   std::uint32_t start;
   NTSTATUS expected;
 };
@@ -95,7 +95,8 @@ TEST_F(ServicesTest, StartRefusals) {
   world.services.RegisterDriver(u"Failing", FailingEntry);
   const StartCase cases[] = {
       {"no service key", u"Missing", 0, 0, STATUS_OBJECT_NAME_NOT_FOUND},
-      {"not a driver", u"PoolDriver", 0x10 /* own process */, services::kDemandStart, static_cast<NTSTATUS>(0xC000007B)},
+      {"not a driver", u"PoolDriver", 0x10 /* own process */, services::kDemandStart,
+       static_cast<NTSTATUS>(0xC000007B)},
       {"disabled", u"PoolDriver", services::kKernelDriver, services::kDisabled, static_cast<NTSTATUS>(0xC000026C)},
       {"no driver registered", u"Unregistered", services::kKernelDriver, services::kDemandStart,
        static_cast<NTSTATUS>(0xC000026C)},

@@ -51,8 +51,7 @@ void CheckAt(bool holds, const char* what) {
 void CheckInvariants(MaskEditModel& model) {
   const long size = static_cast<long>(model.Text().size());
   Check(model.Caret() >= 0 && model.Caret() <= size);
-  Check(model.SelectionStart() >= 0 && model.SelectionStart() <= model.SelectionEnd() &&
-        model.SelectionEnd() <= size);
+  Check(model.SelectionStart() >= 0 && model.SelectionStart() <= model.SelectionEnd() && model.SelectionEnd() <= size);
   if (!model.Numeric()) return;
   CBaseFilter& filter = model.Filter();
   const auto& groups = filter.Groups();

@@ -222,7 +222,8 @@ TEST_F(ComPortTest, ReceivedDataIsReadAndDropped) {
     total = 0;
     for (std::uint32_t count : port.rxCounts) total += count;
     return total >= 100;
-  })) << "RXCHAR reported " << total << " bytes";
+  })) << "RXCHAR reported "
+      << total << " bytes";
   SERIAL_STATUS status{};
   ASSERT_TRUE(port.DeviceIoControl(IOCTL_SERIAL_GET_COMMSTATUS, nullptr, 0, &status, sizeof status));
   EXPECT_EQ(status.AmountInInQueue, 0u);

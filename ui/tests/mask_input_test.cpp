@@ -130,24 +130,19 @@ TEST_P(MaskTyping, ShowsTextAndGivesBytes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, MaskTyping,
-    ::testing::Values(TypingCase{kSendHex, L"0A0D", false, L"0A 0D ", {0x0A, 0x0D}},
-                      TypingCase{kSendHex, L"A", true, L"0A ", {0x0A}},
-                      TypingCase{kSendHex, L"f", false, L"f", {0x0F}},
-                      TypingCase{kSendHex, L"0xG1z", false, L"01 ", {0x01}},
-                      TypingCase{kSendHex, L"0A0D1", false, L"0A 0D 1", {0x0A, 0x0D, 0x01}},
-                      TypingCase{kSendDec, L"256", false, L"256 ", {0xFF}},
-                      TypingCase{kSendDec, L"999", false, L"999 ", {0xFF}},
-                      TypingCase{kSendDec, L"12", true, L"012 ", {12}},
-                      TypingCase{kSendOct, L"400", false, L"400 ", {0xFF}},
-                      TypingCase{kSendOct, L"777", false, L"777 ", {0xFF}},
-                      TypingCase{kSendOct, L"0178", false, L"017 ", {0x0F}},
-                      TypingCase{kSendBin, L"101", false, L"101", {0x05}},
-                      TypingCase{kSendBin, L"101", true, L"00000101 ", {0x05}},
-                      TypingCase{kSendBin, L"111111111", false, L"11111111 1", {0xFF, 0x01}},
-                      TypingCase{kSendString, L"0A", false, L"", {}}),
+    ::testing::Values(
+        TypingCase{kSendHex, L"0A0D", false, L"0A 0D ", {0x0A, 0x0D}}, TypingCase{kSendHex, L"A", true, L"0A ", {0x0A}},
+        TypingCase{kSendHex, L"f", false, L"f", {0x0F}}, TypingCase{kSendHex, L"0xG1z", false, L"01 ", {0x01}},
+        TypingCase{kSendHex, L"0A0D1", false, L"0A 0D 1", {0x0A, 0x0D, 0x01}},
+        TypingCase{kSendDec, L"256", false, L"256 ", {0xFF}}, TypingCase{kSendDec, L"999", false, L"999 ", {0xFF}},
+        TypingCase{kSendDec, L"12", true, L"012 ", {12}}, TypingCase{kSendOct, L"400", false, L"400 ", {0xFF}},
+        TypingCase{kSendOct, L"777", false, L"777 ", {0xFF}}, TypingCase{kSendOct, L"0178", false, L"017 ", {0x0F}},
+        TypingCase{kSendBin, L"101", false, L"101", {0x05}}, TypingCase{kSendBin, L"101", true, L"00000101 ", {0x05}},
+        TypingCase{kSendBin, L"111111111", false, L"11111111 1", {0xFF, 0x01}},
+        TypingCase{kSendString, L"0A", false, L"", {}}),
     [](const ::testing::TestParamInfo<TypingCase>& info) {
-      return NameOf(HistoryPrefix(info.param.mode) + info.param.keys) + (info.param.leaveBox ? "Left" : "") +
-             "_" + std::to_string(info.index);
+      return NameOf(HistoryPrefix(info.param.mode) + info.param.keys) + (info.param.leaveBox ? "Left" : "") + "_" +
+             std::to_string(info.index);
     });
 
 TEST(MaskEdit, StringModeLeavesTypingToTheWindow) {
@@ -214,20 +209,19 @@ TEST_P(MaskDelete, RemovesTheRightDigit) {
   EXPECT_EQ(model.Caret(), c.caretAfter);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Positions, MaskDelete,
-    ::testing::Values(
-        // On a blank both keys act on the digit before it.
-        DeleteCase{L"0A0D", 2, false, L"00 D", 2}, DeleteCase{L"0A0D", 3, true, L"00 D", 2},
-        // At the end of a partial last group Delete takes its last digit; of a full one, nothing.
-        DeleteCase{L"0A0", 4, false, L"0A ", 3}, DeleteCase{L"0A", 3, false, L"0A ", 3},
-        // Backspace at the end and at the start.
-        DeleteCase{L"0A0D", 6, true, L"0A 0", 4}, DeleteCase{L"0A0D", 0, true, L"0A 0D ", 0},
-        DeleteCase{L"0A0D", 1, true, L"A0 D", 0}),
-    [](const ::testing::TestParamInfo<DeleteCase>& info) {
-      return NameOf(info.param.keys) + (info.param.backspace ? "Backspace" : "Delete") + "At" +
-             std::to_string(info.param.caret);
-    });
+INSTANTIATE_TEST_SUITE_P(Positions, MaskDelete,
+                         ::testing::Values(
+                             // On a blank both keys act on the digit before it.
+                             DeleteCase{L"0A0D", 2, false, L"00 D", 2}, DeleteCase{L"0A0D", 3, true, L"00 D", 2},
+                             // At the end of a partial last group Delete takes its last digit; of a full one, nothing.
+                             DeleteCase{L"0A0", 4, false, L"0A ", 3}, DeleteCase{L"0A", 3, false, L"0A ", 3},
+                             // Backspace at the end and at the start.
+                             DeleteCase{L"0A0D", 6, true, L"0A 0", 4}, DeleteCase{L"0A0D", 0, true, L"0A 0D ", 0},
+                             DeleteCase{L"0A0D", 1, true, L"A0 D", 0}),
+                         [](const ::testing::TestParamInfo<DeleteCase>& info) {
+                           return NameOf(info.param.keys) + (info.param.backspace ? "Backspace" : "Delete") + "At" +
+                                  std::to_string(info.param.caret);
+                         });
 
 TEST(MaskEdit, SelectionIsDeletedBeforeADigitGoesIn) {
   MaskEditModel model = Typed(kSendHex, L"112233");
@@ -354,8 +348,8 @@ TEST(MaskEdit, ModeChangesClearOnlyWhenAsked) {
 
 TEST(MaskHistory, PrefixesAndModes) {
   const std::pair<int, const wchar_t*> prefixes[] = {
-      {kSendHex, L"Hex: "}, {kSendOct, L"Oct: "}, {kSendDec, L"Dec: "},
-      {kSendBin, L"Bin: "}, {kSendString, L"Str: "}, {7, L"Str: "}, {-1, L"Str: "}};
+      {kSendHex, L"Hex: "},    {kSendOct, L"Oct: "}, {kSendDec, L"Dec: "}, {kSendBin, L"Bin: "},
+      {kSendString, L"Str: "}, {7, L"Str: "},        {-1, L"Str: "}};
   for (const auto& [mode, prefix] : prefixes) {
     EXPECT_EQ(HistoryPrefix(mode), prefix) << mode;
     const std::wstring item = HistoryItemText(L"01 ", mode);

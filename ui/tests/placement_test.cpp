@@ -38,8 +38,12 @@ TEST(TabPlacement, GroupRoundTripsAndForeignBytesAreRefused) {
   for (int group = 0; group < 5; ++group) EXPECT_EQ(ParseTabPlacement(FormatTabPlacement(group)), group);
   // A window placement of another program version, or a group no layout of ours has.
   const std::vector<std::vector<std::uint8_t>> bad = {
-      {}, {44, 0, 0, 0, 2, 0}, FormatTabPlacement(5), FormatTabPlacement(-1),
-      {'g', 'r', 'o', 'u', 'p', '='}, {'g', 'r', 'o', 'u', 'p', '=', '1', 'x'},
+      {},
+      {44, 0, 0, 0, 2, 0},
+      FormatTabPlacement(5),
+      FormatTabPlacement(-1),
+      {'g', 'r', 'o', 'u', 'p', '='},
+      {'g', 'r', 'o', 'u', 'p', '=', '1', 'x'},
   };
   for (const auto& bytes : bad) EXPECT_FALSE(ParseTabPlacement(bytes).has_value());
 }

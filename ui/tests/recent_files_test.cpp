@@ -14,18 +14,19 @@
 namespace {
 
 TEST(DroppedFiles, OnlyExistingFilesOpenInTheirOrder) {
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("kv-drop-test-" + std::to_string(::getpid()));
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("kv-drop-test-" + std::to_string(::getpid()));
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir / "folder.kvx");
   std::ofstream(dir / "b session.kvx") << "x";
   std::ofstream(dir / "a.kvx") << "x";
   std::filesystem::create_symlink(dir / "a.kvx", dir / "link.kvx");
-  const std::vector<std::wstring> dropped = {
-      (dir / "b session.kvx").wstring(), (dir / "folder.kvx").wstring(), (dir / "missing.kvx").wstring(),
-      L"", (dir / "link.kvx").wstring(), (dir / "a.kvx").wstring()};
-  EXPECT_EQ(SessionFilesOf(dropped), (std::vector<std::wstring>{(dir / "b session.kvx").wstring(),
-                                                                (dir / "link.kvx").wstring(),
-                                                                (dir / "a.kvx").wstring()}));
+  const std::vector<std::wstring> dropped = {(dir / "b session.kvx").wstring(), (dir / "folder.kvx").wstring(),
+                                             (dir / "missing.kvx").wstring(),   L"",
+                                             (dir / "link.kvx").wstring(),      (dir / "a.kvx").wstring()};
+  EXPECT_EQ(SessionFilesOf(dropped),
+            (std::vector<std::wstring>{(dir / "b session.kvx").wstring(), (dir / "link.kvx").wstring(),
+                                       (dir / "a.kvx").wstring()}));
   std::filesystem::remove_all(dir);
 }
 

@@ -26,8 +26,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr const char* kConversation =
-    "convo=[(b'ATI\\r',b'OK\\r'),(b'AT+X\\r',b'DONE')]\n";
+constexpr const char* kConversation = "convo=[(b'ATI\\r',b'OK\\r'),(b'AT+X\\r',b'DONE')]\n";
 
 // The monitored application: opens COM1 at 9600, changes to 19200, asks twice.
 constexpr const char* kApplication =
@@ -183,13 +182,14 @@ class ReplayPortTest : public ::testing::Test {
     DeviceIoReplayPort port(*io);
     SteadyReplayTimer timer;
     ReplayCancel cancel;
-    ReplayEngine engine(records, options, port, timer, cancel,
-                        [&](const std::wstring& line) {
-                          log.push_back(line);
-                          // The first record: the port is ours now.
-                          if (!holdFlag.empty() && log.size() == 1) std::ofstream(holdFlag).put('1');
-                        },
-                        [](std::size_t) {});
+    ReplayEngine engine(
+        records, options, port, timer, cancel,
+        [&](const std::wstring& line) {
+          log.push_back(line);
+          // The first record: the port is ours now.
+          if (!holdFlag.empty() && log.size() == 1) std::ofstream(holdFlag).put('1');
+        },
+        [](std::size_t) {});
     engine.Run();
     ASSERT_TRUE(FetchUntilClose(monitorIo, capture, monitored)) << "the replay's close was not captured";
     EXPECT_EQ(monitorIo.Close(capture), platform::ERROR_SUCCESS);
@@ -283,12 +283,13 @@ TEST_F(ReplayPortTest, AStopEndsAReadWithoutTimeOutWithinASecond) {
   ReplayCancel cancel;
   std::atomic<bool> reading{false};
   std::vector<std::wstring> log;
-  ReplayEngine engine({timeouts, read}, options, port, timer, cancel,
-                      [&](const std::wstring& line) {
-                        log.push_back(line);
-                        if (line == L"IRP_MJ_READ") reading = true;
-                      },
-                      [](std::size_t) {});
+  ReplayEngine engine(
+      {timeouts, read}, options, port, timer, cancel,
+      [&](const std::wstring& line) {
+        log.push_back(line);
+        if (line == L"IRP_MJ_READ") reading = true;
+      },
+      [](std::size_t) {});
   std::thread worker([&] { engine.Run(); });
   const auto deadline = std::chrono::steady_clock::now() + 20s;
   while (!reading && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();

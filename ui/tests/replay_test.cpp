@@ -46,15 +46,13 @@ class FakePort : public IReplayPort {
   std::uint32_t Control(std::uint32_t code, const void* input, std::uint32_t inputLength, void* output,
                         std::uint32_t outputLength, const ReplayCancel&) override {
     const auto* bytes = static_cast<const std::uint8_t*>(input);
-    calls.push_back({"control", code, bytes ? Bytes(bytes, bytes + inputLength) : Bytes{}, inputLength,
-                     outputLength});
+    calls.push_back({"control", code, bytes ? Bytes(bytes, bytes + inputLength) : Bytes{}, inputLength, outputLength});
     if (outputLength != 0) {
       EXPECT_NE(output, nullptr);
     }
     return controlError;
   }
-  std::uint32_t Write(const void* data, std::uint32_t length, std::uint32_t& written,
-                      const ReplayCancel&) override {
+  std::uint32_t Write(const void* data, std::uint32_t length, std::uint32_t& written, const ReplayCancel&) override {
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     calls.push_back({"write", 0, Bytes(bytes, bytes + length), length, 0});
     written = std::min(length, writeLimit);
@@ -64,8 +62,7 @@ class FakePort : public IReplayPort {
     calls.push_back({"read", 0, {}, 0, length});
     if (readForever) {
       // Nothing ever arrives: only the stop ends it.
-      while (!cancel.WaitFor(10)) {
-      }
+      while (!cancel.WaitFor(10)) {}
       read = 0;
       return platform::ERROR_OPERATION_ABORTED;
     }
@@ -105,7 +102,7 @@ struct RunResult {
 };
 
 RunResult Replay(const std::vector<IrpRecordPtr>& records, const ReplayOptions& options, FakePort& port,
-           FakeTimer& timer, const ReplayCancel& cancel = ReplayCancel()) {
+                 FakeTimer& timer, const ReplayCancel& cancel = ReplayCancel()) {
   RunResult run;
   ReplayEngine engine(
       records, options, port, timer, cancel, [&](const std::wstring& line) { run.log.push_back(line); },
@@ -130,9 +127,9 @@ TEST(ReplayIntervals, KeepsTheRecordedGapsAndNeverWaitsBackwards) {
   FakeTimer timer;
   const std::vector<IrpRecordPtr> records{
       Completion(kWrite, 1).Time(1000 * kSecond).Data(Text("a")),
-      Completion(kWrite, 2).Time(1500 * kSecond).Data(Text("b")),       // 500 s later
-      Completion(kWrite, 3).Time(1400 * kSecond).Data(Text("c")),       // before its predecessor
-      Completion(kWrite, 4).Time(1400 * kSecond + 12'345).Data(Text("d")),  // 1.2345 ms: 1 ms
+      Completion(kWrite, 2).Time(1500 * kSecond).Data(Text("b")),                   // 500 s later
+      Completion(kWrite, 3).Time(1400 * kSecond).Data(Text("c")),                   // before its predecessor
+      Completion(kWrite, 4).Time(1400 * kSecond + 12'345).Data(Text("d")),          // 1.2345 ms: 1 ms
       Completion(kWrite, 5).Time(1400 * kSecond + 12'345 + 9'999).Data(Text("e")),  // under 1 ms
   };
   Replay(records, Options(REPLAY_HOST, false, true), port, timer);
@@ -234,13 +231,13 @@ TEST(ReplayControls, SetsCarryTheirStructureGetsGetAnOutputBufferOfTheirs) {
 
 TEST(ReplayControls, ForeignCodesAndWrongSizesNeverReachThePort) {
   const std::vector<IrpRecordPtr> records{
-      RecordBuilder().Ioctl(0x002D1400).Id(1).DataSize(8),                            // another device's code
+      RecordBuilder().Ioctl(0x002D1400).Id(1).DataSize(8),                               // another device's code
       RecordBuilder().Ioctl(IOCTL_SERIAL_SET_BAUD_RATE | 3).Id(2).Data(U32Bytes(9600)),  // another method
-      RecordBuilder().Ioctl(kvproto::SerialControlCode(40)).Id(3),                     // past the table
-      RecordBuilder().Ioctl(IOCTL_SERIAL_SET_BAUD_RATE).Id(4).DataSize(2),            // too short
-      RecordBuilder().Ioctl(IOCTL_SERIAL_SET_LINE_CONTROL).Id(5).DataSize(300),       // too long
-      RecordBuilder().Ioctl(IOCTL_SERIAL_SET_DTR).Id(6).DataSize(4),                  // data where none belongs
-      RecordBuilder().Ioctl(0x002D1400).Id(1).Completed(),                            // its completion: silent
+      RecordBuilder().Ioctl(kvproto::SerialControlCode(40)).Id(3),                       // past the table
+      RecordBuilder().Ioctl(IOCTL_SERIAL_SET_BAUD_RATE).Id(4).DataSize(2),               // too short
+      RecordBuilder().Ioctl(IOCTL_SERIAL_SET_LINE_CONTROL).Id(5).DataSize(300),          // too long
+      RecordBuilder().Ioctl(IOCTL_SERIAL_SET_DTR).Id(6).DataSize(4),                     // data where none belongs
+      RecordBuilder().Ioctl(0x002D1400).Id(1).Completed(),                               // its completion: silent
   };
   FakePort port;
   FakeTimer timer;
@@ -289,15 +286,11 @@ TEST(ReplayTimeouts, CustomTimeoutsBoundBothDirectionsAndReplaceTheRecordedOnes)
 
 TEST(ReplayOpenClose, ACloseLeavesReadsWithoutAPortUntilTheNextCreate) {
   const std::vector<IrpRecordPtr> records{
-      Completion(kCreate, 1),                      // the port is open already
-      Completion(kClose, 2),
-      Completion(kRead, 3).Data(Text("late")),
-      Completion(kWrite, 4).Data(Text("gone")),
-      Completion(kCreate, 5),
-      Completion(kRead, 6).Data(Text("back")),
-      Completion(kClose, 7),
-      Completion(kClose, 8),                       // closed twice
-      Completion(18, 9),                           // a cleanup
+      Completion(kCreate, 1),  // the port is open already
+      Completion(kClose, 2),  Completion(kRead, 3).Data(Text("late")), Completion(kWrite, 4).Data(Text("gone")),
+      Completion(kCreate, 5), Completion(kRead, 6).Data(Text("back")), Completion(kClose, 7),
+      Completion(kClose, 8),  // closed twice
+      Completion(18, 9),      // a cleanup
   };
   FakePort port;
   FakeTimer timer;
@@ -315,8 +308,7 @@ TEST(ReplayOpenClose, ACloseLeavesReadsWithoutAPortUntilTheNextCreate) {
                          L"Unhandled mj code (18)",
                          L"Done",
                      }));
-  EXPECT_EQ(port.OpNames(),
-            (std::vector<std::string>{"open", "close", "open", "read", "close", "close"}));
+  EXPECT_EQ(port.OpNames(), (std::vector<std::string>{"open", "close", "open", "read", "close", "close"}));
   // No progress for the create that found the port open, nor for the transfers
   // without a port.
   EXPECT_EQ(run.progress, (std::vector<std::size_t>{2, 5, 6, 7, 8, 9, 9}));
@@ -335,16 +327,17 @@ TEST(ReplayOpenClose, APortThatDoesNotOpenEndsTheRunAndACreateThatFailsIsLogged)
   FakeTimer timer2;
   std::vector<std::wstring> log;
   ReplayCancel cancel;
-  ReplayEngine engine({Completion(kClose, 1), Completion(kCreate, 2)}, Options(), later, timer2, cancel,
-                      [&](const std::wstring& line) {
-                        log.push_back(line);
-                        // The port goes away once the run has it open.
-                        later.openError = platform::ERROR_FILE_NOT_FOUND;
-                      },
-                      [](std::size_t) {});
+  ReplayEngine engine(
+      {Completion(kClose, 1), Completion(kCreate, 2)}, Options(), later, timer2, cancel,
+      [&](const std::wstring& line) {
+        log.push_back(line);
+        // The port goes away once the run has it open.
+        later.openError = platform::ERROR_FILE_NOT_FOUND;
+      },
+      [](std::size_t) {});
   engine.Run();
-  EXPECT_EQ(log, (std::vector<std::wstring>{L"IRP_MJ_CLOSE", L"IRP_MJ_CREATE", L"Failed to open com port (0x2)",
-                                            L"Done"}));
+  EXPECT_EQ(log,
+            (std::vector<std::wstring>{L"IRP_MJ_CLOSE", L"IRP_MJ_CREATE", L"Failed to open com port (0x2)", L"Done"}));
 }
 
 TEST(ReplayWrites, AShortWriteIsLogged) {
@@ -352,8 +345,8 @@ TEST(ReplayWrites, AShortWriteIsLogged) {
   port.writeLimit = 2;
   FakeTimer timer;
   const RunResult run = Replay({Completion(kWrite, 1).Data(Text("hello"))}, Options(), port, timer);
-  EXPECT_EQ(run.log, (std::vector<std::wstring>{L"IRP_MJ_WRITE", L"Number of bytes written is less than requested",
-                                                L"Done"}));
+  EXPECT_EQ(run.log,
+            (std::vector<std::wstring>{L"IRP_MJ_WRITE", L"Number of bytes written is less than requested", L"Done"}));
 }
 
 TEST(ReplayStop, AStopDuringAReadWithoutEndEndsTheRunWithinASecond) {
@@ -363,13 +356,13 @@ TEST(ReplayStop, AStopDuringAReadWithoutEndEndsTheRunWithinASecond) {
   ReplayCancel cancel;
   std::vector<std::wstring> log;
   std::atomic<bool> reading{false};
-  ReplayEngine engine({Completion(kRead, 1).Data(Text("never")), Completion(kWrite, 2).Data(Text("x"))},
-                      Options(), port, timer, cancel,
-                      [&](const std::wstring& line) {
-                        log.push_back(line);
-                        if (line == L"IRP_MJ_READ") reading = true;
-                      },
-                      [](std::size_t) {});
+  ReplayEngine engine(
+      {Completion(kRead, 1).Data(Text("never")), Completion(kWrite, 2).Data(Text("x"))}, Options(), port, timer, cancel,
+      [&](const std::wstring& line) {
+        log.push_back(line);
+        if (line == L"IRP_MJ_READ") reading = true;
+      },
+      [](std::size_t) {});
   std::thread worker([&] { engine.Run(); });
   while (!reading) std::this_thread::yield();
   const auto stopped = std::chrono::steady_clock::now();
@@ -389,10 +382,10 @@ TEST(ReplayStop, AStopDuringALongIntervalEndsTheWaitAtOnce) {
   std::vector<std::wstring> log;
   ReplayOptions options = Options(REPLAY_HOST, false, true);
   std::atomic<bool> wrote{false};
-  ReplayEngine engine({Completion(kWrite, 1).Time(0).Data(Text("a")),
-                       Completion(kWrite, 2).Time(3600 * kSecond).Data(Text("b"))},
-                      options, port, timer, cancel, [&](const std::wstring& line) { log.push_back(line); },
-                      [&](std::size_t) { wrote = true; });
+  ReplayEngine engine(
+      {Completion(kWrite, 1).Time(0).Data(Text("a")), Completion(kWrite, 2).Time(3600 * kSecond).Data(Text("b"))},
+      options, port, timer, cancel, [&](const std::wstring& line) { log.push_back(line); },
+      [&](std::size_t) { wrote = true; });
   std::thread worker([&] { engine.Run(); });
   while (!wrote) std::this_thread::yield();
   const auto stopped = std::chrono::steady_clock::now();
@@ -435,8 +428,8 @@ struct StartCase {
 
 TEST(ReplayStartButton, NeedsAPortAndWithCustomTimeoutsTwoNumbersAboveZero) {
   const StartCase cases[] = {
-      {0, false, L"500", L"500", false},  {1, true, L"500", L"500", true},   {1, true, L"0", L"500", false},
-      {1, true, L"500", L"0", false},     {1, true, L"", L"500", false},    {1, false, L"0", L"", true},
+      {0, false, L"500", L"500", false},    {1, true, L"500", L"500", true},       {1, true, L"0", L"500", false},
+      {1, true, L"500", L"0", false},       {1, true, L"", L"500", false},         {1, false, L"0", L"", true},
       {2, true, L"4294967295", L"1", true}, {1, true, L"4294967296", L"1", false}, {1, true, L"12a", L"1", false},
       {1, true, L"00", L"1", false},
   };

@@ -13,44 +13,44 @@
 #include <set>
 
 #include <wx/app.h>
+#include <wx/button.h>
+#include <wx/clipbrd.h>
 #include <wx/dcmemory.h>
 #include <wx/dcscreen.h>
 #include <wx/evtloop.h>
 #include <wx/frame.h>
 #include <wx/image.h>
 #include <wx/init.h>
-#include <wx/sizer.h>
-#include <wx/button.h>
+#include <wx/listbox.h>
 #include <wx/listctrl.h>
-#include <wx/clipbrd.h>
+#include <wx/radiobut.h>
+#include <wx/sizer.h>
 #include <wx/textctrl.h>
 #include <wx/uiaction.h>
-#include <wx/listbox.h>
-#include <wx/radiobut.h>
 
-#include "resources/resource.h"
-#include "ui/about_dlg.h"
-#include "ui/compare_dlg.h"
-#include "ui/find_dlg.h"
-#include "ui/play_session_dlg.h"
-#include "ui/tests/event_pump.h"
 #include <wx/checkbox.h>
 #include <wx/choice.h>
 #include <wx/combobox.h>
 #include <wx/gauge.h>
 #include <wx/radiobut.h>
+#include "resources/resource.h"
+#include "ui/about_dlg.h"
+#include "ui/compare_dlg.h"
 #include "ui/custom_controls.h"
 #include "ui/edit_keys.h"
-#include "ui/multiline_view_wnd.h"
 #include "ui/filter_dlg.h"
+#include "ui/find_dlg.h"
+#include "ui/mask_edit.h"
+#include "ui/multiline_view_wnd.h"
+#include "ui/play_session_dlg.h"
 #include "ui/status_bar.h"
 #include "ui/table_view_wnd.h"
 #include "ui/terminal_view_wnd.h"
-#include "views/dump_view.h"
-#include "views/line_view.h"
-#include "ui/mask_edit.h"
+#include "ui/tests/event_pump.h"
 #include "ui/tests/x11_focus.h"
 #include "ui/wizard_dlg.h"
+#include "views/dump_view.h"
+#include "views/line_view.h"
 #include "views/tests/view_test_support.h"
 
 using namespace view_testing;
@@ -77,11 +77,11 @@ class WxEnvironment : public ::testing::Environment {
     int argc = 1;
     wxApp::SetInstance(new wxApp());
     // A failed wx assertion fails the test instead of waiting in a dialog.
-    wxSetAssertHandler([](const wxString& file, int line, const wxString& func, const wxString& cond,
-                          const wxString& msg) {
-      ADD_FAILURE_AT(file.utf8_str().data(), line) << "wx assertion " << cond.utf8_str().data() << " in "
-                                                   << func.utf8_str().data() << ": " << msg.utf8_str().data();
-    });
+    wxSetAssertHandler(
+        [](const wxString& file, int line, const wxString& func, const wxString& cond, const wxString& msg) {
+          ADD_FAILURE_AT(file.utf8_str().data(), line) << "wx assertion " << cond.utf8_str().data() << " in "
+                                                       << func.utf8_str().data() << ": " << msg.utf8_str().data();
+        });
     g_wxReady = wxEntryStart(argc, argv) && wxTheApp->CallOnInit();
     wxImage::AddHandler(new wxPNGHandler);
   }
@@ -97,8 +97,7 @@ class WxEnvironment : public ::testing::Environment {
   std::unique_ptr<x11test::PrivateDisplay> m_display;
 };
 
-[[maybe_unused]] ::testing::Environment* const kWxEnvironment =
-    ::testing::AddGlobalTestEnvironment(new WxEnvironment);
+[[maybe_unused]] ::testing::Environment* const kWxEnvironment = ::testing::AddGlobalTestEnvironment(new WxEnvironment);
 
 class DisplayTest : public ::testing::Test {
  protected:
@@ -158,10 +157,12 @@ void FillSession(TestDocument& doc, int count) {
     const std::uint32_t major = kind == 0 ? 3 : kind == 1 ? 4 : kind == 2 ? 14 : 3;
     const std::uint32_t ioctl = major == 14 ? 0x1B0004 : 0;
     std::vector<std::uint8_t> data(8 + i % 24, static_cast<std::uint8_t>('a' + i % 26));
-    IrpRecordPtr request = Record(major, false, major == 4 ? data : std::vector<std::uint8_t>{}, irp, 0, L"COM1", ioctl);
+    IrpRecordPtr request =
+        Record(major, false, major == 4 ? data : std::vector<std::uint8_t>{}, irp, 0, L"COM1", ioctl);
     request->requestedLength = static_cast<std::uint32_t>(data.size());
     request->time = kStart + static_cast<std::uint64_t>(i) * 10 * kMs;
-    IrpRecordPtr completion = Record(major, true, major == 4 ? std::vector<std::uint8_t>{} : data, irp, 0, L"COM1", ioctl);
+    IrpRecordPtr completion =
+        Record(major, true, major == 4 ? std::vector<std::uint8_t>{} : data, irp, 0, L"COM1", ioctl);
     completion->time = request->time + 3 * kMs;
     doc.store.Add(request);
     doc.store.Add(completion);
@@ -472,7 +473,7 @@ TEST_F(DisplayTest, AboutBoxDrawsItsPicture) {
   const int area = image.GetWidth() * image.GetHeight();
   EXPECT_GT(area - white, area / 2);  // mostly picture
   EXPECT_GT(white, 0);                // the corners are the box's
-  EXPECT_GE(colours.size(), 4u);  // drawn, not a flat fill
+  EXPECT_GE(colours.size(), 4u);      // drawn, not a flat fill
   dialog->Destroy();
 }
 
@@ -490,8 +491,8 @@ std::vector<IrpRecordPtr> ShuffledWrites(int count, int kinds, unsigned seed) {
 
 TEST_F(DisplayTest, CompareDialogClosedWhileAligningShowsNoLines) {
   // Two long sessions with little in common keep the alignment busy.
-  auto* dialog = new CCompareDlg(ShuffledWrites(40000, 60, 1), ShuffledWrites(40000, 60, 2), L"first", L"second",
-                                 frame);
+  auto* dialog =
+      new CCompareDlg(ShuffledWrites(40000, 60, 1), ShuffledWrites(40000, 60, 2), L"first", L"second", frame);
   dialog->Show();
   Pump();
   ASSERT_TRUE(dialog->IsComputing()) << "the alignment ended before the test could close the dialog";
@@ -511,8 +512,8 @@ TEST_F(DisplayTest, CompareDialogFindsThroughItsFindDialogAndKeepsItsMinimumSize
   for (int i = 0; i < 200; ++i) {
     const auto byte = static_cast<std::uint8_t>(i % 7);
     a.push_back(Record(4, false, {byte}, static_cast<std::uint64_t>(i + 1), 0, L"COM1"));
-    b.push_back(Record(4, false, {i == 150 ? std::uint8_t{0xEE} : byte}, static_cast<std::uint64_t>(i + 1), 0,
-                       L"COM1"));
+    b.push_back(
+        Record(4, false, {i == 150 ? std::uint8_t{0xEE} : byte}, static_cast<std::uint64_t>(i + 1), 0, L"COM1"));
   }
   auto* dialog = new CCompareDlg(a, b, L"first", L"second", frame);
   dialog->Show();
@@ -965,10 +966,13 @@ TEST_F(DisplayTest, NewSessionDialogFollowsPortsThatComeAndGo) {
   ports[L"COM1"] = L"";
   ports[L"COM2"] = L"";
   int enumerations = 0;
-  auto* dialog = new CWizardDlg(frame, false, [&] {
-    ++enumerations;
-    return ports;
-  }, MemoryWizardStore(dwords));
+  auto* dialog = new CWizardDlg(
+      frame, false,
+      [&] {
+        ++enumerations;
+        return ports;
+      },
+      MemoryWizardStore(dwords));
   dialog->Show();
   auto* list = dynamic_cast<wxListBox*>(dialog->FindWindow(res::IDC_WIZARD_PORTS));
   ASSERT_NE(list, nullptr);
@@ -1067,9 +1071,10 @@ TEST_F(DisplayTest, TerminalWindowMirrorsTheTailOfItsText) {
   const auto started = std::chrono::steady_clock::now();
   doc.Drain(burst);
   Pump();
-  RecordProperty("burst_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                  std::chrono::steady_clock::now() - started)
-                                                  .count()));
+  RecordProperty(
+      "burst_ms",
+      static_cast<int>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count()));
   ASSERT_GT(view.Text().Length(), kTerminalMirrorLimit);
   EXPECT_EQ(static_cast<std::uint64_t>(text.GetLastPosition()), kTerminalMirrorLimit);
   const std::wstring_view model = view.Text().Text();

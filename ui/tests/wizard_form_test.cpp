@@ -89,10 +89,18 @@ TEST(WizardForm, StoredValuesAndWhatTheyFlip) {
     int newWindow;
   };
   const Case cases[] = {
-      {"a stored ModbusView turns the line, dump and terminal views on", {{L"ModbusView", 0}}, false,
-       {1, 1, 1, 1, 0}, 1, 0},
-      {"stored views win over those defaults", {{L"ModbusView", 1}, {L"DumpView", 0}, {L"TableView", 0}}, false,
-       {0, 1, 0, 1, 1}, 1, 0},
+      {"a stored ModbusView turns the line, dump and terminal views on",
+       {{L"ModbusView", 0}},
+       false,
+       {1, 1, 1, 1, 0},
+       1,
+       0},
+      {"stored views win over those defaults",
+       {{L"ModbusView", 1}, {L"DumpView", 0}, {L"TableView", 0}},
+       false,
+       {0, 1, 0, 1, 1},
+       1,
+       0},
       {"ASCII kept", {{L"ModbusMode", 2}}, false, {1, 0, 0, 0, 0}, 2, 0},
       {"an odd mode is RTU", {{L"ModbusMode", 0}}, false, {1, 0, 0, 0, 0}, 1, 0},
       {"an odd mode is RTU", {{L"ModbusMode", 7}}, false, {1, 0, 0, 0, 0}, 1, 0},
@@ -154,11 +162,14 @@ TEST(WizardForm, PortListMergesTheStoredChoice) {
     std::wstring chosen;
   };
   const Case cases[] = {
-      {"natural order, stored ports selected", L"COM10;COM2", Ports({L"COM10", L"COM1", L"COM2"}),
-       {L"COM1", L"COM2", L"COM10"}, {1, 2}, L"COM10;COM2"},
+      {"natural order, stored ports selected",
+       L"COM10;COM2",
+       Ports({L"COM10", L"COM1", L"COM2"}),
+       {L"COM1", L"COM2", L"COM10"},
+       {1, 2},
+       L"COM10;COM2"},
       {"a stale port is dropped", L"COM2;COM9", Ports({L"COM1", L"COM2"}), {L"COM1", L"COM2"}, {1}, L"COM2"},
-      {"nothing stored exists: the first port", L"COM9", Ports({L"COM3", L"COM1"}), {L"COM1", L"COM3"}, {0},
-       L"COM1"},
+      {"nothing stored exists: the first port", L"COM9", Ports({L"COM3", L"COM1"}), {L"COM1", L"COM3"}, {0}, L"COM1"},
       {"nothing stored: the first port", L"", Ports({L"COM4"}), {L"COM4"}, {0}, L"COM4"},
       {"names compare exactly", L"com1", Ports({L"COM1", L"COM2"}), {L"COM1", L"COM2"}, {0}, L"COM1"},
       {"no ports", L"COM1", Ports({}), {L"no serial ports detected"}, {}, L""},
@@ -236,9 +247,9 @@ TEST(WizardForm, CommitKeepsTheThirteenValuesInOrder) {
                                        L"CreateClose", L"ReadWrite", L"DeviceControl"}));
   EXPECT_EQ(memory.strings[L"PortName"], L"COM1;COM2");
   const std::map<std::wstring, std::uint32_t> expected = {
-      {L"TableView", 1}, {L"LineView", 0},   {L"DumpView", 0},    {L"TerminalView", 0}, {L"ModbusView", 1},
-      {L"ModbusMode", 2}, {L"ModbusSlave", 1}, {L"AutoStart", 1}, {L"NEW_WINDOW", 0},   {L"CreateClose", 1},
-      {L"ReadWrite", 0},  {L"DeviceControl", 1}};
+      {L"TableView", 1},  {L"LineView", 0},    {L"DumpView", 0},    {L"TerminalView", 0},
+      {L"ModbusView", 1}, {L"ModbusMode", 2},  {L"ModbusSlave", 1}, {L"AutoStart", 1},
+      {L"NEW_WINDOW", 0}, {L"CreateClose", 1}, {L"ReadWrite", 0},   {L"DeviceControl", 1}};
   EXPECT_EQ(memory.dwords, expected);
 
   // The next dialog starts from what was kept.

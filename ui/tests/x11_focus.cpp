@@ -26,8 +26,8 @@ long WindowPid(Display* display, Window window) {
   unsigned long after = 0;
   unsigned char* data = nullptr;
   long pid = -1;
-  if (XGetWindowProperty(display, window, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after,
-                         &data) == Success &&
+  if (XGetWindowProperty(display, window, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data) ==
+          Success &&
       data != nullptr) {
     if (type == XA_CARDINAL && format == 32 && count == 1) pid = *reinterpret_cast<long*>(data);
   }
@@ -43,8 +43,7 @@ Window FindTitled(Display* display, Window window, const std::string& title) {
     const bool match = title == name && WindowPid(display, window) == static_cast<long>(::getpid());
     XFree(name);
     XWindowAttributes attributes;
-    if (match && XGetWindowAttributes(display, window, &attributes) != 0 &&
-        attributes.map_state == IsViewable) {
+    if (match && XGetWindowAttributes(display, window, &attributes) != 0 && attributes.map_state == IsViewable) {
       return window;
     }
   }
@@ -97,10 +96,10 @@ PrivateDisplay::PrivateDisplay() {
       ::dup2(null, 1);
       ::dup2(null, 2);
     }
-    char* const argv[] = {const_cast<char*>("Xvfb"),    const_cast<char*>("-displayfd"), const_cast<char*>("9"),
-                          const_cast<char*>("-screen"), const_cast<char*>("0"),
-                          const_cast<char*>("1600x1200x24"), const_cast<char*>("-nolisten"),
-                          const_cast<char*>("tcp"),     nullptr};
+    char* const argv[] = {
+        const_cast<char*>("Xvfb"),      const_cast<char*>("-displayfd"), const_cast<char*>("9"),
+        const_cast<char*>("-screen"),   const_cast<char*>("0"),          const_cast<char*>("1600x1200x24"),
+        const_cast<char*>("-nolisten"), const_cast<char*>("tcp"),        nullptr};
     ::execv(server.c_str(), argv);
     ::_exit(127);
   }
@@ -132,8 +131,7 @@ PrivateDisplay::PrivateDisplay() {
 PrivateDisplay::~PrivateDisplay() {
   if (m_pid <= 0) return;
   ::kill(m_pid, SIGTERM);
-  while (::waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) {
-  }
+  while (::waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) {}
 }
 
 }  // namespace x11test

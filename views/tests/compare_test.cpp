@@ -246,8 +246,9 @@ TEST(CompareAlignment, IdenticalSessionsAreAllSameAndHaveNoDifference) {
   const Records a = Numbered({Rec(kCreate, false), Rec(kCreate, true, Utf16(u"x")), Rec(kWrite, false, {'h', 'i'}),
                               Rec(kWrite, true), Rec(kClose, false), Rec(kClose, true)});
   Records b;
-  for (const IrpRecordPtr& r : a) b.push_back(MakeRecord(r->number, r->time + kMs, r->majorFunction,
-                                                        r->ioControlCode, r->status, r->completed, r->data, L"COM2"));
+  for (const IrpRecordPtr& r : a)
+    b.push_back(MakeRecord(r->number, r->time + kMs, r->majorFunction, r->ioControlCode, r->status, r->completed,
+                           r->data, L"COM2"));
   const DiffResult r = Compare(a, b);
   EXPECT_EQ(Kinds(r.rowsA), std::vector<DiffKind>(a.size(), DIFF_SAME));
   EXPECT_EQ(Kinds(r.rowsB), std::vector<DiffKind>(a.size(), DIFF_SAME));
@@ -279,8 +280,8 @@ TEST(CompareAlignment, AgainstAnEmptySessionEveryLineIsOneSidedOnItsSide) {
 }
 
 TEST(CompareAlignment, DifferentWriteDataGivesOneChangedLine) {
-  const Records a = Numbered({Rec(kCreate, true, Utf16(u"p")), Rec(kWrite, false, {'A', 'T', '\r'}),
-                              Rec(kWrite, true), Rec(kClose, true)});
+  const Records a = Numbered(
+      {Rec(kCreate, true, Utf16(u"p")), Rec(kWrite, false, {'A', 'T', '\r'}), Rec(kWrite, true), Rec(kClose, true)});
   const Records b = Numbered({Rec(kCreate, true, Utf16(u"q")), Rec(kWrite, false, {'A', 'T', 'Z', '\r'}),
                               Rec(kWrite, true), Rec(kClose, true)});
   const DiffResult r = Compare(a, b);
@@ -305,10 +306,20 @@ TEST(CompareAlignment, TwoRecordsInOppositeOrderAreAllShown) {
 TEST(CompareAlignment, RandomSessionsWithManyRepeatsMatchTheTable) {
   // A handful of distinct records, so that traffic repeats as serial polling does.
   const std::vector<std::function<IrpRecordPtr()>> kinds = {
-      [] { return Rec(kWrite, false, {0x01, 0x03}); }, [] { return Rec(kWrite, true); },
-      [] { return Rec(kRead, false); },                [] { return Rec(kRead, true, {0x01, 0x03, 0x02}); },
-      [] { return Rec(kRead, true, {0x01, 0x83}); },   [] { return Rec(kCreate, true, Utf16(u"a")); },
-      [] { return Rec(kCreate, true, Utf16(u"b")); },  [] { return Rec(kRead, true, {}, 0, kCancelled); },
+      [] {
+        return Rec(kWrite, false, {0x01, 0x03});
+      },
+      [] { return Rec(kWrite, true); },
+      [] { return Rec(kRead, false); },
+      [] {
+        return Rec(kRead, true, {0x01, 0x03, 0x02});
+      },
+      [] {
+        return Rec(kRead, true, {0x01, 0x83});
+      },
+      [] { return Rec(kCreate, true, Utf16(u"a")); },
+      [] { return Rec(kCreate, true, Utf16(u"b")); },
+      [] { return Rec(kRead, true, {}, 0, kCancelled); },
       [] { return Rec(kDeviceControl, false, {}, 0, 0, kSetBaudRate); },
   };
   std::mt19937 random(20261215);
@@ -362,14 +373,16 @@ TEST(CompareAlignment, ACancelledCompareBuildsNoRowsAndReportsNothing) {
   std::vector<int> progress;
   DiffResult result;
   result.rowsA.resize(3);
-  EXPECT_FALSE(CompareSnapshots(a, b, cancel, [&](int p) { progress.push_back(p); }, result));
+  EXPECT_FALSE(CompareSnapshots(
+      a, b, cancel, [&](int p) { progress.push_back(p); }, result));
   EXPECT_EQ(result.Lines(), 0u);
   EXPECT_TRUE(result.rowsB.empty());
   EXPECT_TRUE(progress.empty());
 
   // Not cancelled: the progress grows to 100.
   cancel = false;
-  EXPECT_TRUE(CompareSnapshots(a, b, cancel, [&](int p) { progress.push_back(p); }, result));
+  EXPECT_TRUE(CompareSnapshots(
+      a, b, cancel, [&](int p) { progress.push_back(p); }, result));
   ASSERT_FALSE(progress.empty());
   EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
   EXPECT_EQ(progress.back(), 100);
@@ -399,16 +412,16 @@ DiffResult Pattern() {
 TEST(CompareNavigation, NextAndPreviousSkipTheRunTheyStartIn) {
   const DiffResult r = Pattern();
   ASSERT_EQ(r.Lines(), 6u);
-  ASSERT_EQ(Kinds(r.rowsA), (std::vector<DiffKind>{DIFF_SAME, DIFF_CHANGED, DIFF_CHANGED, DIFF_SAME,
-                                                   DIFF_ONE_SIDE, DIFF_SAME}));
+  ASSERT_EQ(Kinds(r.rowsA),
+            (std::vector<DiffKind>{DIFF_SAME, DIFF_CHANGED, DIFF_CHANGED, DIFF_SAME, DIFF_ONE_SIDE, DIFF_SAME}));
   struct Case {
     long mark;
     std::optional<std::size_t> next;
     std::optional<std::size_t> previous;
   };
   const Case cases[] = {
-      {-1, 1, std::nullopt}, {0, 1, std::nullopt}, {1, 4, std::nullopt}, {2, 4, std::nullopt},
-      {3, 4, 2},             {4, std::nullopt, 2}, {5, std::nullopt, 4},
+      {-1, 1, std::nullopt}, {0, 1, std::nullopt}, {1, 4, std::nullopt}, {2, 4, std::nullopt}, {3, 4, 2},
+      {4, std::nullopt, 2},  {5, std::nullopt, 4},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(NextDifference(r, c.mark), c.next) << c.mark;
@@ -469,8 +482,8 @@ TEST(CompareDetails, RecordDetailsFollowTheFunction) {
   EXPECT_NE(done.find(L"Direction: UP (STATUS_CANCELLED)\r\n"), std::wstring::npos) << done;
   EXPECT_EQ(done.find(L"Data length"), std::wstring::npos);
 
-  const std::wstring control = RecordDetailsText(
-      MakeRecord(7, kStart, kDeviceControl, kSetBaudRate, 0, false, {0x80, 0x25, 0, 0}, L"COM1"));
+  const std::wstring control =
+      RecordDetailsText(MakeRecord(7, kStart, kDeviceControl, kSetBaudRate, 0, false, {0x80, 0x25, 0, 0}, L"COM1"));
   EXPECT_NE(control.find(L"IOCTL_SERIAL_SET_BAUD_RATE"), std::wstring::npos) << control;
   EXPECT_NE(control.find(L"Data length: 4"), std::wstring::npos) << control;
   EXPECT_EQ(RecordDetailsText(nullptr), L"");

@@ -6,8 +6,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "views/dump_view.h"
 #include "view_test_support.h"
+#include "views/dump_view.h"
 
 using namespace view_testing;
 
@@ -124,8 +124,7 @@ TEST_F(DumpViewTest, MergedBytesContinueUnderTheFirstHeader) {
   ASSERT_EQ(view.GetRowCount(), 3);
   EXPECT_EQ(view.GetRowText(0).substr(0, 1), L"[");
   EXPECT_NE(view.GetRowText(0).find(L"] Read data (COM1)"), std::wstring::npos) << view.GetRowText(0);
-  EXPECT_EQ(view.GetRowText(1).substr(0, 52),
-            L"    00 01 02 03 04 05 06 07 08 09 10 11 12 13 14 15 ");
+  EXPECT_EQ(view.GetRowText(1).substr(0, 52), L"    00 01 02 03 04 05 06 07 08 09 10 11 12 13 14 15 ");
   EXPECT_EQ(view.GetRowText(2).substr(0, 16), L"    16 17 18 19 ");
   // Both records select the group's first row.
   EXPECT_EQ(view.RowOfRecord(0), 0);
@@ -147,8 +146,8 @@ TEST_F(DumpViewTest, WhichRecordsShowAndTheirHeaders) {
       {"baud rate", Control(0x1B0004, {0x80, 0x25, 0, 0}), true, L"Changed baudrate: 9600", 2},
       {"baud rate without its request's data", Control(0x1B0004, {0x80}), true, L"", 0},
       {"get baud rate", Control(0x1B0050, {}), true, L"", 0},
-      {"line control", Control(0x1B000C, {0, 0, 8}), true,
-       L"Changed line control: Databits 8, Parity none, StopBits 1", 2},
+      {"line control", Control(0x1B000C, {0, 0, 8}), true, L"Changed line control: Databits 8, Parity none, StopBits 1",
+       2},
       {"DTR on", Control(0x1B0024, {}), true, L"Enabled DTR", 2},
       {"RTS off", Control(0x1B0034, {}), true, L"Disabled RTS", 2},
       {"open", open, true, L" - Open port COM1 (py)", 3},

@@ -84,10 +84,8 @@ std::filesystem::path Export(const TempDir& dir, const GoldenCase& c) {
 }
 
 const GoldenCase kGoldenCases[] = {
-    {"records.html", WriterHtml, "UTF-8"},
-    {"records.csv", WriterCsv, "CP1252"},
-    {"records_utf8.txt", WriterAnsi, "UTF-8"},
-    {"records_latin1.txt", WriterAnsi, "ISO-8859-1"},
+    {"records.html", WriterHtml, "UTF-8"},         {"records.csv", WriterCsv, "CP1252"},
+    {"records_utf8.txt", WriterAnsi, "UTF-8"},     {"records_latin1.txt", WriterAnsi, "ISO-8859-1"},
     {"records_utf16.txt", WriterUnicode, "UTF-8"},
 };
 
@@ -142,7 +140,8 @@ TEST(FileWriterFormats, CsvParsesWithPythonsCsvModule) {
   const std::filesystem::path scriptFile = dir.Path() / "read_csv.py";
   WriteBytes(scriptFile, script);
   int status = 0;
-  const std::string out = RunCommand("PYTHONIOENCODING=utf-8 /usr/bin/python3 '" + scriptFile.string() + "' '" + csv.string() + "' 2>&1", &status);
+  const std::string out = RunCommand(
+      "PYTHONIOENCODING=utf-8 /usr/bin/python3 '" + scriptFile.string() + "' '" + csv.string() + "' 2>&1", &status);
   ASSERT_EQ(status, 0) << out;
   // Header, then each record's row (11 fields: ten cells and what follows the
   // last ';'); a record with data adds its dump rows and the end row.
@@ -187,8 +186,7 @@ TEST(FileWriterFormats, HtmlEscapesOutsideTextOnly) {
     const std::uint8_t data[] = {'<', '&', '>', '"'};
     w.WriteChars(data, 4);
   }
-  EXPECT_EQ(ReadBytes(dir.Path() / "e.html"),
-            "&lt;a href=&quot;x&quot;&gt;&amp;amp;&lt;/a&gt;'<b>&lt;&amp;&gt;&quot;");
+  EXPECT_EQ(ReadBytes(dir.Path() / "e.html"), "&lt;a href=&quot;x&quot;&gt;&amp;amp;&lt;/a&gt;'<b>&lt;&amp;&gt;&quot;");
 }
 
 TEST(FileWriterFormats, CsvQuotesOutsideTextAndEndsEveryCell) {
@@ -267,7 +265,9 @@ TEST(FileWriterAppend, ByteOrderMarkOnlyForAnEmptyFile) {
     ASSERT_TRUE(w);
     w->Write(L"ab");
   }
-  EXPECT_EQ(ReadBytes(dir.Path() / "u.txt"), std::string("\xFF\xFE" "a\0b\0a\0b\0", 10));
+  EXPECT_EQ(ReadBytes(dir.Path() / "u.txt"), std::string("\xFF\xFE"
+                                                         "a\0b\0a\0b\0",
+                                                         10));
 }
 
 TEST(FileWriterAppend, WithoutAppendTheFileIsReplaced) {
@@ -327,15 +327,13 @@ TEST(FileWriterFailure, AFileThatCannotBeOpenedGivesNoWriterAndNamesTheFile) {
   TempDir dir;
   const std::wstring path = dir.File("missing/x.html");
   std::optional<FileError> error;
-  EXPECT_EQ(CreateOutputWriter(ExportConfig{path, false, WriterHtml}, SampleFrame(), CreateWriter, &error),
-            nullptr);
+  EXPECT_EQ(CreateOutputWriter(ExportConfig{path, false, WriterHtml}, SampleFrame(), CreateWriter, &error), nullptr);
   ASSERT_TRUE(error.has_value());
   EXPECT_EQ(error->step, FileError::Step::Open);
   EXPECT_EQ(error->code, ENOENT);
   EXPECT_NE(error->Text().find(path), std::wstring::npos);
   // A type that names no writer is no failure of the file.
-  EXPECT_EQ(CreateOutputWriter(ExportConfig{dir.File("y"), false, WriterCsv}, SampleFrame(), CreateWriter,
-                               &error),
+  EXPECT_EQ(CreateOutputWriter(ExportConfig{dir.File("y"), false, WriterCsv}, SampleFrame(), CreateWriter, &error),
             nullptr);
   EXPECT_FALSE(error.has_value());
   EXPECT_FALSE(std::filesystem::exists(dir.Path() / "y"));
@@ -478,7 +476,8 @@ void WriteRow(writer::Interface& w, int i) {
   w.BeginRow(i % 3);
   for (int cell = 0; cell < 3; ++cell) {
     w.BeginCell(0);
-    w.WriteText(std::wstring(static_cast<std::size_t>(97 + (i * 31 + cell * 57) % 400), L"abcdefghij"[(i + cell) % 10]));
+    w.WriteText(
+        std::wstring(static_cast<std::size_t>(97 + (i * 31 + cell * 57) % 400), L"abcdefghij"[(i + cell) % 10]));
     w.EndCell();
   }
   w.EndRow();
@@ -539,8 +538,8 @@ TEST(FileWriterRows, AWriterKilledBetweenRowsOrInsideARowLeavesWholeRows) {
       const std::string shown = std::string(c.name) + (insideARow ? ", inside a row" : ", between rows");
       EXPECT_GT(left.size(), 0u) << shown;  // whole rows did reach the file on the way
       EXPECT_EQ(whole.compare(0, left.size(), left), 0) << shown;
-      EXPECT_EQ(boundaries.count(left.size()), 1u) << shown << ": the file ends " << left.size()
-                                                   << " bytes in, inside a row";
+      EXPECT_EQ(boundaries.count(left.size()), 1u)
+          << shown << ": the file ends " << left.size() << " bytes in, inside a row";
     }
   }
 }

@@ -126,8 +126,7 @@ TEST_F(FilterDialogModelTest, StartsFromTheFilterWithTheButtonsOff) {
   EXPECT_EQ(model.PortMode(), 1);
   EXPECT_EQ(model.Buttons(), FilterDialogButtons{});
   EXPECT_FALSE(model.Applied());
-  EXPECT_EQ(model.PresetItems(),
-            (std::vector<std::wstring>{L"Alpha", L"Default", L"Empty", L"Full", L"night"}));
+  EXPECT_EQ(model.PresetItems(), (std::vector<std::wstring>{L"Alpha", L"Default", L"Empty", L"Full", L"night"}));
 }
 
 TEST_F(FilterDialogModelTest, TypingNeverLoadsEnterAndSelectionDo) {
@@ -139,8 +138,8 @@ TEST_F(FilterDialogModelTest, TypingNeverLoadsEnterAndSelectionDo) {
     std::wstring text;
     bool userName;
   };
-  const Step steps[] = {{L"F", true}, {L"Fu", true}, {L"Ful", true}, {L"Full", false},
-                        {L"Fulle", true}, {L"Fuller", true}};
+  const Step steps[] = {{L"F", true},     {L"Fu", true},    {L"Ful", true},
+                        {L"Full", false}, {L"Fulle", true}, {L"Fuller", true}};
   for (const Step& step : steps) {
     model.OnPresetTyped(step.text);
     EXPECT_EQ(model.Working(), edited) << testing::PrintToString(step.text);

@@ -11,8 +11,8 @@
 
 #include "app/names.h"
 #include "app/settings.h"
-#include "views/writer.h"
 #include "views/tests/recording_writer.h"
+#include "views/writer.h"
 
 namespace {
 
@@ -142,8 +142,7 @@ struct StructureCase {
 };
 
 std::vector<StructureCase> StructureCases() {
-  const Bytes properties = Le()
-                               .U16(64)
+  const Bytes properties = Le().U16(64)
                                .U16(2)
                                .U32s({1, 0, 0, 4096, 0x10000000, 1, 0xFF, 0x7F, 0x20800})
                                .U16(0x0F)
@@ -154,54 +153,93 @@ std::vector<StructureCase> StructureCases() {
   return {
       {"set baud rate", 1, Phase::Request, Le().U32(9600), {L"BaudRate - 9600"}},
       {"set queue size", 2, Phase::Request, Le().U32s({4096, 2048}), {L"InSize  - 4096", L"OutSize - 2048"}},
-      {"set line control", 3, Phase::Request, Bytes{0x00, 0x02, 0x08},
+      {"set line control",
+       3,
+       Phase::Request,
+       Bytes{0x00, 0x02, 0x08},
        {L"StopBits   - 0 (1 stop bit)", L"Parity     - 2 (EVEN_PARITY)", L"WordLength - 8"}},
-      {"line control out of range", 3, Phase::Request, Bytes{0x03, 0x05, 0xFF},
+      {"line control out of range",
+       3,
+       Phase::Request,
+       Bytes{0x03, 0x05, 0xFF},
        {L"StopBits   - 3 ()", L"Parity     - 5 ()", L"WordLength - 255"}},
-      {"set timeouts", 7, Phase::Request, Le().U32s({0xFFFFFFFF, 0, 0, 10, 5000}),
-       {L"ReadIntervalTimeout         - -1", L"ReadTotalTimeoutMultiplier  - 0",
-        L"ReadTotalTimeoutConstant    - 0", L"WriteTotalTimeoutMultiplier - 10",
-        L"WriteTotalTimeoutConstant   - 5000"}},
-      {"get timeouts", 8, Phase::Completion, Le().U32s({1, 2, 3, 4, 5}),
-       {L"ReadIntervalTimeout         - 1", L"ReadTotalTimeoutMultiplier  - 2",
-        L"ReadTotalTimeoutConstant    - 3", L"WriteTotalTimeoutMultiplier - 4",
-        L"WriteTotalTimeoutConstant   - 5"}},
+      {"set timeouts",
+       7,
+       Phase::Request,
+       Le().U32s({0xFFFFFFFF, 0, 0, 10, 5000}),
+       {L"ReadIntervalTimeout         - -1", L"ReadTotalTimeoutMultiplier  - 0", L"ReadTotalTimeoutConstant    - 0",
+        L"WriteTotalTimeoutMultiplier - 10", L"WriteTotalTimeoutConstant   - 5000"}},
+      {"get timeouts",
+       8,
+       Phase::Completion,
+       Le().U32s({1, 2, 3, 4, 5}),
+       {L"ReadIntervalTimeout         - 1", L"ReadTotalTimeoutMultiplier  - 2", L"ReadTotalTimeoutConstant    - 3",
+        L"WriteTotalTimeoutMultiplier - 4", L"WriteTotalTimeoutConstant   - 5"}},
       {"get wait mask", 16, Phase::Completion, Le().U32(0x5), {L"Mask - 0x00000005 (EV_RXCHAR | EV_TXEMPTY)"}},
       {"set wait mask", 17, Phase::Request, Le().U32(0x41), {L"Mask - 0x00000041 (EV_BREAK | EV_RXCHAR)"}},
       {"set wait mask none", 17, Phase::Request, Le().U32(0), {L"Mask - 0x00000000 "}},
-      {"wait on mask", 18, Phase::Completion, Le().U32(0x1FF),
+      {"wait on mask",
+       18,
+       Phase::Completion,
+       Le().U32(0x1FF),
        {L"Mask - 0x000001ff (EV_BREAK | EV_CTS | EV_DSR | EV_ERR | EV_RING | EV_RLSD | EV_RXCHAR | EV_RXFLAG | "
         L"EV_TXEMPTY)"}},
       {"purge", 19, Phase::Request, Le().U32(0xF), {L"Flags - 0x0000000f"}},
       {"get baud rate", 20, Phase::Completion, Bytes{0x80, 0x25, 0x00, 0x00}, {L"BaudRate - 9600"}},
-      {"get line control", 21, Phase::Completion, Bytes{0x02, 0x00, 0x07},
+      {"get line control",
+       21,
+       Phase::Completion,
+       Bytes{0x02, 0x00, 0x07},
        {L"StopBits   - 2 (2 stop bits)", L"Parity     - 0 (NO_PARITY)", L"WordLength - 7"}},
-      {"get chars", 22, Phase::Completion, Bytes{0x1A, 0x00, 0x00, 0x00, 0x11, 0x13},
-       {L"EofChar   - 26", L"ErrorChar - 0", L"BreakChar - 0", L"EventChar - 0", L"XonChar   - 17",
-        L"XoffChar  - 19"}},
-      {"set chars", 23, Phase::Request, Bytes{0x00, 0xFF, 0x01, 0x7E, 0x11, 0x13},
+      {"get chars",
+       22,
+       Phase::Completion,
+       Bytes{0x1A, 0x00, 0x00, 0x00, 0x11, 0x13},
+       {L"EofChar   - 26", L"ErrorChar - 0", L"BreakChar - 0", L"EventChar - 0", L"XonChar   - 17", L"XoffChar  - 19"}},
+      {"set chars",
+       23,
+       Phase::Request,
+       Bytes{0x00, 0xFF, 0x01, 0x7E, 0x11, 0x13},
        {L"EofChar   - 0", L"ErrorChar - 255", L"BreakChar - 1", L"EventChar - 126", L"XonChar   - 17",
         L"XoffChar  - 19"}},
-      {"get handflow", 24, Phase::Completion, Le().U32s({0x80000001, 0, 16, 0xFFFFFFFF}),
+      {"get handflow",
+       24,
+       Phase::Completion,
+       Le().U32s({0x80000001, 0, 16, 0xFFFFFFFF}),
        {L"ControlHandShake - 0x80000001 (SERIAL_DTR_CONTROL | SERIAL_ERROR_ABORT)", L"FlowReplace      - 0x00 ",
         L"XonLimit         - 16", L"XoffLimit        - -1"}},
-      {"set handflow", 25, Phase::Request, Le().U32s({0x7A, 0xDF, 2048, 512}),
+      {"set handflow",
+       25,
+       Phase::Request,
+       Le().U32s({0x7A, 0xDF, 2048, 512}),
        {L"ControlHandShake - 0x7a (SERIAL_DTR_HANDSHAKE | SERIAL_CTS_HANDSHAKE | SERIAL_DCD_HANDSHAKE | "
         L"SERIAL_DSR_HANDSHAKE | SERIAL_DSR_SENSITIVITY)",
         L"FlowReplace      - 0xdf (SERIAL_AUTO_TRANSMIT | SERIAL_AUTO_RECEIVE | SERIAL_ERROR_CHAR | "
         L"SERIAL_NULL_STRIPPING | SERIAL_BREAK_CHAR | SERIAL_RTS_CONTROL | SERIAL_RTS_HANDSHAKE)",
         L"XonLimit         - 2048", L"XoffLimit        - 512"}},
-      {"get modem status", 26, Phase::Completion, Le().U32(0xB0),
+      {"get modem status",
+       26,
+       Phase::Completion,
+       Le().U32(0xB0),
        {L"Modem Status - 0x000000b0 (MS_CTS_ON | MS_DSR_ON | MS_RLSD_ON)"}},
-      {"get comm status", 27, Phase::Completion, Le().U32s({16, 1, 5, 0xFFFFFFFF}).U8(1).U8(0).U16(0xFFFF),
+      {"get comm status",
+       27,
+       Phase::Completion,
+       Le().U32s({16, 1, 5, 0xFFFFFFFF}).U8(1).U8(0).U16(0xFFFF),
        {L"Errors           - 16", L"HoldReasons      - 1", L"AmountInInQueue  - 5", L"AmountInOutQueue - -1",
         L"EofReceived      - 1", L"WaitForImmediate - 0"}},
-      {"xoff counter", 28, Phase::Request, Le().U32s({1000, 0xFFFFFFFB}).U8(0x13).U8(0).U16(0),
+      {"xoff counter",
+       28,
+       Phase::Request,
+       Le().U32s({1000, 0xFFFFFFFB}).U8(0x13).U8(0).U16(0),
        {L"Timeout  - 1000", L"Counter  - -5", L"XoffChar - 19"}},
-      {"get properties", 29, Phase::Completion, properties,
-       {L"wPacketLength        - 64", L"wPacketVersion       - 2",
-        L"dwServiceMask        - 0x00000001 (SP_SERIALCOMM)", L"dwMaxTxQueue         - 0",
-        L"dwMaxRxQueue         - 4096", L"dwMaxBaud            - 0x10000000 (Programmable baud rates available)",
+      {"get properties",
+       29,
+       Phase::Completion,
+       properties,
+       {L"wPacketLength        - 64", L"wPacketVersion       - 2", L"dwServiceMask        - 0x00000001 (SP_SERIALCOMM)",
+        L"dwMaxTxQueue         - 0", L"dwMaxRxQueue         - 4096",
+        L"dwMaxBaud            - 0x10000000 (Programmable baud rates available)",
         L"dwProvSubType        - 0x00000001 (RS-232 serial port)",
         L"dwProvCapabilities   - 0x000000ff (DTR and DSR | Interval timeouts | Parity checking | Receive Line "
         L"Signal Detect | RTS and CTS | XON and XOFF | Total elapsed timeouts | XON and XOFF flow control)",
@@ -216,10 +254,12 @@ std::vector<StructureCase> StructureCases() {
       {"get dtr rts, rts only", 30, Phase::Completion, Le().U32(0x2), {L"DTR - 0", L"RTS - 1"}},
       {"lsrmst insert", 31, Phase::Request, Bytes{0xFF}, {L"LSRMST_INSERT - 0x000000ff"}},
       {"config size", 32, Phase::Completion, Le().U32(0x10), {L"ConfigSize - 0x00000010"}},
-      {"get stats", 35, Phase::Completion, Le().U32s({1, 2, 3, 4, 5, 0x80000000}),
+      {"get stats",
+       35,
+       Phase::Completion,
+       Le().U32s({1, 2, 3, 4, 5, 0x80000000}),
        {L"ReceivedCount           - 1", L"TransmittedCount        - 2", L"FrameErrorCount         - 3",
-        L"SerialOverrunErrorCount - 4", L"BufferOverrunErrorCount - 5",
-        L"ParityErrorCount        - -2147483648"}},
+        L"SerialOverrunErrorCount - 4", L"BufferOverrunErrorCount - 5", L"ParityErrorCount        - -2147483648"}},
       {"get modem control", 37, Phase::Completion, Le().U32(0x0B), {L"ModemControl - 0x0000000b"}},
       {"set modem control", 38, Phase::Request, Le().U32(0x03), {L"ModemControl - 0x00000003"}},
       {"set fifo control", 39, Phase::Request, Le().U32(0xC7), {L"FifoControl - 0x000000c7"}},
@@ -228,8 +268,7 @@ std::vector<StructureCase> StructureCases() {
 
 IrpRecordPtr MakeFor(Records& records, const StructureCase& c, Bytes data) {
   const std::uint32_t code = SerialIoctlCode(c.function);
-  return c.phase == Phase::Request ? records.Request(code, std::move(data))
-                                   : records.Completion(code, std::move(data));
+  return c.phase == Phase::Request ? records.Request(code, std::move(data)) : records.Completion(code, std::move(data));
 }
 
 TEST_F(IoctlDecoderTest, GoodDataWritesTheStructureLines) {
@@ -291,8 +330,9 @@ TEST_F(IoctlDecoderTest, HeaderAndDetailRowShapes) {
 TEST_F(IoctlDecoderTest, HeaderCarriesTheDescriptionWhenAsked) {
   const IrpRecordPtr r = m_records.Request(SerialIoctlCode(1), Le().U32(9600));
   EXPECT_EQ(Describe(r, true).rows.at(0),
-            (Row{2, L"IOCTL_SERIAL_SET_BAUD_RATE - Request sets the baud rate on a COM port. Serial verifies the "
-                    L"specified baud rate"}));
+            (Row{2,
+                 L"IOCTL_SERIAL_SET_BAUD_RATE - Request sets the baud rate on a COM port. Serial verifies the "
+                 L"specified baud rate"}));
   EXPECT_EQ(Describe(r, false).rows.at(0), (Row{2, L"IOCTL_SERIAL_SET_BAUD_RATE"}));
   EXPECT_EQ(Describe(m_records.Request(SerialIoctlCode(39)), true).rows.at(0),
             (Row{2, L"IOCTL_SERIAL_SET_FIFO_CONTROL - Request sets the FIFO control register"}));

@@ -6,9 +6,9 @@
 #include <fstream>
 #include <iterator>
 
+#include "view_test_support.h"
 #include "views/cache_writer.h"
 #include "views/line_view.h"
-#include "view_test_support.h"
 
 using namespace view_testing;
 
@@ -88,9 +88,9 @@ TEST_F(LineViewTest, FilterPassesCompletionsByTheirFlagAndPort) {
     bool passes;
   } cases[] = {
       {Record(3, true, {'r'}, 0, 0, L"COM1"), true},
-      {Record(3, true, {'r'}, 0, 0, L"COM2"), false},  // hidden port
-      {write, false},                                   // its kind is filtered out
-      {Record(3, false, {'r'}, 0, 0, L"COM1"), false},  // a request
+      {Record(3, true, {'r'}, 0, 0, L"COM2"), false},       // hidden port
+      {write, false},                                       // its kind is filtered out
+      {Record(3, false, {'r'}, 0, 0, L"COM1"), false},      // a request
       {Record(3, true, {}, 0, 0xC0000120, L"COM1"), true},  // a failed completion still shows
       {Record(99, true, {}, 0, 0, L"COM1"), true},          // a kind without a flag
   };
@@ -114,15 +114,23 @@ TEST_F(LineViewTest, BlocksOfTheCases) {
     std::vector<int> styles;
     std::vector<std::wstring> texts;  // expected lines; an empty entry is not checked
   } cases[] = {
-      {"open without data", Record(0, true, {}), false, {0, 1, 3, 4, 4, 5},
+      {"open without data",
+       Record(0, true, {}),
+       false,
+       {0, 1, 3, 4, 4, 5},
        {L"", L"", L"", L"        Opened by: ", L"            (Unknown) ", L""}},
-      {"open by a process", Record(0, true, Utf16("minicom")), true, {4, 4},
+      {"open by a process",
+       Record(0, true, Utf16("minicom")),
+       true,
+       {4, 4},
        {L"        Opened by: ", L"            minicom "}},
       {"read of 0 bytes", Record(3, true, {}), false, {0, 1, 3, 5}, {}},
-      {"read of 5 bytes, no port, a requested length", readWithLength, false, {0, 1, 3, 4, 4, 5},
-       {L"", L"0 IRP_MJ_READ - Transfers data from a COM port to a client - 5 bytes of 64 ",
-        L"    STATUS_SUCCESS ", L"            61 62 63 64   abcd ",
-        L"            65            e    ", std::wstring(82, L'-') + L" "}},
+      {"read of 5 bytes, no port, a requested length",
+       readWithLength,
+       false,
+       {0, 1, 3, 4, 4, 5},
+       {L"", L"0 IRP_MJ_READ - Transfers data from a COM port to a client - 5 bytes of 64 ", L"    STATUS_SUCCESS ",
+        L"            61 62 63 64   abcd ", L"            65            e    ", std::wstring(82, L'-') + L" "}},
       {"control request, body only", baud, true, {2, 4}, {}},
       {"control request", baud, false, {0, 1, 3, 2, 4, 5}, {}},
       {"another major", Record(18, true, {}), false, {0, 1, 3, 5}, {}},
@@ -155,8 +163,8 @@ TEST_F(LineViewTest, HeaderShowsThePortOnlyWhenThereIsOne) {
 TEST_F(LineViewTest, RowsTakeTheColourOfTheirStyle) {
   AppSettings& s = GetSettings();
   Show({Record(0, true, {})});
-  const std::uint32_t expected[] = {s.clDateTime, s.clLineMj, s.clLineStatus, s.clLineParam, s.clLineParam,
-                                    s.clLineSeparator};
+  const std::uint32_t expected[] = {s.clDateTime,  s.clLineMj,    s.clLineStatus,
+                                    s.clLineParam, s.clLineParam, s.clLineSeparator};
   ASSERT_EQ(view.GetRowCount(), 6);
   for (int row = 0; row < 6; ++row) EXPECT_EQ(view.GetRowTextColour(row, 0), expected[row]) << row;
   EXPECT_EQ(view.GetStyleColour(2), s.clLineDc);

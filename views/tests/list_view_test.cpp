@@ -2,9 +2,9 @@
 // selection follow; selection sync between views; copy; find across rows.
 #include <gtest/gtest.h>
 
+#include "view_test_support.h"
 #include "views/find.h"
 #include "views/table_view.h"
-#include "view_test_support.h"
 
 using namespace view_testing;
 
@@ -269,16 +269,11 @@ TEST(TextMatches, WholeWordAndCase) {
     bool hit;
   };
   const Case cases[] = {
-      {L"ports 1", L"port", true, false, false},
-      {L"port: 1", L"port", true, false, true},
-      {L"the port", L"port", true, false, true},
-      {L"ports port", L"port", true, false, true},
-      {L"xport", L"port", true, false, false},
-      {L"com1", L"COM", false, false, true},
-      {L"com1", L"COM", false, true, false},
-      {L"COM1", L"COM", false, true, true},
-      {L"com1", L"COM", true, false, false},
-      {L"anything", L"", false, false, true},
+      {L"ports 1", L"port", true, false, false}, {L"port: 1", L"port", true, false, true},
+      {L"the port", L"port", true, false, true}, {L"ports port", L"port", true, false, true},
+      {L"xport", L"port", true, false, false},   {L"com1", L"COM", false, false, true},
+      {L"com1", L"COM", false, true, false},     {L"COM1", L"COM", false, true, true},
+      {L"com1", L"COM", true, false, false},     {L"anything", L"", false, false, true},
       {L"", L"x", false, false, false},
   };
   for (const Case& c : cases) {

@@ -10,9 +10,9 @@
 #include "app/session_params.h"
 #include "protocol/ntddser.h"
 #include "protocol/requests.h"
+#include "view_test_support.h"
 #include "views/modbus_decoder.h"
 #include "views/modbus_view.h"
-#include "view_test_support.h"
 
 using namespace view_testing;
 

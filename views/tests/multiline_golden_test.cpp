@@ -4,15 +4,15 @@
 // KESTROVA_UPDATE_GOLDEN=1 writes the golden files instead of comparing.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <sys/wait.h>
 
+#include "view_test_support.h"
 #include "views/dump_view.h"
 #include "views/line_view.h"
-#include "view_test_support.h"
 
 using namespace view_testing;
 

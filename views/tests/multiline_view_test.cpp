@@ -2,8 +2,8 @@
 // selection of a record's first row.
 #include <gtest/gtest.h>
 
-#include "views/multiline_view.h"
 #include "view_test_support.h"
+#include "views/multiline_view.h"
 
 using namespace view_testing;
 
@@ -24,9 +24,7 @@ class TestMultilineView : public CKvxMultilineView {
       w.EndRow();
     }
   }
-  void RenderRow(writer::Interface& w, const MultilineRow& row) override {
-    Render(w, *row.record, row.previous.get());
-  }
+  void RenderRow(writer::Interface& w, const MultilineRow& row) override { Render(w, *row.record, row.previous.get()); }
   std::uint32_t GetStyleColour(int style) const override { return style == 0 ? 0x111111 : 0x222222; }
   std::vector<std::wstring> GetHtmlStyles() const override { return {}; }
 };

@@ -142,25 +142,23 @@ class RedirectChannelTest : public ::testing::Test {
  protected:
   RedirectChannelTest()
       : m_pin(2, 16, 16),
-        m_channel(
-            RedirectChannel::Output{
-                [this](const ExportConfig& config, std::optional<FileError>* error) {
-                  ++m_opened;
-                  HtmlFrame frame;
-                  frame.title = L"COM1";
-                  frame.prologue = L"<table>\r\n";
-                  frame.epilogue = L"\r\n</table>";
-                  return CreateOutputWriter(config, frame, CreateWriter, error);
-                },
-                [this](writer::Interface& w) {
-                  if (!m_header) return;
-                  w.BeginRow(0);
-                  w.BeginHeaderCell();
-                  w.Write(L"H");
-                  w.EndHeaderCell();
-                  w.EndRow();
-                }},
-            [this] { return m_now; }) {}
+        m_channel(RedirectChannel::Output{[this](const ExportConfig& config, std::optional<FileError>* error) {
+                                            ++m_opened;
+                                            HtmlFrame frame;
+                                            frame.title = L"COM1";
+                                            frame.prologue = L"<table>\r\n";
+                                            frame.epilogue = L"\r\n</table>";
+                                            return CreateOutputWriter(config, frame, CreateWriter, error);
+                                          },
+                                          [this](writer::Interface& w) {
+                                            if (!m_header) return;
+                                            w.BeginRow(0);
+                                            w.BeginHeaderCell();
+                                            w.Write(L"H");
+                                            w.EndHeaderCell();
+                                            w.EndRow();
+                                          }},
+                  [this] { return m_now; }) {}
 
   // One record of `size` characters (a row and CR LF in a text file).
   std::optional<FileError> Record(std::size_t size, wchar_t c = L'r') {
@@ -171,8 +169,7 @@ class RedirectChannelTest : public ::testing::Test {
     });
   }
 
-  RedirectTarget Target(const std::string& name, int type, int mode, std::uint64_t value,
-                        bool append = false) {
+  RedirectTarget Target(const std::string& name, int type, int mode, std::uint64_t value, bool append = false) {
     return RedirectTarget{m_dir.File(name), append, static_cast<WriterType>(type), static_cast<SplitMode>(mode), value};
   }
 
@@ -241,7 +238,7 @@ TEST_F(RedirectChannelTest, LimitSizeMovesTheFullFileToOldAndStartsAgainWithTheH
   WriteBytes(m_dir.Path() / "com1-old.txt", "an older full file");
   ASSERT_FALSE(m_channel.ApplyRedirectTarget(Target("com1.txt", WriterAnsi, LimitSize, 1)));
   for (int i = 0; i < 3; ++i) EXPECT_FALSE(Record(250, L'a'));  // 4 + 750 bytes
-  EXPECT_FALSE(Record(300, L'b'));  // at most one record beyond the limit
+  EXPECT_FALSE(Record(300, L'b'));                              // at most one record beyond the limit
   EXPECT_FALSE(Record(100, L'c'));
   EXPECT_EQ(Files(), (std::set<std::string>{"com1.txt", "com1-old.txt"}));
   std::string full = "H\t\r\n";
@@ -287,8 +284,7 @@ TEST_F(RedirectChannelTest, LimitSizeWhoseMoveFailsKeepsTheFileAndTriesAgainOnly
 TEST_F(RedirectChannelTest, LimitSizeStartWhoseMoveFailsAppendsInsteadOfEmptying) {
   std::filesystem::create_directories(m_dir.Path() / "com1-old.txt" / "inside");
   WriteBytes(m_dir.Path() / "com1.txt", "precious");
-  std::optional<FileError> error =
-      m_channel.ApplyRedirectTarget(Target("com1.txt", WriterAnsi, LimitSize, 100));
+  std::optional<FileError> error = m_channel.ApplyRedirectTarget(Target("com1.txt", WriterAnsi, LimitSize, 100));
   ASSERT_TRUE(error.has_value());
   EXPECT_EQ(error->step, FileError::Step::Move);
   ASSERT_TRUE(m_channel.IsRedirecting());
@@ -341,8 +337,8 @@ TEST_F(RedirectChannelTest, FilesStartedWithinOneSecondDoNotReplaceEachOther) {
 TEST_F(RedirectChannelTest, AFolderThatVanishesStopsTheRedirectWithOneReport) {
   const std::filesystem::path folder = m_dir.Path() / "logs";
   std::filesystem::create_directories(folder);
-  ASSERT_FALSE(m_channel.ApplyRedirectTarget(
-      RedirectTarget{(folder / "v.txt").wstring(), false, WriterAnsi, NoSplit, 0}));
+  ASSERT_FALSE(
+      m_channel.ApplyRedirectTarget(RedirectTarget{(folder / "v.txt").wstring(), false, WriterAnsi, NoSplit, 0}));
   EXPECT_FALSE(Record(10));
   std::filesystem::remove_all(folder);
   m_now += 1;
@@ -357,8 +353,8 @@ TEST_F(RedirectChannelTest, AFolderThatVanishesStopsTheRedirectWithOneReport) {
 TEST_F(RedirectChannelTest, ASplitIntoAVanishedFolderStopsTheRedirect) {
   const std::filesystem::path folder = m_dir.Path() / "logs";
   std::filesystem::create_directories(folder);
-  ASSERT_FALSE(m_channel.ApplyRedirectTarget(
-      RedirectTarget{(folder / "v.txt").wstring(), false, WriterAnsi, SplitByTime, 1}));
+  ASSERT_FALSE(
+      m_channel.ApplyRedirectTarget(RedirectTarget{(folder / "v.txt").wstring(), false, WriterAnsi, SplitByTime, 1}));
   EXPECT_FALSE(Record(10));
   // The folder moves away with the open file: the file is still there to write,
   // but the next one cannot be made where it was configured.

@@ -25,7 +25,7 @@ TEST(StatusTexts, KnownPortSettingsWithAndWithoutFlowControl) {
   EXPECT_EQ(shortText, L"9600-8-N-1");
   EXPECT_EQ(longText, L"Baudrate: 9600, Databits: 8, Parity: none, Stopbits: 1");
   s.controlHandShake = 0x02 | 0x08 | 0x10;  // DTR, CTS and DSR handshakes
-  s.flowReplace = 0x80;                          // RTS handshake
+  s.flowReplace = 0x80;                     // RTS handshake
   FormatPortSettings(s, shortText, longText);
   EXPECT_EQ(shortText, L"9600-8-N-1-P");
   EXPECT_EQ(longText, L"Baudrate: 9600, Databits: 8, Parity: none, Stopbits: 1, Enable hardware flow control");

@@ -6,8 +6,8 @@
 #include <iterator>
 
 #include "app/names.h"
-#include "views/table_view.h"
 #include "view_test_support.h"
+#include "views/table_view.h"
 
 using namespace view_testing;
 

@@ -8,8 +8,8 @@
 #include <random>
 
 #include "protocol/requests.h"
-#include "views/terminal_view.h"
 #include "view_test_support.h"
+#include "views/terminal_view.h"
 
 using namespace view_testing;
 
@@ -122,14 +122,22 @@ TEST(TerminalText, TrimAndCapacityDropTheTextWithItsPieces) {
   TerminalText text;
   for (std::uint32_t n = 1; n <= 6; ++n) text.Append(n, TerminalPieceKind::Read, std::wstring(n, L'a' + n));
   text.TrimBelow(3);
-  EXPECT_EQ(text.Text(), L"ddd" L"eeee" L"fffff" L"gggggg");
+  EXPECT_EQ(text.Text(),
+            L"ddd"
+            L"eeee"
+            L"fffff"
+            L"gggggg");
   EXPECT_EQ(text.Piece(0).number, 3u);
   EXPECT_EQ(text.RecordRange(4), (TerminalRange{3, 7}));
   // A bound of two pieces keeps the newest two, and their text alone.
   text.SetCapacity(2);
-  EXPECT_EQ(text.Text(), L"fffff" L"gggggg");
+  EXPECT_EQ(text.Text(),
+            L"fffff"
+            L"gggggg");
   text.Append(7, TerminalPieceKind::Write, L"h");
-  EXPECT_EQ(text.Text(), L"gggggg" L"h");
+  EXPECT_EQ(text.Text(),
+            L"gggggg"
+            L"h");
   EXPECT_EQ(text.PieceCount(), 2u);
   EXPECT_EQ(text.FirstOffset() + text.Length(), text.EndOffset());
   text.Clear();
@@ -146,23 +154,17 @@ TEST(TerminalText, FindDownUpCaseAndWholeWord) {
     std::uint64_t from;
     std::optional<TerminalRange> match;
   } cases[] = {
-      {L"ping", false, false, false, 0, TerminalRange{0, 4}},
-      {L"ping", false, true, false, 0, TerminalRange{5, 9}},
-      {L"ping", false, false, false, 1, TerminalRange{5, 9}},
-      {L"ping", false, false, true, 10, TerminalRange{10, 14}},
-      {L"ping", false, false, true, 11, std::nullopt},
-      {L"PINGS", false, true, true, 0, TerminalRange{20, 25}},
-      {L"ping", false, false, true, 15, std::nullopt},
-      {L"ping", true, false, false, 25, TerminalRange{20, 24}},
-      {L"ping", true, false, true, 25, TerminalRange{10, 14}},
-      {L"ping", true, false, false, 4, TerminalRange{0, 4}},
-      {L"ping", true, false, false, 3, std::nullopt},
-      {L"", false, false, false, 0, std::nullopt},
+      {L"ping", false, false, false, 0, TerminalRange{0, 4}},  {L"ping", false, true, false, 0, TerminalRange{5, 9}},
+      {L"ping", false, false, false, 1, TerminalRange{5, 9}},  {L"ping", false, false, true, 10, TerminalRange{10, 14}},
+      {L"ping", false, false, true, 11, std::nullopt},         {L"PINGS", false, true, true, 0, TerminalRange{20, 25}},
+      {L"ping", false, false, true, 15, std::nullopt},         {L"ping", true, false, false, 25, TerminalRange{20, 24}},
+      {L"ping", true, false, true, 25, TerminalRange{10, 14}}, {L"ping", true, false, false, 4, TerminalRange{0, 4}},
+      {L"ping", true, false, false, 3, std::nullopt},          {L"", false, false, false, 0, std::nullopt},
   };
   for (const Case& c : cases) {
     FindOptions options{c.search, c.wholeWord, c.matchCase, c.up};
-    EXPECT_EQ(text.Find(c.search, options, c.from), c.match) << std::string(c.search.begin(), c.search.end())
-                                                             << " from " << c.from << " up " << c.up;
+    EXPECT_EQ(text.Find(c.search, options, c.from), c.match)
+        << std::string(c.search.begin(), c.search.end()) << " from " << c.from << " up " << c.up;
   }
 }
 
@@ -230,8 +232,12 @@ TEST_F(TerminalViewTest, WritesAndReadsInTheirColoursWithParagraphBreaks) {
   struct Case {
     std::string data;
     std::wstring shown;
-  } cases[] = {{"a\rb", L"a\nb"}, {"a\nb", L"a\nb"}, {"a\r\nb", L"a\nb"}, {"a\n\rb", L"a\n\nb"},
-               {std::string("a\0\x01\tb", 5), L"a...b"}, {"", L""}};
+  } cases[] = {{"a\rb", L"a\nb"},
+               {"a\nb", L"a\nb"},
+               {"a\r\nb", L"a\nb"},
+               {"a\n\rb", L"a\n\nb"},
+               {std::string("a\0\x01\tb", 5), L"a...b"},
+               {"", L""}};
   for (const Case& c : cases) {
     view.OnEditClear();
     Feed({Chars(kRead, c.data)});
@@ -259,10 +265,13 @@ TEST_F(TerminalViewTest, TextExportHasCrLfAndHtmlHasTheFontClasses) {
 TEST_F(TerminalViewTest, PortLinesWhenThePortChanges) {
   GetSettings().TermShowPort = true;
   doc.store.m_portList = L"COM7";
-  Feed({Chars(kRead, "x", L"COM1"), Chars(kRead, "y", L"COM2"), Chars(kWrite, "z", L"COM2"),
-        Chars(kRead, "w", L""), Chars(kRead, "v", L"COM7")});
+  Feed({Chars(kRead, "x", L"COM1"), Chars(kRead, "y", L"COM2"), Chars(kWrite, "z", L"COM2"), Chars(kRead, "w", L""),
+        Chars(kRead, "v", L"COM7")});
   EXPECT_EQ(control.text, L"COM1: x\nCOM2: yz\nCOM7: wv");
-  EXPECT_EQ(control.kinds, "PPPPPPR" "PPPPPPPRW" "PPPPPPPRR");
+  EXPECT_EQ(control.kinds,
+            "PPPPPPR"
+            "PPPPPPPRW"
+            "PPPPPPPRR");
 
   shell.exportPath = (settings.Dir() / "ports.txt").wstring();
   shell.exportType = WriterAnsi;
@@ -371,9 +380,9 @@ TEST_F(TerminalViewTest, FilterFlagOfTheSelectionComesFromTheIndex) {
     TerminalRange selection;
     std::uint8_t* flag;
   } cases[] = {
-      {{6, 10}, readFlag}, {{7, 7}, readFlag}, {{10, 15}, writeFlag}, {{12, 12}, writeFlag},
-      {{8, 12}, nullptr},  // read and write
-      {{0, 3}, nullptr},   // the port line
+      {{6, 10}, readFlag},   {{7, 7}, readFlag}, {{10, 15}, writeFlag},
+      {{12, 12}, writeFlag}, {{8, 12}, nullptr},  // read and write
+      {{0, 3}, nullptr},                          // the port line
       {{15, 15}, writeFlag},
   };
   for (const Case& c : cases) {

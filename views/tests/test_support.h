@@ -31,8 +31,7 @@ class TempDir {
   }
   ~TempDir() {
     std::error_code ec;
-    std::filesystem::permissions(m_path, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, ec);
+    std::filesystem::permissions(m_path, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
     std::filesystem::remove_all(m_path, ec);
   }
   const std::filesystem::path& Path() const { return m_path; }
@@ -103,11 +102,10 @@ class PinnedFormat {
 };
 
 constexpr std::uint64_t kStart = 133500000000000000ull;  // a time in 2024
-constexpr std::uint64_t kMs = 10000;                      // 100-ns units per millisecond
+constexpr std::uint64_t kMs = 10000;                     // 100-ns units per millisecond
 
-inline IrpRecordPtr MakeRecord(std::uint32_t number, std::uint64_t time, std::uint32_t major,
-                               std::uint32_t ioctl, std::uint32_t status, bool completed,
-                               std::vector<std::uint8_t> data, std::wstring port,
+inline IrpRecordPtr MakeRecord(std::uint32_t number, std::uint64_t time, std::uint32_t major, std::uint32_t ioctl,
+                               std::uint32_t status, bool completed, std::vector<std::uint8_t> data, std::wstring port,
                                std::wstring comment = L"") {
   IrpRecordPtr r = MakeIrpRecord();
   r->number = number;
@@ -129,12 +127,10 @@ inline std::vector<IrpRecordPtr> SampleRecords() {
   return {
       MakeRecord(1, kStart, 0, 0, 0, true, {}, L"COM1"),
       MakeRecord(2, kStart + 1500 * kMs, 14, 0x1B0004, 0, false, {0x80, 0x25, 0, 0}, L"COM1"),
-      MakeRecord(3, kStart + 61500 * kMs, 4, 0, 0, true,
-                 {'<', 'b', '>', '&', '"', 'x', 0xE9, 0x0D, 0x0A}, L"COM<2>&\"x\"",
-                 L"caf\u00e9 \u03b1=1; \"q\""),
+      MakeRecord(3, kStart + 61500 * kMs, 4, 0, 0, true, {'<', 'b', '>', '&', '"', 'x', 0xE9, 0x0D, 0x0A},
+                 L"COM<2>&\"x\"", L"caf\u00e9 \u03b1=1; \"q\""),
       MakeRecord(4, kStart + 3661500 * kMs, 3, 0, 0, true,
-                 {'H', 'e', 'l', 'l', 'o', 0x00, 0x01, 0x7F, 0xFF, 'W', 'o', 'r', 'l', 'd'},
-                 L"COM1"),
+                 {'H', 'e', 'l', 'l', 'o', 0x00, 0x01, 0x7F, 0xFF, 'W', 'o', 'r', 'l', 'd'}, L"COM1"),
       MakeRecord(5, kStart + 3662000 * kMs, 3, 0, 0xC0000120, true, {}, L"COM1"),
       MakeRecord(6, kStart + 3662001 * kMs, 99, 0, 0x12345678, false, {}, L"COM1", L"a;b"),
   };
@@ -143,8 +139,8 @@ inline std::vector<IrpRecordPtr> SampleRecords() {
 // The header row of a table-like rendering.
 inline void RenderHeader(writer::Interface& w) {
   w.BeginRow(0);
-  for (const wchar_t* title : {L"#", L"Time", L"Port", L"Function", L"Code", L"Dir", L"Status",
-                               L"Data", L"Characters", L"Comment"}) {
+  for (const wchar_t* title :
+       {L"#", L"Time", L"Port", L"Function", L"Code", L"Dir", L"Status", L"Data", L"Characters", L"Comment"}) {
     w.BeginHeaderCell();
     w.Write(title);
     w.EndHeaderCell();

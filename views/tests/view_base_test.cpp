@@ -10,8 +10,8 @@
 #include "protocol/requests.h"
 #include "resources/resource.h"
 #include "resources/strings.h"
-#include "views/table_view.h"
 #include "view_test_support.h"
+#include "views/table_view.h"
 
 using namespace view_testing;
 
@@ -228,7 +228,11 @@ TEST_F(ViewBaseTest, ClearWhileRedirectingKeepsTheFileOpenForTheNextRecords) {
   const std::string text = FileText(settings.Dir() / "r.txt");
   SCOPED_TRACE(text);
   // All eleven columns, whatever the view shows, with the header row first.
-  EXPECT_EQ(text.rfind("#\tTime\tFunction\tDirection\tStatus\tData\tData (chars)\tData length\tReq. length\tPort\tComments\t\r\n", 0), 0u);
+  EXPECT_EQ(
+      text.rfind(
+          "#\tTime\tFunction\tDirection\tStatus\tData\tData (chars)\tData length\tReq. length\tPort\tComments\t\r\n",
+          0),
+      0u);
   EXPECT_NE(text.find("one"), std::string::npos);
   EXPECT_NE(text.find("two"), std::string::npos);
 }
@@ -288,8 +292,15 @@ TEST(TypeFlagIndexTest, AgreesWithTheFilterSetsFlags) {
   const struct {
     std::uint32_t major;
     std::uint32_t ioControlCode;
-  } cases[] = {{0, 0}, {3, 0}, {4, 0}, {27, 0}, {28, 0}, {kDeviceControl, 1 << 2},
-               {kDeviceControl, 39 << 2}, {kDeviceControl, 0}, {kDeviceControl, 40 << 2},
+  } cases[] = {{0, 0},
+               {3, 0},
+               {4, 0},
+               {27, 0},
+               {28, 0},
+               {kDeviceControl, 1 << 2},
+               {kDeviceControl, 39 << 2},
+               {kDeviceControl, 0},
+               {kDeviceControl, 40 << 2},
                {kDeviceControl, (0x1B << 16) | (7 << 2) | 3}};
   for (const auto& c : cases) {
     for (bool completed : {false, true}) {

@@ -35,7 +35,10 @@ class TestDocument : public ViewDocument {
     modbusFlags.fill(1);
   }
 
-  void BeginBusy() override { ++busy; ++busyRaised; }
+  void BeginBusy() override {
+    ++busy;
+    ++busyRaised;
+  }
   void EndBusy() override { --busy; }
   std::vector<IrpRecordPtr> Snapshot() const override { return store.Snapshot(); }
   std::uint64_t SessionStartTime() const override { return store.m_startTime; }

@@ -25,9 +25,11 @@ std::wstring Render(const std::function<void(writer::Interface&)>& render, bool 
 }
 
 TEST(WriterFormat, NumbersAreSignedDecimalWithoutPadding) {
-  const std::pair<std::int32_t, const wchar_t*> cases[] = {
-      {0, L"0"}, {7, L"7"}, {-42, L"-42"}, {2147483647, L"2147483647"},
-      {std::numeric_limits<std::int32_t>::min(), L"-2147483648"}};
+  const std::pair<std::int32_t, const wchar_t*> cases[] = {{0, L"0"},
+                                                           {7, L"7"},
+                                                           {-42, L"-42"},
+                                                           {2147483647, L"2147483647"},
+                                                           {std::numeric_limits<std::int32_t>::min(), L"-2147483648"}};
   for (const auto& [value, text] : cases) {
     EXPECT_EQ(Render([&](writer::Interface& w) { w.WriteNumber(value); }), text);
   }
@@ -53,8 +55,7 @@ TEST(WriterFormat, BytesToDigitsPadsEachByteToItsRadixWidth) {
       {0, {0x0A}, L"0a "},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(BytesToDigits(c.bytes.data(), static_cast<int>(c.bytes.size()), c.radix), c.text)
-        << "radix " << c.radix;
+    EXPECT_EQ(BytesToDigits(c.bytes.data(), static_cast<int>(c.bytes.size()), c.radix), c.text) << "radix " << c.radix;
   }
   const std::uint8_t one = 1;
   EXPECT_EQ(BytesToDigits(&one, -5, 16), L"");
@@ -101,7 +102,8 @@ TEST(WriterDump, ShortLastRowLinesUpTheCharacterColumn) {
   w.WriteDump(0, data, 0, true, true);
   const std::wstring expected =
       L"41 42 43 44 45 46 47 48 49 4a 4b 4c 4d 4e 4f 50   ABCDEFGHIJKLMNOP \r\n"
-      L"51 52 53 54 " + std::wstring(36, L' ') + L"  QRST" + std::wstring(12, L' ') + L" \r\n";
+      L"51 52 53 54 " +
+      std::wstring(36, L' ') + L"  QRST" + std::wstring(12, L' ') + L" \r\n";
   EXPECT_EQ(w.m_text, expected);
   const std::size_t secondRow = w.m_text.find(L"\r\n") + 2;
   EXPECT_EQ(w.m_text.find(L"ABCD"), w.m_text.find(L"QRST") - secondRow);
@@ -204,8 +206,7 @@ TEST(WriterTime, DifferencesBySettingAndNeverWrapping) {
   };
   for (const auto& c : cases) {
     PinnedFormat pin(c.format, 16, 16);
-    EXPECT_EQ(Render([&](writer::Interface& w) { w.WriteTime(c.brackets, c.time, c.previous, c.start); }),
-              c.text);
+    EXPECT_EQ(Render([&](writer::Interface& w) { w.WriteTime(c.brackets, c.time, c.previous, c.start); }), c.text);
   }
 }
 
@@ -215,13 +216,10 @@ TEST(WriterTime, TimeColumnUsesTheRecordItselfWhenThereIsNoPrevious) {
   first.time = kStart + 5000 * kMs;
   IrpRecord second;
   second.time = kStart + 7250 * kMs;
-  EXPECT_EQ(Render([&](writer::Interface& w) { WriteTimeColumn(w, true, first, nullptr, kStart); }),
-            L"[00:000]");
-  EXPECT_EQ(Render([&](writer::Interface& w) { WriteTimeColumn(w, false, second, &first, kStart); }),
-            L"02:250");
+  EXPECT_EQ(Render([&](writer::Interface& w) { WriteTimeColumn(w, true, first, nullptr, kStart); }), L"[00:000]");
+  EXPECT_EQ(Render([&](writer::Interface& w) { WriteTimeColumn(w, false, second, &first, kStart); }), L"02:250");
   GetSettings().DateTimeFormat = 2;
-  EXPECT_EQ(Render([&](writer::Interface& w) { WriteTimeColumn(w, false, second, &first, kStart); }),
-            L"07:250");
+  EXPECT_EQ(Render([&](writer::Interface& w) { WriteTimeColumn(w, false, second, &first, kStart); }), L"07:250");
 }
 
 TEST(WriterChars, ControlCharactersBecomeDotsAndSequencesOneCharacter) {
@@ -237,8 +235,7 @@ TEST(WriterChars, ControlCharactersBecomeDotsAndSequencesOneCharacter) {
 TEST(WriterChars, TerminalLinesTurnEachLineEndIntoOneSeparator) {
   PinnedFormat pin(2, 16, 16, "UTF-8");
   auto line = [](const std::string& bytes) {
-    return TextToDisplayLine(reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                             static_cast<int>(bytes.size()), L"|");
+    return TextToDisplayLine(reinterpret_cast<const std::uint8_t*>(bytes.data()), static_cast<int>(bytes.size()), L"|");
   };
   EXPECT_EQ(line("a\r\nb"), L"a|b");
   EXPECT_EQ(line("a\n\rb"), L"a||b");

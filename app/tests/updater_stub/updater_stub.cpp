@@ -21,7 +21,9 @@ void Log(const std::string& entry) {
   g_log += entry;
 }
 
-std::string Pointer(const void* p) { return p == nullptr ? "null" : std::to_string(reinterpret_cast<std::uintptr_t>(p)); }
+std::string Pointer(const void* p) {
+  return p == nullptr ? "null" : std::to_string(reinterpret_cast<std::uintptr_t>(p));
+}
 
 }  // namespace
 
