@@ -1,7 +1,9 @@
 // The timer thread: waits for the earliest due timer, posts it, and sleeps again.
 #include "platform/timer_service.h"
 
+#include <algorithm>
 #include <optional>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -40,7 +42,7 @@ void CTimerThread::Cancel(TimerId id) {
 void CTimerThread::Run() {
   State& state = *m_state;
   const std::weak_ptr<State> weak = m_state;
-  std::vector<std::pair<TimerId, std::uint64_t>> due;
+  std::vector<std::tuple<Clock::time_point, TimerId, std::uint64_t>> due;
   std::unique_lock guard(state.lock);
   while (!state.stop) {
     const Clock::time_point now = Clock::now();
@@ -50,15 +52,18 @@ void CTimerThread::Run() {
       if (timer.posted) continue;
       if (timer.due <= now) {
         timer.posted = true;
-        due.emplace_back(id, timer.generation);
+        due.emplace_back(timer.due, id, timer.generation);
       } else if (!next || timer.due < *next) {
         next = timer.due;
       }
     }
     if (!due.empty()) {
+      // Timers that fell due together still reach the queue in the order of
+      // their deadlines.
+      std::sort(due.begin(), due.end());
       // The poster may take its own locks: it is called without ours.
       guard.unlock();
-      for (const auto& [id, generation] : due) {
+      for (const auto& [when, id, generation] : due) {
         m_post([weak, id = id, generation = generation] { Deliver(weak, id, generation); });
       }
       guard.lock();

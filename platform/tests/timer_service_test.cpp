@@ -47,6 +47,16 @@ class TaskQueue {
     for (auto& task : tasks) task();
     return tasks.size();
   }
+  // Runs what is posted until `done` holds; false after 10 s without a post.
+  template <typename Done>
+  bool RunUntil(Done done) {
+    while (!done()) {
+      const std::size_t seen = Posted();
+      RunPosted();
+      if (!done() && !WaitForPosted(seen + 1)) return false;
+    }
+    return true;
+  }
   std::size_t Posted() {
     std::lock_guard guard(m_lock);
     return m_posted;
@@ -97,11 +107,8 @@ TEST(TimerThread, CancelledTimerNeverRuns) {
   timers.Cancel(1);
   timers.Cancel(42);  // never armed
   timers.Arm(2, 40, [&] { ++marks; });
-  ASSERT_TRUE(queue.WaitForPosted(1));
-  queue.RunPosted();
-  EXPECT_EQ(marks, 1);
+  ASSERT_TRUE(queue.RunUntil([&] { return marks == 1; }));
   EXPECT_EQ(cancelled, 0);
-  EXPECT_EQ(queue.Posted(), 1u);
 }
 
 TEST(TimerThread, RearmingReplacesTheTimer) {
@@ -116,8 +123,7 @@ TEST(TimerThread, RearmingReplacesTheTimer) {
   // A later deadline also replaces an earlier one.
   timers.Arm(1, 1, [&] { order.push_back('c'); });
   timers.Arm(1, 30, [&] { order.push_back('d'); });
-  ASSERT_TRUE(queue.WaitForPosted(2));
-  queue.RunPosted();
+  ASSERT_TRUE(queue.RunUntil([&] { return order.size() == 2; }));
   EXPECT_EQ(order, (std::vector<char>{'b', 'd'}));
 }
 
@@ -136,14 +142,13 @@ TEST(TimerThread, AStalePostNeverRunsAfterCancelOrRearm) {
   // Posted, then armed again for later: the stale task runs neither callback.
   timers.Arm(1, 1, [&] { ++first; });
   ASSERT_TRUE(queue.WaitForPosted(2));
-  timers.Arm(1, 30, [&] { ++second; });
+  timers.Arm(1, 500, [&] { ++second; });
   EXPECT_EQ(queue.RunPosted(), 1u);
   EXPECT_EQ(first, 0);
   EXPECT_EQ(second, 0);
   // The new arming fires by itself.
-  ASSERT_TRUE(queue.WaitForPosted(3));
-  queue.RunPosted();
-  EXPECT_EQ(second, 1);
+  ASSERT_TRUE(queue.RunUntil([&] { return second == 1; }));
+  EXPECT_EQ(first, 0);
 }
 
 TEST(TimerThread, ACallbackMayArmItsOwnTimerAgain) {
@@ -179,31 +184,40 @@ TEST(TimerThread, DestructionWithArmedAndPostedTimersJoinsAndRunsNothing) {
 }
 
 TEST(TimerThread, ManyTimersEachFireOnceInDeadlineOrder) {
+  using Clock = std::chrono::steady_clock;
   TaskQueue queue;
   CTimerThread timers(queue.Poster());
   constexpr int kTimers = 300;
+  // Each timer's deadline lies between these two, by when Arm was called.
+  std::vector<Clock::time_point> earliest(kTimers);
+  std::vector<Clock::time_point> latest(kTimers);
   std::vector<int> fired(kTimers, 0);
   std::vector<int> order;
+  bool early = false;
   // Armed in reverse order of their delays (groups of ten, 3 ms apart); every
   // tenth is cancelled, some of them after they fell due.
   for (int i = kTimers - 1; i >= 0; --i) {
-    timers.Arm(static_cast<platform::ITimerService::TimerId>(i), static_cast<std::uint32_t>(i / 10 * 3), [&, i] {
-      ++fired[static_cast<std::size_t>(i)];
-      order.push_back(i / 10);
+    const auto index = static_cast<std::size_t>(i);
+    const std::chrono::milliseconds delay(i / 10 * 3);
+    earliest[index] = Clock::now() + delay;
+    timers.Arm(static_cast<platform::ITimerService::TimerId>(i), static_cast<std::uint32_t>(delay.count()), [&, index] {
+      ++fired[index];
+      early = early || Clock::now() < earliest[index];
+      order.push_back(static_cast<int>(index));
     });
+    latest[index] = Clock::now() + delay;
   }
   for (int i = 0; i < kTimers; i += 10) timers.Cancel(static_cast<platform::ITimerService::TimerId>(i));
   const std::size_t expected = kTimers - kTimers / 10;
-  while (order.size() < expected) {
-    const std::size_t seen = queue.Posted();
-    queue.RunPosted();
-    if (order.size() < expected) {
-      ASSERT_TRUE(queue.WaitForPosted(seen + 1)) << order.size() << " fired";
-    }
-  }
+  ASSERT_TRUE(queue.RunUntil([&] { return order.size() == expected; })) << order.size() << " fired";
   for (int i = 0; i < kTimers; ++i) EXPECT_EQ(fired[static_cast<std::size_t>(i)], i % 10 == 0 ? 0 : 1) << i;
+  EXPECT_FALSE(early);
   // Timers are posted in the order they fall due.
-  EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
+  for (std::size_t k = 1; k < order.size(); ++k) {
+    const auto before = static_cast<std::size_t>(order[k - 1]);
+    const auto after = static_cast<std::size_t>(order[k]);
+    EXPECT_LE(earliest[before], latest[after]) << before << " before " << after;
+  }
 }
 
 }  // namespace

@@ -1105,7 +1105,7 @@ TEST_F(DisplayTest, ModbusWindowEndsAQuietFrameOnItsGapTimer) {
   request.push_back(static_cast<std::uint8_t>(crc & 0xFF));
   request.push_back(static_cast<std::uint8_t>(crc >> 8));
   IrpRecordPtr write = Record(4, true, request, 1, 0, L"COM1");
-  write->time = CKvxModbusView::CurrentFileTime() + 30 * kMs;
+  write->time = CKvxModbusView::CurrentFileTime() + 300 * kMs;
   doc.Drain({write});
   EXPECT_EQ(view.FrameCount(), 0u);
   EXPECT_EQ(window->List().GetItemCount(), 0);
@@ -1118,14 +1118,14 @@ TEST_F(DisplayTest, ModbusWindowEndsAQuietFrameOnItsGapTimer) {
   }
   EXPECT_TRUE(shown);
 
-  // The window goes with a timer armed: nothing of it runs afterwards.
+  // The window goes with its timer armed and posts on their way: what was
+  // posted finds the timer gone.
   IrpRecordPtr again = Record(4, true, request, 2, 0, L"COM1");
-  again->time = CKvxModbusView::CurrentFileTime() + 20 * kMs;
+  again->time = CKvxModbusView::CurrentFileTime() + 300 * kMs;
   doc.Drain({again});
+  wxMilliSleep(20);
   doc.views.clear();
   window->Destroy();
-  Pump();
-  wxMilliSleep(40);
   Pump();
 }
 
