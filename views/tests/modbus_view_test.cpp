@@ -540,8 +540,8 @@ TEST_F(ModbusViewTest, RequestsAndOtherKindsNeverMakeFrames) {
   IrpRecordPtr pending = Data(kWrite, kRequest, 0);
   pending->completed = false;
   IrpRecordPtr failed = Data(kWrite, kRequest, 0);
-  failed->status = 0xC0000120;
-  Tick({pending, Record(0, true, {}, 0, 0, L"COM1")}, 100);
+  failed->status = kvproto::kStatusCancelled;
+  Tick({pending, Record(kvproto::kMajorCreate, true, {}, 0, 0, L"COM1")}, 100);
   EXPECT_EQ(view.FrameCount(), 0u);
   // Unticking reads in the type filter hides no frame.
   doc.filtersEnabled = true;
