@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <set>
 #include <utility>
 
 #include "app/irp_store.h"
@@ -91,6 +92,49 @@ void KeepForever(std::shared_ptr<void> resource) {
   kept->push_back(std::move(resource));
 }
 
+// The runs of the process whose control handle is still open, and among them
+// those told to stop. Shared by every session: the one the user closed may
+// still be ending when the next one starts.
+class OpenRuns {
+ public:
+  static OpenRuns& Instance() {
+    static auto* runs = new OpenRuns;
+    return *runs;
+  }
+  // A new run: its number, and the runs it must let end first.
+  std::uint64_t Add(std::vector<std::uint64_t>& ending) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    ending.assign(m_stopping.begin(), m_stopping.end());
+    m_open.insert(m_next);
+    return m_next++;
+  }
+  void Stopping(std::uint64_t run) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_open.count(run) != 0) m_stopping.insert(run);
+  }
+  void WaitClosed(const std::vector<std::uint64_t>& runs) {
+    std::unique_lock<std::mutex> guard(m_lock);
+    m_changed.wait(guard, [&] {
+      return std::none_of(runs.begin(), runs.end(), [this](std::uint64_t run) { return m_open.count(run) != 0; });
+    });
+  }
+  void Closed(std::uint64_t run) {
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      m_open.erase(run);
+      m_stopping.erase(run);
+    }
+    m_changed.notify_all();
+  }
+
+ private:
+  std::mutex m_lock;
+  std::condition_variable m_changed;
+  std::set<std::uint64_t> m_open;
+  std::set<std::uint64_t> m_stopping;
+  std::uint64_t m_next = 0;
+};
+
 }  // namespace
 
 CCaptureThread::CCaptureThread(platform::IDeviceIo& io, CaptureSink& sink) : CCaptureThread(io, sink, Timing{}) {}
@@ -129,8 +173,7 @@ bool CCaptureThread::Start(const std::wstring& portList, std::uint32_t createClo
   buffers->request = *request;
   auto state = std::make_shared<RunState>();
   state->device = device;
-  // The latest run ends only after the ones before it, so it is the one to wait for.
-  if (!m_runs.empty()) state->previous = m_runs.back().state;
+  state->order = OpenRuns::Instance().Add(state->ending);
   m_paused.store(false);
   m_runs.push_back(Run{state, std::thread(&CCaptureThread::CaptureThreadProc, this, state, std::move(buffers))});
   m_current = std::move(state);
@@ -146,6 +189,7 @@ void CCaptureThread::Stop() {
       m_current->stop = true;
     }
     m_changed.notify_all();
+    OpenRuns::Instance().Stopping(m_current->order);
     m_current.reset();
   }
   m_paused.store(false);
@@ -271,14 +315,8 @@ CCaptureThread::IoResult CCaptureThread::Capture(RunState& state, Buffers& buffe
 }
 
 void CCaptureThread::CaptureThreadProc(std::shared_ptr<RunState> state, std::shared_ptr<Buffers> buffers) {
-  // The run before still has its driver session, and the ports with it.
-  std::shared_ptr<RunState> previous;
-  {
-    std::unique_lock<std::mutex> guard(m_lock);
-    previous.swap(state->previous);
-    if (previous) m_changed.wait(guard, [&previous] { return previous->finished; });
-  }
-  previous.reset();
+  // A run stopped before may still have its driver session, and the ports with it.
+  OpenRuns::Instance().WaitClosed(state->ending);
 
   std::wstring endMessage;
   IoResult last = IoResult::Failed;
@@ -292,6 +330,7 @@ void CCaptureThread::CaptureThreadProc(std::shared_ptr<RunState> state, std::sha
   // Closing the handle ends the driver's capture session; it may take the
   // driver a while, which only this thread waits for.
   m_io.Close(state->device);
+  OpenRuns::Instance().Closed(state->order);
   // A request that failed because the port host went away is not the driver's
   // refusal nor a quiet end: the user is told.
   if (started && last == IoResult::Failed && !m_io.Reachable()) endMessage = messages::kPortHostGone;

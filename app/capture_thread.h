@@ -103,9 +103,10 @@ class CaptureSink {
 // buffers, served by its own thread. Stop only raises the run's flag and
 // returns: the thread cancels its request, closes its handle and ends by
 // itself, so the user-interface thread never waits for the driver. A run that
-// is still ending when the next one starts is kept among the retiring runs;
-// the new run's thread sends its start request only once the runs before it
-// have ended (their driver sessions, and the ports they held, are gone then).
+// is still ending when the next one starts is kept among the retiring runs.
+// A run's thread sends its start request only once every run stopped before
+// its Start, of this session or of one closed meanwhile, has closed its
+// handle: their driver sessions, and the ports they held, are gone then.
 // Retired threads are joined once they have ended, and all of them by the
 // destructor.
 class CCaptureThread {
@@ -163,7 +164,8 @@ class CCaptureThread {
     Handle device = platform::IDeviceIo::kInvalidHandle;
     bool stop = false;                   // Stop was asked: deliver nothing more, end
     bool finished = false;               // the thread closed its handle and is leaving
-    std::shared_ptr<RunState> previous;  // the run that must end before this one starts
+    std::uint64_t order = 0;             // among the runs of the process, by their Start
+    std::vector<std::uint64_t> ending;   // runs stopped before this one started, to let end first
   };
   struct Run {
     std::shared_ptr<RunState> state;

@@ -999,6 +999,44 @@ TEST(CaptureRun, ANewStartWaitsForTheHeldRunAndGetsNoneOfItsRecords) {
   EXPECT_TRUE(device.Faults().empty());
 }
 
+TEST(CaptureRun, AnotherSessionStartsAfterTheStoppedOneEndsAndBesideARunningOne) {
+  GatedDeviceIo device;
+  RecordingSink sink;
+  CCaptureThread running(device, sink, FastTiming());
+  ASSERT_TRUE(StartOn(running, L"COM3"));
+  const platform::IDeviceIo::Handle c = device.Opened().back();
+  ASSERT_TRUE(device.WaitFetchPending(c));
+
+  // The session the user closed is still closing its handle...
+  auto closed = std::make_unique<CCaptureThread>(device, sink, FastTiming());
+  device.Hold(GatedDeviceIo::kClose);
+  ASSERT_TRUE(StartOn(*closed, L"COM1"));
+  const platform::IDeviceIo::Handle a = device.Opened().back();
+  ASSERT_TRUE(device.WaitFetchPending(a));
+  closed->Stop();
+  ASSERT_TRUE(device.WaitHeldAt(GatedDeviceIo::kClose));
+
+  // ...when the next one starts on its port.
+  CCaptureThread next(device, sink, FastTiming());
+  ASSERT_TRUE(StartOn(next, L"COM1"));
+  const platform::IDeviceIo::Handle b = device.Opened().back();
+  device.Let(GatedDeviceIo::kClose);
+  ASSERT_TRUE(device.WaitFetchPending(b));
+  const std::vector<std::string> events = device.Events();
+  const auto at = [&](const char* what, platform::IDeviceIo::Handle handle) {
+    return std::find(events.begin(), events.end(), what + std::string(" ") + std::to_string(handle)) - events.begin();
+  };
+  EXPECT_LT(at("close", a), at("start", b)) << "the new session's start went while the old one held the port";
+  EXPECT_EQ(at("close", c), static_cast<std::ptrdiff_t>(events.size())) << "the running session was left alone";
+
+  closed.reset();
+  next.Stop();
+  running.Stop();
+  ASSERT_TRUE(next.WaitRetired(kHangBound));
+  ASSERT_TRUE(running.WaitRetired(kHangBound));
+  EXPECT_TRUE(device.Faults().empty());
+}
+
 TEST(CaptureRun, DestructionJoinsEveryRunStillEnding) {
   GatedDeviceIo device;
   RecordingSink sink;
