@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -258,8 +259,9 @@ BENCHMARK_CAPTURE(BM_CaptureIntoStore, draining, Stage::Draining)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// Stop while the capture thread's fetch waits in the driver: the thread is
-// woken, cancels its own fetch and is joined, and the handle closes.
+// Stop while the capture thread's fetch waits in the driver: Stop returns at
+// once; the thread is woken, cancels its own fetch and closes its handle. The
+// time runs until the run has ended, so it covers the whole stop.
 void BM_StopDuringPendingFetch(benchmark::State& state) {
   Rig rig;
   if (!rig.ok) {
@@ -274,6 +276,10 @@ void BM_StopDuringPendingFetch(benchmark::State& state) {
     }
     state.ResumeTiming();
     rig.doc->OnMonitoringStop();
+    if (!rig.doc->Capture().WaitRetired(std::chrono::seconds(10))) {
+      state.SkipWithError("the stopped run did not end");
+      break;
+    }
   }
   if (rig.doc->Capture().AbandonedRequests() != 0 || rig.windows.posted != 0) {
     state.SkipWithError("a fetch was abandoned or the thread posted its end");
