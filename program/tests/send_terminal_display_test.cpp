@@ -81,11 +81,13 @@ std::unique_ptr<hosttest::Peer> HexReader(std::size_t count) {
                                                                    Front("COM2"), std::to_string(count)});
 }
 
-// A reader that counts and hashes what arrives: "<bytes> <sha256>".
+// A reader that counts and hashes what arrives: "<bytes> <sha256>". It gives
+// up after 30 s without a byte: a loaded test machine can stall the stream for
+// seconds, and this test is about the bytes, not the pace.
 std::unique_ptr<hosttest::Peer> HashReader(std::size_t count) {
   return std::make_unique<hosttest::Peer>(std::vector<std::string>{"/usr/bin/python3", "-c",
                                                                    "import serial,sys,hashlib\n"
-                                                                   "p=serial.Serial(sys.argv[1],19200,timeout=5)\n"
+                                                                   "p=serial.Serial(sys.argv[1],19200,timeout=30)\n"
                                                                    "p.write(b'R');p.flush()\n"
                                                                    "h=hashlib.sha256();n=0;want=int(sys.argv[2])\n"
                                                                    "while n<want:\n"
@@ -362,7 +364,7 @@ TEST_F(SendTerminalTest, SendsAMegabyteFileUnchangedWhileTheWindowAnswers) {
   EXPECT_EQ(dlg->SendFileButton()->GetLabel(), L"Send file");
   EXPECT_TRUE(dlg->DataBox()->IsShown());
   EXPECT_TRUE(dlg->SendButton()->IsEnabled());
-  ASSERT_TRUE(reader->ReadLine(line, 60s));
+  ASSERT_TRUE(reader->ReadLine(line, 90s));
   EXPECT_EQ(line, "1000000 " + expected);
 }
 

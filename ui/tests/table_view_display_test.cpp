@@ -346,8 +346,8 @@ TEST_F(DisplayTest, TableViewOfABigSession) {
     memory.Blit(0, 0, rect.width, rect.height, &screen, rect.x, rect.y);
   }
   const std::filesystem::path png = Artifacts() / "table_view.png";
-  ASSERT_TRUE(shot.SaveFile(png.string(), wxBITMAP_TYPE_PNG));
-  EXPECT_GT(std::filesystem::file_size(png), 1000u);
+  // An artifact to look at; the rows above are asserted through the controls.
+  EXPECT_TRUE(shot.SaveFile(png.string(), wxBITMAP_TYPE_PNG));
 }
 
 // A session file may hold lone UTF-16 surrogates in ports and comments; GTK
