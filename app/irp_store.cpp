@@ -3,6 +3,7 @@
 // session file half of IrpStore lives in session_file.cpp.
 #include "app/irp_store.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -50,29 +51,39 @@ void IrpStore::AddOwned(IrpRecord& r, const Owner& owner) {
     } else if (r.majorFunction == kMajorWrite) {
       m_totals.bytesWritten += size;
     }
+    PairCompletion(r, owner);
+    ++m_totals.irps;
   }
-  Pair(r, owner);
-  if (r.completed) ++m_totals.irps;
   if (m_startTime == 0) m_startTime = r.time;
   r.totalIrps = m_totals.irps;
   r.totalRead = m_totals.bytesRead;
   r.totalWritten = m_totals.bytesWritten;
   Push(r, owner);
+  if (!r.completed) WaitForCompletion(r);
 }
 
 template <class Owner>
-void IrpStore::Pair(IrpRecord& record, const Owner& owner) {
-  const std::int64_t key = PairKey(record);
+void IrpStore::PairCompletion(IrpRecord& completion, const Owner& owner) {
+  const std::int64_t key = PairKey(completion);
   if (key <= 0) return;
-  if (record.completed) {
-    IrpRecordPtr request = m_pending.Take(key);
-    if (!request) return;
-    request->pair = IrpRecordPtr(owner, &record);
-    record.pair = std::move(request);
+  const WaitingRequest request = m_pending.Take(key);
+  if (!request.record) return;
+  const boost::shared_ptr<void>& requestOwner = *request.owner;
+  if (!requestOwner.owner_before(owner) && !owner.owner_before(requestOwner)) {
+    // Records of one owner live and die together, so a link between them
+    // needs to hold nothing (and costs no shared count).
+    request.record->pair = IrpRecordPtr(boost::shared_ptr<void>(), &completion);
+    completion.pair = IrpRecordPtr(boost::shared_ptr<void>(), request.record);
   } else {
-    // A request already waiting under the same key is replaced and stays unpaired.
-    m_pending.Put(key, IrpRecordPtr(owner, &record));
+    request.record->pair = IrpRecordPtr(owner, &completion);
+    completion.pair = IrpRecordPtr(requestOwner, request.record);
   }
+}
+
+void IrpStore::WaitForCompletion(IrpRecord& request) {
+  const std::int64_t key = PairKey(request);
+  // A request already waiting under the same key is replaced and stays unpaired.
+  if (key > 0) m_pending.Put(key, WaitingRequest{&request, &m_owners.back().owner});
 }
 
 template <class Owner>
@@ -193,6 +204,8 @@ void IrpStore::Release(IrpRecord& record) {
 void IrpStore::Clear() {
   for (IrpRecord* record : m_records) Unpair(*record);
   m_records.clear();
+  // Room a load kept goes too.
+  m_records.set_capacity(Ring::capacity_type(m_records.capacity().capacity(), 0));
   // Requests still waiting belong to records that are gone now.
   m_pending.Clear();
   m_owners.clear();
@@ -218,6 +231,22 @@ std::vector<IrpRecordPtr> IrpStore::Snapshot() const {
     --left;
   }
   return records;
+}
+
+void IrpStore::ReserveMore(std::size_t count) {
+  const std::size_t bound = m_records.capacity().capacity();
+  const std::size_t want = std::min(bound, m_records.size() + std::min(count, bound));
+  if (want > m_records.capacity().min_capacity()) m_records.set_capacity(Ring::capacity_type(bound, want));
+}
+
+void IrpStore::EndReserve() {
+  // Room well beyond what came is given back; otherwise the room stays, as
+  // giving it back would only move the records into storage of about the
+  // same size.
+  const std::size_t reserved = m_records.capacity().min_capacity();
+  if (m_records.size() < reserved - reserved / 4) {
+    m_records.set_capacity(Ring::capacity_type(m_records.capacity().capacity(), 0));
+  }
 }
 
 bool IrpStore::Bounded() const { return m_records.capacity().capacity() < m_records.max_size(); }
