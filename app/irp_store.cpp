@@ -2,6 +2,7 @@
 // state followed from completed control requests, and the bounded ring. The
 // session file half of IrpStore lives in session_file.cpp.
 #include "app/irp_store.h"
+#include "app/irp_store_add.h"
 
 #include <algorithm>
 #include <cstring>
@@ -23,9 +24,6 @@ std::uint32_t U32At(const RecordBytes& bytes, std::size_t offset) {
          std::uint32_t(bytes[offset + 3]) << 24;
 }
 
-// Pairing key: irpId read as a signed number; only positive keys pair.
-std::int64_t PairKey(const IrpRecord& record) { return static_cast<std::int64_t>(record.irpId); }
-
 }  // namespace
 
 IrpStore::IrpStore() { SetCapacity(-1); }
@@ -37,82 +35,6 @@ IrpStore::~IrpStore() { Clear(); }
 IrpRecordPtr IrpStore::Add(IrpRecordPtr record) {
   if (record) AddOwned(*record, record);
   return record;
-}
-
-void IrpStore::AddPacked(IrpRecord& record, const boost::shared_ptr<void>& owner) { AddOwned(record, owner); }
-
-template <class Owner>
-void IrpStore::AddOwned(IrpRecord& r, const Owner& owner) {
-  r.number = m_nextNumber++;
-  if (r.completed) {
-    const auto size = static_cast<std::uint32_t>(r.data.size());
-    if (r.majorFunction == kMajorRead) {
-      m_totals.bytesRead += size;
-    } else if (r.majorFunction == kMajorWrite) {
-      m_totals.bytesWritten += size;
-    }
-    PairCompletion(r, owner);
-    ++m_totals.irps;
-  }
-  if (m_startTime == 0) m_startTime = r.time;
-  r.totalIrps = m_totals.irps;
-  r.totalRead = m_totals.bytesRead;
-  r.totalWritten = m_totals.bytesWritten;
-  Push(r, owner);
-  if (!r.completed) WaitForCompletion(r);
-}
-
-template <class Owner>
-void IrpStore::PairCompletion(IrpRecord& completion, const Owner& owner) {
-  const std::int64_t key = PairKey(completion);
-  if (key <= 0) return;
-  const WaitingRequest request = m_pending.Take(key);
-  if (!request.record) return;
-  const boost::shared_ptr<void>& requestOwner = *request.owner;
-  if (!requestOwner.owner_before(owner) && !owner.owner_before(requestOwner)) {
-    // Records of one owner live and die together, so a link between them
-    // needs to hold nothing (and costs no shared count).
-    request.record->pair = IrpRecordPtr(boost::shared_ptr<void>(), &completion);
-    completion.pair = IrpRecordPtr(boost::shared_ptr<void>(), request.record);
-  } else {
-    request.record->pair = IrpRecordPtr(owner, &completion);
-    completion.pair = IrpRecordPtr(requestOwner, request.record);
-  }
-}
-
-void IrpStore::WaitForCompletion(IrpRecord& request) {
-  const std::int64_t key = PairKey(request);
-  // A request already waiting under the same key is replaced and stays unpaired.
-  if (key > 0) m_pending.Put(key, WaitingRequest{&request, &m_owners.back().owner});
-}
-
-template <class Owner>
-void IrpStore::Push(IrpRecord& record, const Owner& owner) {
-  const bool monitoring = m_captureCreateClose != 0 || m_captureReadWrite != 0 || m_captureDeviceControl != 0;
-  UpdatePortState(record, monitoring);
-  if (m_records.full()) {
-    // The new record takes the place of the oldest one, which leaves the store.
-    PopFront();
-  }
-  PushBack(record, owner);
-}
-
-template <class Owner>
-void IrpStore::PushBack(IrpRecord& record, const Owner& owner) {
-  m_records.push_back(&record);
-  if (!m_owners.empty()) {
-    OwnerRun& last = m_owners.back();
-    if (!last.owner.owner_before(owner) && !owner.owner_before(last.owner)) {
-      ++last.count;
-      return;
-    }
-  }
-  try {
-    m_owners.push_back(OwnerRun{owner, 1});
-  } catch (...) {
-    m_records.pop_back();
-    throw;
-  }
 }
 
 void IrpStore::PopFront() {

@@ -18,6 +18,7 @@
 #include <random>
 
 #include "app/irp_store.h"
+#include "app/irp_store_add.h"
 #include "platform/text.h"
 #include "protocol/requests.h"
 
