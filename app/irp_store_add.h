@@ -72,7 +72,7 @@ void IrpStore::Push(IrpRecord& record, const Owner& owner) {
 }
 
 template <class Owner>
-void IrpStore::PushBack(IrpRecord& record, const Owner& owner) {
+[[gnu::always_inline]] inline void IrpStore::PushBack(IrpRecord& record, const Owner& owner) {
   m_records.push_back(&record);
   if (!m_owners.empty()) {
     OwnerRun& last = m_owners.back();

@@ -270,6 +270,15 @@ bool WriteRecord(SessionWriter& out, const IrpRecord& r) {
   return !out.Failed();
 }
 
+// Data of a few bytes, as most records carry, copied without a call.
+inline void CopyBytes(std::uint8_t* out, const std::uint8_t* in, std::size_t n) {
+  if (n > RecordBytes::kInline) {
+    std::memcpy(out, in, n);
+    return;
+  }
+  for (std::size_t i = 0; i < n; ++i) out[i] = in[i];
+}
+
 // Inline for the load, which decodes a head for every record.
 inline SessionRecordHead DecodeHead(const std::uint8_t* p) {
   SessionRecordHead head;
@@ -597,7 +606,7 @@ bool IrpStore::LoadFrom(Source& in, const std::wstring& name, const ProgressSink
         p = in.Take(static_cast<std::size_t>(variable));
         if (!p) return false;
         made = &packer.MakeUnfilled(head.dataLength);
-        if (head.dataLength != 0) std::memcpy(made->data.data(), p, head.dataLength);
+        CopyBytes(made->data.data(), p, head.dataLength);
         p += head.dataLength;
       } else {
         made = &packer.Make(head.dataLength);
