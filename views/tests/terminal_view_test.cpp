@@ -7,6 +7,7 @@
 #include <iterator>
 #include <random>
 
+#include "protocol/ntddser.h"
 #include "protocol/requests.h"
 #include "view_test_support.h"
 #include "views/terminal_view.h"
@@ -292,11 +293,12 @@ TEST_F(TerminalViewTest, OnlyCompletedReadsAndWritesShow) {
   } cases[] = {
       {"read", Chars(kRead, "r"), true},
       {"write", Chars(kWrite, "w"), true},
-      {"time-out completion", Record(kRead, true, {'t'}, 0, 0x102), true},
+      {"time-out completion", Record(kRead, true, {'t'}, 0, kvproto::kStatusTimeout), true},
       {"request", Record(kWrite, false, {'q'}), false},
-      {"failed completion", Record(kRead, true, {'f'}, 0, 0xC0000120), false},
-      {"control request", Record(0x0e, true, {'c'}, 0, 0, L"COM1", 0x1b0004), false},
-      {"open", Record(0, true, {'o'}), false},
+      {"failed completion", Record(kRead, true, {'f'}, 0, kvproto::kStatusCancelled), false},
+      {"control request", Record(kvproto::kMajorDeviceControl, true, {'c'}, 0, 0, L"COM1", IOCTL_SERIAL_SET_BAUD_RATE),
+       false},
+      {"open", Record(kvproto::kMajorCreate, true, {'o'}), false},
   };
   for (const Case& c : cases) {
     view.OnEditClear();
@@ -469,6 +471,25 @@ TEST_F(TerminalViewTest, RawExportToUnicodeAndHtmlReadsTheBytesInTheCodePage) {
   view.OnExportRawData();
   const std::string html = Slurp(settings.Dir() / "raw.html");
   EXPECT_NE(html.find("<font class=\"s0\">&lt;\xEF\xBF\xBDx\r\n</font>"), std::string::npos) << html;
+}
+
+// In a single-byte code page each byte is its character there; a byte the code
+// page leaves unassigned (0x81 in CP1252) reads as U+FFFD, and the bytes after
+// it keep their own.
+TEST_F(TerminalViewTest, RawExportToUnicodeReadsEachByteInASingleByteCodePage) {
+  ASSERT_TRUE(ansi::SetCodePage("CP1252"));
+  Feed({Bytes(kRead, {'a', 0x81, 0xFF, 0x80, 0xE9})});
+  shell.exportPath = (settings.Dir() / "raw16.txt").wstring();
+  shell.exportType = WriterUnicode;
+  view.OnExportRawData();
+  EXPECT_EQ(Slurp(settings.Dir() / "raw16.txt"), std::string("\xFF\xFE"
+                                                             "a\0"
+                                                             "\xFD\xFF"
+                                                             "\xFF\0"
+                                                             "\xAC\x20"
+                                                             "\xE9\0",
+                                                             12));
+  ansi::SetCodePage("UTF-8");
 }
 
 TEST_F(TerminalViewTest, RawRedirectSplitsByItsOwnRulesBesideTheViewsRedirect) {

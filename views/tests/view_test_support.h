@@ -19,6 +19,7 @@
 #include "app/view_operations.h"
 #include "platform/ansi_codepage.h"
 #include "platform/registry.h"
+#include "protocol/requests.h"
 #include "views/list_control.h"
 #include "views/view_base.h"
 #include "views/view_shell.h"
@@ -72,6 +73,7 @@ class TestDocument : public ViewDocument {
     --busy;
     return ok;
   }
+  bool HasWaitingRecord(const PortName& port) const override { return waitingPorts.count(port.str()) > 0; }
   void SyncSelection(std::uint32_t number, std::uint8_t mask) override {
     synced.push_back({number, mask});
     for (ViewOperations* v : views) {
@@ -97,6 +99,8 @@ class TestDocument : public ViewDocument {
   std::array<std::uint8_t, 256> modbusFlags{};
   bool filtersEnabled = true;
   std::wstring hiddenPort;
+  // Ports with a captured record not yet drained.
+  std::set<std::wstring> waitingPorts;
   int busy = 0;
   int busyRaised = 0;
   int refilters = 0;
@@ -225,7 +229,7 @@ inline IrpRecordPtr Record(std::uint32_t major, bool completed, std::vector<std:
 
 // A completed read of `text`; each gets its own IrpId.
 inline IrpRecordPtr Read(const std::string& text, std::uint64_t irpId = 0) {
-  return Record(3, true, std::vector<std::uint8_t>(text.begin(), text.end()), irpId);
+  return Record(kvproto::kMajorRead, true, std::vector<std::uint8_t>(text.begin(), text.end()), irpId);
 }
 
 // Pins the settings the views read for one test and a hive of its own.
