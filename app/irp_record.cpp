@@ -139,82 +139,33 @@ std::size_t RecordComment::HeldCount() {
   return table.texts.size();
 }
 
-// A block of records and their data: records from the front, data from the
-// back. Its records die together with it, when the last pointer to any of
-// them goes.
-class RecordBlock {
- public:
-  static constexpr std::size_t kSize = 64 * 1024;
+RecordBlock::RecordBlock()
+    : m_bytes(static_cast<std::byte*>(::operator new (kSize, std::align_val_t{alignof(IrpRecord)}))) {}
 
-  RecordBlock() : m_bytes(static_cast<std::byte*>(::operator new (kSize, std::align_val_t{alignof(IrpRecord)}))) {
-    m_tail = kSize;
-  }
-  RecordBlock(const RecordBlock&) = delete;
-  RecordBlock& operator=(const RecordBlock&) = delete;
-  ~RecordBlock() {
-    auto* records = reinterpret_cast<IrpRecord*>(m_bytes);
-    for (std::size_t i = 0; i < m_count; ++i) records[i].~IrpRecord();
-    ::operator delete (m_bytes, std::align_val_t{alignof(IrpRecord)});
-  }
-
-  // A new record with `tail` bytes of room behind the records; null when the
-  // block is full.
-  IrpRecord* Make(std::size_t tail, std::uint8_t*& room) {
-    const std::size_t front = (m_count + 1) * sizeof(IrpRecord);
-    if (front > m_tail || m_tail - front < tail) return nullptr;
-    m_tail -= tail;
-    room = reinterpret_cast<std::uint8_t*>(m_bytes + m_tail);
-    return new (m_bytes + m_count++ * sizeof(IrpRecord)) IrpRecord;
-  }
-
- private:
-  std::byte* m_bytes;
-  std::size_t m_count = 0;
-  std::size_t m_tail;
-};
-
-namespace {
-
-// Room a record's data takes in a block: none when it fits in the record.
-std::size_t BlockTail(std::size_t dataSize) {
-  return dataSize > RecordBytes::kInline ? (dataSize + 7) & ~std::size_t(7) : 0;
+RecordBlock::~RecordBlock() {
+  auto* records = reinterpret_cast<IrpRecord*>(m_bytes);
+  for (std::size_t i = 0; i < m_front / sizeof(IrpRecord); ++i) records[i].~IrpRecord();
+  ::operator delete (m_bytes, std::align_val_t{alignof(IrpRecord)});
 }
-// Large data takes its own allocation; the blocks are for the many small records.
-bool TooLargeForABlock(std::size_t dataSize) { return BlockTail(dataSize) > RecordBlock::kSize / 8; }
 
-}  // namespace
-
-IrpRecord& RecordPacker::Make(std::size_t dataSize) {
-  const std::size_t tail = BlockTail(dataSize);
-  if (TooLargeForABlock(dataSize)) {
+IrpRecord& RecordPacker::MakeElsewhere(std::size_t dataSize) {
+  if (!FitsABlock(dataSize)) {
     IrpRecordPtr record = MakeIrpRecord();
     record->data.resize(dataSize);
     m_large = std::move(record);
     m_lastLarge = true;
     return *static_cast<IrpRecord*>(m_large.get());
   }
-  m_lastLarge = false;
-  std::uint8_t* room = nullptr;
-  IrpRecord* record = m_blockObject ? m_blockObject->Make(tail, room) : nullptr;
-  if (!record) {
-    auto block = boost::make_shared<RecordBlock>();
-    m_blockObject = block.get();
-    m_block = std::move(block);
-    record = m_blockObject->Make(tail, room);
-  }
-  if (tail != 0) {
-    std::memset(room, 0, dataSize);
-    record->data.UseStorage(room, dataSize);
-  } else {
-    record->data.resize(dataSize);
-  }
-  return *record;
+  auto block = boost::make_shared<RecordBlock>();
+  m_blockObject = block.get();
+  m_block = std::move(block);
+  return MakeUnfilled(dataSize);
 }
 
 IrpRecordPtr MakePackedIrpRecord(std::size_t dataSize) {
   // Each thread fills a block of its own; the blocks themselves are freed on
   // whichever thread lets go of their last record.
-  if (TooLargeForABlock(dataSize)) {
+  if (!RecordPacker::FitsABlock(dataSize)) {
     // Not through the packer, which would keep it until the next large one.
     IrpRecordPtr record = MakeIrpRecord();
     record->data.resize(dataSize);

@@ -73,18 +73,17 @@ class PortName {
       for (; m_reserved != 0; --m_reserved) Release(m_node);
     }
     void AssignTo(PortName& target) noexcept {
-      if (m_node == nullptr) {
-        target = PortName();
-        return;
+      if (target.m_node == m_node) return;
+      if (m_node != nullptr) {
+        if (m_reserved == 0) {
+          AddUses(m_node, kBatch);
+          m_reserved = kBatch;
+        }
+        --m_reserved;  // the target takes one of the counts reserved
       }
-      if (m_reserved == 0) {
-        AddUses(m_node, kBatch);
-        m_reserved = kBatch;
-      }
-      --m_reserved;
-      PortName copy;
-      copy.m_node = m_node;  // takes one of the counts reserved
-      target = std::move(copy);
+      Node* const old = target.m_node;
+      target.m_node = m_node;
+      if (old != nullptr) Release(old);
     }
 
    private:
@@ -167,6 +166,8 @@ static_assert(sizeof(RecordComment) == 1);
 // lies in storage the record's owner provides (UseStorage). Twelve bytes, so
 // the record around it packs without padding.
 class __attribute__((packed, aligned(4))) RecordBytes {
+  friend class RecordPacker;
+
  public:
   using value_type = std::uint8_t;
   using size_type = std::size_t;
@@ -343,7 +344,35 @@ inline IrpRecordPtr MakeIrpRecord() { return boost::make_shared<IrpRecord>(); }
 // is freed with its last record, so a record kept long keeps its block.
 IrpRecordPtr MakePackedIrpRecord(std::size_t dataSize);
 
-class RecordBlock;
+// A block of records and their data: records from the front, data from the
+// back. Its records die together with it, when the last pointer to any of
+// them goes.
+class RecordBlock {
+ public:
+  static constexpr std::size_t kSize = 64 * 1024;
+
+  RecordBlock();
+  RecordBlock(const RecordBlock&) = delete;
+  RecordBlock& operator=(const RecordBlock&) = delete;
+  ~RecordBlock();
+
+  // A new record with `tail` bytes of room behind the records; null when the
+  // block is full.
+  IrpRecord* Make(std::size_t tail, std::uint8_t*& room) noexcept {
+    const std::size_t front = m_front + sizeof(IrpRecord);
+    if (front > m_tail || m_tail - front < tail) return nullptr;
+    m_tail -= tail;
+    room = reinterpret_cast<std::uint8_t*>(m_bytes + m_tail);
+    auto* record = new (m_bytes + m_front) IrpRecord;
+    m_front = front;
+    return record;
+  }
+
+ private:
+  std::byte* m_bytes;
+  std::size_t m_front = 0;  // bytes the records take
+  std::size_t m_tail = kSize;
+};
 
 // Makes packed records for one thread that makes many at once (a session being
 // loaded) without a shared pointer for each: a record made is owned by what
@@ -356,10 +385,42 @@ class RecordPacker {
   RecordPacker& operator=(const RecordPacker&) = delete;
 
   // A new record with `dataSize` data bytes, all zero.
-  IrpRecord& Make(std::size_t dataSize);
+  IrpRecord& Make(std::size_t dataSize) {
+    IrpRecord& record = MakeUnfilled(dataSize);
+    if (BlockTail(dataSize) != 0 && !m_lastLarge) std::memset(record.data.data(), 0, dataSize);
+    return record;
+  }
+  // The same, for a caller that writes all `dataSize` bytes at once: data
+  // that lies in the block is left as it is.
+  IrpRecord& MakeUnfilled(std::size_t dataSize) {
+    const std::size_t tail = BlockTail(dataSize);
+    std::uint8_t* room = nullptr;
+    IrpRecord* record = tail <= kLargestTail && m_blockObject ? m_blockObject->Make(tail, room) : nullptr;
+    if (!record) return MakeElsewhere(dataSize);
+    m_lastLarge = false;
+    if (tail != 0) {
+      record->data.UseStorage(room, dataSize);
+    } else {
+      // A new record's inline bytes are zero already.
+      record->data.m_size = static_cast<std::uint32_t>(dataSize);
+    }
+    return *record;
+  }
   const boost::shared_ptr<void>& Owner() const { return m_lastLarge ? m_large : m_block; }
+  // Whether a record with `dataSize` data bytes goes into a block.
+  static constexpr bool FitsABlock(std::size_t dataSize) { return BlockTail(dataSize) <= kLargestTail; }
 
  private:
+  // Room a record's data takes in a block: none when it fits in the record.
+  static constexpr std::size_t BlockTail(std::size_t dataSize) {
+    return dataSize > RecordBytes::kInline ? (dataSize + 7) & ~std::size_t(7) : 0;
+  }
+  // Large data takes its own allocation; the blocks are for the many small records.
+  static constexpr std::size_t kLargestTail = RecordBlock::kSize / 8;
+
+  // Make in a new block, or on its own for large data.
+  IrpRecord& MakeElsewhere(std::size_t dataSize);
+
   boost::shared_ptr<void> m_block;  // the block being filled
   RecordBlock* m_blockObject = nullptr;
   boost::shared_ptr<void> m_large;  // the last record made on its own

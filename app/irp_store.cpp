@@ -2,7 +2,9 @@
 // state followed from completed control requests, and the bounded ring. The
 // session file half of IrpStore lives in session_file.cpp.
 #include "app/irp_store.h"
+#include "app/irp_store_add.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -22,9 +24,6 @@ std::uint32_t U32At(const RecordBytes& bytes, std::size_t offset) {
          std::uint32_t(bytes[offset + 3]) << 24;
 }
 
-// Pairing key: irpId read as a signed number; only positive keys pair.
-std::int64_t PairKey(const IrpRecord& record) { return static_cast<std::int64_t>(record.irpId); }
-
 }  // namespace
 
 IrpStore::IrpStore() { SetCapacity(-1); }
@@ -36,72 +35,6 @@ IrpStore::~IrpStore() { Clear(); }
 IrpRecordPtr IrpStore::Add(IrpRecordPtr record) {
   if (record) AddOwned(*record, record);
   return record;
-}
-
-void IrpStore::AddPacked(IrpRecord& record, const boost::shared_ptr<void>& owner) { AddOwned(record, owner); }
-
-template <class Owner>
-void IrpStore::AddOwned(IrpRecord& r, const Owner& owner) {
-  r.number = m_nextNumber++;
-  if (r.completed) {
-    const auto size = static_cast<std::uint32_t>(r.data.size());
-    if (r.majorFunction == kMajorRead) {
-      m_totals.bytesRead += size;
-    } else if (r.majorFunction == kMajorWrite) {
-      m_totals.bytesWritten += size;
-    }
-  }
-  Pair(r, owner);
-  if (r.completed) ++m_totals.irps;
-  if (m_startTime == 0) m_startTime = r.time;
-  r.totalIrps = m_totals.irps;
-  r.totalRead = m_totals.bytesRead;
-  r.totalWritten = m_totals.bytesWritten;
-  Push(r, owner);
-}
-
-template <class Owner>
-void IrpStore::Pair(IrpRecord& record, const Owner& owner) {
-  const std::int64_t key = PairKey(record);
-  if (key <= 0) return;
-  if (record.completed) {
-    IrpRecordPtr request = m_pending.Take(key);
-    if (!request) return;
-    request->pair = IrpRecordPtr(owner, &record);
-    record.pair = std::move(request);
-  } else {
-    // A request already waiting under the same key is replaced and stays unpaired.
-    m_pending.Put(key, IrpRecordPtr(owner, &record));
-  }
-}
-
-template <class Owner>
-void IrpStore::Push(IrpRecord& record, const Owner& owner) {
-  const bool monitoring = m_captureCreateClose != 0 || m_captureReadWrite != 0 || m_captureDeviceControl != 0;
-  UpdatePortState(record, monitoring);
-  if (m_records.full()) {
-    // The new record takes the place of the oldest one, which leaves the store.
-    PopFront();
-  }
-  PushBack(record, owner);
-}
-
-template <class Owner>
-void IrpStore::PushBack(IrpRecord& record, const Owner& owner) {
-  m_records.push_back(&record);
-  if (!m_owners.empty()) {
-    OwnerRun& last = m_owners.back();
-    if (!last.owner.owner_before(owner) && !owner.owner_before(last.owner)) {
-      ++last.count;
-      return;
-    }
-  }
-  try {
-    m_owners.push_back(OwnerRun{owner, 1});
-  } catch (...) {
-    m_records.pop_back();
-    throw;
-  }
 }
 
 void IrpStore::PopFront() {
@@ -193,6 +126,8 @@ void IrpStore::Release(IrpRecord& record) {
 void IrpStore::Clear() {
   for (IrpRecord* record : m_records) Unpair(*record);
   m_records.clear();
+  // Room a load kept goes too.
+  m_records.set_capacity(Ring::capacity_type(m_records.capacity().capacity(), 0));
   // Requests still waiting belong to records that are gone now.
   m_pending.Clear();
   m_owners.clear();
@@ -218,6 +153,22 @@ std::vector<IrpRecordPtr> IrpStore::Snapshot() const {
     --left;
   }
   return records;
+}
+
+void IrpStore::ReserveMore(std::size_t count) {
+  const std::size_t bound = m_records.capacity().capacity();
+  const std::size_t want = std::min(bound, m_records.size() + std::min(count, bound));
+  if (want > m_records.capacity().min_capacity()) m_records.set_capacity(Ring::capacity_type(bound, want));
+}
+
+void IrpStore::EndReserve() {
+  // Room well beyond what came is given back; otherwise the room stays, as
+  // giving it back would only move the records into storage of about the
+  // same size.
+  const std::size_t reserved = m_records.capacity().min_capacity();
+  if (m_records.size() < reserved - reserved / 4) {
+    m_records.set_capacity(Ring::capacity_type(m_records.capacity().capacity(), 0));
+  }
 }
 
 bool IrpStore::Bounded() const { return m_records.capacity().capacity() < m_records.max_size(); }

@@ -96,8 +96,11 @@ class IrpStore {
   // own pointer, or the owner of a record made by a RecordPacker.
   template <class Owner>
   void AddOwned(IrpRecord& record, const Owner& owner);
+  // Pairing, in two halves: a completion takes its request before it is
+  // stored, a request waits once it is stored (the ring then holds its owner).
   template <class Owner>
-  void Pair(IrpRecord& record, const Owner& owner);
+  void PairCompletion(IrpRecord& completion, const Owner& owner);
+  void WaitForCompletion(IrpRecord& request);
   template <class Owner>
   void Push(IrpRecord& record, const Owner& owner);
   void UpdatePortState(const IrpRecord& record, bool monitoring);
@@ -109,6 +112,11 @@ class IrpStore {
   template <class Owner>
   void PushBack(IrpRecord& record, const Owner& owner);
   void PopFront();
+  // Room for about `count` more records, made at once rather than by
+  // doubling, for a load that can tell how many it brings; EndReserve, when
+  // it is done, keeps that room only when it was about right.
+  void ReserveMore(std::size_t count);
+  void EndReserve();
   // Add for a record made by the RecordPacker of a load.
   void AddPacked(IrpRecord& record, const boost::shared_ptr<void>& owner);
   bool ReadHeader(Source& source, std::uint32_t& completions);

@@ -12,32 +12,42 @@ std::size_t PendingRequests::Locate(std::int64_t key) const {
   return i;
 }
 
-void PendingRequests::Put(std::int64_t key, IrpRecordPtr record) {
-  if (2 * (m_used + 1) > m_slots.size()) Grow();
+void PendingRequests::PutInTable(std::int64_t key, WaitingRequest request) {
+  // A request waiting alone moves into the table as a second one comes; room
+  // for both is made first, so a failure to grow loses neither.
+  const std::size_t adding = m_alone.key != 0 ? 2 : 1;
+  if (2 * (m_used + adding) > m_slots.size()) Grow();
+  if (m_alone.key != 0) {
+    Insert(m_alone.key, m_alone.request);
+    m_alone = Slot{};
+  }
+  Insert(key, request);
+}
+
+void PendingRequests::Insert(std::int64_t key, WaitingRequest request) {
   Slot& slot = m_slots[Locate(key)];
   if (slot.key == 0) {
     slot.key = key;
     ++m_used;
   }
-  slot.record = std::move(record);
+  slot.request = request;
 }
 
-IrpRecordPtr PendingRequests::Take(std::int64_t key) {
-  if (m_used == 0) return {};
+WaitingRequest PendingRequests::TakeFromTable(std::int64_t key) {
   const std::size_t i = Locate(key);
   if (m_slots[i].key == 0) return {};
-  IrpRecordPtr record = std::move(m_slots[i].record);
+  const WaitingRequest request = m_slots[i].request;
   RemoveAt(i);
-  return record;
+  return request;
 }
 
-void PendingRequests::Forget(std::int64_t key, const IrpRecord* record) {
-  if (m_used == 0) return;
+void PendingRequests::ForgetInTable(std::int64_t key, const IrpRecord* record) {
   const std::size_t i = Locate(key);
-  if (m_slots[i].key != 0 && m_slots[i].record.get() == record) RemoveAt(i);
+  if (m_slots[i].key != 0 && m_slots[i].request.record == record) RemoveAt(i);
 }
 
 void PendingRequests::Clear() {
+  m_alone = Slot{};
   std::vector<Slot>().swap(m_slots);
   m_used = 0;
   m_shift = 64;
@@ -55,8 +65,7 @@ void PendingRequests::RemoveAt(std::size_t hole) {
       hole = j;
     }
   }
-  m_slots[hole].key = 0;
-  m_slots[hole].record.reset();
+  m_slots[hole] = Slot{};
   --m_used;
 }
 

@@ -13,17 +13,22 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
+#include <memory>
 #include <new>
 #include <random>
 
 #include "app/irp_store.h"
+#include "app/irp_store_add.h"
 #include "platform/text.h"
 #include "protocol/requests.h"
 
 namespace {
 
 constexpr std::size_t kIoBufferSize = 1 << 20;
+// How far ahead of the record being made the loader asks for memory, in bytes.
+constexpr std::size_t kPrefetchAhead = 512;
+// Records a load reads before it tells the store about how many more come.
+constexpr std::uint64_t kRecordsToEstimateFrom = 4096;
 using kvproto::kMajorDeviceControl;
 
 std::uint32_t U32At(const std::uint8_t* p) {
@@ -267,9 +272,17 @@ bool WriteRecord(SessionWriter& out, const IrpRecord& r) {
   return !out.Failed();
 }
 
-}  // namespace
+// Data of a few bytes, as most records carry, copied without a call.
+inline void CopyBytes(std::uint8_t* out, const std::uint8_t* in, std::size_t n) {
+  if (n > RecordBytes::kInline) {
+    std::memcpy(out, in, n);
+    return;
+  }
+  for (std::size_t i = 0; i < n; ++i) out[i] = in[i];
+}
 
-SessionRecordHead DecodeSessionRecordHead(const std::uint8_t* p) {
+// Inline for the load, which decodes a head for every record.
+inline SessionRecordHead DecodeHead(const std::uint8_t* p) {
   SessionRecordHead head;
   head.number = U32At(p);
   head.majorFunction = U32At(p + 4);
@@ -283,6 +296,10 @@ SessionRecordHead DecodeSessionRecordHead(const std::uint8_t* p) {
   head.requestedLength = U32At(p + 40);
   return head;
 }
+
+}  // namespace
+
+SessionRecordHead DecodeSessionRecordHead(const std::uint8_t* p) { return DecodeHead(p); }
 
 void EncodeSessionRecordHead(const SessionRecordHead& head, std::uint8_t* p) {
   PutU32At(p, head.number);
@@ -510,25 +527,62 @@ bool IrpStore::LoadFrom(Source& in, const std::wstring& name, const ProgressSink
     std::uint64_t before = 0;
     PercentSteps steps(expected);
     // The few port names of a session, by their bytes in the file, so a record
-    // takes its shared name without decoding and looking it up again.
+    // takes its shared name without decoding and looking it up again. Records
+    // mostly name the port of the record before them: that one is tried first.
     struct KnownPort {
       KnownPort(const std::uint8_t* p, std::size_t n, PortName portName)
           : bytes(p, p + n), name(std::move(portName)), copies(name) {}
+      bool Is(const std::uint8_t* p, std::size_t n) const {
+        if (bytes.size() != n) return false;
+        if (n >= 8 && n <= 16) {
+          // The usual names ("COM1" to "COM999"), in two words that may overlap.
+          std::uint64_t a[2];
+          std::uint64_t b[2];
+          std::memcpy(&a[0], bytes.data(), 8);
+          std::memcpy(&a[1], bytes.data() + n - 8, 8);
+          std::memcpy(&b[0], p, 8);
+          std::memcpy(&b[1], p + n - 8, 8);
+          return a[0] == b[0] && a[1] == b[1];
+        }
+        return std::memcmp(bytes.data(), p, n) == 0;
+      }
       std::vector<std::uint8_t> bytes;
       PortName name;
       PortName::Copies copies;
     };
-    std::deque<KnownPort> knownPorts;
     constexpr std::size_t kKnownPorts = 8;
+    std::vector<std::unique_ptr<KnownPort>> knownPorts;
+    KnownPort* lastPort = nullptr;
     // Records are made into blocks that the store then keeps, without a
     // shared pointer of their own.
     RecordPacker packer;
+    // Once the first records show what a record takes in this file, the ring
+    // makes room for all of them at once.
+    const std::uint64_t recordBytes = in.Remaining();
+    struct Reservation {
+      explicit Reservation(IrpStore& store) : store(store) {}
+      Reservation(const Reservation&) = delete;
+      Reservation& operator=(const Reservation&) = delete;
+      ~Reservation() {
+        try {
+          store.EndReserve();
+        } catch (const std::bad_alloc&) {
+          // The room stays as it is.
+        }
+      }
+      IrpStore& store;
+    } reservation(*this);
     for (;;) {
       if (m_cancelEvent.IsSet()) return false;
       if (in.Remaining() == 0) return true;  // the file ended on a record boundary
+      if (before == kRecordsToEstimateFrom) {
+        const std::uint64_t left = in.Remaining();
+        const std::uint64_t estimate = before * left / (recordBytes - left) + before / 32;
+        ReserveMore(static_cast<std::size_t>(std::min(estimate, left / fixedSize)));
+      }
       const std::uint8_t* p = in.Take(fixedSize);
       if (!p) return false;
-      const SessionRecordHead head = DecodeSessionRecordHead(p);
+      const SessionRecordHead head = DecodeHead(p);
       std::uint64_t irpId = 0;
       std::uint32_t commentUnits = 0;
       if (version >= 2) irpId = U64At(p + 44);
@@ -545,28 +599,52 @@ bool IrpStore::LoadFrom(Source& in, const std::wstring& name, const ProgressSink
           std::uint64_t(head.dataLength) + 2 * std::uint64_t(head.portLength) + 2 * std::uint64_t(commentUnits);
       if (variable > in.Remaining()) return false;
 
-      IrpRecord& record = packer.Make(head.dataLength);
-      FillFromHead(record, head, irpId);
-      if (head.dataLength != 0 && !in.Read(record.data.data(), head.dataLength)) return false;
-      if (head.portLength != 0) {
-        p = in.Take(2 * std::size_t(head.portLength));
+      const std::size_t portBytes = 2 * std::size_t(head.portLength);
+      const std::size_t commentBytes = 2 * std::size_t(commentUnits);
+      IrpRecord* made = nullptr;
+      if (RecordPacker::FitsABlock(head.dataLength)) {
+        // Small data is taken from the read buffer straight into its record,
+        // with the texts behind it.
+        p = in.Take(static_cast<std::size_t>(variable));
         if (!p) return false;
-        const std::size_t bytes = 2 * std::size_t(head.portLength);
-        auto known = std::find_if(knownPorts.begin(), knownPorts.end(), [&](const KnownPort& k) {
-          return k.bytes.size() == bytes && std::memcmp(k.bytes.data(), p, bytes) == 0;
-        });
-        if (known != knownPorts.end()) {
-          known->copies.AssignTo(record.port);
+        made = &packer.MakeUnfilled(head.dataLength);
+        // Records fill a block from its front and their data from its back:
+        // the memory a few records on is asked for now, so that writing it
+        // later does not wait for it (a hint only, harmless past a block).
+        const auto at = reinterpret_cast<std::uintptr_t>(made);
+        __builtin_prefetch(reinterpret_cast<const void*>(at + kPrefetchAhead), 1);
+        if (head.dataLength > RecordBytes::kInline) {
+          const auto data = reinterpret_cast<std::uintptr_t>(made->data.data());
+          __builtin_prefetch(reinterpret_cast<const void*>(data - kPrefetchAhead), 1);
+        }
+        CopyBytes(made->data.data(), p, head.dataLength);
+        p += head.dataLength;
+      } else {
+        made = &packer.Make(head.dataLength);
+        if (!in.Read(made->data.data(), head.dataLength)) return false;
+        p = in.Take(portBytes + commentBytes);
+        if (!p) return false;
+      }
+      IrpRecord& record = *made;
+      FillFromHead(record, head, irpId);
+      if (portBytes != 0) {
+        if (!lastPort || !lastPort->Is(p, portBytes)) {
+          auto known =
+              std::find_if(knownPorts.begin(), knownPorts.end(), [&](const auto& k) { return k->Is(p, portBytes); });
+          lastPort = known != knownPorts.end() ? known->get() : nullptr;
+        }
+        if (lastPort) {
+          lastPort->copies.AssignTo(record.port);
         } else {
           record.port = DecodeUtf16Le(p, head.portLength);
-          if (knownPorts.size() < kKnownPorts) knownPorts.emplace_back(p, bytes, record.port);
+          if (knownPorts.size() < kKnownPorts) {
+            knownPorts.push_back(std::make_unique<KnownPort>(p, portBytes, record.port));
+            lastPort = knownPorts.back().get();
+          }
         }
+        p += portBytes;
       }
-      if (commentUnits != 0) {
-        p = in.Take(2 * std::size_t(commentUnits));
-        if (!p) return false;
-        record.comment = DecodeUtf16Le(p, commentUnits);
-      }
+      if (commentUnits != 0) record.comment = DecodeUtf16Le(p, commentUnits);
       AddPacked(record, packer.Owner());
 
       int percent = 0;

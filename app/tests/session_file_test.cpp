@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <set>
 
 #include "app/irp_store.h"
 #include "app/tests/record_builders.h"
@@ -219,6 +221,103 @@ TEST_F(SessionFileTest, RecordsSavedAfterAClearAreRenumberedOnLoad) {
   EXPECT_EQ(records[2]->number, 2u);
   EXPECT_EQ(records[1]->comment, L"c");
   EXPECT_EQ(records[1]->pair, records[0]);
+}
+
+// A session as a long capture leaves it: many records, several requests
+// waiting at once, pairs whose halves lie far apart, comments here and there,
+// three ports, and records that grow along the file (so what the first ones
+// take says little about the rest).
+void FillLongSession(IrpStore& store) {
+  store.m_portList = L"COM1;COM7;COM300";
+  const wchar_t* const ports[] = {L"COM1", L"COM7", L"COM300"};
+  std::uint64_t time = 5000;
+  for (std::uint64_t i = 1; i <= 6000; ++i) {
+    const std::size_t size = i <= 5000 ? i % 2 : (i * 37) % 1500;
+    const std::wstring port = ports[i % 3];
+    // A read waits while a few writes come and go, so several wait at once.
+    store.Add(Request(kWrite, 2 * i).Time(time++).DataSize(size, std::uint8_t(i)).Port(port));
+    if (i % 5 == 0) store.Add(Request(kRead, 2 * i + 1).Time(time++).Requested(64).Port(port));
+    auto done = Completion(kWrite, 2 * i).Time(time++).DataSize(size, std::uint8_t(i)).Port(port);
+    if (i % 97 == 0) done.Comment(L"checked \U0001F600 " + std::to_wstring(i));
+    store.Add(done);
+    if (i % 5 == 3) store.Add(Completion(kRead, 2 * (i - 3) + 1).Time(time++).DataSize(i % 9, 0x11).Port(port));
+  }
+}
+
+// Every completion in `records` whose request is there too points at it, and
+// back; any other record is unpaired.
+void ExpectPairedByIds(const std::vector<IrpRecordPtr>& records) {
+  std::map<std::uint64_t, IrpRecordPtr> requests;
+  std::set<const IrpRecord*> paired;
+  for (const IrpRecordPtr& r : records) {
+    if (!r->completed) {
+      requests[r->irpId] = r;
+      continue;
+    }
+    auto it = requests.find(r->irpId);
+    if (it == requests.end()) continue;
+    ASSERT_EQ(r->pair, it->second) << "record " << r->number;
+    ASSERT_EQ(it->second->pair, r) << "record " << it->second->number;
+    paired.insert(r.get());
+    paired.insert(it->second.get());
+    requests.erase(it);
+  }
+  for (const IrpRecordPtr& r : records) {
+    if (!paired.count(r.get())) {
+      ASSERT_FALSE(r->pair) << "record " << r->number;
+    }
+  }
+}
+
+TEST_F(SessionFileTest, ALoadedSessionSavesBackByteForByte) {
+  IrpStore original;
+  FillLongSession(original);
+  const std::wstring first = PathOf("first.kvx");
+  ASSERT_TRUE(original.Save(first));
+
+  IrpStore loaded;
+  ASSERT_TRUE(loaded.Load(first));
+  ASSERT_EQ(loaded.Size(), original.Size());
+  ExpectPairedByIds(loaded.Snapshot());
+  const std::wstring second = PathOf("second.kvx");
+  ASSERT_TRUE(loaded.Save(second));
+  EXPECT_TRUE(ReadBytes(first) == ReadBytes(second)) << "the saved bytes differ";
+
+  // The same from memory.
+  const Bytes bytes = ReadBytes(first);
+  IrpStore fromMemory;
+  ASSERT_TRUE(fromMemory.LoadFromMemory(bytes.data(), bytes.size(), L"memory"));
+  ExpectPairedByIds(fromMemory.Snapshot());
+  ASSERT_TRUE(fromMemory.Save(second));
+  EXPECT_TRUE(bytes == ReadBytes(second)) << "the saved bytes differ";
+
+  // Once more into a store that let go of it all: numbering goes on.
+  loaded.Clear();
+  ASSERT_TRUE(loaded.LoadFromMemory(bytes.data(), bytes.size(), L"memory"));
+  ASSERT_EQ(loaded.Size(), original.Size());
+  EXPECT_EQ(loaded.FirstNumber(), original.Size());
+  ExpectPairedByIds(loaded.Snapshot());
+}
+
+TEST_F(SessionFileTest, ALongSessionLoadsThroughASmallBoundKeepingTheNewest) {
+  IrpStore original;
+  FillLongSession(original);
+  const std::wstring path = PathOf("long.kvx");
+  ASSERT_TRUE(original.Save(path));
+  class Thousand : public StoreSettings {
+    std::int32_t CountLine() const override { return 1000; }
+  };
+  IrpStore loaded{Thousand()};
+  ASSERT_TRUE(loaded.Load(path));
+  ASSERT_EQ(loaded.Size(), 1000u);
+  EXPECT_EQ(loaded.FirstNumber(), original.Size() - 1000);
+  const auto kept = loaded.Snapshot();
+  const auto all = original.Snapshot();
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    ExpectSameRecord(*all[all.size() - 1000 + i], *kept[i], "record " + std::to_string(i));
+  }
+  // Pairs whose request left the ring were broken on both sides.
+  ExpectPairedByIds(kept);
 }
 
 TEST_F(SessionFileTest, LoadAddsThroughTheStoreBound) {
