@@ -32,7 +32,7 @@ class LineViewTest : public ::testing::Test {
     ASSERT_TRUE(view.CreateControl());
     doc.views.push_back(&view);
   }
-  void Show(std::vector<IrpRecordPtr> records) {
+  void Show(const std::vector<IrpRecordPtr>& records) {
     doc.Drain(records);
     view.TrimTo(doc.store.FirstNumber());
   }

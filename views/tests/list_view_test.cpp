@@ -26,7 +26,7 @@ class ListViewTest : public ::testing::Test {
     ASSERT_TRUE(view.CreateControl());
     doc.views.push_back(&view);
   }
-  void Tick(std::vector<IrpRecordPtr> records) {
+  void Tick(const std::vector<IrpRecordPtr>& records) {
     doc.Drain(records);
     // The rows reach the list at the start of the next tick.
     for (ViewOperations* v : doc.views) v->TrimTo(doc.store.FirstNumber());
