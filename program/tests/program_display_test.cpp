@@ -1244,7 +1244,7 @@ TEST_F(ProgramTest, AboutBoxShowsTheBuildsVersionAndClosesOnAKey) {
         const std::filesystem::path png = Artifacts() / "program_about.png";
         EXPECT_TRUE(image.SaveFile(png.string(), wxBITMAP_TYPE_PNG));
         capturedWidth = capture.width;
-        layoutWidth = static_cast<CAboutDlg&>(dialog).Layout().window.width;
+        layoutWidth = static_cast<CAboutDlg&>(dialog).ControlLayout().window.width;
       }
       wxKeyEvent key(wxEVT_CHAR_HOOK);
       key.m_keyCode = 'A';
