@@ -8,22 +8,17 @@
 #include "app/names.h"
 #include "view_test_support.h"
 #include "views/table_view.h"
+#include "views/tests/view_fixture.h"
 
 using namespace view_testing;
 
 namespace {
 
-class TableViewTest : public ::testing::Test {
+class TableViewTest : public ViewFixture<CKvxTableView> {
  protected:
   void SetUp() override {
     doc.filtersEnabled = false;
-    view.SetListControl(&list);
-    ASSERT_TRUE(view.CreateControl());
-    doc.views.push_back(&view);
-  }
-  void Show(const std::vector<IrpRecordPtr>& records) {
-    doc.Drain(records);
-    view.TrimTo(doc.store.FirstNumber());
+    AttachView();
   }
   std::wstring Cell(std::int64_t row, int column) { return view.GetCellText(row, view.ColumnPosition()[column]); }
   std::string Export(int type) {
@@ -33,12 +28,6 @@ class TableViewTest : public ::testing::Test {
     std::ifstream in(settings.Dir() / "export", std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
-
-  SettingsScope settings;
-  TestDocument doc;
-  TestShell shell;
-  TestList list;
-  CKvxTableView view{doc, shell};
 };
 
 TEST_F(TableViewTest, StatusOfARequestIsPendingUntilItsCompletionIsPaired) {
