@@ -267,6 +267,14 @@ void SaveScreenshot(wxWindow& window, const std::string& name, bool settled = fa
   EXPECT_GT(std::filesystem::file_size(png), 1000u);
 }
 
+// A session on COM1 with the table view; a test adds what else it needs.
+SessionParams TableOnCom1() {
+  SessionParams params;
+  params.ports = L"COM1";
+  params.views[ViewTable].enabled = 1;
+  return params;
+}
+
 class ProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -285,9 +293,7 @@ class ProgramTest : public ::testing::Test {
     // like it.
     for (int i = 0; i < 5 && app->Session() == nullptr; ++i) PumpOnce();
     if (app->Session() == nullptr) {
-      SessionParams params;
-      params.ports = L"COM1";
-      params.views[ViewTable].enabled = 1;
+      SessionParams params = TableOnCom1();
       ASSERT_NE(app->OpenSession(std::nullopt, params), nullptr);
     }
   }
@@ -494,9 +500,7 @@ TEST_F(ProgramTest, ShowsWhatAClientDoesOnTheFrontThenStopsSavesAndOpensTheFileA
 }
 
 TEST_F(ProgramTest, APortHostThatGoesAwayEndsTheCaptureWithAMessageAndStartWorksOnceOneAnswers) {
-  SessionParams params;
-  params.ports = L"COM1";
-  params.views[ViewTable].enabled = 1;
+  SessionParams params = TableOnCom1();
   params.autoStart = 1;
   ASSERT_NE(app->OpenSession(std::nullopt, params), nullptr);
   ASSERT_TRUE(PumpUntil([&] { return TableWindow() != nullptr && app->Session()->Doc().IsMonitoring(); }))
@@ -952,9 +956,7 @@ TEST_F(ProgramTest, AViewFrameOpensWithoutToolkitWarnings) {
 TEST_F(ProgramTest, TheSameCaptureShowsInTheTableLineAndDumpViewsSideBySide) {
   // A session of its own with the table and line views; the dump view comes
   // from its Show command.
-  SessionParams params;
-  params.ports = L"COM1";
-  params.views[ViewTable].enabled = 1;
+  SessionParams params = TableOnCom1();
   params.views[ViewLine].enabled = 1;
   params.autoStart = 1;
   ASSERT_NE(app->OpenSession(std::nullopt, params), nullptr);
@@ -1294,9 +1296,7 @@ void Press(wxWindow& dialog, int id) {
 
 TEST_F(ProgramTest, FilterDialogHidesControlRequestsAndTheTableFollows) {
   // A fresh session on COM1, monitoring; what the earlier tests left is dropped.
-  SessionParams params;
-  params.ports = L"COM1";
-  params.views[ViewTable].enabled = 1;
+  SessionParams params = TableOnCom1();
   ASSERT_NE(app->OpenSession(std::nullopt, params), nullptr);
   ASSERT_TRUE(PumpUntil([&] { return TableWindow() != nullptr && app->Session()->Doc().IsMonitoring(); }));
 
@@ -1430,9 +1430,7 @@ TEST_F(ProgramTest, TheModbusAndTerminalViewsShowALiveSession) {
   GetSettings().ModbusMode = 1;
   GetSettings().ModbusSlave = false;
   GetSettings().TermShowPort = true;
-  SessionParams params;
-  params.ports = L"COM1";
-  params.views[ViewTable].enabled = 1;
+  SessionParams params = TableOnCom1();
   params.views[ViewModbus].enabled = 1;
   params.views[ViewTerminal].enabled = 1;
   params.modbusMode = 1;
@@ -1559,9 +1557,7 @@ TEST_F(ProgramTest, PreferencesFromTheMenuReshapeTheOpenTableAndAreKeptInTheHive
   constexpr int kFunctionField = 2;
   constexpr int kDirectionField = 3;
   const AppSettings before = GetSettings();
-  SessionParams params;
-  params.ports = L"COM1";
-  params.views[ViewTable].enabled = 1;
+  SessionParams params = TableOnCom1();
   ASSERT_NE(app->OpenSession(std::nullopt, params), nullptr);
   ASSERT_TRUE(PumpUntil([&] { return TableWindow() != nullptr && app->Session()->Doc().IsMonitoring(); }));
   // A client opens the front, writes and closes: its open and close are
@@ -1967,9 +1963,7 @@ TEST_F(ProgramTest, TheUserToolbarComesBackAndToggles) {
 }
 
 TEST_F(ProgramTest, TheWindowManagerActivatesAndClosesViewWindows) {
-  SessionParams params;
-  params.ports = L"COM1";
-  params.views[ViewTable].enabled = 1;
+  SessionParams params = TableOnCom1();
   params.views[ViewLine].enabled = 1;
   ASSERT_NE(app->OpenSession(std::nullopt, params), nullptr);
   CSessionDocument* session = app->Session();
