@@ -2,6 +2,7 @@
 // set-up, load and save on a worker thread, save prompts, view show and close.
 #include "app/document.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <exception>
@@ -409,6 +410,12 @@ void CKestrovaDoc::AddRecord(const IrpRecordPtr& record) {
   SetModifiedFlag(true);
   m_incomingBytes += record->data.size();
   m_incoming.push_back(record);
+}
+
+bool CKestrovaDoc::HasWaitingRecord(const PortName& port) const {
+  std::lock_guard guard(m_queueLock);
+  // A port that is talking has its records among the newest.
+  return std::any_of(m_incoming.rbegin(), m_incoming.rend(), [&](const IrpRecordPtr& r) { return r->port == port; });
 }
 
 void CKestrovaDoc::PostCaptureEnded(const std::wstring& message) {

@@ -147,6 +147,7 @@ class CKestrovaDoc : public ViewDocument, public CaptureSink {
   std::uint8_t* GetModbusFilterFlag(std::uint8_t functionCode, bool response) override;
   std::span<std::uint8_t> GetFilterTable(const std::uint8_t* flag) override;
   bool PassesPortFilter(const IrpRecord& record) const override;
+  bool HasWaitingRecord(const PortName& port) const override;
   bool RefilterViews(std::uint8_t viewMask) override;
   void SyncSelection(std::uint32_t number, std::uint8_t viewMask) override;
   void SetModifiedFlag(bool modified) override;

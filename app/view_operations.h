@@ -101,6 +101,9 @@ class ViewDocument {
   // given by one of the two calls above; empty for any other pointer.
   virtual std::span<std::uint8_t> GetFilterTable(const std::uint8_t* flag) = 0;
   virtual bool PassesPortFilter(const IrpRecord& record) const = 0;
+  // Whether a captured record of the port still waits in the queue to the
+  // views (a later drain tick hands it over).
+  virtual bool HasWaitingRecord(const PortName& port) const = 0;
   // Rebuild the views of the mask (bit n = ViewKind n) from the store; false
   // when a replay was cancelled.
   virtual bool RefilterViews(std::uint8_t viewMask) = 0;

@@ -54,6 +54,7 @@ struct Document : ViewDocument {
   std::uint8_t* GetModbusFilterFlag(std::uint8_t, bool) override { return nullptr; }
   std::span<std::uint8_t> GetFilterTable(const std::uint8_t*) override { return {}; }
   bool PassesPortFilter(const IrpRecord&) const override { return true; }
+  bool HasWaitingRecord(const PortName&) const override { return false; }
   bool RefilterViews(std::uint8_t) override { return true; }
   void SyncSelection(std::uint32_t, std::uint8_t) override {}
   void SetModifiedFlag(bool) override {}

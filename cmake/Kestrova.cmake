@@ -4,9 +4,9 @@ include_guard(GLOBAL)
 include(GoogleTest OPTIONAL)
 
 set(KESTROVA_WARNINGS -Wall -Wextra -Wpedantic -Wno-unused-parameter)
-# The test command's sanitizer tree keeps the build warning-free: a warning
-# fails it.
-if(KESTROVA_SANITIZE)
+# The test command's trees (the sanitizer tree and the clang tree of fuzz
+# targets) keep the build warning-free: a warning fails them.
+if(KESTROVA_SANITIZE OR KESTROVA_FUZZ)
   list(APPEND KESTROVA_WARNINGS -Werror)
 endif()
 

@@ -41,8 +41,8 @@ constexpr auto kCloseGrace = std::chrono::seconds(2);
 // program find a read ready, but each then carries less and the requests per
 // byte double; measured, one is faster.
 
-// The kernel's struct termios2 and its TCGETS2, which <termios.h> cannot be
-// included beside.
+// The kernel's struct termios2 with its TCGETS2 and TCSETS2, which <termios.h>
+// cannot be included beside.
 struct KernelTermios2 {
   tcflag_t c_iflag, c_oflag, c_cflag, c_lflag;
   cc_t c_line;
@@ -50,6 +50,7 @@ struct KernelTermios2 {
   speed_t c_ispeed, c_ospeed;
 };
 constexpr unsigned long kGetTermios2 = _IOR('T', 0x2A, KernelTermios2);
+constexpr unsigned long kSetTermios2 = _IOW('T', 0x2B, KernelTermios2);
 
 void CloseFd(int& fd) {
   if (fd >= 0) ::close(fd);
@@ -231,8 +232,14 @@ bool PtyFront::ReadSlaveSettings(termios& settings) {
 void PtyFront::ResetSlaveSettings() {
   int slave = ::open(m_slavePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (slave < 0) return;
-  termios settings = DefaultFrontSettings();
-  ::tcsetattr(slave, TCSANOW, &settings);
+  ::tcsetattr(slave, TCSANOW, &m_kept);
+  // A rate outside the table is only set through TCSETS2.
+  KernelTermios2 kernel{};
+  if (cfgetospeed(&m_kept) == kOtherSpeed && ::ioctl(slave, kGetTermios2, &kernel) == 0) {
+    kernel.c_ispeed = m_kept.c_ispeed;
+    kernel.c_ospeed = m_kept.c_ospeed;
+    ::ioctl(slave, kSetTermios2, &kernel);
+  }
   ::close(slave);
   // The host's own change and anything the last program left are not news.
   std::uint8_t discard[kReadChunk + 1];
@@ -282,7 +289,7 @@ void PtyFront::Serve() {
   pid_t holder = FindHolder(m_slavePath);
   session->process = CreateProcessFor(holder);
   session->wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  termios known = DefaultFrontSettings();
+  termios known = m_kept;
   std::optional<FrontLine> line;
   {
     std::lock_guard guard(m_lineLock);
@@ -448,7 +455,10 @@ void PtyFront::Serve() {
     std::lock_guard guard(session->lock);
     session->master = -1;
   }
-  if (open) CloseDevice(session->process, session->file);
+  if (open) {
+    CloseDevice(session->process, session->file);
+    m_kept = KeptFrontSettings(known);
+  }
   ObfDereferenceObject(session->process);
   ResetSlaveSettings();
 }

@@ -45,6 +45,9 @@ class PtyFront {
   std::filesystem::path m_link;
   std::mutex m_lineLock;
   std::optional<FrontLine> m_line;
+  // What the front shows at the next open: the settings the port kept from the
+  // last one. Used by the front's thread alone once it runs.
+  termios m_kept = DefaultFrontSettings();
   std::string m_slavePath;
   int m_master = -1;
   int m_inotify = -1;

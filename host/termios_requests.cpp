@@ -169,4 +169,15 @@ termios DefaultFrontSettings() {
   return settings;
 }
 
+termios KeptFrontSettings(const termios& left) {
+  termios kept = DefaultFrontSettings();
+  constexpr tcflag_t kPortBits = CBAUD | CIBAUD | kLineBits | CRTSCTS;
+  kept.c_cflag = (kept.c_cflag & ~kPortBits) | (left.c_cflag & kPortBits);
+  kept.c_ispeed = left.c_ispeed;
+  kept.c_ospeed = left.c_ospeed;
+  kept.c_iflag = (kept.c_iflag & ~(IXON | IXOFF)) | (left.c_iflag & (IXON | IXOFF));
+  for (int c : {VSTART, VSTOP, VEOF}) kept.c_cc[c] = left.c_cc[c];
+  return kept;
+}
+
 }  // namespace host

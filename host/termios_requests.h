@@ -51,8 +51,15 @@ ControlRequest PurgeRequest(std::uint32_t flags);
 // there once a byte arrived"; VTIME only shortens the wait for the first byte.
 ControlRequest TimeoutsRequest(const termios& settings);
 
-// The settings a front starts with and returns to after each close: raw, 8N1,
-// 9600 baud, external processing on so that changes are reported to the host.
+// The settings a front starts with: raw, 8N1, 9600 baud, external processing
+// on so that changes are reported to the host.
 termios DefaultFrontSettings();
+
+// The settings a front returns to after a close: the defaults with what the
+// port kept of `left`, the last settings passed on to it (rate, data bits,
+// parity, stop bits, flow control and its characters). A serial port keeps
+// these from one open to the next, so the next program sees the rate the port
+// runs at, and setting another one is a change that reaches the port.
+termios KeptFrontSettings(const termios& left);
 
 }  // namespace host

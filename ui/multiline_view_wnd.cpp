@@ -1,12 +1,33 @@
 // The multiline views' window.
 #include "ui/multiline_view_wnd.h"
 
+#include <wx/app.h>
 #include <wx/sizer.h>
 
+#include "platform/timer_service.h"
 #include "resources/resource.h"
 #include "views/dump_view.h"
 #include "views/line_view.h"
 #include "views/modbus_view.h"
+
+namespace {
+
+// Comes first in the Modbus view below, so that the thread outlives the view,
+// which cancels its timers as it goes.
+struct ModbusTimerThread {
+  platform::CTimerThread m_timers{[](std::function<void()> task) {
+    if (wxTheApp != nullptr) wxTheApp->CallAfter(task);
+  }};
+};
+
+// The Modbus view with the thread its gap timers run on.
+class CProgramModbusView : private ModbusTimerThread, public CKvxModbusView {
+ public:
+  CProgramModbusView(ViewDocument& document, ViewShell& shell)
+      : CKvxModbusView(document, shell, CurrentSeconds, CurrentFileTime, &m_timers) {}
+};
+
+}  // namespace
 
 CMultilineViewWindow::CMultilineViewWindow(wxWindow* parent, ViewDocument& document, ViewFactory makeView)
     : CViewWindow(parent, document) {
@@ -38,5 +59,5 @@ std::unique_ptr<CKvxMultilineView> CMultilineViewWindow::MakeDumpView(ViewDocume
 }
 
 std::unique_ptr<CKvxMultilineView> CMultilineViewWindow::MakeModbusView(ViewDocument& document, ViewShell& shell) {
-  return std::make_unique<CKvxModbusView>(document, shell);
+  return std::make_unique<CProgramModbusView>(document, shell);
 }

@@ -15,6 +15,32 @@ std::int64_t MillisecondsBetween(std::uint64_t earlier, std::uint64_t later) {
 
 }  // namespace
 
+ModbusAssembler::ModbusAssembler(Sink sink, platform::ITimerService* timers, LiveHooks hooks)
+    : m_sink(std::move(sink)), m_timers(timers), m_hooks(std::move(hooks)) {
+  // A timer decides by the clock; without one it could only guess.
+  if (!m_hooks.now) m_timers = nullptr;
+}
+
+ModbusAssembler::~ModbusAssembler() { CancelTimers(); }
+
+void ModbusAssembler::Reset() {
+  CancelTimers();
+  m_streams.clear();
+}
+
+void ModbusAssembler::CancelTimers() {
+  for (auto& [port, stream] : m_streams) {
+    if (stream.armed) m_timers->Cancel(stream.timer);
+    stream.armed = false;
+  }
+}
+
+ModbusAssembler::Stream& ModbusAssembler::StreamOf(const std::wstring& port) {
+  const auto [it, created] = m_streams.try_emplace(port);
+  if (created) it->second.timer = m_nextTimer++;
+  return it->second;
+}
+
 std::uint32_t ModbusAssembler::GapForBaud(std::uint32_t baud) {
   const std::uint32_t charactersPerSecond = baud / 11;
   if (charactersPerSecond == 0) return kMinimumGapMs;
@@ -32,10 +58,15 @@ bool ModbusAssembler::Pending(const std::wstring& port) const {
   return it != m_streams.end() && it->second.record != nullptr;
 }
 
+bool ModbusAssembler::TimerArmed(const std::wstring& port) const {
+  const auto it = m_streams.find(port);
+  return it != m_streams.end() && it->second.armed;
+}
+
 void ModbusAssembler::Add(const IrpRecordPtr& record) {
   if (!record) return;
   const IrpRecord& r = *record;
-  Stream& stream = m_streams[r.port];
+  Stream& stream = StreamOf(r.port);
   if (r.majorFunction == kvproto::kMajorDeviceControl) {
     const RecordBytes* data = nullptr;
     if (r.ioControlCode == IOCTL_SERIAL_SET_BAUD_RATE) {
@@ -99,13 +130,51 @@ void ModbusAssembler::AddAscii(Stream& stream) {
   }
 }
 
+bool ModbusAssembler::GapPassed(const Stream& stream, std::uint64_t now) {
+  return MillisecondsBetween(stream.record->time, now) > static_cast<std::int64_t>(stream.gapMs);
+}
+
+bool ModbusAssembler::Held(const Stream& stream) const { return m_hooks.hold && m_hooks.hold(stream.record->port); }
+
 void ModbusAssembler::FlushDue(std::uint64_t now) {
   if (m_mode != kModbusModeRtu) return;
   for (auto& [port, stream] : m_streams) {
-    if (stream.record && MillisecondsBetween(stream.record->time, now) > static_cast<std::int64_t>(stream.gapMs)) {
+    if (!stream.record) continue;
+    if (GapPassed(stream, now) && !Held(stream)) {
       Flush(stream);
+    } else if (m_timers) {
+      ArmGapTimer(port, stream, now);
     }
   }
+}
+
+void ModbusAssembler::ArmGapTimer(const std::wstring& port, Stream& stream, std::uint64_t now) {
+  // The gap has passed once `now` is a whole millisecond beyond it (the test
+  // of GapPassed); a capture time ahead of the clock waits at most the gap.
+  const std::int64_t end =
+      static_cast<std::int64_t>(stream.record->time) + (static_cast<std::int64_t>(stream.gapMs) + 1) * 10000;
+  const std::int64_t left = end - static_cast<std::int64_t>(now);
+  const std::int64_t ms = std::clamp<std::int64_t>((left + 9999) / 10000, 1, stream.gapMs + 1);
+  stream.armed = true;
+  m_timers->Arm(stream.timer, static_cast<std::uint32_t>(ms), [this, port] { OnGapTimer(port); });
+}
+
+void ModbusAssembler::OnGapTimer(const std::wstring& port) {
+  const auto it = m_streams.find(port);
+  if (it == m_streams.end()) return;
+  Stream& stream = it->second;
+  stream.armed = false;
+  if (m_mode != kModbusModeRtu || !stream.record) return;
+  const std::uint64_t now = m_hooks.now();
+  if (!GapPassed(stream, now)) {
+    // Woken before the capture clock has passed the gap: a chunk may still come.
+    ArmGapTimer(port, stream, now);
+    return;
+  }
+  // A waiting record of the port reaches the next drain tick, which decides.
+  if (Held(stream)) return;
+  Flush(stream);
+  if (m_hooks.framesEnded) m_hooks.framesEnded();
 }
 
 void ModbusAssembler::FlushAll() {

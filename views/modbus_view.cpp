@@ -12,9 +12,16 @@
 #include "views/modbus_decoder.h"
 #include "views/writer.h"
 
-CKvxModbusView::CKvxModbusView(ViewDocument& document, ViewShell& shell, RedirectChannel::Clock clock, TimeSource now)
+CKvxModbusView::CKvxModbusView(ViewDocument& document, ViewShell& shell, RedirectChannel::Clock clock, TimeSource now,
+                               platform::ITimerService* timers)
     : CKvxLineView(document, shell, std::move(clock)),
-      m_assembler([this](const IrpRecordPtr& record, const ModbusFrame& frame) { OnFrame(record, frame); }),
+      m_assembler([this](const IrpRecordPtr& record, const ModbusFrame& frame) { OnFrame(record, frame); }, timers,
+                  ModbusAssembler::LiveHooks{
+                      .now = [this] { return m_now(); },
+                      // A replay or export holds the frames, as it holds the drain tick.
+                      .hold = [this](const PortName& port) { return IsBusy() || Document().HasWaitingRecord(port); },
+                      .framesEnded = [this] { OnTimerFrames(); },
+                  }),
       m_now(std::move(now)) {
   m_assembler.SetMode(static_cast<int>(GetSettings().ModbusMode));
 }
@@ -62,6 +69,12 @@ void CKvxModbusView::OnDrainEnd() {
   const std::size_t before = m_frameCount;
   m_assembler.FlushDue(m_now());
   if (m_frameCount != before) m_rowsChanged = true;
+}
+
+void CKvxModbusView::OnTimerFrames() {
+  if (!m_rowsChanged) return;
+  UpdateRows(0);
+  m_rowsChanged = false;
 }
 
 bool CKvxModbusView::ReplayRecords(const std::vector<IrpRecordPtr>& snapshot) {

@@ -22,8 +22,11 @@ class CKvxModbusView : public CKvxLineView {
   // has passed by then end at the end of the tick.
   using TimeSource = std::function<std::uint64_t()>;
 
+  // `timers` (kept by the caller, alive as long as the view) ends the frame of
+  // a port gone quiet between drain ticks; without it such a frame ends at the
+  // next tick.
   CKvxModbusView(ViewDocument& document, ViewShell& shell, RedirectChannel::Clock clock = CurrentSeconds,
-                 TimeSource now = CurrentFileTime);
+                 TimeSource now = CurrentFileTime, platform::ITimerService* timers = nullptr);
   // Frames still being assembled end (and reach the redirect file) first.
   ~CKvxModbusView() override;
 
@@ -65,6 +68,8 @@ class CKvxModbusView : public CKvxLineView {
 
  private:
   void OnFrame(const IrpRecordPtr& record, const ModbusFrame& frame);
+  // A gap timer ended frames between ticks: the list shows them now.
+  void OnTimerFrames();
   // The request flag of a frame as the decoder sees it.
   static bool IsRequest(const ModbusFrame& frame);
   void RenderFrame(writer::Interface& writer, const IrpRecordPtr& record, const ModbusFrame& frame);

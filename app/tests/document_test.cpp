@@ -90,6 +90,31 @@ TEST_F(DocumentTest, DrainStopsAfterItsBudgetAndGoesOnInOrder) {
   EXPECT_EQ(ids, (std::vector<std::uint64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
 }
 
+TEST_F(DocumentTest, ViewsAskWhetherARecordOfAPortStillWaits) {
+  ASSERT_TRUE(doc->InitSession(Params({ViewTable})));
+  EXPECT_FALSE(doc->HasWaitingRecord(L"COM1"));
+  Capture(5);
+  doc->AddRecord(testing_records::Request(kRead, 9).Port(L"com1").DataSize(1, 0));
+  EXPECT_TRUE(doc->HasWaitingRecord(L"COM1"));
+  EXPECT_TRUE(doc->HasWaitingRecord(L"com1"));
+  EXPECT_FALSE(doc->HasWaitingRecord(L"COM2"));
+  // Each record takes 100 ms: the tick's budget ends after the fourth, and
+  // the records handed over are no longer waiting.
+  host.View(ViewTable)->onAddRecord = [this](const IrpRecordPtr& r) {
+    now += 100;
+    if (r->irpId == 2) {
+      EXPECT_TRUE(doc->HasWaitingRecord(L"COM1"));
+    }
+  };
+  doc->OnDrainTimer();
+  EXPECT_EQ(doc->IncomingCount(), 2u);
+  EXPECT_TRUE(doc->HasWaitingRecord(L"COM1"));
+  EXPECT_TRUE(doc->HasWaitingRecord(L"com1"));
+  doc->OnDrainTimer();
+  EXPECT_FALSE(doc->HasWaitingRecord(L"COM1"));
+  EXPECT_FALSE(doc->HasWaitingRecord(L"com1"));
+}
+
 TEST_F(DocumentTest, DrainDoesNothingWhileBusy) {
   ASSERT_TRUE(doc->InitSession(Params({ViewTable})));
   Capture(3);

@@ -33,7 +33,8 @@ using platform::SocketDeviceIo;
 
 constexpr std::uint32_t kArrival = wire::kNoticePortArrival;
 constexpr std::uint32_t kRemoval = wire::kNoticePortRemoval;
-constexpr std::uint32_t kCreate = kvproto::kMajorCreate, kControl = kvproto::kMajorDeviceControl;
+constexpr std::uint32_t kCreate = kvproto::kMajorCreate, kClose = kvproto::kMajorClose,
+                        kControl = kvproto::kMajorDeviceControl;
 constexpr auto kWait = std::chrono::seconds(20);
 
 struct Notice {
@@ -290,6 +291,53 @@ TEST_F(PortChangesTest, AFrontsConfiguredLineIsSetInTheHostsNameBeforeTheProgram
   EXPECT_EQ(steps[3].wordLength, 7);
   EXPECT_EQ(steps[3].parity, EVEN_PARITY);
   EXPECT_EQ(steps[3].stopBits, STOP_BITS_2);
+  io.Close(capture);
+}
+
+// A port keeps its settings from one program to the next, as a serial port
+// does: a program that asks for 9600 baud (the rate a front starts at) after
+// another left the port at 19200 sends a baud-rate request, so that the port
+// runs at what the program asked for.
+TEST_F(PortChangesTest, EachProgramsRateReachesThePortWhateverTheLastOneLeft) {
+  std::string output;
+  ASSERT_TRUE(m_host.Start(output)) << output;
+  SocketDeviceIo io(m_host.Socket());
+  IDeviceIo::Handle capture = StartCapture(io, L"COM1");
+  ASSERT_NE(capture, IDeviceIo::kInvalidHandle);
+
+  // One program: opens the front, sets the rate and an XON character of its
+  // own (a change whatever the port kept, which ends its requests), closes the
+  // front once that was captured and the port closed. The rates it requested.
+  const auto program = [&](speed_t speed, cc_t xon) {
+    std::vector<std::uint32_t> rates;
+    const int front = ::open(m_host.Front("COM1").c_str(), O_RDWR | O_NOCTTY);
+    EXPECT_GE(front, 0) << std::strerror(errno);
+    if (front < 0) return rates;
+    termios settings{};
+    EXPECT_EQ(::tcgetattr(front, &settings), 0);
+    cfsetospeed(&settings, speed);
+    cfsetispeed(&settings, speed);
+    settings.c_cc[VSTART] = xon;
+    EXPECT_EQ(::tcsetattr(front, TCSANOW, &settings), 0);
+    Captured packet;
+    bool charsSet = false;
+    while (!charsSet && FetchPacket(io, capture, packet)) {
+      if (packet.completed || packet.major != kControl) continue;
+      if (packet.code == IOCTL_SERIAL_SET_BAUD_RATE && packet.data.size() == sizeof(SERIAL_BAUD_RATE)) {
+        SERIAL_BAUD_RATE rate{};
+        std::memcpy(&rate, packet.data.data(), sizeof rate);
+        rates.push_back(rate.BaudRate);
+      }
+      charsSet = packet.code == IOCTL_SERIAL_SET_CHARS;
+    }
+    EXPECT_TRUE(charsSet) << "the program's change was not captured";
+    ::close(front);
+    while (FetchPacket(io, capture, packet) && !(packet.completed && packet.major == kClose)) {}
+    return rates;
+  };
+  EXPECT_EQ(program(B19200, 0x21), std::vector<std::uint32_t>{19200});
+  EXPECT_EQ(program(B9600, 0x22), std::vector<std::uint32_t>{9600});
+  EXPECT_EQ(program(B9600, 0x23), std::vector<std::uint32_t>{});
   io.Close(capture);
 }
 

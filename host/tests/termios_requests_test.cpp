@@ -185,3 +185,52 @@ TEST(TermiosRequests, WithAConfiguredLineOnlyTheStopBitsAreAChange) {
 
 }  // namespace
 }  // namespace host
+
+namespace host {
+namespace {
+
+// What a program left on the port stays for the next one: against the kept
+// settings, the next program's own choice is a change, even when it is the
+// front's default; what a program set only for itself (canonical mode, echo,
+// VMIN and VTIME) goes.
+TEST(TermiosRequests, TheNextOpenStartsFromWhatThePortKept) {
+  termios left = DefaultFrontSettings();
+  cfsetospeed(&left, B19200);
+  cfsetispeed(&left, B19200);
+  left.c_cflag |= CSTOPB | CRTSCTS;
+  left.c_iflag |= IXON;
+  left.c_cc[VSTART] = 0x21;
+  left.c_lflag |= ICANON | ECHO;
+  left.c_lflag &= ~EXTPROC;
+  left.c_cc[VMIN] = 0;
+  left.c_cc[VTIME] = 5;
+  const termios kept = KeptFrontSettings(left);
+  // Of what was left only VMIN and VTIME differ: the port's own settings stay.
+  const std::vector<ControlRequest> back = RequestsForChange(left, kept);
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_EQ(back[0].code, IOCTL_SERIAL_SET_TIMEOUTS);
+  EXPECT_EQ(kept.c_lflag, DefaultFrontSettings().c_lflag);  // raw, changes reported
+  EXPECT_EQ(kept.c_cc[VMIN], 1);
+  EXPECT_EQ(kept.c_cc[VTIME], 0);
+
+  // The next program asks for 9600 8N1 without flow control: each is a change.
+  std::vector<ControlRequest> requests = RequestsForChange(kept, DefaultFrontSettings());
+  std::vector<std::uint32_t> codes;
+  for (const ControlRequest& r : requests) codes.push_back(r.code);
+  EXPECT_EQ(codes, (std::vector<std::uint32_t>{IOCTL_SERIAL_SET_BAUD_RATE, IOCTL_SERIAL_SET_LINE_CONTROL,
+                                               IOCTL_SERIAL_SET_HANDFLOW, IOCTL_SERIAL_SET_CHARS}));
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(As<SERIAL_BAUD_RATE>(requests[0]).BaudRate, 9600u);
+
+  // A rate outside the table is kept as well.
+  termios other = DefaultFrontSettings();
+  other.c_cflag = (other.c_cflag & ~CBAUD) | kOtherSpeed;
+  other.c_ospeed = 250000;
+  other.c_ispeed = 250000;
+  EXPECT_TRUE(RequestsForChange(other, KeptFrontSettings(other)).empty());
+  // Nothing left: the defaults.
+  EXPECT_TRUE(RequestsForChange(DefaultFrontSettings(), KeptFrontSettings(DefaultFrontSettings())).empty());
+}
+
+}  // namespace
+}  // namespace host

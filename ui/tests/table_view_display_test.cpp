@@ -51,6 +51,8 @@
 #include "ui/wizard_dlg.h"
 #include "views/dump_view.h"
 #include "views/line_view.h"
+#include "views/modbus_decoder.h"
+#include "views/modbus_view.h"
 #include "views/tests/view_test_support.h"
 
 using namespace view_testing;
@@ -1081,6 +1083,50 @@ TEST_F(DisplayTest, TerminalWindowMirrorsTheTailOfItsText) {
   EXPECT_EQ(text.GetRange(text.GetLastPosition() - 200, text.GetLastPosition()).ToStdWstring(),
             model.substr(model.size() - 200));
   EXPECT_EQ(text.GetRange(0, 100).ToStdWstring(), model.substr(model.size() - kTerminalMirrorLimit, 100));
+}
+
+TEST_F(DisplayTest, ModbusWindowEndsAQuietFrameOnItsGapTimer) {
+  TestDocument doc;
+  doc.filtersEnabled = false;
+  GetSettings().ModbusMode = kModbusModeRtu;
+  GetSettings().ModbusSlave = false;
+  auto* window = new CMultilineViewWindow(frame, doc, &CMultilineViewWindow::MakeModbusView);
+  auto* sizer = new wxBoxSizer(wxVERTICAL);
+  sizer->Add(window, 1, wxEXPAND);
+  frame->SetSizer(sizer);
+  frame->Show();
+  doc.views = {&window->View()};
+  auto& view = dynamic_cast<CKvxModbusView&>(window->Multiline());
+
+  // Read holding registers, captured "just now" by a clock a little ahead:
+  // the tick cannot end the frame, and no further tick comes.
+  std::vector<std::uint8_t> request = {0x11, 0x03, 0x00, 0x6B, 0x00, 0x03};
+  const std::uint16_t crc = ModbusCrc16(request.data(), request.size());
+  request.push_back(static_cast<std::uint8_t>(crc & 0xFF));
+  request.push_back(static_cast<std::uint8_t>(crc >> 8));
+  IrpRecordPtr write = Record(4, true, request, 1, 0, L"COM1");
+  write->time = CKvxModbusView::CurrentFileTime() + 300 * kMs;
+  doc.Drain({write});
+  EXPECT_EQ(view.FrameCount(), 0u);
+  EXPECT_EQ(window->List().GetItemCount(), 0);
+  // The timer thread's post ends it on this thread, and the list shows it.
+  ASSERT_TRUE(PumpUntil([&] { return window->List().GetItemCount() > 0; }));
+  EXPECT_EQ(view.FrameCount(), 1u);
+  bool shown = false;
+  for (int i = 0; i < window->List().GetItemCount(); ++i) {
+    shown = shown || window->List().GetItemText(i, 0).ToStdWstring().find(L"Modbus Request") != std::wstring::npos;
+  }
+  EXPECT_TRUE(shown);
+
+  // The window goes with its timer armed and posts on their way: what was
+  // posted finds the timer gone.
+  IrpRecordPtr again = Record(4, true, request, 2, 0, L"COM1");
+  again->time = CKvxModbusView::CurrentFileTime() + 300 * kMs;
+  doc.Drain({again});
+  wxMilliSleep(20);
+  doc.views.clear();
+  window->Destroy();
+  Pump();
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <set>
 
 #include "app/session_params.h"
 #include "protocol/ntddser.h"
@@ -53,6 +55,31 @@ std::vector<std::uint8_t> Slice(const std::vector<std::uint8_t>& v, std::size_t 
   return {v.begin() + static_cast<std::ptrdiff_t>(from), v.begin() + static_cast<std::ptrdiff_t>(to)};
 }
 
+// Gap timers that fire when the test says so, as the timer thread would once
+// their delays have passed.
+class FakeTimers : public platform::ITimerService {
+ public:
+  struct Armed {
+    std::uint32_t delayMs = 0;
+    Callback callback;
+  };
+  void Arm(TimerId id, std::uint32_t delayMs, Callback callback) override {
+    armed[id] = {delayMs, std::move(callback)};
+  }
+  void Cancel(TimerId id) override { cancelled += static_cast<int>(armed.erase(id)); }
+  // Fires every timer armed now; the number fired.
+  std::size_t FireAll() {
+    std::map<TimerId, Armed> due;
+    due.swap(armed);
+    for (auto& [id, timer] : due) timer.callback();
+    return due.size();
+  }
+  std::uint32_t OnlyDelay() const { return armed.size() == 1 ? armed.begin()->second.delayMs : 0; }
+
+  std::map<TimerId, Armed> armed;
+  int cancelled = 0;
+};
+
 // The frames an assembler ends, as bytes.
 struct Collected {
   std::vector<std::vector<std::uint8_t>> frames;
@@ -63,6 +90,29 @@ struct Collected {
     writes.push_back(f.write);
     numbers.push_back(r->number);
   }};
+};
+
+// An assembler running live: gap timers, a clock, and the document's queue.
+struct Live {
+  explicit Live(std::uint32_t baud = 9600) { assembler.Add(BaudGet(baud)); }
+  void At(double ms) { now = kStart + static_cast<std::uint64_t>(ms * kMs); }
+  // The end of a drain tick at `ms`.
+  void DrainEnd(double ms) {
+    At(ms);
+    assembler.FlushDue(now);
+  }
+
+  std::vector<std::vector<std::uint8_t>> frames;
+  std::uint64_t now = kStart;
+  std::set<std::wstring> waiting;
+  int ended = 0;
+  FakeTimers timers;
+  ModbusAssembler assembler{[this](const IrpRecordPtr&, const ModbusFrame& f) { frames.push_back(*f.bytes); }, &timers,
+                            ModbusAssembler::LiveHooks{
+                                .now = [this] { return now; },
+                                .hold = [this](const PortName& port) { return waiting.count(port.str()) > 0; },
+                                .framesEnded = [this] { ++ended; },
+                            }};
 };
 
 TEST(ModbusAssembler, GapOfThreeAndAHalfCharactersFromTheBaudRate) {
@@ -138,6 +188,101 @@ TEST(ModbusAssembler, FlushDueEndsOnlyFramesWhoseGapHasPassed) {
   ASSERT_EQ(c.frames.size(), 1u);
   EXPECT_EQ(c.frames[0], kRequest);
   EXPECT_FALSE(c.assembler.Pending(L"COM1"));
+}
+
+TEST(ModbusAssembler, AQuietPortsFrameEndsOnItsGapTimer) {
+  Live live;
+  live.assembler.Add(Data(kWrite, kRequest, 0));
+  // The tick ends 1 ms after the chunk: the frame waits for its gap of 4 ms.
+  live.DrainEnd(1);
+  EXPECT_TRUE(live.frames.empty());
+  ASSERT_TRUE(live.assembler.TimerArmed(L"COM1"));
+  EXPECT_EQ(live.timers.OnlyDelay(), 4u);
+  live.At(5);
+  EXPECT_EQ(live.timers.FireAll(), 1u);
+  ASSERT_EQ(live.frames.size(), 1u);
+  EXPECT_EQ(live.frames[0], kRequest);
+  EXPECT_EQ(live.ended, 1);
+  EXPECT_FALSE(live.assembler.Pending(L"COM1"));
+  EXPECT_FALSE(live.assembler.TimerArmed(L"COM1"));
+  // A frame already ended at the tick arms nothing.
+  live.assembler.Add(Data(kRead, kReply, 10));
+  live.DrainEnd(20);
+  EXPECT_EQ(live.frames.size(), 2u);
+  EXPECT_TRUE(live.timers.armed.empty());
+}
+
+TEST(ModbusAssembler, AGapTimerNeverSplitsChunksWithinTheGap) {
+  Live live;
+  live.assembler.Add(Data(kWrite, Slice(kRequest, 0, 3), 0));
+  live.DrainEnd(1);
+  // The timer comes early by the capture clock: the gap has not passed.
+  live.At(3);
+  live.timers.FireAll();
+  EXPECT_TRUE(live.frames.empty());
+  ASSERT_TRUE(live.assembler.TimerArmed(L"COM1"));
+  EXPECT_EQ(live.timers.OnlyDelay(), 2u);
+  // The rest, captured 3 ms after the first chunk, comes with the next tick.
+  live.assembler.Add(Data(kWrite, Slice(kRequest, 3, 8), 3));
+  live.DrainEnd(4);
+  EXPECT_TRUE(live.frames.empty());
+  live.At(9);
+  live.timers.FireAll();
+  ASSERT_EQ(live.frames.size(), 1u);
+  EXPECT_EQ(live.frames[0], kRequest);
+}
+
+TEST(ModbusAssembler, AWaitingRecordOfThePortHoldsItsFrame) {
+  Live live;
+  live.assembler.Add(Data(kWrite, Slice(kRequest, 0, 3), 0));
+  live.assembler.Add(Data(kWrite, Slice(kReply, 0, 3), 0, L"COM2"));
+  // The tick ran out of time with a COM1 record still queued: its frame stays
+  // open at the tick and on its timer; COM2's ends.
+  live.waiting = {L"COM1"};
+  live.DrainEnd(50);
+  ASSERT_EQ(live.frames.size(), 1u);
+  EXPECT_EQ(live.frames[0], Slice(kReply, 0, 3));
+  live.At(60);
+  live.timers.FireAll();
+  EXPECT_EQ(live.frames.size(), 1u);
+  EXPECT_EQ(live.ended, 0);
+  // The waiting chunk was captured 2 ms after the first: one frame.
+  live.waiting.clear();
+  live.assembler.Add(Data(kWrite, Slice(kRequest, 3, 8), 2));
+  live.DrainEnd(70);
+  ASSERT_EQ(live.frames.size(), 2u);
+  EXPECT_EQ(live.frames[1], kRequest);
+}
+
+TEST(ModbusAssembler, ResetAndDestructionCancelArmedTimers) {
+  FakeTimers timers;
+  {
+    std::uint64_t now = kStart;
+    std::vector<std::size_t> sizes;
+    ModbusAssembler assembler([&](const IrpRecordPtr&, const ModbusFrame& f) { sizes.push_back(f.bytes->size()); },
+                              &timers,
+                              ModbusAssembler::LiveHooks{.now = [&] { return now; }, .hold = {}, .framesEnded = {}});
+    assembler.Add(Data(kWrite, kRequest, 0, L"COM1"));
+    assembler.Add(Data(kWrite, kRequest, 0, L"COM2"));
+    assembler.FlushDue(now);
+    EXPECT_EQ(timers.armed.size(), 2u);
+    assembler.Reset();
+    EXPECT_TRUE(timers.armed.empty());
+    EXPECT_EQ(timers.cancelled, 2);
+    EXPECT_FALSE(assembler.Pending(L"COM1"));
+
+    assembler.Add(Data(kWrite, kRequest, 0, L"COM1"));
+    assembler.FlushDue(now);
+    EXPECT_EQ(timers.armed.size(), 1u);
+    // ASCII frames use no timer.
+    assembler.SetMode(kModbusModeAscii);
+    assembler.Add(Data(kWrite, {':', '0', '1'}, 0, L"COM3"));
+    assembler.FlushDue(now);
+    EXPECT_EQ(timers.armed.size(), 1u);
+    EXPECT_TRUE(sizes.empty());
+  }
+  EXPECT_TRUE(timers.armed.empty());
+  EXPECT_EQ(timers.cancelled, 3);
 }
 
 TEST(ModbusAssembler, PortsAreSeparateStreamsByExactName) {
@@ -235,7 +380,8 @@ class ModbusViewTest : public ::testing::Test {
   TestShell shell;
   TestList list;
   std::uint64_t now = kStart;
-  CKvxModbusView view{doc, shell, CurrentSeconds, [this] { return now; }};
+  FakeTimers timers;
+  CKvxModbusView view{doc, shell, CurrentSeconds, [this] { return now; }, &timers};
 };
 
 TEST_F(ModbusViewTest, RequestAndResponseShowDecodedAndSwapWithSlave) {
@@ -267,6 +413,68 @@ TEST_F(ModbusViewTest, AFrameSplitOverTwoTicksIsOneFrame) {
   const auto* frames = view.FramesOf(*all.back());
   ASSERT_NE(frames, nullptr);
   EXPECT_EQ(*frames->front().bytes, kRequest);
+}
+
+TEST_F(ModbusViewTest, TheLastFrameOfABurstShowsOnItsTimerBeforeTheNextTick) {
+  // The request ends by the reply; the reply, the burst's last chunk, comes
+  // 1 ms before the tick ends and waits for its gap of 4 ms.
+  Tick({BaudGet(9600), Data(kWrite, kRequest, 0), Data(kRead, kReply, 99)}, 100);
+  EXPECT_EQ(view.FrameCount(), 1u);
+  const int requestRows = list.GetItemCount();
+  ASSERT_GT(requestRows, 0);
+  now = kStart + 104 * kMs;
+  EXPECT_EQ(timers.FireAll(), 1u);
+  ASSERT_EQ(view.FrameCount(), 2u);
+  // The list holds the reply's rows at once, with no tick.
+  EXPECT_GT(list.GetItemCount(), requestRows);
+  EXPECT_EQ(list.GetItemCount(), view.GetRowCount());
+  EXPECT_EQ(Count(AllText(), L"Modbus Response"), 1u) << AllText();
+}
+
+TEST_F(ModbusViewTest, AGapTimerNeitherSplitsAFrameNorOvertakesAWaitingRecord) {
+  Tick({BaudGet(9600), Data(kWrite, Slice(kRequest, 0, 3), 200)}, 201);
+  // Firing while the capture clock is still within the gap ends nothing.
+  now = kStart + 202 * kMs;
+  timers.FireAll();
+  EXPECT_EQ(view.FrameCount(), 0u);
+  ASSERT_EQ(timers.armed.size(), 1u);
+  // A newer record of the port waits in the document's queue: it decides.
+  now = kStart + 210 * kMs;
+  doc.waitingPorts = {L"COM1"};
+  timers.FireAll();
+  EXPECT_EQ(view.FrameCount(), 0u);
+  EXPECT_TRUE(timers.armed.empty());
+  doc.waitingPorts.clear();
+  Tick({Data(kWrite, Slice(kRequest, 3, 8), 203)}, 210);
+  ASSERT_EQ(view.FrameCount(), 1u);
+  const std::vector<IrpRecordPtr> all = doc.store.Snapshot();
+  EXPECT_EQ(*view.FramesOf(*all.back())->front().bytes, kRequest);
+}
+
+TEST_F(ModbusViewTest, ClearRefillAndCloseCancelGapTimers) {
+  Tick({Data(kWrite, Slice(kRequest, 0, 3), 0)}, 1);
+  ASSERT_EQ(timers.armed.size(), 1u);
+  view.OnEditClear();
+  EXPECT_TRUE(timers.armed.empty());
+
+  // A refill arms nothing and ends its last frame itself.
+  Tick({Data(kWrite, Slice(kRequest, 3, 8), 1)}, 2);
+  ASSERT_EQ(timers.armed.size(), 1u);
+  Switch(1, false);
+  EXPECT_TRUE(timers.armed.empty());
+  EXPECT_EQ(view.FrameCount(), 1u);
+  EXPECT_EQ(Count(AllText(), L"Modbus Request"), 1u) << AllText();
+
+  {
+    TestShell otherShell;
+    CKvxModbusView other(
+        doc, otherShell, CurrentSeconds, [this] { return now; }, &timers);
+    other.TrimTo(0);
+    other.AddRecord(Data(kWrite, kRequest, 0, L"COM7"));
+    other.EndDrain();
+    EXPECT_EQ(timers.armed.size(), 1u);
+  }
+  EXPECT_TRUE(timers.armed.empty());
 }
 
 TEST_F(ModbusViewTest, RequestsAndOtherKindsNeverMakeFrames) {

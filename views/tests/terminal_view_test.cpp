@@ -471,6 +471,25 @@ TEST_F(TerminalViewTest, RawExportToUnicodeAndHtmlReadsTheBytesInTheCodePage) {
   EXPECT_NE(html.find("<font class=\"s0\">&lt;\xEF\xBF\xBDx\r\n</font>"), std::string::npos) << html;
 }
 
+// In a single-byte code page each byte is its character there; a byte the code
+// page leaves unassigned (0x81 in CP1252) reads as U+FFFD, and the bytes after
+// it keep their own.
+TEST_F(TerminalViewTest, RawExportToUnicodeReadsEachByteInASingleByteCodePage) {
+  ASSERT_TRUE(ansi::SetCodePage("CP1252"));
+  Feed({Bytes(kRead, {'a', 0x81, 0xFF, 0x80, 0xE9})});
+  shell.exportPath = (settings.Dir() / "raw16.txt").wstring();
+  shell.exportType = WriterUnicode;
+  view.OnExportRawData();
+  EXPECT_EQ(Slurp(settings.Dir() / "raw16.txt"), std::string("\xFF\xFE"
+                                                             "a\0"
+                                                             "\xFD\xFF"
+                                                             "\xFF\0"
+                                                             "\xAC\x20"
+                                                             "\xE9\0",
+                                                             12));
+  ansi::SetCodePage("UTF-8");
+}
+
 TEST_F(TerminalViewTest, RawRedirectSplitsByItsOwnRulesBesideTheViewsRedirect) {
   GetSettings().TermShowPort = true;
   RedirectTarget text{(settings.Dir() / "view.txt").wstring(), false, WriterAnsi, NoSplit, 0};

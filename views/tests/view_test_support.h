@@ -72,6 +72,7 @@ class TestDocument : public ViewDocument {
     --busy;
     return ok;
   }
+  bool HasWaitingRecord(const PortName& port) const override { return waitingPorts.count(port.str()) > 0; }
   void SyncSelection(std::uint32_t number, std::uint8_t mask) override {
     synced.push_back({number, mask});
     for (ViewOperations* v : views) {
@@ -97,6 +98,8 @@ class TestDocument : public ViewDocument {
   std::array<std::uint8_t, 256> modbusFlags{};
   bool filtersEnabled = true;
   std::wstring hiddenPort;
+  // Ports with a captured record not yet drained.
+  std::set<std::wstring> waitingPorts;
   int busy = 0;
   int busyRaised = 0;
   int refilters = 0;
