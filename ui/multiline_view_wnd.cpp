@@ -15,7 +15,7 @@ namespace {
 // Comes first in the Modbus view below, so that the thread outlives the view,
 // which cancels its timers as it goes.
 struct ModbusTimerThread {
-  platform::CTimerThread m_timers{[](std::function<void()> task) {
+  platform::CTimerThread m_timers{[](const std::function<void()>& task) {
     if (wxTheApp != nullptr) wxTheApp->CallAfter(task);
   }};
 };
