@@ -1,12 +1,13 @@
 // The capture thread and the packet checks. The thread never shows a window and
 // never waits on the user-interface thread: it delivers records and posts its
-// end through the sink, and Stop wakes it, lets it cancel its own request and
-// joins it.
+// end through the sink. Stop only raises its run's flag and wakes it; the
+// thread cancels its own request, closes its own handle and is joined later.
 #include "app/capture_thread.h"
 
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <set>
 #include <utility>
 
 #include "app/irp_store.h"
@@ -74,7 +75,7 @@ bool GrowPacketBuffer(PacketBuffer& buffer) {
 
 // ---------------------------------------------------------------- thread
 
-struct CCaptureThread::Run {
+struct CCaptureThread::Buffers {
   CaptureStartRequest request;
   PacketBuffer buffer;
   platform::Overlapped overlapped;
@@ -91,6 +92,49 @@ void KeepForever(std::shared_ptr<void> resource) {
   kept->push_back(std::move(resource));
 }
 
+// The runs of the process whose control handle is still open, and among them
+// those told to stop. Shared by every session: the one the user closed may
+// still be ending when the next one starts.
+class OpenRuns {
+ public:
+  static OpenRuns& Instance() {
+    static auto* runs = new OpenRuns;
+    return *runs;
+  }
+  // A new run: its number, and the runs it must let end first.
+  std::uint64_t Add(std::vector<std::uint64_t>& ending) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    ending.assign(m_stopping.begin(), m_stopping.end());
+    m_open.insert(m_next);
+    return m_next++;
+  }
+  void Stopping(std::uint64_t run) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_open.count(run) != 0) m_stopping.insert(run);
+  }
+  void WaitClosed(const std::vector<std::uint64_t>& runs) {
+    std::unique_lock<std::mutex> guard(m_lock);
+    m_changed.wait(guard, [&] {
+      return std::none_of(runs.begin(), runs.end(), [this](std::uint64_t run) { return m_open.count(run) != 0; });
+    });
+  }
+  void Closed(std::uint64_t run) {
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      m_open.erase(run);
+      m_stopping.erase(run);
+    }
+    m_changed.notify_all();
+  }
+
+ private:
+  std::mutex m_lock;
+  std::condition_variable m_changed;
+  std::set<std::uint64_t> m_open;
+  std::set<std::uint64_t> m_stopping;
+  std::uint64_t m_next = 0;
+};
+
 }  // namespace
 
 CCaptureThread::CCaptureThread(platform::IDeviceIo& io, CaptureSink& sink) : CCaptureThread(io, sink, Timing{}) {}
@@ -98,7 +142,16 @@ CCaptureThread::CCaptureThread(platform::IDeviceIo& io, CaptureSink& sink) : CCa
 CCaptureThread::CCaptureThread(platform::IDeviceIo& io, CaptureSink& sink, Timing timing)
     : m_io(io), m_sink(sink), m_timing(timing) {}
 
-CCaptureThread::~CCaptureThread() { Stop(); }
+CCaptureThread::~CCaptureThread() {
+  Stop();
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    for (Run& run : m_runs) run.state->stop = true;
+  }
+  m_changed.notify_all();
+  for (Run& run : m_runs) run.thread.join();
+  m_runs.clear();
+}
 
 bool CCaptureThread::Start(const std::wstring& portList, std::uint32_t createClose, std::uint32_t readWrite,
                            std::uint32_t deviceControl, std::wstring& message) {
@@ -115,74 +168,116 @@ bool CCaptureThread::Start(const std::wstring& portList, std::uint32_t createClo
     return false;
   }
 
-  auto run = std::make_unique<Run>();
-  run->request = *request;
+  JoinFinished();
+  auto buffers = std::make_shared<Buffers>();
+  buffers->request = *request;
+  auto state = std::make_shared<RunState>();
+  state->device = device;
+  state->order = OpenRuns::Instance().Add(state->ending);
   m_paused.store(false);
-  m_device.store(device);
-  m_captureThread = std::thread(&CCaptureThread::CaptureThreadProc, this, device, std::move(run));
+  m_runs.push_back(Run{state, std::thread(&CCaptureThread::CaptureThreadProc, this, state, std::move(buffers))});
+  m_current = std::move(state);
   return true;
 }
 
 void CCaptureThread::Stop() {
-  if (!m_captureThread.joinable()) return;
-  Handle device;
-  {
-    // Under the lock, so that the thread cannot miss the wake-up between its
-    // look at m_device and its wait.
-    std::lock_guard<std::mutex> guard(m_wakeLock);
-    device = m_device.exchange(platform::IDeviceIo::kInvalidHandle);
+  if (m_current != nullptr) {
+    {
+      // Under the lock: the thread cannot miss the wake-up between its look at
+      // the flag and its wait, nor deliver after this.
+      std::lock_guard<std::mutex> guard(m_lock);
+      m_current->stop = true;
+    }
+    m_changed.notify_all();
+    OpenRuns::Instance().Stopping(m_current->order);
+    m_current.reset();
   }
   m_paused.store(false);
-  m_wake.notify_all();
-  m_captureThread.join();
-  // Closing the handle ends the driver's capture session.
-  m_io.Close(device);
+  JoinFinished();
 }
 
-void CCaptureThread::SleepStep() {
-  std::unique_lock<std::mutex> guard(m_wakeLock);
-  m_wake.wait_for(guard, m_timing.pollStep, [this] { return StopRequested(); });
+void CCaptureThread::JoinFinished() {
+  for (auto run = m_runs.begin(); run != m_runs.end();) {
+    bool finished;
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      finished = run->state->finished;
+    }
+    if (finished) {
+      // It only has its return left.
+      run->thread.join();
+      run = m_runs.erase(run);
+    } else {
+      ++run;
+    }
+  }
 }
 
-CCaptureThread::IoResult CCaptureThread::Send(Handle device, Run& run, std::uint32_t code, const void* input,
+bool CCaptureThread::WaitRetired(std::chrono::milliseconds bound) {
+  std::vector<std::shared_ptr<RunState>> retiring;
+  for (const Run& run : m_runs) {
+    if (run.state != m_current) retiring.push_back(run.state);
+  }
+  bool ended;
+  {
+    std::unique_lock<std::mutex> guard(m_lock);
+    ended = m_changed.wait_for(guard, bound, [&] {
+      return std::all_of(retiring.begin(), retiring.end(), [](const auto& state) { return state->finished; });
+    });
+  }
+  JoinFinished();
+  return ended;
+}
+
+bool CCaptureThread::StopRequested(const RunState& state) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return state.stop;
+}
+
+void CCaptureThread::SleepStep(const RunState& state) {
+  std::unique_lock<std::mutex> guard(m_lock);
+  m_changed.wait_for(guard, m_timing.pollStep, [&state] { return state.stop; });
+}
+
+CCaptureThread::IoResult CCaptureThread::Send(RunState& state, Buffers& buffers, std::uint32_t code, const void* input,
                                               std::uint32_t inputLength, void* output, std::uint32_t outputLength,
                                               std::uint32_t& transferred) {
   transferred = 0;
-  std::uint32_t error =
-      m_io.DeviceIoControl(device, code, input, inputLength, output, outputLength, &transferred, &run.overlapped);
+  std::uint32_t error = m_io.DeviceIoControl(state.device, code, input, inputLength, output, outputLength, &transferred,
+                                             &buffers.overlapped);
   if (error != platform::ERROR_IO_PENDING) {
     return error == platform::ERROR_SUCCESS ? IoResult::Completed : IoResult::Failed;
   }
-  while (!StopRequested()) {
-    error = m_io.GetOverlappedResult(device, run.overlapped, transferred, false);
+  while (!StopRequested(state)) {
+    error = m_io.GetOverlappedResult(state.device, buffers.overlapped, transferred, false);
     if (error != platform::ERROR_IO_INCOMPLETE) {
       return error == platform::ERROR_SUCCESS ? IoResult::Completed : IoResult::Failed;
     }
-    SleepStep();
+    SleepStep(state);
   }
 
   // Stop: the buffers may be released only once the request has completed.
   // CancelIo reaches the requests of the calling thread, so it is sent here.
-  m_io.CancelIo(device);
+  m_io.CancelIo(state.device);
   const auto deadline = std::chrono::steady_clock::now() + m_timing.cancelGrace;
-  while (m_io.GetOverlappedResult(device, run.overlapped, transferred, false) == platform::ERROR_IO_INCOMPLETE) {
+  while (m_io.GetOverlappedResult(state.device, buffers.overlapped, transferred, false) ==
+         platform::ERROR_IO_INCOMPLETE) {
     if (std::chrono::steady_clock::now() >= deadline) return IoResult::Abandoned;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return IoResult::Failed;
 }
 
-void CCaptureThread::CaptureThreadProc(Handle device, std::unique_ptr<Run> run) {
+CCaptureThread::IoResult CCaptureThread::Capture(RunState& state, Buffers& buffers, std::wstring& endMessage) {
   std::uint32_t transferred = 0;
-  std::wstring endMessage;
-
-  IoResult last = Send(device, *run, IOCTL_CAPTURE_START, &run->request, sizeof run->request, nullptr, 0, transferred);
+  IoResult last =
+      Send(state, buffers, IOCTL_CAPTURE_START, &buffers.request, sizeof buffers.request, nullptr, 0, transferred);
   if (last == IoResult::Failed) endMessage = messages::kStartRefused;
 
-  PacketBuffer& buffer = run->buffer;
-  while (last == IoResult::Completed && !StopRequested()) {
+  PacketBuffer& buffer = buffers.buffer;
+  while (last == IoResult::Completed && !StopRequested(state)) {
     buffer.PrepareFetch();
-    last = Send(device, *run, IOCTL_CAPTURE_GET_RECORD, buffer.Data(), buffer.BufferSize(), buffer.Data(),
+    last = Send(state, buffers, IOCTL_CAPTURE_GET_RECORD, buffer.Data(), buffer.BufferSize(), buffer.Data(),
                 buffer.BufferSize(), transferred);
     if (last != IoResult::Completed) break;
 
@@ -208,22 +303,43 @@ void CCaptureThread::CaptureThreadProc(Handle device, std::unique_ptr<Run> run) 
     }
     if (grown || m_paused.load()) continue;
     try {
-      m_sink.AddRecord(IrpRecordFromPacket(buffer.Packet(), buffer.Packet().RecordSize));
+      IrpRecordPtr record = IrpRecordFromPacket(buffer.Packet(), buffer.Packet().RecordSize);
+      std::lock_guard<std::mutex> guard(m_lock);
+      // A record fetched after Stop belongs to no run the user still sees.
+      if (!state.stop) m_sink.AddRecord(record);
     } catch (const std::bad_alloc&) {
       ++m_dropped;  // no memory for the record: the capture goes on
     }
   }
+  return last;
+}
+
+void CCaptureThread::CaptureThreadProc(std::shared_ptr<RunState> state, std::shared_ptr<Buffers> buffers) {
+  // A run stopped before may still have its driver session, and the ports with it.
+  OpenRuns::Instance().WaitClosed(state->ending);
+
+  std::wstring endMessage;
+  IoResult last = IoResult::Failed;
+  const bool started = !StopRequested(*state);
+  if (started) last = Capture(*state, *buffers, endMessage);
 
   if (last == IoResult::Abandoned) {
     ++m_abandoned;
-    KeepForever(std::shared_ptr<Run>(std::move(run)));
-    return;
+    KeepForever(std::move(buffers));
   }
-  // After Stop nothing is posted: the user-interface thread is already ending
-  // the capture, and a refused start it interrupted is no news to the user.
-  if (StopRequested()) return;
+  // Closing the handle ends the driver's capture session; it may take the
+  // driver a while, which only this thread waits for.
+  m_io.Close(state->device);
+  OpenRuns::Instance().Closed(state->order);
   // A request that failed because the port host went away is not the driver's
   // refusal nor a quiet end: the user is told.
-  if (last == IoResult::Failed && !m_io.Reachable()) endMessage = messages::kPortHostGone;
-  m_sink.PostCaptureEnded(endMessage);
+  if (started && last == IoResult::Failed && !m_io.Reachable()) endMessage = messages::kPortHostGone;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    // After Stop nothing is posted: the user-interface thread already ended
+    // the capture, and a refused start it interrupted is no news to the user.
+    if (!state->stop) m_sink.PostCaptureEnded(endMessage);
+    state->finished = true;
+  }
+  m_changed.notify_all();
 }

@@ -1,7 +1,8 @@
 // The program's side of a live capture: the start request, the packet buffer and
 // the checks a delivered packet passes, and the capture thread that sends the
 // start request and fetches packets from the driver's control device until the
-// session document stops it. The document owns one CCaptureThread.
+// session document stops it. The document owns one CCaptureThread, which runs
+// one capture thread per run.
 #pragma once
 
 #include <atomic>
@@ -98,6 +99,16 @@ class CaptureSink {
   virtual void PostCaptureEnded(const std::wstring& message) = 0;
 };
 
+// Each Start begins a run: its own control-device handle, stop flag and
+// buffers, served by its own thread. Stop only raises the run's flag and
+// returns: the thread cancels its request, closes its handle and ends by
+// itself, so the user-interface thread never waits for the driver. A run that
+// is still ending when the next one starts is kept among the retiring runs.
+// A run's thread sends its start request only once every run stopped before
+// its Start, of this session or of one closed meanwhile, has closed its
+// handle: their driver sessions, and the ports they held, are gone then.
+// Retired threads are joined once they have ended, and all of them by the
+// destructor.
 class CCaptureThread {
  public:
   struct Timing {
@@ -110,23 +121,32 @@ class CCaptureThread {
 
   CCaptureThread(platform::IDeviceIo& io, CaptureSink& sink);
   CCaptureThread(platform::IDeviceIo& io, CaptureSink& sink, Timing timing);
-  ~CCaptureThread();  // Stop
+  // Stops every run and joins its thread: this waits, bounded by the cancel
+  // grace and the handle's close, for runs that are still ending.
+  ~CCaptureThread();
   CCaptureThread(const CCaptureThread&) = delete;
   CCaptureThread& operator=(const CCaptureThread&) = delete;
 
-  // User-interface thread. Opens the driver and starts the capture thread for
-  // the ports and switches. Nothing happens while monitoring (true). False,
-  // with the text to show in `message`, when the port list does not fit the
-  // start request or the driver does not open; nothing has changed then.
+  // User-interface thread. Opens the driver and starts a run for the ports and
+  // switches. Nothing happens while monitoring (true). False, with the text to
+  // show in `message`, when the port list does not fit the start request or
+  // the driver does not open; nothing has changed then.
   bool Start(const std::wstring& portList, std::uint32_t createClose, std::uint32_t readWrite,
              std::uint32_t deviceControl, std::wstring& message);
-  // User-interface thread. Ends the capture: the pending fetch is cancelled,
-  // the thread is joined and the device closed; the pause is cleared.
+  // User-interface thread. Ends the capture at once: the run is told to stop
+  // and the pause is cleared; no record and no end of that run reaches the
+  // sink after this returns. The run's thread cancels its request and closes
+  // its handle by itself.
   void Stop();
 
-  bool IsMonitoring() const { return m_device.load() != platform::IDeviceIo::kInvalidHandle; }
+  // User-interface thread.
+  bool IsMonitoring() const { return m_current != nullptr; }
   bool IsPaused() const { return m_paused.load(); }
   void TogglePause() { m_paused.store(!m_paused.load()); }
+
+  // Waits at most `bound` until the threads of every stopped run have ended;
+  // true when none is left. Not for the user-interface thread.
+  bool WaitRetired(std::chrono::milliseconds bound);
 
   // Packets dropped because their sizes or offsets did not hold, or because
   // there was no memory for them.
@@ -137,27 +157,47 @@ class CCaptureThread {
  private:
   using Handle = platform::IDeviceIo::Handle;
   enum class IoResult { Completed, Failed, Abandoned };
-  struct Run;  // the buffers of one run, alive while a request may use them
+  struct Buffers;  // the buffers of one run, alive while a request may use them
+  // What a run's thread and the user-interface thread share; the flags are
+  // under m_lock.
+  struct RunState {
+    Handle device = platform::IDeviceIo::kInvalidHandle;
+    bool stop = false;                   // Stop was asked: deliver nothing more, end
+    bool finished = false;               // the thread closed its handle and is leaving
+    std::uint64_t order = 0;             // among the runs of the process, by their Start
+    std::vector<std::uint64_t> ending;   // runs stopped before this one started, to let end first
+  };
+  struct Run {
+    std::shared_ptr<RunState> state;
+    std::thread thread;
+  };
 
-  void CaptureThreadProc(Handle device, std::unique_ptr<Run> run);
+  void CaptureThreadProc(std::shared_ptr<RunState> state, std::shared_ptr<Buffers> buffers);
+  // The capture itself: the start request and the fetch loop. Returns how the
+  // last request ended and sets the message to post for an end by itself.
+  IoResult Capture(RunState& state, Buffers& buffers, std::wstring& endMessage);
   // Sends a request and waits for its end, polling while it is pending.
   // Abandoned: Stop cancelled it and it did not complete within the grace time.
-  IoResult Send(Handle device, Run& run, std::uint32_t code, const void* input, std::uint32_t inputLength, void* output,
-                std::uint32_t outputLength, std::uint32_t& transferred);
-  bool StopRequested() const { return m_device.load() == platform::IDeviceIo::kInvalidHandle; }
+  IoResult Send(RunState& state, Buffers& buffers, std::uint32_t code, const void* input, std::uint32_t inputLength,
+                void* output, std::uint32_t outputLength, std::uint32_t& transferred);
+  bool StopRequested(const RunState& state);
   // Sleeps one poll step, or less when Stop wakes the thread.
-  void SleepStep();
+  void SleepStep(const RunState& state);
+  // Joins the threads of the runs that have ended. User-interface thread.
+  void JoinFinished();
 
   platform::IDeviceIo& m_io;
   CaptureSink& m_sink;
   Timing m_timing;
 
-  // The control device while monitoring, else invalid; the thread's stop signal.
-  std::atomic<Handle> m_device{platform::IDeviceIo::kInvalidHandle};
   std::atomic<bool> m_paused{false};
-  std::thread m_captureThread;
-  std::mutex m_wakeLock;
-  std::condition_variable m_wake;
+  // Guards the runs' flags; held while a record or an end is handed to the
+  // sink, so that Stop cannot fall between a run's look at its flag and the
+  // delivery.
+  std::mutex m_lock;
+  std::condition_variable m_changed;
+  std::shared_ptr<RunState> m_current;  // the run while monitoring; user-interface thread
+  std::vector<Run> m_runs;              // every run not joined yet, oldest first; user-interface thread
 
   std::atomic<std::uint64_t> m_dropped{0};
   std::atomic<std::uint64_t> m_abandoned{0};

@@ -12,6 +12,28 @@ namespace kvtrace {
 namespace {
 KSPIN_LOCK g_passThroughLock;
 CFilterExtension* g_passThroughHead;  // filters left on a stack with a device above them
+
+// The reaper: a system thread that deletes pass-through filters once the last
+// request they were waiting for has ended. Completion routines run at up to
+// DISPATCH_LEVEL, where a device can be neither detached nor deleted, so they
+// only wake it.
+KEVENT g_reaperWake;
+PVOID g_reaperThread;  // none when it could not be started: the filters then wait for the next session's end
+volatile LONG g_reaperStopping;
+
+VOID NTAPI ReaperThreadStart(PVOID context) {
+  (void)context;
+  for (;;) {
+    KeWaitForSingleObject(&g_reaperWake, Executive, KernelMode, FALSE, nullptr);
+    if (g_reaperStopping != 0) {
+      break;
+    }
+    CFilterExtension::ReleasePassThroughFilters();
+  }
+  PsTerminateSystemThread(STATUS_SUCCESS);
+}
+
+void WakeReaper() { KeSetEvent(&g_reaperWake, IO_NO_INCREMENT, FALSE); }
 }  // namespace
 
 bool IsCapturedSerialIoctl(ULONG code) {
@@ -26,6 +48,28 @@ bool IsCapturedSerialIoctl(ULONG code) {
 void CFilterExtension::InitializeGlobals() {
   KeInitializeSpinLock(&g_passThroughLock);
   g_passThroughHead = nullptr;
+  KeInitializeEvent(&g_reaperWake, SynchronizationEvent, FALSE);
+  g_reaperStopping = 0;
+  g_reaperThread = nullptr;
+  HANDLE thread = nullptr;
+  if (NT_SUCCESS(
+          PsCreateSystemThread(&thread, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr, ReaperThreadStart, nullptr))) {
+    PVOID object = nullptr;
+    if (NT_SUCCESS(ObReferenceObjectByHandle(thread, THREAD_ALL_ACCESS, *PsThreadType, KernelMode, &object, nullptr))) {
+      g_reaperThread = object;
+    }
+    ZwClose(thread);
+  }
+}
+
+void CFilterExtension::ShutdownGlobals() {
+  InterlockedExchange(&g_reaperStopping, 1);
+  if (g_reaperThread != nullptr) {
+    WakeReaper();
+    KeWaitForSingleObject(g_reaperThread, Executive, KernelMode, FALSE, nullptr);
+    ObDereferenceObject(g_reaperThread);
+    g_reaperThread = nullptr;
+  }
 }
 
 CFilterExtension::CFilterExtension()
@@ -37,6 +81,7 @@ CFilterExtension::CFilterExtension()
       m_dispatchesInFlight(0),
       m_nextPassThrough(nullptr),
       m_passThrough(false),
+      m_awaitingRequests(0),
       m_ownEntries(0) {
   SetName("CFilterExtension");
   m_valid = 1;
@@ -197,6 +242,12 @@ void CFilterExtension::Dispose(CFilterExtension* filter) {
       g_passThroughHead = filter;
     }
     KeReleaseSpinLock(&g_passThroughLock, irql);
+    if (!requestsEnded) {
+      // From now on the completion of its last request wakes the reaper; one
+      // that completed since the wait above ended is caught by this wake.
+      InterlockedExchange(&filter->m_awaitingRequests, 1);
+      WakeReaper();
+    }
     return;
   }
   KeReleaseSpinLock(&g_passThroughLock, irql);
@@ -368,7 +419,13 @@ NTSTATUS NTAPI CFilterExtension::FilterCompletionRoutine(PDEVICE_OBJECT device, 
     filter->m_trackedIrps.RemoveNode(tracked->node, false);
     tracked->node = nullptr;
   }
+  const bool lastTracked = filter->m_trackedIrps.First() == nullptr;
   filter->m_trackedIrps.Unlock(irql);
+  if (lastTracked && filter->m_awaitingRequests != 0) {
+    // A pass-through filter kept for this request: the reaper deletes it,
+    // and waits for the counter this routine still holds.
+    WakeReaper();
+  }
   if (InterlockedDecrement(&tracked->references) != 0) {
     // Detachment is cancelling this request right now; it completes it after.
     filter->m_ioCounter.Release();

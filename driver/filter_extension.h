@@ -55,9 +55,13 @@ class CFilterExtension : public CBaseDeviceExtension {
   // above and the requests are gone. Its wait for the requests is bounded.
   static void Dispose(CFilterExtension* filter);
   // Deletes the pass-through filters that no device sits above any more and
-  // that no request holds any more.
+  // that no request holds any more. The reaper thread calls it as soon as the
+  // last request of a filter kept for its requests ends.
   static void ReleasePassThroughFilters();
+  // Driver entry: the pass-through list and the reaper thread.
   static void InitializeGlobals();
+  // Unload: stops the reaper thread and waits for it.
+  static void ShutdownGlobals();
 
   CSerialSniffer* m_sniffer;  // under the link lock
   PDEVICE_OBJECT m_lowerDevice;
@@ -89,6 +93,9 @@ class CFilterExtension : public CBaseDeviceExtension {
   volatile LONG m_dispatchesInFlight;  // capturing dispatches not yet returned
   CFilterExtension* m_nextPassThrough;
   bool m_passThrough;
+  // 1 once the filter stayed as a pass-through because requests it follows
+  // did not end: the completion of the last one wakes the reaper.
+  volatile LONG m_awaitingRequests;
   LONG m_ownEntries;  // entry routines of the deleting thread on this device
 };
 

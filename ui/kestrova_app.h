@@ -14,6 +14,7 @@
 
 #include <wx/app.h>
 #include <wx/docview.h>
+#include <wx/weakref.h>
 
 #include "app/app_interfaces.h"
 #include "app/startup.h"
@@ -49,7 +50,7 @@ class CKestrovaApp : public wxApp, public updater::UpdaterUi {
   // A session file opened from the menu, the recent-file list or a drop: never
   // starts monitoring.
   CSessionDocument* OpenDocumentFile(const std::wstring& path);
-  CSessionDocument* Session() const { return m_session; }
+  CSessionDocument* Session() const { return m_session.get(); }
   // The session document has closed: it is deleted once the framework has let go.
   void RetireDocument(CSessionDocument* document);
 
@@ -131,7 +132,9 @@ class CKestrovaApp : public wxApp, public updater::UpdaterUi {
   wxDocManager* m_docManager = nullptr;
   std::array<wxDocTemplate*, ViewKindCount> m_docTemplates{};
   CMainFrame* m_mainFrame = nullptr;
-  CSessionDocument* m_session = nullptr;
+  // Cleared when the document is deleted, also by the framework (the main
+  // window's close): commands still routed during teardown find no session.
+  wxWeakRef<CSessionDocument> m_session;
   CWizardDlg* m_wizard = nullptr;
   CPlaySessionDlg* m_reproduce = nullptr;
   std::vector<CSessionDocument*> m_retired;

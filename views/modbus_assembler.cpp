@@ -104,23 +104,23 @@ void ModbusAssembler::Add(const IrpRecordPtr& record) {
 
 void ModbusAssembler::AddAscii(Stream& stream) {
   for (;;) {
-    std::vector<std::uint8_t>& buffer = stream.buffer;
+    const std::vector<std::uint8_t>& buffer = stream.buffer;
     if (buffer.empty()) return;
-    if (buffer.front() != ':') {
-      // Not a frame: handed over whole, for the decoder to show what it can.
-      Flush(stream);
-      return;
-    }
+    // A piece ends with its first CR LF, and within the longest frame.
+    const std::size_t limit = std::min(buffer.size(), kMaxAsciiChars);
     std::size_t end = 0;
-    for (std::size_t i = 1; i + 1 < buffer.size(); ++i) {
+    for (std::size_t i = 0; i + 1 < limit; ++i) {
       if (buffer[i] == '\r' && buffer[i + 1] == '\n') {
         end = i + 2;
         break;
       }
     }
     if (end == 0) {
-      if (buffer.size() > kMaxAsciiChars) Flush(stream);
-      return;
+      // A frame that can still end within the longest frame waits for its CR LF.
+      if (buffer.front() == ':' && buffer.size() < kMaxAsciiChars) return;
+      // Not a frame, or one too long to be: handed over for the decoder to show
+      // what it can, at most the longest frame at a time; the rest goes on.
+      end = limit;
     }
     if (end == buffer.size()) {
       Flush(stream);

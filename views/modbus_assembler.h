@@ -35,8 +35,11 @@ class ModbusAssembler {
 
   // The smallest RTU gap, and the gap before a port's baud rate is known.
   static constexpr std::uint32_t kMinimumGapMs = 2;
-  // An ASCII frame longer than this (":", 255 bytes as hex pairs, CR LF) is no
-  // frame; the buffer is handed over whole.
+  // The longest ASCII frame (":", 255 bytes as hex pairs, CR LF). A buffer is
+  // handed over in pieces of at most this many characters: each ends at its
+  // first CR LF; a buffer without one that can no longer become a frame (too
+  // long, or not starting with ":") goes as far as this length allows. The rest
+  // starts the next piece.
   static constexpr std::size_t kMaxAsciiChars = 513;
 
   // What a gap timer consults when it fires, on the user-interface thread.

@@ -1,6 +1,7 @@
 // The Modbus view: frames assembled per port, decoded rows, its commands.
 #include "views/modbus_view.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include <boost/core/null_deleter.hpp>
@@ -94,9 +95,36 @@ bool CKvxModbusView::ReplayRecords(const std::vector<IrpRecordPtr>& snapshot) {
 
 void CKvxModbusView::OnRedirect() {
   if (IsBusy()) return;
-  // The frames being assembled belong to the file that is about to close.
-  if (m_redirect.IsRedirecting()) m_assembler.FlushAll();
+  EndFramesOfTheFile();
   CKvxLineView::OnRedirect();
+}
+
+void CKvxModbusView::ApplyRedirectTarget(const RedirectTarget& target) {
+  if (IsBusy()) return;
+  EndFramesOfTheFile();
+  CKvxLineView::ApplyRedirectTarget(target);
+}
+
+void CKvxModbusView::EndFramesOfTheFile() {
+  // The frames being assembled belong to the file that is about to close.
+  if (!m_redirect.IsRedirecting()) return;
+  m_assembler.FlushAll();
+  OnTimerFrames();
+}
+
+void CKvxModbusView::RedirectFrame(const IrpRecordPtr& record, std::size_t index, const ModbusFrame& frame) {
+  // The frames of a port end in the order of their records, a record can end
+  // several (ASCII frames in one chunk), and a refill assembles them again in
+  // the same order: what lies at or before the port's mark reached the file.
+  // The ports' frames interleave, so one mark for all would lose frames.
+  RedirectMark& mark = m_redirected[record->port.str()];
+  const bool written = record->number < mark.number || (record->number == mark.number && index < mark.frames);
+  if (written) return;
+  mark = {record->number, index + 1};
+  m_lastRedirected = std::max(m_lastRedirected, record->number);
+  if (!m_redirect.IsRedirecting()) return;
+  // Only this frame: the record's earlier frames are in the file already.
+  ReportFileError(m_redirect.RedirectRecord([&](writer::Interface& w) { RenderFrame(w, record, frame); }));
 }
 
 void CKvxModbusView::OnFrame(const IrpRecordPtr& record, const ModbusFrame& frame) {
@@ -104,10 +132,7 @@ void CKvxModbusView::OnFrame(const IrpRecordPtr& record, const ModbusFrame& fram
   const int linesBefore = frames.empty() ? 0 : CountRows(*record, nullptr);
   frames.push_back(frame);
   ++m_frameCount;
-  if (record->number > m_lastRedirected) {
-    RedirectRecord(record, frame.previous);
-    m_lastRedirected = record->number;
-  }
+  RedirectFrame(record, frames.size() - 1, frame);
   writer::CountLines counter;
   RenderFrame(counter, record, frame);
   std::deque<MultilineRow>& rows = Rows();
@@ -187,12 +212,15 @@ CKvxListView::TrimResult CKvxModbusView::TrimRows(std::uint32_t firstNumber) {
 std::uint8_t* CKvxModbusView::GetSelectedFilterFlag() {
   const std::int64_t mark = SelectionMark();
   if (mark < 0) return nullptr;
-  const ListRow* row = GetRow(mark);
-  if (row == nullptr || !row->record) return nullptr;
-  const auto it = m_frames.find(row->record.get());
-  if (it == m_frames.end() || it->second.empty()) return nullptr;
-  const ModbusFrame& frame = it->second.front();
-  if (!frame.bytes) return nullptr;
+  const std::deque<MultilineRow>& rows = Rows();
+  if (mark >= static_cast<std::int64_t>(rows.size())) return nullptr;
+  const MultilineRow& row = rows[static_cast<std::size_t>(mark)];
+  if (!row.record) return nullptr;
+  const auto it = m_frames.find(row.record.get());
+  if (it == m_frames.end()) return nullptr;
+  const ModbusFrame* selected = FrameOfLine(row.record, it->second, row.lineIndex);
+  if (selected == nullptr || !selected->bytes) return nullptr;
+  const ModbusFrame& frame = *selected;
   std::uint8_t code = 0;
   const std::vector<std::uint8_t>& bytes = *frame.bytes;
   switch (GetSettings().ModbusMode) {
@@ -210,6 +238,18 @@ std::uint8_t* CKvxModbusView::GetSelectedFilterFlag() {
   code &= 0x7F;
   if (code == 0) return nullptr;
   return Document().GetModbusFilterFlag(code, !IsRequest(frame));
+}
+
+const ModbusFrame* CKvxModbusView::FrameOfLine(const IrpRecordPtr& record, const std::vector<ModbusFrame>& frames,
+                                               int lineIndex) {
+  int first = 0;
+  for (const ModbusFrame& frame : frames) {
+    writer::CountLines counter;
+    RenderFrame(counter, record, frame);
+    first += counter.m_count;
+    if (lineIndex < first) return &frame;
+  }
+  return nullptr;
 }
 
 std::uint32_t CKvxModbusView::GetStyleColour(int style) const {

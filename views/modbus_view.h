@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <unordered_map>
 #include <vector>
 
@@ -43,6 +44,7 @@ class CKvxModbusView : public CKvxLineView {
   void ClearContents() override;
   bool ReplayRecords(const std::vector<IrpRecordPtr>& snapshot) override;
   void OnRedirect() override;
+  void ApplyRedirectTarget(const RedirectTarget& target) override;
   void Reconfigure() override;
   std::uint8_t* GetSelectedFilterFlag() override;
   std::vector<std::wstring> GetHtmlStyles() const override;
@@ -68,6 +70,13 @@ class CKvxModbusView : public CKvxLineView {
 
  private:
   void OnFrame(const IrpRecordPtr& record, const ModbusFrame& frame);
+  // The frame `index` of a record (counted from 0) reaches the redirect file,
+  // unless it did before.
+  void RedirectFrame(const IrpRecordPtr& record, std::size_t index, const ModbusFrame& frame);
+  // Before the redirect file closes: the frames being assembled end into it.
+  void EndFramesOfTheFile();
+  // The frame of a record that the record's line `lineIndex` shows.
+  const ModbusFrame* FrameOfLine(const IrpRecordPtr& record, const std::vector<ModbusFrame>& frames, int lineIndex);
   // A gap timer ended frames between ticks: the list shows them now.
   void OnTimerFrames();
   // The request flag of a frame as the decoder sees it.
@@ -79,5 +88,13 @@ class CKvxModbusView : public CKvxLineView {
   // The frames of each frame record, by the record's identity.
   std::unordered_map<const IrpRecord*, std::vector<ModbusFrame>> m_frames;
   std::size_t m_frameCount = 0;
+  // By port text: the last frame record of the port written to the redirect
+  // file, and how many of its frames were. Kept through clear and refill.
+  struct RedirectMark {
+    std::uint32_t number = 0;
+    std::size_t frames = 0;
+  };
+  std::map<std::wstring, RedirectMark> m_redirected;
+  // The highest of the marks' record numbers.
   std::uint32_t m_lastRedirected = 0;
 };

@@ -2,15 +2,22 @@
 // checks, buffer growth, pause, failures posted to the sink, and Stop during a
 // pending request. The fake completes pending requests from the test thread by
 // writing into the program's buffer, as the kernel does, so the sanitizers see
-// any buffer freed too early.
+// any buffer freed too early. A second fake holds the thread inside its calls,
+// as a driver or a port host that does not answer does: Stop, a new Start and
+// the destructor are tested against it.
 #include "app/capture_thread.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -501,6 +508,7 @@ TEST(CaptureThread, StartSendsTheRequestAndRecordsArriveInOrder) {
 
   capture.Stop();
   EXPECT_FALSE(capture.IsMonitoring());
+  ASSERT_TRUE(capture.WaitRetired(kHangBound));
   EXPECT_TRUE(driver.Closed());
   EXPECT_EQ(driver.OpenedPaths(), std::vector<std::wstring>{L"\\\\.\\Kvtrace"});
   const CaptureStartRequest request = driver.StartRequest();
@@ -590,18 +598,19 @@ TEST(CaptureThread, PausedPacketsAreFetchedAndDropped) {
   EXPECT_FALSE(capture.IsPaused());  // Stop clears the pause
 }
 
-TEST(CaptureThread, StopDuringPendingFetchJoinsPromptlyAndPostsNothing) {
+TEST(CaptureThread, StopDuringPendingFetchEndsTheRunPromptlyAndPostsNothing) {
   FakeDeviceIo driver;
   RecordingSink sink;
-  // The real poll step: Stop must not wait it out, let alone a time-out.
+  // The real poll step: the thread must not wait it out, let alone a time-out.
   CCaptureThread capture(driver, sink);
   ASSERT_TRUE(StartOn(capture));
   ASSERT_TRUE(driver.WaitForPendingFetch());
 
   const auto before = std::chrono::steady_clock::now();
   capture.Stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - before, kHangBound);
   EXPECT_FALSE(capture.IsMonitoring());
+  ASSERT_TRUE(capture.WaitRetired(kHangBound));
+  EXPECT_LT(std::chrono::steady_clock::now() - before, kHangBound);
   EXPECT_TRUE(driver.Closed());
   EXPECT_TRUE(sink.Ends().empty());
   EXPECT_EQ(capture.AbandonedRequests(), 0u);
@@ -624,8 +633,10 @@ TEST(CaptureThread, RequestThatIgnoresItsCancelKeepsItsBuffers) {
 
   const auto before = std::chrono::steady_clock::now();
   capture.Stop();
+  ASSERT_TRUE(capture.WaitRetired(kHangBound));
   EXPECT_LT(std::chrono::steady_clock::now() - before, kHangBound);
   EXPECT_EQ(capture.AbandonedRequests(), 1u);
+  EXPECT_TRUE(driver.Closed());
   // The late completion writes into the program's buffer: it must still exist.
   driver.CompleteLate();
   EXPECT_TRUE(sink.Ends().empty());
@@ -731,6 +742,337 @@ TEST(CaptureThread, StartWhileMonitoringDoesNothing) {
   ASSERT_TRUE(StartOn(capture, L"COM9"));
   EXPECT_EQ(driver.OpenedPaths().size(), 1u);
   EXPECT_EQ(std::u16string(driver.StartRequest().PortList), u"COM1");
+}
+
+// ---------------------------------------------------------------- runs held by the device
+
+// Device I/O whose fetch, cancel and close calls can be held inside until the
+// test lets them go. Several handles at once; a fetch delivers the next packet
+// queued for its handle (the tests' packets fit the first buffer), or pends
+// until one is queued, its cancel comes or its handle is closed.
+class GatedDeviceIo : public platform::IDeviceIo {
+ public:
+  enum Gate { kFetch, kCancel, kClose, kGates };
+
+  void Hold(Gate gate) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_held[gate] = true;
+  }
+  void Let(Gate gate) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_held[gate] = false;
+    m_changed.notify_all();
+  }
+  // Waits until a call is held at the gate.
+  bool WaitHeldAt(Gate gate) {
+    std::unique_lock<std::mutex> guard(m_lock);
+    return m_changed.wait_for(guard, kHangBound, [&] { return m_inside[gate] > 0; });
+  }
+  bool WaitFetchPending(Handle handle) {
+    std::unique_lock<std::mutex> guard(m_lock);
+    return m_changed.wait_for(guard, kHangBound, [&] { return m_ports[handle].pending != nullptr; });
+  }
+
+  void Queue(Handle handle, Bytes packet) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    Port& port = m_ports[handle];
+    port.packets.push_back(std::move(packet));
+    if (port.pending != nullptr) Deliver(port);
+  }
+
+  std::vector<Handle> Opened() { return Locked(m_opened); }
+  // "open", "start", "close" and "deliver" with the handle, in the order they happened.
+  std::vector<std::string> Events() { return Locked(m_events); }
+  std::vector<std::string> Faults() { return Locked(m_faults); }
+
+  std::uint32_t Open(const std::wstring&, Handle& handle) override {
+    std::lock_guard<std::mutex> guard(m_lock);
+    handle = m_nextHandle;
+    m_nextHandle += 4;
+    m_opened.push_back(handle);
+    m_ports[handle].open = true;
+    Note("open", handle);
+    return platform::ERROR_SUCCESS;
+  }
+
+  std::uint32_t DeviceIoControl(Handle handle, std::uint32_t code, const void*, std::uint32_t, void* output,
+                                std::uint32_t outputLength, std::uint32_t* bytesReturned,
+                                platform::Overlapped* overlapped) override {
+    std::unique_lock<std::mutex> guard(m_lock);
+    Port& port = m_ports[handle];
+    if (!port.open || overlapped == nullptr) {
+      m_faults.push_back("request on a handle not open, or without an Overlapped");
+      return platform::ERROR_INVALID_HANDLE;
+    }
+    overlapped->Reset();
+    if (code == IOCTL_CAPTURE_START) {
+      Note("start", handle);
+      overlapped->Complete(platform::ERROR_SUCCESS, 0);
+      return platform::ERROR_SUCCESS;
+    }
+    Pass(guard, kFetch);
+    port.pending = overlapped;
+    port.output = static_cast<std::uint8_t*>(output);
+    port.outputLength = outputLength;
+    port.bytesReturned = bytesReturned;
+    if (!port.packets.empty()) return Deliver(port);
+    m_changed.notify_all();
+    return platform::ERROR_IO_PENDING;
+  }
+
+  std::uint32_t GetOverlappedResult(Handle, platform::Overlapped& overlapped, std::uint32_t& bytes,
+                                    bool wait) override {
+    return wait ? overlapped.Wait(bytes) : overlapped.Poll(bytes);
+  }
+
+  std::uint32_t CancelIo(Handle handle) override {
+    std::unique_lock<std::mutex> guard(m_lock);
+    Pass(guard, kCancel);
+    Abort(m_ports[handle]);
+    return platform::ERROR_SUCCESS;
+  }
+
+  std::uint32_t Close(Handle handle) override {
+    std::unique_lock<std::mutex> guard(m_lock);
+    Pass(guard, kClose);
+    Port& port = m_ports[handle];
+    if (!port.open) m_faults.push_back("closed twice");
+    Abort(port);
+    port.open = false;
+    Note("close", handle);
+    return platform::ERROR_SUCCESS;
+  }
+
+  std::uint32_t Read(Handle, void*, std::uint32_t, std::uint32_t*, platform::Overlapped*) override {
+    return platform::ERROR_INVALID_FUNCTION;
+  }
+  std::uint32_t Write(Handle, const void*, std::uint32_t, std::uint32_t*, platform::Overlapped*) override {
+    return platform::ERROR_INVALID_FUNCTION;
+  }
+
+ private:
+  struct Port {
+    bool open = false;
+    std::deque<Bytes> packets;
+    platform::Overlapped* pending = nullptr;
+    std::uint8_t* output = nullptr;
+    std::uint32_t outputLength = 0;
+    std::uint32_t* bytesReturned = nullptr;
+  };
+
+  template <typename T>
+  T Locked(const T& value) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return value;
+  }
+  // Under m_lock.
+  void Note(const char* what, Handle handle) { m_events.push_back(what + std::string(" ") + std::to_string(handle)); }
+  // Under m_lock: waits, with the lock let go, while the gate is held.
+  void Pass(std::unique_lock<std::mutex>& guard, Gate gate) {
+    ++m_inside[gate];
+    m_changed.notify_all();
+    m_changed.wait(guard, [&] { return !m_held[gate]; });
+    --m_inside[gate];
+  }
+  // Under m_lock, with a fetch pending and a packet queued.
+  std::uint32_t Deliver(Port& port) {
+    Bytes packet = std::move(port.packets.front());
+    port.packets.pop_front();
+    if (packet.size() > port.outputLength) {
+      m_faults.push_back("a test packet larger than the buffer");
+      packet.resize(port.outputLength);
+    }
+    std::memcpy(port.output, packet.data(), packet.size());
+    std::memcpy(port.output, &port.outputLength, sizeof port.outputLength);
+    const auto handle = std::find_if(m_ports.begin(), m_ports.end(), [&](const auto& p) { return &p.second == &port; });
+    Note("deliver", handle->first);
+    return End(port, platform::ERROR_SUCCESS, static_cast<std::uint32_t>(packet.size()));
+  }
+  void Abort(Port& port) {
+    if (port.pending != nullptr) End(port, platform::ERROR_OPERATION_ABORTED, 0);
+  }
+  std::uint32_t End(Port& port, std::uint32_t error, std::uint32_t bytes) {
+    if (port.bytesReturned != nullptr) *port.bytesReturned = bytes;
+    platform::Overlapped* overlapped = port.pending;
+    port.pending = nullptr;
+    port.bytesReturned = nullptr;
+    overlapped->Complete(error, bytes);
+    m_changed.notify_all();
+    return error;
+  }
+
+  std::mutex m_lock;
+  std::condition_variable m_changed;
+  bool m_held[kGates] = {};
+  int m_inside[kGates] = {};
+  std::map<Handle, Port> m_ports;
+  Handle m_nextHandle = 0x40;
+  std::vector<Handle> m_opened;
+  std::vector<std::string> m_events;
+  std::vector<std::string> m_faults;
+};
+
+// Runs `action` on another thread: true when it returned within the bound, so
+// that a call that blocks fails the test instead of holding it.
+bool ReturnsPromptly(const std::function<void()>& action) {
+  std::future<void> done = std::async(std::launch::async, action);
+  const bool returned = done.wait_for(kHangBound) == std::future_status::ready;
+  if (returned) done.get();
+  return returned;
+}
+
+TEST(CaptureRun, StopReturnsAtOnceWhileTheDeviceHoldsTheThread) {
+  struct Case {
+    const char* what;
+    GatedDeviceIo::Gate gate;
+  };
+  const Case cases[] = {
+      {"a fetch held inside the call", GatedDeviceIo::kFetch},
+      {"the cancel of a pending fetch held", GatedDeviceIo::kCancel},
+      {"the close of the handle held", GatedDeviceIo::kClose},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    GatedDeviceIo device;
+    RecordingSink sink;
+    CCaptureThread capture(device, sink, FastTiming());
+    device.Hold(c.gate);
+    ASSERT_TRUE(StartOn(capture));
+    const platform::IDeviceIo::Handle handle = device.Opened().at(0);
+    if (c.gate == GatedDeviceIo::kFetch) {
+      ASSERT_TRUE(device.WaitHeldAt(GatedDeviceIo::kFetch));
+      device.Queue(handle, PacketBuilder().Id(1).Build());  // what the held fetch brings back
+    } else {
+      ASSERT_TRUE(device.WaitFetchPending(handle));
+    }
+
+    ASSERT_TRUE(ReturnsPromptly([&] { capture.Stop(); })) << "Stop waited for the device";
+    EXPECT_FALSE(capture.IsMonitoring());
+    // The thread is still in the device's hands, or goes there now.
+    ASSERT_TRUE(device.WaitHeldAt(c.gate));
+
+    device.Let(c.gate);
+    ASSERT_TRUE(capture.WaitRetired(kHangBound));
+    EXPECT_EQ(device.Events().back(), "close " + std::to_string(handle)) << "the run closes its own handle";
+    EXPECT_TRUE(sink.Records().empty()) << "a record fetched after Stop reaches no one";
+    EXPECT_TRUE(sink.Ends().empty());
+    EXPECT_TRUE(device.Faults().empty());
+  }
+}
+
+TEST(CaptureRun, ANewStartWaitsForTheHeldRunAndGetsNoneOfItsRecords) {
+  GatedDeviceIo device;
+  RecordingSink sink;
+  CCaptureThread capture(device, sink, FastTiming());
+  device.Hold(GatedDeviceIo::kFetch);
+  ASSERT_TRUE(StartOn(capture));
+  ASSERT_TRUE(device.WaitHeldAt(GatedDeviceIo::kFetch));
+  const platform::IDeviceIo::Handle first = device.Opened().at(0);
+  device.Queue(first, PacketBuilder().Id(1).Build());
+  ASSERT_TRUE(ReturnsPromptly([&] { capture.Stop(); }));
+
+  // Started again while the old run is still held in its fetch.
+  bool started = false;
+  ASSERT_TRUE(ReturnsPromptly([&] { started = StartOn(capture, L"COM2"); })) << "Start waited for the old run";
+  ASSERT_TRUE(started);
+  EXPECT_TRUE(capture.IsMonitoring());
+  ASSERT_EQ(device.Opened().size(), 2u);
+  const platform::IDeviceIo::Handle second = device.Opened().at(1);
+  device.Queue(second, PacketBuilder().Port(u"COM2").Id(2).Build());
+
+  device.Let(GatedDeviceIo::kFetch);
+  ASSERT_TRUE(sink.WaitForRecords(1));
+  ASSERT_TRUE(device.WaitFetchPending(second));
+  const std::vector<IrpRecordPtr> records = sink.Records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]->irpId, 2u);
+  EXPECT_EQ(records[0]->port, L"COM2");
+  // The old run's fetch did bring its packet back, after Stop: dropped. Its
+  // session (and the ports it held) ended before the new start request went.
+  const std::string a = std::to_string(first), b = std::to_string(second);
+  EXPECT_EQ(device.Events(), (std::vector<std::string>{"open " + a, "start " + a, "open " + b, "deliver " + a,
+                                                       "close " + a, "start " + b, "deliver " + b}));
+  EXPECT_TRUE(sink.Ends().empty());
+
+  capture.Stop();
+  ASSERT_TRUE(capture.WaitRetired(kHangBound));
+  EXPECT_TRUE(device.Faults().empty());
+}
+
+TEST(CaptureRun, AnotherSessionStartsAfterTheStoppedOneEndsAndBesideARunningOne) {
+  GatedDeviceIo device;
+  RecordingSink sink;
+  CCaptureThread running(device, sink, FastTiming());
+  ASSERT_TRUE(StartOn(running, L"COM3"));
+  const platform::IDeviceIo::Handle c = device.Opened().back();
+  ASSERT_TRUE(device.WaitFetchPending(c));
+
+  // The session the user closed is still closing its handle...
+  auto closed = std::make_unique<CCaptureThread>(device, sink, FastTiming());
+  device.Hold(GatedDeviceIo::kClose);
+  ASSERT_TRUE(StartOn(*closed, L"COM1"));
+  const platform::IDeviceIo::Handle a = device.Opened().back();
+  ASSERT_TRUE(device.WaitFetchPending(a));
+  closed->Stop();
+  ASSERT_TRUE(device.WaitHeldAt(GatedDeviceIo::kClose));
+
+  // ...when the next one starts on its port.
+  CCaptureThread next(device, sink, FastTiming());
+  ASSERT_TRUE(StartOn(next, L"COM1"));
+  const platform::IDeviceIo::Handle b = device.Opened().back();
+  device.Let(GatedDeviceIo::kClose);
+  ASSERT_TRUE(device.WaitFetchPending(b));
+  const std::vector<std::string> events = device.Events();
+  const auto at = [&](const char* what, platform::IDeviceIo::Handle handle) {
+    return std::find(events.begin(), events.end(), what + std::string(" ") + std::to_string(handle)) - events.begin();
+  };
+  EXPECT_LT(at("close", a), at("start", b)) << "the new session's start went while the old one held the port";
+  EXPECT_EQ(at("close", c), static_cast<std::ptrdiff_t>(events.size())) << "the running session was left alone";
+
+  closed.reset();
+  next.Stop();
+  running.Stop();
+  ASSERT_TRUE(next.WaitRetired(kHangBound));
+  ASSERT_TRUE(running.WaitRetired(kHangBound));
+  EXPECT_TRUE(device.Faults().empty());
+}
+
+TEST(CaptureRun, DestructionJoinsEveryRunStillEnding) {
+  GatedDeviceIo device;
+  RecordingSink sink;
+  auto capture = std::make_unique<CCaptureThread>(device, sink, FastTiming());
+  device.Hold(GatedDeviceIo::kClose);
+  ASSERT_TRUE(StartOn(*capture, L"COM1"));
+  ASSERT_TRUE(device.WaitFetchPending(device.Opened().back()));
+  capture->Stop();
+  ASSERT_TRUE(device.WaitHeldAt(GatedDeviceIo::kClose));
+  // These two wait for the first to end.
+  ASSERT_TRUE(StartOn(*capture, L"COM2"));
+  capture->Stop();
+  ASSERT_TRUE(StartOn(*capture, L"COM3"));  // still monitoring when destroyed
+
+  std::future<void> destroyed = std::async(std::launch::async, [&] { capture.reset(); });
+  EXPECT_EQ(destroyed.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout)
+      << "the destructor left a thread in the device";
+  device.Let(GatedDeviceIo::kClose);
+  ASSERT_EQ(destroyed.wait_for(kHangBound), std::future_status::ready);
+  destroyed.get();
+
+  // Every handle closed before the destructor returned; the later runs never started.
+  std::vector<std::string> ends;
+  for (const std::string& event : device.Events()) {
+    if (event.rfind("open", 0) != 0) ends.push_back(event);
+  }
+  const std::vector<platform::IDeviceIo::Handle> handles = device.Opened();
+  ASSERT_EQ(handles.size(), 3u);
+  const auto named = [](const char* what, platform::IDeviceIo::Handle handle) {
+    return what + std::string(" ") + std::to_string(handle);
+  };
+  EXPECT_EQ(ends, (std::vector<std::string>{named("start", handles[0]), named("close", handles[0]),
+                                            named("close", handles[1]), named("close", handles[2])}));
+  EXPECT_TRUE(sink.Records().empty());
+  EXPECT_TRUE(sink.Ends().empty());
+  EXPECT_TRUE(device.Faults().empty());
 }
 
 }  // namespace

@@ -216,6 +216,8 @@ TEST_F(DocumentTest, StartPauseAndStopThroughTheControlDevice) {
   doc->OnCommand(cmd::ID_MONITORING_STOP);
   EXPECT_FALSE(doc->IsMonitoring());
   EXPECT_FALSE(doc->IsPaused());
+  // The capture thread closes the device as it leaves.
+  ASSERT_TRUE(doc->Capture().WaitRetired(kHangBound));
   EXPECT_TRUE(device.Closed());
   EXPECT_TRUE(host.messages.empty());
 }

@@ -431,6 +431,8 @@ TEST_F(LiveCaptureTest, StopDuringAPendingFetchJoinsTheCaptureThreadAndEndsTheDr
     stopped.get();
 
     EXPECT_FALSE(doc->IsMonitoring());
+    // Stop does not wait for the thread: it ends by itself and closes the handle.
+    ASSERT_TRUE(doc->Capture().WaitRetired(kHangBound));
     EXPECT_EQ(doc->Capture().AbandonedRequests(), 0u)
         << "the cancelled fetch completed; the thread did not wait out its grace";
     const std::vector<std::uint32_t> ends = machine.watchedIo.PendingFetchEnds();
@@ -559,6 +561,7 @@ TEST_F(LiveCaptureTest, TheInstalledDriverFollowsARepluggedPortUntilItIsUninstal
   EXPECT_EQ(records[2]->data, BytesOf("before"));
   EXPECT_EQ(records[8]->data, BytesOf("after"));
   doc->OnMonitoringStop();
+  ASSERT_TRUE(doc->Capture().WaitRetired(kHangBound));
   EXPECT_FALSE(machine.Filtered(u"COM1"));
 
   const DriverResult removed = UninstallDriver(machine.serviceManager, machine.deviceSetup);

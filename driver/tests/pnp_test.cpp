@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "driver/tests/capture_fixture.h"
@@ -117,7 +118,7 @@ TEST_F(PnpTest, APortNamedTwiceIsCapturedOnceAndFullyDetachedAtStop) {
   EXPECT_EQ(WriteByte(port), ERROR_SUCCESS);
 }
 
-TEST_F(PnpTest, AFilterWhoseRequestIgnoresCancelStaysAsAPassThroughUntilItEnds) {
+TEST_F(PnpTest, AFilterWhoseRequestIgnoresCancelStaysAsAPassThroughUntilItEndsThenGoes) {
   testport::PortOptions options;
   options.linkName = u"COM9";
   options.ignoreCancel = true;
@@ -149,11 +150,18 @@ TEST_F(PnpTest, AFilterWhoseRequestIgnoresCancelStaysAsAPassThroughUntilItEnds) 
   ASSERT_EQ(m_io->GetOverlappedResult(port, overlapped, read, true), ERROR_SUCCESS);
   EXPECT_EQ(read, 1u);
   EXPECT_EQ(buffer[0], 'x');
+  // Nothing holds it any more: it leaves the stack and is deleted at once, not
+  // at the next session's end or the unload, while the port stays open.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (IoGetAttachedDevice(com9) != com9 && std::chrono::steady_clock::now() < deadline) {
+    kernel::DrainDeferredWork();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(IoGetAttachedDevice(com9), com9);
+  EXPECT_EQ(WriteByte(port), ERROR_SUCCESS);
   Close(port);
-  // Nothing holds it any more: the unload takes it off.
   EXPECT_TRUE(kernel::UnloadDriver(m_kvtrace));
   m_kvtrace = nullptr;
-  EXPECT_EQ(IoGetAttachedDevice(com9), com9);
 }
 
 TEST_F(PnpTest, AFilterWithAForeignDeviceAboveStaysAsAPassThrough) {

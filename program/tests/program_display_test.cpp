@@ -796,6 +796,25 @@ TEST_F(ProgramTest, ClosingTheLastViewFrameAsksToSaveAndEndsTheSession) {
   SaveScreenshot(*frame, "program_session_closed");
 }
 
+TEST_F(ProgramTest, CommandsArrivingAfterTheFrameworkDeletedTheSessionFindNoDocument) {
+  ASSERT_TRUE(PumpUntil([&] { return TableWindow() != nullptr; }));
+  ASSERT_NE(app->Session(), nullptr);
+  // What the main window's close does first: the framework closes and deletes
+  // each document itself, without the program's own close.
+  ASSERT_TRUE(app->DocManager()->CloseDocuments(true));
+  EXPECT_EQ(app->Session(), nullptr);
+
+  // A stop the capture posted and an accelerator's command, both still on
+  // their way, reach the main window before the next idle time.
+  wxQueueEvent(frame, new wxCommandEvent(wxEVT_MENU, res::ID_MONITORING_STOP));
+  Command(res::ID_FILE_SAVE);
+  EXPECT_FALSE(CommandEnabled(res::ID_MONITORING_STOP));
+  EXPECT_FALSE(CommandEnabled(res::ID_FILE_CLOSE));
+  for (int i = 0; i < 5; ++i) PumpOnce();
+  EXPECT_EQ(app->Session(), nullptr);
+  EXPECT_TRUE(messages.empty());
+}
+
 TEST_F(ProgramTest, ASessionStartedWithoutAViewShowsTheTableAndCanBeStoppedAndSaved) {
   // The command line's capture switches without a view letter.
   SessionParams params;

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "protocol/ntddser.h"
+#include "protocol/requests.h"
 #include "view_test_support.h"
 #include "views/dump_view.h"
 #include "views/tests/view_fixture.h"
@@ -13,6 +15,14 @@
 using namespace view_testing;
 
 namespace {
+
+constexpr std::uint32_t kCreate = kvproto::kMajorCreate;
+constexpr std::uint32_t kClose = kvproto::kMajorClose;
+constexpr std::uint32_t kRead = kvproto::kMajorRead;
+constexpr std::uint32_t kWrite = kvproto::kMajorWrite;
+constexpr std::uint32_t kDeviceControl = kvproto::kMajorDeviceControl;
+constexpr std::uint32_t kCleanup = kvproto::kMajorCleanup;
+constexpr std::uint32_t kCancelled = kvproto::kStatusCancelled;
 
 IrpRecordPtr At(IrpRecordPtr r, std::uint64_t ms) {
   r->time = kStart + ms * kMs;
@@ -28,8 +38,8 @@ IrpRecordPtr Bytes(std::uint32_t major, std::size_t count, std::uint64_t ms, std
 
 // A completed control request and the request that carried its data.
 IrpRecordPtr Control(std::uint32_t code, std::vector<std::uint8_t> data) {
-  IrpRecordPtr request = Record(14, false, std::move(data), 0, 0, L"COM1", code);
-  IrpRecordPtr done = Record(14, true, {}, 0, 0, L"COM1", code);
+  IrpRecordPtr request = Record(kDeviceControl, false, std::move(data), 0, 0, L"COM1", code);
+  IrpRecordPtr done = Record(kDeviceControl, true, {}, 0, 0, L"COM1", code);
   // One way only: the request's data is all the header needs, and no cycle
   // outlives the test.
   done->pair = request;
@@ -83,13 +93,15 @@ TEST_F(DumpViewTest, GroupingOfTheCases) {
     std::vector<IrpRecordPtr> records;
     std::vector<std::size_t> groups;  // bytes per row; 0 marks a header row
   } cases[] = {
-      {"two reads 100 ms apart merge", {Bytes(3, 10, 0), Bytes(3, 10, 100)}, {0, 16, 4}},
-      {"two reads 300 ms apart do not", {Bytes(3, 10, 0), Bytes(3, 10, 300)}, {0, 10, 0, 10}},
-      {"two ports", {Bytes(3, 10, 0), Bytes(3, 10, 100, L"COM2")}, {0, 10, 0, 10}},
-      {"a read then a write", {Bytes(3, 10, 0), Bytes(4, 10, 100)}, {0, 10, 0, 10}},
-      {"a full line first", {Bytes(3, 16, 0), Bytes(3, 3, 100)}, {0, 16, 3}},
-      {"the window runs from record to record", {Bytes(3, 4, 0), Bytes(3, 4, 200), Bytes(3, 4, 400)}, {0, 12}},
-      {"an older record never merges", {Bytes(3, 4, 500), Bytes(3, 4, 400)}, {0, 4, 0, 4}},
+      {"two reads 100 ms apart merge", {Bytes(kRead, 10, 0), Bytes(kRead, 10, 100)}, {0, 16, 4}},
+      {"two reads 300 ms apart do not", {Bytes(kRead, 10, 0), Bytes(kRead, 10, 300)}, {0, 10, 0, 10}},
+      {"two ports", {Bytes(kRead, 10, 0), Bytes(kRead, 10, 100, L"COM2")}, {0, 10, 0, 10}},
+      {"a read then a write", {Bytes(kRead, 10, 0), Bytes(kWrite, 10, 100)}, {0, 10, 0, 10}},
+      {"a full line first", {Bytes(kRead, 16, 0), Bytes(kRead, 3, 100)}, {0, 16, 3}},
+      {"the window runs from record to record",
+       {Bytes(kRead, 4, 0), Bytes(kRead, 4, 200), Bytes(kRead, 4, 400)},
+       {0, 12}},
+      {"an older record never merges", {Bytes(kRead, 4, 500), Bytes(kRead, 4, 400)}, {0, 4, 0, 4}},
   };
   for (const Case& c : cases) {
     view.OnEditClear();
@@ -104,7 +116,7 @@ TEST_F(DumpViewTest, GroupingOfTheCases) {
 }
 
 TEST_F(DumpViewTest, MergedBytesContinueUnderTheFirstHeader) {
-  Show({Bytes(3, 10, 0, L"COM1", 0x00), Bytes(3, 10, 100, L"COM1", 0x10)});
+  Show({Bytes(kRead, 10, 0, L"COM1", 0x00), Bytes(kRead, 10, 100, L"COM1", 0x10)});
   ASSERT_EQ(view.GetRowCount(), 3);
   EXPECT_EQ(view.GetRowText(0).substr(0, 1), L"[");
   EXPECT_NE(view.GetRowText(0).find(L"] Read data (COM1)"), std::wstring::npos) << view.GetRowText(0);
@@ -118,8 +130,8 @@ TEST_F(DumpViewTest, MergedBytesContinueUnderTheFirstHeader) {
 TEST_F(DumpViewTest, WhichRecordsShowAndTheirHeaders) {
   AppSettings& s = GetSettings();
   s.DumpPortOptions = true;
-  IrpRecordPtr noPortClose = Record(2, true, {}, 0, 0, L"");
-  IrpRecordPtr open = Record(0, true, {'p', 0, 'y', 0}, 0, 0, L"COM1");
+  IrpRecordPtr noPortClose = Record(kClose, true, {}, 0, 0, L"");
+  IrpRecordPtr open = Record(kCreate, true, {'p', 0, 'y', 0}, 0, 0, L"COM1");
   struct Case {
     const char* name;
     IrpRecordPtr record;
@@ -127,20 +139,20 @@ TEST_F(DumpViewTest, WhichRecordsShowAndTheirHeaders) {
     std::wstring header;  // after the time
     int style;
   } cases[] = {
-      {"baud rate", Control(0x1B0004, {0x80, 0x25, 0, 0}), true, L"Changed baudrate: 9600", 2},
-      {"baud rate without its request's data", Control(0x1B0004, {0x80}), true, L"", 0},
-      {"get baud rate", Control(0x1B0050, {}), true, L"", 0},
-      {"line control", Control(0x1B000C, {0, 0, 8}), true, L"Changed line control: Databits 8, Parity none, StopBits 1",
-       2},
-      {"DTR on", Control(0x1B0024, {}), true, L"Enabled DTR", 2},
-      {"RTS off", Control(0x1B0034, {}), true, L"Disabled RTS", 2},
+      {"baud rate", Control(IOCTL_SERIAL_SET_BAUD_RATE, {0x80, 0x25, 0, 0}), true, L"Changed baudrate: 9600", 2},
+      {"baud rate without its request's data", Control(IOCTL_SERIAL_SET_BAUD_RATE, {0x80}), true, L"", 0},
+      {"get baud rate", Control(IOCTL_SERIAL_GET_BAUD_RATE, {}), true, L"", 0},
+      {"line control", Control(IOCTL_SERIAL_SET_LINE_CONTROL, {0, 0, 8}), true,
+       L"Changed line control: Databits 8, Parity none, StopBits 1", 2},
+      {"DTR on", Control(IOCTL_SERIAL_SET_DTR, {}), true, L"Enabled DTR", 2},
+      {"RTS off", Control(IOCTL_SERIAL_CLR_RTS, {}), true, L"Disabled RTS", 2},
       {"open", open, true, L" - Open port COM1 (py)", 3},
       {"close without port", noPortClose, true, L" - Close port COM1;COM2", 3},
       // The filter keeps these out; their headers would still say what they are.
-      {"failed read", Record(3, true, {'x'}, 0, 0xC0000120), false, L" Read data (COM1)", 0},
-      {"empty read", Record(3, true, {}), false, L"", 0},
-      {"a request", Record(4, false, {'x'}), false, L" Written data (COM1)", 1},
-      {"another major", Record(18, true, {}), false, L"", 0},
+      {"failed read", Record(kRead, true, {'x'}, 0, kCancelled), false, L" Read data (COM1)", 0},
+      {"empty read", Record(kRead, true, {}), false, L"", 0},
+      {"a request", Record(kWrite, false, {'x'}), false, L" Written data (COM1)", 1},
+      {"another major", Record(kCleanup, true, {}), false, L"", 0},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(view.PassesFilter(*c.record), c.shown) << c.name;
@@ -149,12 +161,12 @@ TEST_F(DumpViewTest, WhichRecordsShowAndTheirHeaders) {
     EXPECT_EQ(header.style, c.style) << c.name;
   }
   s.DumpPortOptions = false;
-  EXPECT_FALSE(view.PassesFilter(*Control(0x1B0004, {0x80, 0x25, 0, 0})));
+  EXPECT_FALSE(view.PassesFilter(*Control(IOCTL_SERIAL_SET_BAUD_RATE, {0x80, 0x25, 0, 0})));
 }
 
 TEST_F(DumpViewTest, AControlRequestIsAHeaderAndAnEmptyLineAndOneWithoutTextTakesNoRow) {
   GetSettings().DumpPortOptions = true;
-  Show({Control(0x1B0004, {0x80, 0x25, 0, 0}), Control(0x1B0050, {})});
+  Show({Control(IOCTL_SERIAL_SET_BAUD_RATE, {0x80, 0x25, 0, 0}), Control(IOCTL_SERIAL_GET_BAUD_RATE, {})});
   ASSERT_EQ(view.GetRowCount(), 2);
   EXPECT_NE(view.GetRowText(0).find(L"]Changed baudrate: 9600"), std::wstring::npos) << view.GetRowText(0);
   EXPECT_EQ(view.GetRowText(1), L" ");
@@ -166,7 +178,7 @@ TEST_F(DumpViewTest, WithBothDumpFlagsOffOnlyOpenAndCloseShow) {
   AppSettings& s = GetSettings();
   s.DataDumpBinary = false;
   s.DataDumpASCII = false;
-  Show({Record(0, true, {}), Bytes(3, 4, 0), Bytes(4, 4, 10), Record(2, true, {})});
+  Show({Record(kCreate, true, {}), Bytes(kRead, 4, 0), Bytes(kWrite, 4, 10), Record(kClose, true, {})});
   const std::vector<std::wstring> rows = Rows();
   ASSERT_EQ(rows.size(), 4u);
   EXPECT_NE(rows[0].find(L"Open port COM1"), std::wstring::npos);
@@ -175,7 +187,7 @@ TEST_F(DumpViewTest, WithBothDumpFlagsOffOnlyOpenAndCloseShow) {
 
 TEST_F(DumpViewTest, ABytesPerLineOfZeroNeverDivides) {
   GetSettings().CountNumber = 0;
-  Show({Bytes(3, 3, 0), Bytes(3, 2, 10)});
+  Show({Bytes(kRead, 3, 0), Bytes(kRead, 2, 10)});
   // Taken as one byte a line: a header and five lines.
   EXPECT_EQ(view.GetRowCount(), 6);
 }
@@ -184,9 +196,9 @@ TEST_F(DumpViewTest, ATrimInsideAGroupLeavesAHeaderAndKeepsPositions) {
   GetSettings().CountNumber = 4;
   doc.store.SetCapacity(3);
   // Record 0 opens the group with two lines; 1 and 2 merge into it; 3 is new.
-  Show({Bytes(3, 8, 0), Bytes(3, 8, 100), Bytes(3, 8, 200)});
+  Show({Bytes(kRead, 8, 0), Bytes(kRead, 8, 100), Bytes(kRead, 8, 200)});
   ASSERT_EQ(view.GetRowCount(), 7);
-  Show({Bytes(4, 4, 300)});
+  Show({Bytes(kWrite, 4, 300)});
   // Record 0's header and its two lines went; record 1's rows stay under a header.
   const std::vector<std::wstring> rows = Rows();
   ASSERT_EQ(rows.size(), 1u + 4u + 2u);
@@ -206,7 +218,7 @@ TEST_F(DumpViewTest, ATrimInsideAGroupLeavesAHeaderAndKeepsPositions) {
 }
 
 TEST_F(DumpViewTest, ExportWritesTheListsGroupingAndTheLastGroup) {
-  Show({Bytes(3, 10, 0), Bytes(3, 10, 100), Bytes(4, 3, 150), Bytes(3, 2, 160)});
+  Show({Bytes(kRead, 10, 0), Bytes(kRead, 10, 100), Bytes(kWrite, 3, 150), Bytes(kRead, 2, 160)});
   const std::string text = Export(WriterAnsi);
   std::vector<std::string> lines;
   for (std::size_t at = 0; at < text.size();) {
@@ -232,7 +244,8 @@ TEST_F(DumpViewTest, HtmlStylesAndEscapedPortNames) {
   EXPECT_EQ(styles[3], L"color:#000000;font-size:150%;");
   EXPECT_EQ(styles[0], L"color:#056464;");
   doc.store.m_portList = L"<A>";
-  Show({Record(0, true, {'<', 0}, 0, 0, L"C&1"), Bytes(3, 2, 0, L"C&1"), Record(2, true, {}, 0, 0, L"")});
+  Show(
+      {Record(kCreate, true, {'<', 0}, 0, 0, L"C&1"), Bytes(kRead, 2, 0, L"C&1"), Record(kClose, true, {}, 0, 0, L"")});
   const std::string html = Export(WriterHtml);
   EXPECT_NE(html.find("Open port C&amp;1 (&lt;)"), std::string::npos) << html;
   EXPECT_NE(html.find("Read data (C&amp;1)"), std::string::npos) << html;
@@ -270,7 +283,7 @@ class DumpRedirectTest : public DumpViewTest {
 
 TEST_F(DumpRedirectTest, StoppingTheRedirectWritesThePendingGroup) {
   clocked.ApplyRedirectTarget(Target(NoSplit, 0));
-  Feed({Bytes(3, 10, 0), Bytes(3, 10, 100)});
+  Feed({Bytes(kRead, 10, 0), Bytes(kRead, 10, 100)});
   EXPECT_TRUE(clocked.RedirectBackup().Holds());
   const std::filesystem::path file = settings.Dir() / "redir.txt";
   EXPECT_EQ(ReadFile(file), "");  // held back for merging
@@ -283,12 +296,12 @@ TEST_F(DumpRedirectTest, StoppingTheRedirectWritesThePendingGroup) {
 
 TEST_F(DumpRedirectTest, ASizeSplitWritesThePendingGroupIntoTheOldFile) {
   clocked.ApplyRedirectTarget(Target(SplitBySize, 0));  // any byte is over the limit
-  Feed({Bytes(3, 10, 0)});
+  Feed({Bytes(kRead, 10, 0)});
   ++now;
-  Feed({Bytes(4, 5, 100)});  // the read's group is written; the write is held back
+  Feed({Bytes(kWrite, 5, 100)});  // the read's group is written; the write is held back
   ASSERT_EQ(Files().size(), 1u);
   ++now;
-  Feed({Bytes(3, 6, 200)});  // the file is over the limit: a new one starts
+  Feed({Bytes(kRead, 6, 200)});  // the file is over the limit: a new one starts
   const std::vector<std::filesystem::path> files = Files();
   ASSERT_EQ(files.size(), 2u);
   const std::string first = ReadFile(files[0]);
@@ -308,7 +321,7 @@ TEST_F(DumpRedirectTest, DestroyingTheViewWritesThePendingGroupBeforeTheFileClos
   t.writerType = WriterHtml;
   view->ApplyRedirectTarget(t);
   view->TrimTo(0);
-  view->AddRecord(doc.store.Add(Bytes(3, 10, 0)));
+  view->AddRecord(doc.store.Add(Bytes(kRead, 10, 0)));
   view->EndDrain();
   view.reset();
   const std::string html = ReadFile(settings.Dir() / "redir.txt");

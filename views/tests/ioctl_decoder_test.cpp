@@ -11,6 +11,8 @@
 
 #include "app/names.h"
 #include "app/settings.h"
+#include "protocol/ntddser.h"
+#include "protocol/requests.h"
 #include "views/tests/recording_writer.h"
 #include "views/writer.h"
 
@@ -18,8 +20,8 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::uint32_t kStatusSuccess = 0;
-constexpr std::uint32_t kStatusCancelled = 0xC0000120;
+constexpr std::uint32_t kStatusSuccess = kvproto::kStatusSuccess;
+constexpr std::uint32_t kStatusCancelled = kvproto::kStatusCancelled;
 constexpr std::uint32_t kStatusInvalidParameter = 0xC000000D;
 constexpr std::uint32_t kStatusBufferOverflow = 0x80000005;
 
@@ -54,7 +56,7 @@ class Records {
   }
   IrpRecordPtr Make(std::uint32_t code, bool completed, const Bytes& data, std::uint32_t status = kStatusSuccess) {
     IrpRecordPtr r = MakeIrpRecord();
-    r->majorFunction = 14;
+    r->majorFunction = kvproto::kMajorDeviceControl;
     r->ioControlCode = code;
     r->completed = completed;
     r->status = status;
@@ -342,13 +344,14 @@ TEST_F(IoctlDecoderTest, HeaderCarriesTheDescriptionWhenAsked) {
 // A session file may hold any device-control code: only serial function
 // numbers 1-39 have a name and a description, and nothing else is read.
 TEST_F(IoctlDecoderTest, CodesOutsideTheTableShowAnEmptyHeader) {
-  for (std::uint32_t code : {0x0u, 0x1B0000u, 0x1B00A0u, 0x1B03FCu, 0x1B0400u, 0xFFFFFFFFu}) {
+  for (std::uint32_t code : {0x0u, kvproto::SerialControlCode(0), kvproto::SerialControlCode(40),
+                             kvproto::SerialControlCode(255), kvproto::SerialControlCode(256), 0xFFFFFFFFu}) {
     SCOPED_TRACE(code);
     const Decoded d = Describe(m_records.Completion(code, Le().U32s({1, 2, 3, 4, 5, 6})), true);
     EXPECT_EQ(d.rows, (std::vector<Row>{{2, L""}}));
   }
   for (std::uint32_t function = 0; function < 256; ++function) {
-    const Decoded d = Describe(m_records.Completion(0x1B0000u + 4 * function, Bytes(64, 0xFF)), true);
+    const Decoded d = Describe(m_records.Completion(kvproto::SerialControlCode(function), Bytes(64, 0xFF)), true);
     EXPECT_GE(d.rows.size(), 1u);
   }
 }

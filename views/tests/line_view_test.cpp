@@ -6,6 +6,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "protocol/ntddser.h"
+#include "protocol/requests.h"
 #include "view_test_support.h"
 #include "views/cache_writer.h"
 #include "views/line_view.h"
@@ -14,6 +16,14 @@
 using namespace view_testing;
 
 namespace {
+
+constexpr std::uint32_t kCreate = kvproto::kMajorCreate;
+constexpr std::uint32_t kClose = kvproto::kMajorClose;
+constexpr std::uint32_t kRead = kvproto::kMajorRead;
+constexpr std::uint32_t kWrite = kvproto::kMajorWrite;
+constexpr std::uint32_t kDeviceControl = kvproto::kMajorDeviceControl;
+constexpr std::uint32_t kCleanup = kvproto::kMajorCleanup;
+constexpr std::uint32_t kCancelled = kvproto::kStatusCancelled;
 
 std::vector<std::uint8_t> Utf16(const std::string& text) {
   std::vector<std::uint8_t> bytes;
@@ -53,7 +63,7 @@ class LineViewTest : public ViewFixture<CKvxLineView> {
 };
 
 TEST_F(LineViewTest, RequestsNeverShowTheirCompletionShowsWithItsOwnNumber) {
-  Show({Record(3, false, {}, 7), Record(3, true, {'o', 'k'}, 7)});
+  Show({Record(kRead, false, {}, 7), Record(kRead, true, {'o', 'k'}, 7)});
   ASSERT_EQ(view.GetRowCount(), 5);  // time, header, status, one dump line, separator
   EXPECT_EQ(view.GetRowText(1).rfind(L"1 IRP_MJ_READ", 0), 0u) << view.GetRowText(1);
   EXPECT_EQ(view.RowOfRecord(0), -1);
@@ -65,31 +75,32 @@ TEST_F(LineViewTest, RequestsNeverShowTheirCompletionShowsWithItsOwnNumber) {
 TEST_F(LineViewTest, FilterPassesCompletionsByTheirFlagAndPort) {
   doc.filtersEnabled = true;
   doc.hiddenPort = L"COM2";
-  IrpRecordPtr write = Record(4, true, {'w'}, 0, 0, L"COM1");
+  IrpRecordPtr write = Record(kWrite, true, {'w'}, 0, 0, L"COM1");
   doc.typeFlags[*TypeFlagIndex(4, 0, true)] = 0;
   struct Case {
     IrpRecordPtr record;
     bool passes;
   } cases[] = {
-      {Record(3, true, {'r'}, 0, 0, L"COM1"), true},
-      {Record(3, true, {'r'}, 0, 0, L"COM2"), false},       // hidden port
-      {write, false},                                       // its kind is filtered out
-      {Record(3, false, {'r'}, 0, 0, L"COM1"), false},      // a request
-      {Record(3, true, {}, 0, 0xC0000120, L"COM1"), true},  // a failed completion still shows
-      {Record(99, true, {}, 0, 0, L"COM1"), true},          // a kind without a flag
+      {Record(kRead, true, {'r'}, 0, 0, L"COM1"), true},
+      {Record(kRead, true, {'r'}, 0, 0, L"COM2"), false},       // hidden port
+      {write, false},                                           // its kind is filtered out
+      {Record(kRead, false, {'r'}, 0, 0, L"COM1"), false},      // a request
+      {Record(kRead, true, {}, 0, kCancelled, L"COM1"), true},  // a failed completion still shows
+      {Record(99, true, {}, 0, 0, L"COM1"), true},              // a kind without a flag
   };
   for (const Case& c : cases) EXPECT_EQ(view.PassesFilter(*c.record), c.passes) << c.record->majorFunction;
   doc.filtersEnabled = false;
   EXPECT_TRUE(view.PassesFilter(*write));
-  EXPECT_TRUE(view.PassesFilter(*Record(3, true, {'r'}, 0, 0, L"COM2")));
-  EXPECT_FALSE(view.PassesFilter(*Record(3, false, {'r'})));
+  EXPECT_TRUE(view.PassesFilter(*Record(kRead, true, {'r'}, 0, 0, L"COM2")));
+  EXPECT_FALSE(view.PassesFilter(*Record(kRead, false, {'r'})));
 }
 
 TEST_F(LineViewTest, BlocksOfTheCases) {
-  IrpRecordPtr baudRequest = Record(14, false, {0x80, 0x25, 0, 0}, 9, 0, L"COM1", 0x1B0004);
-  IrpRecordPtr baud = Record(14, true, {}, 9, 0, L"COM1", 0x1B0004);
+  IrpRecordPtr baudRequest =
+      Record(kDeviceControl, false, {0x80, 0x25, 0, 0}, 9, 0, L"COM1", IOCTL_SERIAL_SET_BAUD_RATE);
+  IrpRecordPtr baud = Record(kDeviceControl, true, {}, 9, 0, L"COM1", IOCTL_SERIAL_SET_BAUD_RATE);
   baud->pair = baudRequest;
-  IrpRecordPtr readWithLength = Record(3, true, {'a', 'b', 'c', 'd', 'e'}, 0, 0, L"");
+  IrpRecordPtr readWithLength = Record(kRead, true, {'a', 'b', 'c', 'd', 'e'}, 0, 0, L"");
   readWithLength->requestedLength = 64;
   struct Case {
     const char* name;
@@ -99,16 +110,16 @@ TEST_F(LineViewTest, BlocksOfTheCases) {
     std::vector<std::wstring> texts;  // expected lines; an empty entry is not checked
   } cases[] = {
       {"open without data",
-       Record(0, true, {}),
+       Record(kCreate, true, {}),
        false,
        {0, 1, 3, 4, 4, 5},
        {L"", L"", L"", L"        Opened by: ", L"            (Unknown) ", L""}},
       {"open by a process",
-       Record(0, true, Utf16("minicom")),
+       Record(kCreate, true, Utf16("minicom")),
        true,
        {4, 4},
        {L"        Opened by: ", L"            minicom "}},
-      {"read of 0 bytes", Record(3, true, {}), false, {0, 1, 3, 5}, {}},
+      {"read of 0 bytes", Record(kRead, true, {}), false, {0, 1, 3, 5}, {}},
       {"read of 5 bytes, no port, a requested length",
        readWithLength,
        false,
@@ -117,7 +128,7 @@ TEST_F(LineViewTest, BlocksOfTheCases) {
         L"            61 62 63 64   abcd ", L"            65            e    ", std::wstring(82, L'-') + L" "}},
       {"control request, body only", baud, true, {2, 4}, {}},
       {"control request", baud, false, {0, 1, 3, 2, 4, 5}, {}},
-      {"another major", Record(18, true, {}), false, {0, 1, 3, 5}, {}},
+      {"another major", Record(kCleanup, true, {}), false, {0, 1, 3, 5}, {}},
   };
   for (const Case& c : cases) {
     const std::vector<cache::CachedLine> lines = Lines(c.record, c.bodyOnly);
@@ -137,16 +148,16 @@ TEST_F(LineViewTest, BlocksOfTheCases) {
 }
 
 TEST_F(LineViewTest, HeaderShowsThePortOnlyWhenThereIsOne) {
-  IrpRecordPtr withPort = Record(2, true, {}, 0, 0, L"COM7");
+  IrpRecordPtr withPort = Record(kClose, true, {}, 0, 0, L"COM7");
   withPort->number = 12;
   EXPECT_EQ(Lines(withPort, false)[1].text, L"12 IRP_MJ_CLOSE - Close a COM port (COM7) ");
-  IrpRecordPtr withoutPort = Record(2, true, {}, 0, 0, L"");
+  IrpRecordPtr withoutPort = Record(kClose, true, {}, 0, 0, L"");
   EXPECT_EQ(Lines(withoutPort, false)[1].text, L"0 IRP_MJ_CLOSE - Close a COM port ");
 }
 
 TEST_F(LineViewTest, RowsTakeTheColourOfTheirStyle) {
   AppSettings& s = GetSettings();
-  Show({Record(0, true, {})});
+  Show({Record(kCreate, true, {})});
   const std::uint32_t expected[] = {s.clDateTime,  s.clLineMj,    s.clLineStatus,
                                     s.clLineParam, s.clLineParam, s.clLineSeparator};
   ASSERT_EQ(view.GetRowCount(), 6);
@@ -175,7 +186,7 @@ TEST_F(LineViewTest, HtmlHasSixStylesAndEscapesThePort) {
   EXPECT_EQ(styles[0], L"color:#112233;");
   EXPECT_EQ(styles[5], L"color:#8c8c8c;");
   doc.store.m_portList = L"COM<1>";
-  Show({Record(0, true, Utf16("a<b>")), Record(3, true, {'<'}, 0, 0, L"COM<1>")});
+  Show({Record(kCreate, true, Utf16("a<b>")), Record(kRead, true, {'<'}, 0, 0, L"COM<1>")});
   const std::string html = Export(WriterHtml);
   EXPECT_NE(html.find("<title>COM&lt;1&gt;</title>"), std::string::npos) << html;
   EXPECT_NE(html.find("(COM&lt;1&gt;)"), std::string::npos) << html;
@@ -186,7 +197,7 @@ TEST_F(LineViewTest, HtmlHasSixStylesAndEscapesThePort) {
 }
 
 TEST_F(LineViewTest, TextFileHasIndentsTabsAndTheDashedSeparator) {
-  Show({Record(0, true, {})});
+  Show({Record(kCreate, true, {})});
   const std::string text = Export(WriterAnsi);
   EXPECT_NE(text.find("        Opened by:\t\r\n            (Unknown)\t\r\n"), std::string::npos) << text;
   EXPECT_NE(text.find(std::string(82, '-') + "\t\r\n"), std::string::npos) << text;

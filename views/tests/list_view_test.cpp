@@ -2,6 +2,7 @@
 // selection follow; selection sync between views; copy; find across rows.
 #include <gtest/gtest.h>
 
+#include "protocol/requests.h"
 #include "view_test_support.h"
 #include "views/find.h"
 #include "views/table_view.h"
@@ -98,7 +99,8 @@ TEST_F(ListViewTest, SelectionSyncAfterDropsSelectsTheRightRowOfTheOtherView) {
   doc.views.push_back(&other);
   doc.store.SetCapacity(5);
   // The other view hides writes, so its rows differ from this view's.
-  Tick({Read("a"), Record(4, true, {'w'}), Read("b"), Record(4, true, {'w'}), Read("c"), Read("d"), Read("e")});
+  Tick({Read("a"), Record(kvproto::kMajorWrite, true, {'w'}), Read("b"), Record(kvproto::kMajorWrite, true, {'w'}),
+        Read("c"), Read("d"), Read("e")});
   Tick({});
   doc.typeFlags[*TypeFlagIndex(4, 0, true)] = 0;
   other.OnEditClear();
@@ -120,7 +122,7 @@ TEST_F(ListViewTest, SelectionSyncAfterDropsSelectsTheRightRowOfTheOtherView) {
 TEST_F(ListViewTest, ARequestReportsItsCompletionAndTheSameRecordIsReportedOnce) {
   GetSettings().SyncSelection = true;
   doc.filtersEnabled = false;
-  Tick({Record(3, false, {}, 7), Record(3, true, {'x'}, 7)});
+  Tick({Record(kvproto::kMajorRead, false, {}, 7), Record(kvproto::kMajorRead, true, {'x'}, 7)});
   view.OnItemSelected(0);
   view.OnItemSelected(0);
   ASSERT_EQ(doc.synced.size(), 1u);

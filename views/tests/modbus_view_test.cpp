@@ -1,12 +1,16 @@
 // The Modbus view: frames assembled per port by capture time (RTU gap from the
 // baud rate, direction changes, ASCII delimiters), shown decoded as requests or
-// responses, its commands, filter flag, trimming and refill.
+// responses, its commands, filter flag, trimming, refill and redirect files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <set>
 
 #include "app/session_params.h"
@@ -50,6 +54,26 @@ IrpRecordPtr BaudGet(std::uint32_t baud, std::wstring port = L"COM1") {
   std::memcpy(data.data(), &baud, 4);
   return Record(kControl, true, data, 0, 0, std::move(port), IOCTL_SERIAL_GET_BAUD_RATE);
 }
+
+std::size_t Count(const std::wstring& text, const std::wstring& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::wstring::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+std::string ReadAll(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::size_t CountIn(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// An ASCII request: read 3 holding registers from 0x006B of slave 17.
+const std::string kAsciiRequest = ":1103006B00037E\r\n";
 
 std::vector<std::uint8_t> Slice(const std::vector<std::uint8_t>& v, std::size_t from, std::size_t to) {
   return {v.begin() + static_cast<std::ptrdiff_t>(from), v.begin() + static_cast<std::ptrdiff_t>(to)};
@@ -310,6 +334,7 @@ TEST(ModbusAssembler, AsciiFramesFromColonToCrLf) {
       {"two frames in one chunk split", {":0102\r\n:0304\r\n"}, {":0102\r\n", ":0304\r\n"}, false},
       {"a frame and the start of the next", {":0102\r\n:03", "04\r\n"}, {":0102\r\n", ":0304\r\n"}, false},
       {"CR and LF in two chunks", {":0102\r", "\n"}, {":0102\r\n"}, false},
+      {"data without a colon ends at its CR LF", {"xy\r\n:0102\r\n"}, {"xy\r\n", ":0102\r\n"}, false},
   };
   for (const Case& c : cases) {
     Collected col;
@@ -323,15 +348,49 @@ TEST(ModbusAssembler, AsciiFramesFromColonToCrLf) {
   }
 }
 
-TEST(ModbusAssembler, AsciiBufferWithoutEndIsCapped) {
-  Collected c;
-  c.assembler.SetMode(kModbusModeAscii);
-  c.assembler.Add(Text(kWrite, ":" + std::string(500, 'A'), 0));
-  EXPECT_TRUE(c.frames.empty());
-  c.assembler.Add(Text(kWrite, std::string(20, 'B'), 1));
-  ASSERT_EQ(c.frames.size(), 1u);
-  EXPECT_EQ(c.frames[0].size(), 521u);
-  EXPECT_FALSE(c.assembler.Pending(L"COM1"));
+TEST(ModbusAssembler, AsciiPiecesAreCappedAndNothingIsLost) {
+  const std::string hex510(510, 'A');
+  struct Case {
+    const char* name;
+    std::vector<std::string> chunks;
+    std::vector<std::size_t> sizes;
+    bool pending;
+  } cases[] = {
+      {"the longest frame is one frame", {":" + hex510 + "\r\n"}, {513}, false},
+      {"the longest frame in two chunks", {":" + hex510, "\r\n"}, {513}, false},
+      {"its CR may still come", {":" + hex510 + "\r"}, {}, true},
+      {"no CR LF in 513: handed over at once", {":" + hex510 + "AB"}, {513}, false},
+      {"a buffer without end stops at 513, the rest goes on",
+       {":" + std::string(500, 'A'), std::string(20, 'B')},
+       {513, 8},
+       false},
+      {"a CR LF beyond 513", {":" + std::string(600, 'A') + "\r\n"}, {513, 90}, false},
+      {"the rest of a capped buffer can be a frame", {":" + hex510 + "AB:0102\r\n"}, {513, 7}, false},
+      {"data without a colon, in pieces", {std::string(1200, 'x')}, {513, 513, 174}, false},
+  };
+  for (const Case& c : cases) {
+    Collected col;
+    col.assembler.SetMode(kModbusModeAscii);
+    double ms = 0;
+    std::string sent;
+    for (const std::string& chunk : c.chunks) {
+      col.assembler.Add(Text(kWrite, chunk, ms += 100));
+      sent += chunk;
+    }
+    const bool pending = col.assembler.Pending(L"COM1");
+    col.assembler.FlushAll();
+    std::vector<std::size_t> sizes;
+    std::string received;
+    for (const auto& f : col.frames) {
+      sizes.push_back(f.size());
+      received.append(f.begin(), f.end());
+    }
+    if (c.pending) sizes.pop_back();
+    EXPECT_EQ(sizes, c.sizes) << c.name;
+    EXPECT_EQ(pending, c.pending) << c.name;
+    // Every character reaches a frame, in order.
+    EXPECT_EQ(received, sent) << c.name;
+  }
 }
 
 TEST(ModbusAssembler, OtherModesAssembleNothing) {
@@ -481,8 +540,8 @@ TEST_F(ModbusViewTest, RequestsAndOtherKindsNeverMakeFrames) {
   IrpRecordPtr pending = Data(kWrite, kRequest, 0);
   pending->completed = false;
   IrpRecordPtr failed = Data(kWrite, kRequest, 0);
-  failed->status = 0xC0000120;
-  Tick({pending, Record(0, true, {}, 0, 0, L"COM1")}, 100);
+  failed->status = kvproto::kStatusCancelled;
+  Tick({pending, Record(kvproto::kMajorCreate, true, {}, 0, 0, L"COM1")}, 100);
   EXPECT_EQ(view.FrameCount(), 0u);
   // Unticking reads in the type filter hides no frame.
   doc.filtersEnabled = true;
@@ -545,6 +604,212 @@ TEST_F(ModbusViewTest, ClearForgetsHalfAssembledFrames) {
   ASSERT_EQ(view.FrameCount(), 1u);
   const std::vector<IrpRecordPtr> all = doc.store.Snapshot();
   EXPECT_EQ(view.FramesOf(*all.back())->front().bytes->size(), 5u);
+}
+
+// A Modbus view over a document of its own, with the redirect's clock (whole
+// seconds) and the capture clock in the test's hands; frames of a quiet port
+// end at the next tick.
+struct OwnView {
+  OwnView() {
+    doc.filtersEnabled = false;
+    view->SetListControl(&list);
+    EXPECT_TRUE(view->CreateControl());
+    doc.views.push_back(view.get());
+  }
+  void Tick(const std::vector<IrpRecordPtr>& records, double nowMs) {
+    now = kStart + static_cast<std::uint64_t>(nowMs * kMs);
+    doc.Drain(records);
+    view->TrimTo(doc.store.FirstNumber());
+  }
+  void RedirectTo(const std::filesystem::path& path, int writerType, int splitMode = NoSplit,
+                  std::uint64_t splitValue = 0) {
+    RedirectTarget target;
+    target.path = path.wstring();
+    target.writerType = writerType;
+    target.splitMode = splitMode;
+    target.splitValue = splitValue;
+    view->ApplyRedirectTarget(target);
+    EXPECT_TRUE(view->IsRedirecting());
+  }
+  std::wstring AllRows() const {
+    std::wstring text;
+    for (std::int64_t i = 0; i < view->GetRowCount(); ++i) text += view->GetRowText(i) + L"\n";
+    return text;
+  }
+
+  TestDocument doc;
+  TestShell shell;
+  TestList list;
+  std::int64_t seconds = 1000;
+  std::uint64_t now = kStart;
+  std::unique_ptr<CKvxModbusView> view = std::make_unique<CKvxModbusView>(
+      doc, shell, [this] { return seconds; }, [this] { return now; });
+};
+
+class ModbusOwnViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    GetSettings().ModbusMode = kModbusModeRtu;
+    GetSettings().ModbusSlave = false;
+  }
+  SettingsScope settings;
+};
+
+TEST_F(ModbusOwnViewTest, AFrameBeingAssembledReachesTheFileBeforeItCloses) {
+  struct Case {
+    const char* name;
+    std::function<void(OwnView&, const std::filesystem::path& next)> close;
+  } cases[] = {
+      {"the redirect is switched off", [](OwnView& own, const std::filesystem::path&) { own.view->OnRedirect(); }},
+      {"an empty target stops it",
+       [](OwnView& own, const std::filesystem::path&) { own.view->ApplyRedirectTarget(RedirectTarget{}); }},
+      {"another file replaces it",
+       [](OwnView& own, const std::filesystem::path& next) { own.RedirectTo(next, WriterHtml); }},
+      {"the view closes", [](OwnView& own, const std::filesystem::path&) { own.view.reset(); }},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::filesystem::path file = settings.Dir() / ("first" + std::to_string(n) + ".html");
+    const std::filesystem::path next = settings.Dir() / ("next" + std::to_string(n++) + ".html");
+    OwnView own;
+    own.RedirectTo(file, WriterHtml);
+    // The request ends by the reply; the reply is within its gap when the tick ends.
+    own.Tick({BaudGet(9600), Data(kWrite, kRequest, 0), Data(kRead, kReply, 0.5)}, 1);
+    ASSERT_TRUE(own.view->Assembler().Pending(L"COM1")) << c.name;
+    c.close(own, next);
+
+    const std::string text = ReadAll(file);
+    EXPECT_EQ(CountIn(text, "Modbus Request"), 1u) << c.name;
+    EXPECT_EQ(CountIn(text, "Modbus Response"), 1u) << c.name;
+    EXPECT_TRUE(text.ends_with("</html>\r\n")) << c.name;
+    EXPECT_EQ(CountIn(ReadAll(next), "Modbus"), 0u) << c.name;
+    if (!own.view) continue;
+    // The view shows the frame it ended, at once.
+    EXPECT_FALSE(own.view->Assembler().Pending(L"COM1")) << c.name;
+    EXPECT_EQ(own.view->FrameCount(), 2u) << c.name;
+    EXPECT_EQ(own.list.GetItemCount(), own.view->GetRowCount()) << c.name;
+  }
+}
+
+TEST_F(ModbusOwnViewTest, AFrameBeingAssembledAtASplitGoesWholeIntoTheNewFile) {
+  OwnView own;
+  own.RedirectTo(settings.Dir() / "split.txt", WriterAnsi, SplitByIdle, 30);
+  own.Tick({BaudGet(9600), BaudGet(9600, L"COM2"), Data(kWrite, kRequest, 0), Data(kRead, kReply, 1)}, 100);
+  // After 100 idle seconds the next frame to reach the file starts a new one:
+  // COM1's request ends while COM2's is half in.
+  own.seconds += 100;
+  own.Tick({Data(kWrite, kRequest, 195), Data(kWrite, Slice(kRequest, 0, 3), 200, L"COM2")}, 201);
+  ASSERT_TRUE(own.view->Assembler().Pending(L"COM2"));
+  own.Tick({Data(kWrite, Slice(kRequest, 3, 8), 202, L"COM2")}, 300);
+  own.view->OnRedirect();
+
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::directory_iterator(settings.Dir())) {
+    if (entry.path().filename().string().starts_with("split")) files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  ASSERT_EQ(files.size(), 2u);
+  const std::string first = ReadAll(files[0]);
+  const std::string second = ReadAll(files[1]);
+  EXPECT_EQ(CountIn(first, "Modbus Request"), 1u) << first;
+  EXPECT_EQ(CountIn(first, "Modbus Response"), 1u) << first;
+  // Both requests whole: their checksums hold.
+  EXPECT_EQ(CountIn(second, "Modbus Request"), 2u) << second;
+  EXPECT_EQ(CountIn(second, "- OK"), 2u) << second;
+  EXPECT_EQ(CountIn(first + second, "BAD"), 0u);
+}
+
+TEST_F(ModbusOwnViewTest, EveryFrameReachesTheFileOnceAlsoAfterARefill) {
+  struct Case {
+    const char* name;
+    std::uint32_t mode;
+    std::vector<IrpRecordPtr> records;
+    std::size_t requests;
+    std::size_t responses;
+  } cases[] = {
+      // COM2's request ends first (by its reply), COM1's at the end of the tick.
+      {"frames of two ports interleaved",
+       kModbusModeRtu,
+       {BaudGet(9600), BaudGet(9600, L"COM2"), Data(kWrite, kRequest, 0), Data(kWrite, kRequest, 0, L"COM2"),
+        Data(kRead, kReply, 1, L"COM2")},
+       2,
+       1},
+      {"two frames in one chunk", kModbusModeAscii, {Text(kWrite, kAsciiRequest + kAsciiRequest, 0)}, 2, 0},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    GetSettings().ModbusMode = c.mode;
+    const std::filesystem::path file = settings.Dir() / ("once" + std::to_string(n++) + ".txt");
+    OwnView own;
+    own.RedirectTo(file, WriterAnsi);
+    own.Tick(c.records, 100);
+    // A refill assembles the same frames again.
+    own.doc.RefilterViews(1u << kModbusViewKind);
+    own.Tick({}, 200);
+    const std::wstring rows = own.AllRows();
+    EXPECT_EQ(Count(rows, L"Modbus Request"), c.requests) << c.name;
+    EXPECT_EQ(Count(rows, L"Modbus Response"), c.responses) << c.name;
+    own.view->OnRedirect();
+    const std::string text = ReadAll(file);
+    EXPECT_EQ(CountIn(text, "Modbus Request"), c.requests) << c.name << text;
+    EXPECT_EQ(CountIn(text, "Modbus Response"), c.responses) << c.name << text;
+  }
+}
+
+TEST_F(ModbusOwnViewTest, ThePortNameIsWrittenAsTextOfTheFile) {
+  struct Case {
+    int writerType;
+    std::string header;
+  } cases[] = {
+      {WriterHtml, "Modbus Request (&lt;COM&amp;1&gt;)"},
+      {WriterAnsi, "Modbus Request (<COM&1>)"},
+  };
+  for (const Case& c : cases) {
+    const std::filesystem::path file = settings.Dir() / ("port" + std::to_string(c.writerType));
+    OwnView own;
+    own.RedirectTo(file, c.writerType);
+    own.Tick({Data(kWrite, kRequest, 0, L"<COM&1>")}, 100);
+    own.view->OnRedirect();
+    EXPECT_EQ(CountIn(ReadAll(file), c.header), 1u) << c.header;
+    // The list shows the name as it is.
+    EXPECT_EQ(Count(own.AllRows(), L"Modbus Request (<COM&1>)"), 1u) << c.header;
+  }
+}
+
+TEST_F(ModbusOwnViewTest, TheFilterFlagIsThatOfTheSelectedRowsFrame) {
+  // Write single register 1 of slave 17 with 3.
+  const std::string writeRegister = ":110600010003E5\r\n";
+  struct Case {
+    const char* name;
+    std::uint32_t mode;
+    IrpRecordPtr record;
+    bool lastRow;
+    std::uint8_t code;
+    bool responseHalf;
+  } cases[] = {
+      {"an RTU request", kModbusModeRtu, Data(kWrite, kRequest, 0), true, 3, false},
+      {"an exception reply, bit 7 cleared", kModbusModeRtu, Data(kRead, WithCrc({0x11, 0x83, 0x02}), 0), true, 3, true},
+      {"a frame after one too short for a function code", kModbusModeAscii, Text(kWrite, ":11\r\n" + kAsciiRequest, 0),
+       true, 3, false},
+      {"the first of two frames of a record", kModbusModeAscii, Text(kWrite, kAsciiRequest + writeRegister, 0), false,
+       3, false},
+      {"the second of two frames of a record", kModbusModeAscii, Text(kWrite, kAsciiRequest + writeRegister, 0), true,
+       6, false},
+  };
+  for (const Case& c : cases) {
+    GetSettings().ModbusMode = c.mode;
+    OwnView own;
+    own.Tick({c.record}, 100);
+    ASSERT_GT(own.view->GetRowCount(), 0) << c.name;
+    own.list.SelectRow(c.lastRow ? static_cast<int>(own.view->GetRowCount() - 1) : 0);
+    EXPECT_EQ(own.view->GetSelectedFilterFlag(), own.doc.GetModbusFilterFlag(c.code, c.responseHalf)) << c.name;
+  }
+  // No selection, or a mark past the rows: no flag.
+  OwnView own;
+  own.Tick({Data(kWrite, kRequest, 0)}, 100);
+  EXPECT_EQ(own.view->GetSelectedFilterFlag(), nullptr);
+  own.list.mark = static_cast<int>(own.view->GetRowCount());
+  EXPECT_EQ(own.view->GetSelectedFilterFlag(), nullptr);
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "protocol/ntddser.h"
+#include "protocol/requests.h"
 #include "view_test_support.h"
 #include "views/dump_view.h"
 #include "views/line_view.h"
@@ -62,13 +64,14 @@ std::vector<IrpRecordPtr> Pair(std::uint32_t major, std::uint32_t ioctl, std::ui
 std::vector<IrpRecordPtr> Session() {
   std::vector<IrpRecordPtr> all;
   auto add = [&](std::vector<IrpRecordPtr> pair) { all.insert(all.end(), pair.begin(), pair.end()); };
-  add(Pair(0, 0, 1, 0, {}, Utf16("minicom")));
-  add(Pair(14, 0x1B0004, 2, 10, {0x80, 0x25, 0, 0}, {}));
-  add(Pair(14, 0x1B000C, 3, 20, {0, 0, 8}, {}));
-  add(Pair(4, 0, 4, 30, {'A', 'T', '\r'}, {'A', 'T', '\r'}));
-  add(Pair(3, 0, 5, 40, {}, {'O', 'K', '\r', '\n', 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j'}));
-  add(Pair(3, 0, 6, 90, {}, {'<', '&', '>', '"', 0x01, 0xFF}));
-  add(Pair(2, 0, 7, 200, {}, {}));
+  add(Pair(kvproto::kMajorCreate, 0, 1, 0, {}, Utf16("minicom")));
+  add(Pair(kvproto::kMajorDeviceControl, IOCTL_SERIAL_SET_BAUD_RATE, 2, 10, {0x80, 0x25, 0, 0}, {}));
+  add(Pair(kvproto::kMajorDeviceControl, IOCTL_SERIAL_SET_LINE_CONTROL, 3, 20, {0, 0, 8}, {}));
+  add(Pair(kvproto::kMajorWrite, 0, 4, 30, {'A', 'T', '\r'}, {'A', 'T', '\r'}));
+  add(Pair(kvproto::kMajorRead, 0, 5, 40, {},
+           {'O', 'K', '\r', '\n', 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j'}));
+  add(Pair(kvproto::kMajorRead, 0, 6, 90, {}, {'<', '&', '>', '"', 0x01, 0xFF}));
+  add(Pair(kvproto::kMajorClose, 0, 7, 200, {}, {}));
   return all;
 }
 

@@ -6,11 +6,20 @@
 #include <iterator>
 
 #include "app/names.h"
+#include "protocol/ntddser.h"
+#include "protocol/requests.h"
 #include "view_test_support.h"
 #include "views/table_view.h"
 #include "views/tests/view_fixture.h"
 
 using namespace view_testing;
+
+constexpr std::uint32_t kCreate = kvproto::kMajorCreate;
+constexpr std::uint32_t kClose = kvproto::kMajorClose;
+constexpr std::uint32_t kRead = kvproto::kMajorRead;
+constexpr std::uint32_t kWrite = kvproto::kMajorWrite;
+constexpr std::uint32_t kDeviceControl = kvproto::kMajorDeviceControl;
+constexpr std::uint32_t kCancelled = kvproto::kStatusCancelled;
 
 namespace {
 
@@ -31,9 +40,9 @@ class TableViewTest : public ViewFixture<CKvxTableView> {
 };
 
 TEST_F(TableViewTest, StatusOfARequestIsPendingUntilItsCompletionIsPaired) {
-  Show({Record(3, false, {}, 5)});
+  Show({Record(kRead, false, {}, 5)});
   EXPECT_EQ(Cell(0, ColumnStatus), L"STATUS_PENDING");
-  Show({Record(3, true, {'x'}, 5, 0xC0000120)});
+  Show({Record(kRead, true, {'x'}, 5, kCancelled)});
   EXPECT_EQ(Cell(0, ColumnStatus), L"");
   EXPECT_EQ(Cell(1, ColumnStatus), L"STATUS_CANCELLED");
   EXPECT_EQ(Cell(0, ColumnDirection), L"DOWN");
@@ -47,7 +56,7 @@ TEST_F(TableViewTest, AnOpenShowsTheProcessNameAndNoData) {
     name.push_back(0);
   }
   name.insert(name.end(), {0, 0, 'z', 0});
-  Show({Record(0, true, name)});
+  Show({Record(kCreate, true, name)});
   EXPECT_EQ(Cell(0, ColumnChars), L"minicom");
   EXPECT_EQ(Cell(0, ColumnData), L"");
   EXPECT_EQ(Cell(0, ColumnDataLength), L"");
@@ -55,7 +64,7 @@ TEST_F(TableViewTest, AnOpenShowsTheProcessNameAndNoData) {
 }
 
 TEST_F(TableViewTest, AReadOfHundredBytesShowsSixtyFourAndFilesGetAll) {
-  Show({Record(3, true, std::vector<std::uint8_t>(100, 'A'))});
+  Show({Record(kRead, true, std::vector<std::uint8_t>(100, 'A'))});
   EXPECT_EQ(Cell(0, ColumnChars), std::wstring(64, L'A'));
   EXPECT_EQ(Cell(0, ColumnDataLength), L"100");
   EXPECT_NE(view.GetRowText(0).find(std::wstring(64, L'A') + L" "), std::wstring::npos);
@@ -66,10 +75,10 @@ TEST_F(TableViewTest, AReadOfHundredBytesShowsSixtyFourAndFilesGetAll) {
 }
 
 TEST_F(TableViewTest, RequestLengthOnlyForRequestsThatAskForBytes) {
-  IrpRecordPtr request = Record(3, false, {}, 1);
+  IrpRecordPtr request = Record(kRead, false, {}, 1);
   request->requestedLength = 512;
-  IrpRecordPtr zero = Record(4, false, {'a'}, 2);
-  IrpRecordPtr completion = Record(3, true, {'b'}, 1);
+  IrpRecordPtr zero = Record(kWrite, false, {'a'}, 2);
+  IrpRecordPtr completion = Record(kRead, true, {'b'}, 1);
   completion->requestedLength = 512;
   Show({request, zero, completion});
   EXPECT_EQ(Cell(0, ColumnRequestLength), L"512");
@@ -78,7 +87,7 @@ TEST_F(TableViewTest, RequestLengthOnlyForRequestsThatAskForBytes) {
 }
 
 TEST_F(TableViewTest, DeviceControlShowsItsControlCodeAfterTheFunction) {
-  Show({Record(14, true, {}, 0, 0, L"COM1", SerialIoctlCode(1))});
+  Show({Record(kDeviceControl, true, {}, 0, 0, L"COM1", SerialIoctlCode(1))});
   EXPECT_EQ(Cell(0, ColumnFunction), L"IRP_MJ_DEVICE_CONTROL (IOCTL_SERIAL_SET_BAUD_RATE)");
 }
 
@@ -118,7 +127,7 @@ TEST_F(TableViewTest, HtmlHasTheSixClassColoursAndTheHeaderStyle) {
   ASSERT_EQ(styles.size(), 7u);
   EXPECT_EQ(styles[0], L"background-color:#fdf1f9;");
   EXPECT_EQ(styles[6], L"background-color:#E5E5E5;");
-  Show({Read("a"), Record(4, true, {'b'})});
+  Show({Read("a"), Record(kWrite, true, {'b'})});
   const std::string html = Export(WriterHtml);
   EXPECT_NE(html.find("<tr class=\"s6\">"), std::string::npos);
   EXPECT_NE(html.find("<tr class=\"s4\">"), std::string::npos);
@@ -126,7 +135,7 @@ TEST_F(TableViewTest, HtmlHasTheSixClassColoursAndTheHeaderStyle) {
 }
 
 TEST_F(TableViewTest, RowColourIsTheTableColourOfTheRecordClass) {
-  Show({Read("a"), Record(4, true, {'b'}), Record(2, true)});
+  Show({Read("a"), Record(kWrite, true, {'b'}), Record(kClose, true)});
   EXPECT_EQ(view.GetRowBkColour(0, 0), GetSettings().clTabRead);
   EXPECT_EQ(view.GetRowBkColour(1, 3), GetSettings().clTabWrite);
   EXPECT_EQ(view.GetRowBkColour(2, 0), GetSettings().clTabMj);
@@ -134,7 +143,7 @@ TEST_F(TableViewTest, RowColourIsTheTableColourOfTheRecordClass) {
 }
 
 TEST_F(TableViewTest, PairSelectsTheOtherHalfAndSelectionRangeGivesBothEnds) {
-  Show({Record(3, false, {}, 9), Read("x"), Record(3, true, {'y'}, 9)});
+  Show({Record(kRead, false, {}, 9), Read("x"), Record(kRead, true, {'y'}, 9)});
   view.SelectRow(1);
   EXPECT_FALSE(view.CanPair());
   view.SelectRow(0);
@@ -151,8 +160,8 @@ TEST_F(TableViewTest, PairSelectsTheOtherHalfAndSelectionRangeGivesBothEnds) {
 
 TEST_F(TableViewTest, TooltipShowsTheCompletionOfAReadAndTheWriteRequestItself) {
   GetSettings().CountNumber = 4;
-  Show({Record(3, false, {}, 1), Record(3, true, {'i', 'n'}, 1), Record(4, false, {'o', 'u', 't'}, 2),
-        Record(3, false, {}, 3)});
+  Show({Record(kRead, false, {}, 1), Record(kRead, true, {'i', 'n'}, 1), Record(kWrite, false, {'o', 'u', 't'}, 2),
+        Record(kRead, false, {}, 3)});
   // The body of the line view's block: the dump, three indents deep, padded to
   // four bytes a line; no time, header, status or separator.
   const std::wstring indent(12, L' ');
@@ -166,8 +175,8 @@ TEST_F(TableViewTest, TooltipShowsTheCompletionOfAReadAndTheWriteRequestItself) 
 }
 
 TEST_F(TableViewTest, TooltipOfAControlRequestIsItsDecodedBody) {
-  IrpRecordPtr request = Record(14, false, {0x80, 0x25, 0, 0}, 5, 0, L"COM1", 0x1B0004);
-  IrpRecordPtr done = Record(14, true, {}, 5, 0, L"COM1", 0x1B0004);
+  IrpRecordPtr request = Record(kDeviceControl, false, {0x80, 0x25, 0, 0}, 5, 0, L"COM1", IOCTL_SERIAL_SET_BAUD_RATE);
+  IrpRecordPtr done = Record(kDeviceControl, true, {}, 5, 0, L"COM1", IOCTL_SERIAL_SET_BAUD_RATE);
   Show({request, done});
   ASSERT_TRUE(request->pair);
   const std::optional<std::wstring> tip = view.GetTooltipText(0);

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <random>
 
+#include "protocol/ntddser.h"
 #include "protocol/requests.h"
 #include "view_test_support.h"
 #include "views/terminal_view.h"
@@ -292,11 +293,12 @@ TEST_F(TerminalViewTest, OnlyCompletedReadsAndWritesShow) {
   } cases[] = {
       {"read", Chars(kRead, "r"), true},
       {"write", Chars(kWrite, "w"), true},
-      {"time-out completion", Record(kRead, true, {'t'}, 0, 0x102), true},
+      {"time-out completion", Record(kRead, true, {'t'}, 0, kvproto::kStatusTimeout), true},
       {"request", Record(kWrite, false, {'q'}), false},
-      {"failed completion", Record(kRead, true, {'f'}, 0, 0xC0000120), false},
-      {"control request", Record(0x0e, true, {'c'}, 0, 0, L"COM1", 0x1b0004), false},
-      {"open", Record(0, true, {'o'}), false},
+      {"failed completion", Record(kRead, true, {'f'}, 0, kvproto::kStatusCancelled), false},
+      {"control request", Record(kvproto::kMajorDeviceControl, true, {'c'}, 0, 0, L"COM1", IOCTL_SERIAL_SET_BAUD_RATE),
+       false},
+      {"open", Record(kvproto::kMajorCreate, true, {'o'}), false},
   };
   for (const Case& c : cases) {
     view.OnEditClear();

@@ -18,6 +18,8 @@
 #include "app/irp_record.h"
 #include "app/settings.h"
 #include "platform/ansi_codepage.h"
+#include "protocol/ntddser.h"
+#include "protocol/requests.h"
 #include "views/writer.h"
 
 namespace testing_support {
@@ -125,13 +127,14 @@ inline IrpRecordPtr MakeRecord(std::uint32_t number, std::uint64_t time, std::ui
 // a failed completion and an unknown major.
 inline std::vector<IrpRecordPtr> SampleRecords() {
   return {
-      MakeRecord(1, kStart, 0, 0, 0, true, {}, L"COM1"),
-      MakeRecord(2, kStart + 1500 * kMs, 14, 0x1B0004, 0, false, {0x80, 0x25, 0, 0}, L"COM1"),
-      MakeRecord(3, kStart + 61500 * kMs, 4, 0, 0, true, {'<', 'b', '>', '&', '"', 'x', 0xE9, 0x0D, 0x0A},
-                 L"COM<2>&\"x\"", L"caf\u00e9 \u03b1=1; \"q\""),
-      MakeRecord(4, kStart + 3661500 * kMs, 3, 0, 0, true,
+      MakeRecord(1, kStart, kvproto::kMajorCreate, 0, 0, true, {}, L"COM1"),
+      MakeRecord(2, kStart + 1500 * kMs, kvproto::kMajorDeviceControl, IOCTL_SERIAL_SET_BAUD_RATE, 0, false,
+                 {0x80, 0x25, 0, 0}, L"COM1"),
+      MakeRecord(3, kStart + 61500 * kMs, kvproto::kMajorWrite, 0, 0, true,
+                 {'<', 'b', '>', '&', '"', 'x', 0xE9, 0x0D, 0x0A}, L"COM<2>&\"x\"", L"caf\u00e9 \u03b1=1; \"q\""),
+      MakeRecord(4, kStart + 3661500 * kMs, kvproto::kMajorRead, 0, 0, true,
                  {'H', 'e', 'l', 'l', 'o', 0x00, 0x01, 0x7F, 0xFF, 'W', 'o', 'r', 'l', 'd'}, L"COM1"),
-      MakeRecord(5, kStart + 3662000 * kMs, 3, 0, 0xC0000120, true, {}, L"COM1"),
+      MakeRecord(5, kStart + 3662000 * kMs, kvproto::kMajorRead, 0, kvproto::kStatusCancelled, true, {}, L"COM1"),
       MakeRecord(6, kStart + 3662001 * kMs, 99, 0, 0x12345678, false, {}, L"COM1", L"a;b"),
   };
 }

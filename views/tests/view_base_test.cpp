@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "app/filter_set.h"
+#include "protocol/ntddser.h"
 #include "protocol/requests.h"
 #include "resources/resource.h"
 #include "resources/strings.h"
@@ -41,7 +42,7 @@ class ViewBaseTest : public ::testing::Test {
 TEST_F(ViewBaseTest, ARecordTheFilterRejectsLeavesThePreviousRecord) {
   doc.typeFlags[*TypeFlagIndex(4, 0, true)] = 0;  // completed writes hidden
   IrpRecordPtr read = doc.store.Add(Read("a"));
-  IrpRecordPtr write = doc.store.Add(Record(4, true, {'b'}));
+  IrpRecordPtr write = doc.store.Add(Record(kvproto::kMajorWrite, true, {'b'}));
   view.AddRecord(read);
   view.AddRecord(write);
   EXPECT_EQ(view.Previous(), read);
@@ -55,13 +56,14 @@ TEST_F(ViewBaseTest, ARecordTheFilterRejectsLeavesThePreviousRecord) {
 TEST_F(ViewBaseTest, FiltersOffLetsEveryRecordThrough) {
   doc.typeFlags.fill(0);
   doc.filtersEnabled = false;
-  doc.Drain({Read("a"), Record(4, false, {'x'}), Record(99, true)});
+  doc.Drain({Read("a"), Record(kvproto::kMajorWrite, false, {'x'}), Record(99, true)});
   view.TrimTo(doc.store.FirstNumber());
   EXPECT_EQ(view.GetRowCount(), 3);
 }
 
 TEST_F(ViewBaseTest, AKindWithoutFlagIsShownAndNeverLookedUp) {
-  doc.Drain({Record(40, true), Record(14, true, {}, 0, 0, L"COM1", 0x1B0000u + 4 * 60)});
+  doc.Drain({Record(40, true),
+             Record(kvproto::kMajorDeviceControl, true, {}, 0, 0, L"COM1", kvproto::SerialControlCode(60))});
   view.TrimTo(doc.store.FirstNumber());
   EXPECT_EQ(view.GetRowCount(), 2);
   EXPECT_EQ(doc.flagLookups, 0);
@@ -139,7 +141,7 @@ TEST(ViewLifetime, AViewDestroyedWhileItsReplayDispatchesIsNotTouchedAgain) {
 }
 
 TEST_F(ViewBaseTest, FilterThisEntryHidesTheSelectedKindAndRefilters) {
-  doc.Drain({Read("a"), Record(4, true, {'w'}), Read("b")});
+  doc.Drain({Read("a"), Record(kvproto::kMajorWrite, true, {'w'}), Read("b")});
   view.TrimTo(doc.store.FirstNumber());
   view.SelectRow(1);
   view.OnFilterThisEntry();
@@ -149,7 +151,7 @@ TEST_F(ViewBaseTest, FilterThisEntryHidesTheSelectedKindAndRefilters) {
 }
 
 TEST_F(ViewBaseTest, FilterOnlyThisKeepsOnlyTheSelectedKindOfItsTable) {
-  doc.Drain({Read("a"), Record(4, true, {'w'}), Read("b")});
+  doc.Drain({Read("a"), Record(kvproto::kMajorWrite, true, {'w'}), Read("b")});
   view.TrimTo(doc.store.FirstNumber());
   view.SelectRow(0);
   view.OnFilterOnlyThis();
@@ -183,7 +185,7 @@ TEST_F(ViewBaseTest, ExportWritesTheShownColumnsOfEveryPassingRecordToCsv) {
   view.Reconfigure();
   IrpRecordPtr a = Read("hi");
   a->comment = L"a;b";
-  doc.Drain({a, Record(4, true, {'<'})});
+  doc.Drain({a, Record(kvproto::kMajorWrite, true, {'<'})});
   shell.exportPath = (settings.Dir() / "out.csv").wstring();
   shell.exportType = WriterCsv;
   view.OnExport();

@@ -19,6 +19,7 @@
 #include "app/view_operations.h"
 #include "platform/ansi_codepage.h"
 #include "platform/registry.h"
+#include "protocol/requests.h"
 #include "views/list_control.h"
 #include "views/view_base.h"
 #include "views/view_shell.h"
@@ -228,7 +229,7 @@ inline IrpRecordPtr Record(std::uint32_t major, bool completed, std::vector<std:
 
 // A completed read of `text`; each gets its own IrpId.
 inline IrpRecordPtr Read(const std::string& text, std::uint64_t irpId = 0) {
-  return Record(3, true, std::vector<std::uint8_t>(text.begin(), text.end()), irpId);
+  return Record(kvproto::kMajorRead, true, std::vector<std::uint8_t>(text.begin(), text.end()), irpId);
 }
 
 // Pins the settings the views read for one test and a hive of its own.
