@@ -62,7 +62,8 @@ std::vector<IrpRecordPtr> PollingSession(std::size_t count, std::mt19937& random
   std::uint32_t number = 0;
   while (records.size() < count) {
     const std::uint8_t slave = static_cast<std::uint8_t>(1 + random() % 4);
-    const auto add = [&](std::uint32_t major, bool completed, std::vector<std::uint8_t> data, std::uint32_t ioctl = 0) {
+    const auto add = [&](std::uint32_t major, bool completed, const std::vector<std::uint8_t>& data,
+                         std::uint32_t ioctl = 0) {
       if (records.size() == count) return;
       IrpRecordPtr r = MakeIrpRecord();
       r->number = number++;
@@ -71,7 +72,7 @@ std::vector<IrpRecordPtr> PollingSession(std::size_t count, std::mt19937& random
       r->ioControlCode = ioctl;
       r->completed = completed;
       r->requestedLength = 8;
-      r->data = std::move(data);
+      r->data = data;
       r->port = L"COM1";
       records.push_back(std::move(r));
     };

@@ -13,13 +13,13 @@
 #include <array>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
 
 #include "app/irp_store.h"
 #include "app/settings.h"
+#include "bench/session_mix.h"
 #include "platform/text.h"
 #include "views/list_control.h"
 #include "views/table_view.h"
@@ -74,20 +74,6 @@ struct Document : ViewDocument {
 using Shell = view_testing::TestShell;
 using List = view_testing::TestList;
 
-// Made as captured and loaded records are made, data packed with the record.
-IrpRecordPtr MixRecord(std::size_t i) {
-  const std::size_t request = i / 2;
-  IrpRecordPtr r = MakePackedIrpRecord(request % 4 < 2 ? 1 : 64);
-  r->time = 0x01DB000000000000ull + i * 1000;
-  r->majorFunction = request % 2 ? 3 : 4;
-  r->completed = i % 2 == 1;
-  r->irpId = (std::uint64_t(request % 2 + 1) << 32) | (request + 1);
-  r->requestedLength = 64;
-  std::memset(r->data.data(), int(i & 0xFF), r->data.size());
-  r->port = request % 2 ? L"COM1" : L"COM12";
-  return r;
-}
-
 double Seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
@@ -103,7 +89,7 @@ void BM_DaySession(benchmark::State& state) {
     const double heapBefore = HeapMb();
     Document doc;
     auto start = std::chrono::steady_clock::now();
-    for (std::size_t i = 0; i < kRecords; ++i) doc.store->Add(MixRecord(i));
+    for (std::size_t i = 0; i < kRecords; ++i) doc.store->Add(benchmix::MixRecord(i));
     state.counters["build_s"] = Seconds(start);
     state.counters["held_heap_MB"] = HeapMb() - heapBefore;
     state.counters["rss_after_build_MB"] = PeakRssMb();

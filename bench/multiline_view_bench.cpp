@@ -12,6 +12,7 @@
 
 #include "app/irp_store.h"
 #include "app/settings.h"
+#include "bench/drain_records.h"
 #include "platform/ansi_codepage.h"
 #include "views/dump_view.h"
 #include "views/line_view.h"
@@ -41,17 +42,8 @@ void DrainInto(benchmark::State& state, const char* fileName, int writerType) {
   s.DataMerge = true;
   s.DataMergeTimeout = 250;
   Document doc;
-  for (int i = 0; i < kRecords; ++i) {
-    IrpRecordPtr r = MakeIrpRecord();
-    r->time = 133500000000000000ull + static_cast<std::uint64_t>(i) * 10000;
-    // Four reads, then four writes (request and completion each).
-    r->majorFunction = (i & 8) ? 3 : 4;
-    r->completed = (i & 1) != 0;
-    r->irpId = static_cast<std::uint64_t>(i / 2 + 1);
-    r->data.assign(16 + i % 48, static_cast<std::uint8_t>('a' + i % 26));
-    r->port = L"COM1";
-    doc.store.Add(r);
-  }
+  // Four reads, then four writes (request and completion each).
+  benchdrain::StoreReadsAndWrites(doc, kRecords, 8);
   const std::vector<IrpRecordPtr> records = doc.store.Snapshot();
   const std::filesystem::path file = std::filesystem::temp_directory_path() / (fileName + std::to_string(::getpid()));
 

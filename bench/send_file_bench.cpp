@@ -130,7 +130,7 @@ struct Bench {
 };
 
 fs::path MakeFile(const fs::path& folder) {
-  const fs::path path = folder / "send.bin";
+  fs::path path = folder / "send.bin";
   std::ofstream out(path, std::ios::binary);
   for (std::size_t i = 0; i < kFileSize; ++i) out.put(static_cast<char>(i * 31 + 7));
   return path;

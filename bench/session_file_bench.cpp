@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/irp_store.h"
+#include "bench/session_mix.h"
 #include "platform/text.h"
 
 namespace {
@@ -25,19 +26,7 @@ constexpr std::size_t kRecords = 1'000'000;
 std::vector<IrpRecordPtr> MakeRecords() {
   std::vector<IrpRecordPtr> records;
   records.reserve(kRecords);
-  for (std::size_t i = 0; i < kRecords; ++i) {
-    const std::size_t request = i / 2;
-    // Made as captured and loaded records are made, data packed with the record.
-    IrpRecordPtr r = MakePackedIrpRecord(request % 4 < 2 ? 1 : 64);
-    r->time = 0x01DB000000000000ull + i * 1000;
-    r->majorFunction = request % 2 ? 3 : 4;
-    r->completed = i % 2 == 1;
-    r->irpId = (std::uint64_t(request % 2 + 1) << 32) | (request + 1);
-    r->requestedLength = 64;
-    std::fill(r->data.begin(), r->data.end(), std::uint8_t(i));
-    r->port = request % 2 ? L"COM1" : L"COM12";
-    records.push_back(std::move(r));
-  }
+  for (std::size_t i = 0; i < kRecords; ++i) records.push_back(benchmix::MixRecord(i));
   return records;
 }
 

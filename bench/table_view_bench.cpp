@@ -12,6 +12,7 @@
 
 #include "app/irp_store.h"
 #include "app/settings.h"
+#include "bench/drain_records.h"
 #include "platform/ansi_codepage.h"
 #include "views/list_control.h"
 #include "views/table_view.h"
@@ -33,16 +34,7 @@ void BM_TableViewDrain(benchmark::State& state) {
   GetSettings().DateTimeFormat = 3;
   Document doc;
   // Reads and writes of a typical size, with their requests.
-  for (int i = 0; i < kRecords; ++i) {
-    IrpRecordPtr r = MakeIrpRecord();
-    r->time = 133500000000000000ull + static_cast<std::uint64_t>(i) * 10000;
-    r->majorFunction = (i & 2) ? 3 : 4;
-    r->completed = (i & 1) != 0;
-    r->irpId = static_cast<std::uint64_t>(i / 2 + 1);
-    r->data.assign(16 + i % 48, static_cast<std::uint8_t>('a' + i % 26));
-    r->port = L"COM1";
-    doc.store.Add(r);
-  }
+  benchdrain::StoreReadsAndWrites(doc, kRecords, 2);
   const std::vector<IrpRecordPtr> records = doc.store.Snapshot();
   const std::filesystem::path file =
       std::filesystem::temp_directory_path() / ("kestrova_table_bench_" + std::to_string(::getpid()) + ".csv");

@@ -58,7 +58,7 @@ wxFont LabelFont(int height) {
 }
 
 void StyleLabel(CLabel& label, int height) {
-  label.SetTransparent(true);
+  label.SetBackgroundTransparent(true);
   label.SetTextColor(kAboutTextColour);
   label.SetLabelFont(LabelFont(height));
 }

@@ -27,7 +27,7 @@ class CAboutDlg : public wxDialog {
   explicit CAboutDlg(wxWindow* parent = nullptr);
 
   // Where everything was placed, for whoever checks the box.
-  const AboutLayout& Layout() const { return m_layout; }
+  const AboutLayout& ControlLayout() const { return m_layout; }
   CLabel* WebsiteLink() const { return m_website; }
   CLabel* SupportLink() const { return m_support; }
 

@@ -188,9 +188,7 @@ std::uint32_t CComPort::GetCommMask() { return GetU32(IOCTL_SERIAL_GET_WAIT_MASK
 
 std::uint32_t CComPort::GetU32(std::uint32_t code) {
   std::uint32_t value = 0;
-  std::uint32_t bytes = 0;
-  if (!ControlWhileOpen(code, nullptr, 0, &value, kU32, &bytes) || bytes < kU32) return 0;
-  return value;
+  return QueryWhileOpen(code, value) ? value : 0;
 }
 
 int CComPort::Write(const void* data, std::uint32_t length) {
@@ -240,10 +238,7 @@ bool CComPort::SetLineControl(std::uint8_t stopBits, std::uint8_t parity, std::u
 
 bool CComPort::GetLineControl(std::uint8_t& stopBits, std::uint8_t& parity, std::uint8_t& wordLength) {
   SERIAL_LINE_CONTROL line{};
-  std::uint32_t bytes = 0;
-  if (!ControlWhileOpen(IOCTL_SERIAL_GET_LINE_CONTROL, nullptr, 0, &line, sizeof line, &bytes) || bytes < sizeof line) {
-    return false;
-  }
+  if (!QueryWhileOpen(IOCTL_SERIAL_GET_LINE_CONTROL, line)) return false;
   stopBits = line.StopBits;
   parity = line.Parity;
   wordLength = line.WordLength;
@@ -259,10 +254,7 @@ bool CComPort::SetHandflow(std::uint32_t controlHandShake, std::uint32_t flowRep
 bool CComPort::GetHandflow(std::uint32_t& controlHandShake, std::uint32_t& flowReplace, std::int32_t& xonLimit,
                            std::int32_t& xoffLimit) {
   SERIAL_HANDFLOW flow{};
-  std::uint32_t bytes = 0;
-  if (!ControlWhileOpen(IOCTL_SERIAL_GET_HANDFLOW, nullptr, 0, &flow, sizeof flow, &bytes) || bytes < sizeof flow) {
-    return false;
-  }
+  if (!QueryWhileOpen(IOCTL_SERIAL_GET_HANDFLOW, flow)) return false;
   controlHandShake = flow.ControlHandShake;
   flowReplace = flow.FlowReplace;
   xonLimit = flow.XonLimit;
@@ -270,10 +262,7 @@ bool CComPort::GetHandflow(std::uint32_t& controlHandShake, std::uint32_t& flowR
   return true;
 }
 
-bool CComPort::ModemStatus(std::uint32_t& status) {
-  std::uint32_t bytes = 0;
-  return ControlWhileOpen(IOCTL_SERIAL_GET_MODEMSTATUS, nullptr, 0, &status, kU32, &bytes) && bytes >= kU32;
-}
+bool CComPort::ModemStatus(std::uint32_t& status) { return QueryWhileOpen(IOCTL_SERIAL_GET_MODEMSTATUS, status); }
 
 int CComPort::GetCts() {
   std::uint32_t status = 0;
@@ -282,11 +271,7 @@ int CComPort::GetCts() {
 
 bool CComPort::CommStatus(std::uint32_t& errors, std::uint32_t& inQueue) {
   SERIAL_STATUS status{};
-  std::uint32_t bytes = 0;
-  if (!ControlWhileOpen(IOCTL_SERIAL_GET_COMMSTATUS, nullptr, 0, &status, sizeof status, &bytes) ||
-      bytes < sizeof status) {
-    return false;
-  }
+  if (!QueryWhileOpen(IOCTL_SERIAL_GET_COMMSTATUS, status)) return false;
   errors = status.Errors;
   inQueue = status.AmountInInQueue;
   return true;

@@ -106,6 +106,13 @@ class CComPort {
   std::uint32_t GetU32(std::uint32_t code);
   bool ControlWhileOpen(std::uint32_t code, const void* input, std::uint32_t inputLength, void* output,
                         std::uint32_t outputLength, std::uint32_t* bytes = nullptr);
+  // A control request while open that answers a whole `T`; false when it fails or answers less.
+  template <typename T>
+  bool QueryWhileOpen(std::uint32_t code, T& answer) {
+    std::uint32_t bytes = 0;
+    constexpr auto kSize = static_cast<std::uint32_t>(sizeof(T));
+    return ControlWhileOpen(code, nullptr, 0, &answer, kSize, &bytes) && bytes >= kSize;
+  }
   bool CommStatus(std::uint32_t& errors, std::uint32_t& inQueue);
   bool ModemStatus(std::uint32_t& status);
   void EventThreadProc(Handle handle);

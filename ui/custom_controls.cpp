@@ -42,11 +42,11 @@ void CComboCompletion::CompleteNow() {
   for (unsigned i = 0; i < GetCount(); ++i) items.push_back(GetString(i).ToStdWstring());
   long from = 0;
   long to = 0;
-  wxTextEntry::GetSelection(&from, &to);
+  GetSelection(&from, &to);
   const Completion c = CompleteText(items, GetValue().ToStdWstring(), from, to);
   m_inCompletion = true;
   if (GetValue() != c.text) ChangeValue(c.text);
-  wxTextEntry::SetSelection(c.selStart, c.selEnd);
+  SetSelection(c.selStart, c.selEnd);
   m_inCompletion = false;
 }
 
@@ -162,7 +162,7 @@ CLabel& CLabel::SetBorder(bool on) {
   Refresh();
   return *this;
 }
-CLabel& CLabel::SetTransparent(bool on) {
+CLabel& CLabel::SetBackgroundTransparent(bool on) {
   m_transparent = on;
   Redraw();
   return *this;

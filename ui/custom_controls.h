@@ -61,7 +61,7 @@ class CLabel : public wxWindow {
   CLabel& SetPointSize(int points);
   CLabel& SetSunkenEdge(bool on);
   CLabel& SetBorder(bool on);
-  CLabel& SetTransparent(bool on);
+  CLabel& SetBackgroundTransparent(bool on);
   CLabel& SetTextFlashing(bool on);
   CLabel& SetBackgroundFlashing(bool on);
   CLabel& SetUrlLink(bool on, bool notifyParent = false);

@@ -515,7 +515,7 @@ void CKestrovaApp::BindCommands() {
   CMainFrame& frame = *m_mainFrame;
   const auto on = [&frame](int id, std::function<void()> action) {
     frame.Bind(
-        wxEVT_MENU, [action](wxCommandEvent&) { action(); }, id);
+        wxEVT_MENU, [action = std::move(action)](wxCommandEvent&) { action(); }, id);
   };
   on(ID_FILE_NEW, [this] { OnFileNew(); });
   on(ID_FILE_OPEN, [this] { OnFileOpen(); });

@@ -15,7 +15,7 @@ namespace {
 // Comes first in the Modbus view below, so that the thread outlives the view,
 // which cancels its timers as it goes.
 struct ModbusTimerThread {
-  platform::CTimerThread m_timers{[](std::function<void()> task) {
+  platform::CTimerThread m_timers{[](const std::function<void()>& task) {
     if (wxTheApp != nullptr) wxTheApp->CallAfter(task);
   }};
 };
@@ -40,15 +40,7 @@ CMultilineViewWindow::CMultilineViewWindow(wxWindow* parent, ViewDocument& docum
   m_view->SetListControl(m_list);
   m_view->CreateControl();
 
-  m_list->Bind(wxEVT_CONTEXT_MENU, [this](wxContextMenuEvent& e) {
-    ShowContextMenu(e.GetPosition() == wxDefaultPosition ? ClientToScreen(wxPoint(0, 0)) : e.GetPosition());
-  });
-  // The column widens outside painting, once the paint has met a longer line.
-  Bind(wxEVT_IDLE, [this](wxIdleEvent& e) {
-    if (!m_view->IsBusy()) m_view->ApplyColumnWidths();
-    e.Skip();
-  });
-  Bind(wxEVT_SET_FOCUS, [this](wxFocusEvent&) { m_list->SetFocus(); });
+  BindListEvents(*m_list, [this] { m_view->ApplyColumnWidths(); });
   BindViewCommands();
 }
 

@@ -32,11 +32,6 @@
 
 namespace {
 
-constexpr int kPageIds[kPrefsPageCount] = {res::IDD_PREFS_GENERAL,   res::IDD_PREFS_TABLE,       res::IDD_PREFS_LINE,
-                                           res::IDD_PREFS_DUMP,      res::IDD_PREFS_TERMINAL,    res::IDD_PREFS_MODBUS,
-                                           res::IDD_PREFS_TIMESTAMP, res::IDD_PREFS_DATA_FORMAT, res::IDD_PREFS_SEND,
-                                           res::IDD_PREFS_ALIASES};
-
 constexpr int kGap = 6;
 
 std::uint32_t ColorRefOf(const wxColour& colour) {
@@ -88,8 +83,8 @@ wxTextCtrl* NumberEdit(wxWindow* parent, int id, int maxLength, int width) {
 // An up-down beside its number edit: an arrow moves the model's position by
 // `step` (within the range) and writes it into the edit, whose change
 // notification hands it to the model like typed text.
-void BindArrows(wxSpinButton* spin, wxTextCtrl* edit, std::function<std::int64_t()> position, std::int64_t minimum,
-                std::int64_t maximum, std::function<std::int64_t()> step) {
+void BindArrows(wxSpinButton* spin, wxTextCtrl* edit, const std::function<std::int64_t()>& position,
+                std::int64_t minimum, std::int64_t maximum, const std::function<std::int64_t()>& step) {
   const auto move = [=](wxSpinEvent& event, int direction) {
     event.Veto();
     if (!edit->IsEnabled()) return;

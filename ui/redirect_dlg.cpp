@@ -86,10 +86,10 @@ void CRedirectDlg::SetSplitMode(int mode) {
     w->Show(time);
     w->Enable(time);
   }
-  Refresh();
+  ShowTarget();
 }
 
-void CRedirectDlg::Refresh() {
+void CRedirectDlg::ShowTarget() {
   const bool hasPath = !m_target.path.empty();
   m_split->Enable(hasPath);
   if (m_ok != nullptr) m_ok->Enable(hasPath);
@@ -102,7 +102,7 @@ void CRedirectDlg::Refresh() {
 void CRedirectDlg::SetFile(const std::wstring& path, int writerType) {
   m_target.path = path;
   m_target.writerType = static_cast<WriterType>(std::clamp(writerType, 0, 4));
-  Refresh();
+  ShowTarget();
 }
 
 void CRedirectDlg::OnBrowse() {

@@ -32,7 +32,7 @@ class CRedirectDlg : public wxDialog {
   wxTextCtrl* Size() const { return m_size; }
 
  private:
-  void Refresh();
+  void ShowTarget();
   void OnBrowse();
 
   RedirectTarget m_target;

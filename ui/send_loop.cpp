@@ -54,8 +54,9 @@ std::uint64_t CFileSender::Start(const std::filesystem::path& path, Callbacks ca
   Stop();
   const std::uint64_t id = ++m_id;
   m_finished.store(false);
-  m_thread = std::jthread(
-      [this, path, id, callbacks = std::move(callbacks)](std::stop_token stop) { Run(stop, path, id, callbacks); });
+  m_thread = std::jthread([this, path, id, callbacks = std::move(callbacks)](std::stop_token stop) {
+    Run(std::move(stop), path, id, callbacks);
+  });
   return id;
 }
 
@@ -67,7 +68,7 @@ void CFileSender::Stop() {
   m_finished.store(true);
 }
 
-void CFileSender::Run(std::stop_token stop, std::filesystem::path path, std::uint64_t id, Callbacks callbacks) {
+void CFileSender::Run(std::stop_token stop, const std::filesystem::path& path, std::uint64_t id, Callbacks callbacks) {
   FileSendResult result;
   result.id = id;
   const auto finish = [&] {

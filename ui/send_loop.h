@@ -95,7 +95,7 @@ class CFileSender {
   std::uint64_t CurrentId() const { return m_id; }
 
  private:
-  void Run(std::stop_token stop, std::filesystem::path path, std::uint64_t id, Callbacks callbacks);
+  void Run(std::stop_token stop, const std::filesystem::path& path, std::uint64_t id, Callbacks callbacks);
 
   ISendPort& m_port;
   std::jthread m_thread;

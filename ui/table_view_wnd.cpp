@@ -18,15 +18,7 @@ CTableViewWindow::CTableViewWindow(wxWindow* parent, ViewDocument& document) : C
     m_view->OnEndLabelEdit(row, column, text);
   };
   m_list->m_tooltipText = [this](long row, int) { return m_view->GetTooltipText(row); };
-  m_list->Bind(wxEVT_CONTEXT_MENU, [this](wxContextMenuEvent& e) {
-    ShowContextMenu(e.GetPosition() == wxDefaultPosition ? ClientToScreen(wxPoint(0, 0)) : e.GetPosition());
-  });
-  // Column widths catch up outside painting, once the paint has noted the texts.
-  Bind(wxEVT_IDLE, [this](wxIdleEvent& e) {
-    if (!m_view->IsBusy()) m_view->ApplyColumnWidths();
-    e.Skip();
-  });
-  Bind(wxEVT_SET_FOCUS, [this](wxFocusEvent&) { m_list->SetFocus(); });
+  BindListEvents(*m_list, [this] { m_view->ApplyColumnWidths(); });
   BindViewCommands();
 }
 

@@ -86,7 +86,7 @@ CCustomizeDlg::CCustomizeDlg(wxWindow* parent, CToolbarHost& host)
   m_buttons->Bind(wxEVT_LISTBOX, [this](wxCommandEvent&) { UpdateButtons(); });
   const auto on = [this](int id, std::function<void()> action) {
     Bind(
-        wxEVT_BUTTON, [action](wxCommandEvent&) { action(); }, id);
+        wxEVT_BUTTON, [action = std::move(action)](wxCommandEvent&) { action(); }, id);
   };
   on(res::IDC_CUSTOMIZE_ADD, [this] { OnAdd(); });
   on(res::IDC_CUSTOMIZE_SEPARATOR, [this] { OnSeparator(); });
@@ -224,10 +224,11 @@ void CCustomizeDlg::OnRemove() {
 void CCustomizeDlg::OnMove(int step) {
   const int toolbar = ChosenToolbar();
   const int row = m_buttons->GetSelection();
-  if (row == wxNOT_FOUND || row + step < 0) return;
+  const int target = row + step;
+  if (row == wxNOT_FOUND || target < 0) return;
   const auto from = static_cast<std::size_t>(row);
-  const auto to = static_cast<std::size_t>(row + step);
-  if (Edit([&](ToolbarSet& set) { return set.MoveButton(toolbar, from, to); })) m_buttons->SetSelection(row + step);
+  const auto to = static_cast<std::size_t>(target);
+  if (Edit([&](ToolbarSet& set) { return set.MoveButton(toolbar, from, to); })) m_buttons->SetSelection(target);
   UpdateButtons();
 }
 

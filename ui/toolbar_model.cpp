@@ -228,7 +228,7 @@ bool ToolbarSet::SetVisible(int toolbarId, bool visible) {
 
 std::wstring ToolbarSet::NextToolbarName() const {
   for (int n = 1;; ++n) {
-    const std::wstring name = L"Custom " + std::to_wstring(n);
+    std::wstring name = L"Custom " + std::to_wstring(n);
     if (std::none_of(m_bars.begin(), m_bars.end(), [&](const Toolbar& b) { return b.name == name; })) return name;
   }
 }

@@ -1,6 +1,8 @@
 // The window side of every view: its ViewShell and its commands.
 #include "ui/view_window.h"
 
+#include <utility>
+
 #include <wx/app.h>
 #include <wx/clipbrd.h>
 #include <wx/evtloop.h>
@@ -118,6 +120,17 @@ void CViewWindow::SetFrameTitle(const std::wstring& title) {
 
 void CViewWindow::SetFramePlacement(const std::vector<std::uint8_t>& placement) {
   if (m_applyFramePlacement) m_applyFramePlacement(placement);
+}
+
+void CViewWindow::BindListEvents(wxWindow& list, std::function<void()> applyColumnWidths) {
+  list.Bind(wxEVT_CONTEXT_MENU, [this](wxContextMenuEvent& e) {
+    ShowContextMenu(e.GetPosition() == wxDefaultPosition ? ClientToScreen(wxPoint(0, 0)) : e.GetPosition());
+  });
+  Bind(wxEVT_IDLE, [this, apply = std::move(applyColumnWidths)](wxIdleEvent& e) {
+    if (!View().IsBusy()) apply();
+    e.Skip();
+  });
+  Bind(wxEVT_SET_FOCUS, [&list](wxFocusEvent&) { list.SetFocus(); });
 }
 
 void CViewWindow::BindViewCommands() {

@@ -55,6 +55,10 @@ class CViewWindow : public wxPanel, public ViewShell {
   // The view's context menu (its GetContextMenuId) at a screen position.
   void ShowContextMenu(const wxPoint& position);
   void BindViewCommands();
+  // What the window of a list-based view binds: the list's context menu, the
+  // focus passed on to the list, and `applyColumnWidths` at idle while the view
+  // is not busy (columns widen outside painting, once a paint has met longer texts).
+  void BindListEvents(wxWindow& list, std::function<void()> applyColumnWidths);
   virtual void OnViewCommand(wxCommandEvent& event);
   virtual void OnUpdateViewCommand(wxUpdateUIEvent& event);
 

@@ -80,12 +80,17 @@ const wchar_t* const kCaptureTexts[3] = {L"Create/Close", L"Read/Write", L"Devic
 
 }  // namespace
 
-class CWizardDlg::RefreshTimer : public wxTimer, public OneShotTimer {
+// Holds its wxTimer rather than being one: wxTimer's own Start would stand
+// beside the one-shot Start.
+class CWizardDlg::RefreshTimer : public OneShotTimer {
  public:
-  explicit RefreshTimer(CWizardDlg& owner) : wxTimer(&owner, kPortRefreshTimer) {}
-  void Start(int milliseconds) override { wxTimer::StartOnce(milliseconds); }
-  void Stop() override { wxTimer::Stop(); }
+  explicit RefreshTimer(CWizardDlg& owner) : m_timer(&owner, kPortRefreshTimer) {}
+  void Start(int milliseconds) override { m_timer.StartOnce(milliseconds); }
+  void Stop() override { m_timer.Stop(); }
   static constexpr int kPortRefreshTimer = 1000;
+
+ private:
+  wxTimer m_timer;
 };
 
 CWizardDlg::CWizardDlg(wxWindow* parent, bool sessionOpen, std::function<PortMap()> enumerate, WizardValueStore store)

@@ -111,7 +111,7 @@ WizardPortList WizardForm::FillPortList(const PortMap& ports) {
 void WizardForm::SelectPorts(const std::vector<std::wstring>& names) {
   PortSet set;
   for (const std::wstring& name : names) set.insert(name);
-  params.ports = JoinPortList(std::move(set));
+  params.ports = JoinPortList(set);
 }
 
 bool WizardForm::StartEnabled() const {

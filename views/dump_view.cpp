@@ -119,14 +119,7 @@ CKvxDataView::~CKvxDataView() {
 std::wstring CKvxDataView::GetTitle() const { return res::text::kDumpViewTitle; }
 
 bool CKvxDataView::PassesFilter(const IrpRecord& record) {
-  ViewDocument& doc = Document();
-  if (doc.FiltersEnabled()) {
-    if (TypeFlagIndex(record.majorFunction, record.ioControlCode, record.completed)) {
-      const std::uint8_t* flag = doc.GetRecordFilterFlag(record);
-      if (flag != nullptr && *flag == 0) return false;
-    }
-    if (!doc.PassesPortFilter(record)) return false;
-  }
+  if (!PassesDocumentFilters(record)) return false;
   const AppSettings& s = GetSettings();
   const bool done = record.completed && (record.status == kStatusSuccess || record.status == kStatusTimeout);
   switch (record.majorFunction) {

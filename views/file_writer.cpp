@@ -178,7 +178,7 @@ void UnicodeTextWriter::Write(std::wstring_view text) {
   if (!IsOpen() || Failed()) return;
   std::string& out = Pending();
   for (wchar_t w : text) {
-    auto c = static_cast<std::uint32_t>(w);
+    auto c = static_cast<std::uint32_t>(w);  // NOLINT(bugprone-signed-char-misuse): a code point, not a byte
     if (c >= 0x10000 && c <= 0x10FFFF) {
       c -= 0x10000;
       const std::uint32_t high = 0xD800 + (c >> 10);

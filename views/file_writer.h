@@ -119,6 +119,7 @@ struct HtmlWriter : AnsiTextWriter {
 
   void WriteText(std::wstring_view text) override;
   // Markup: the bytes are read as text and escaped.
+  // NOLINTNEXTLINE(bugprone-parent-virtual-call): escaped as text, not AnsiTextWriter's raw copy
   void WriteRawData(std::span<const std::uint8_t> bytes) override { Interface::WriteRawData(bytes); }
   void Indent() override;
   void BeginRow(int style) override;
@@ -143,6 +144,7 @@ struct HtmlWriter : AnsiTextWriter {
 struct CsvWriter : AnsiTextWriter {
   using AnsiTextWriter::AnsiTextWriter;
   void WriteText(std::wstring_view text) override;
+  // NOLINTNEXTLINE(bugprone-parent-virtual-call): escaped as text, not AnsiTextWriter's raw copy
   void WriteRawData(std::span<const std::uint8_t> bytes) override { Interface::WriteRawData(bytes); }
   void EndCell() override;
   void EndHeaderCell() override;

@@ -13,30 +13,31 @@ bool IsWordSeparator(wchar_t c) {
   return std::iswspace(static_cast<wint_t>(c)) || std::iswpunct(static_cast<wint_t>(c));
 }
 
-std::wstring Lower(std::wstring_view text) {
+}  // namespace
+
+std::wstring LowerText(std::wstring_view text) {
   std::wstring lower(text);
   for (wchar_t& c : lower) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
   return lower;
 }
 
-}  // namespace
+bool IsWholeWordAt(std::wstring_view text, std::size_t pos, std::size_t length) {
+  const std::size_t end = pos + length;
+  return (pos == 0 || IsWordSeparator(text[pos - 1])) && (end >= text.size() || IsWordSeparator(text[end]));
+}
 
 bool TextMatches(std::wstring_view rowText, std::wstring_view searchText, const FindOptions& options) {
   std::wstring rowLower;
   std::wstring searchLower;
   if (!options.matchCase) {
-    rowLower = Lower(rowText);
-    searchLower = Lower(searchText);
+    rowLower = LowerText(rowText);
+    searchLower = LowerText(searchText);
     rowText = rowLower;
     searchText = searchLower;
   }
   std::size_t pos = rowText.find(searchText);
   while (pos != std::wstring_view::npos) {
-    if (!options.wholeWord) return true;
-    const std::size_t end = pos + searchText.size();
-    const bool before = pos == 0 || IsWordSeparator(rowText[pos - 1]);
-    const bool after = end >= rowText.size() || IsWordSeparator(rowText[end]);
-    if (before && after) return true;
+    if (!options.wholeWord || IsWholeWordAt(rowText, pos, searchText.size())) return true;
     if (pos >= rowText.size()) break;
     pos = rowText.find(searchText, pos + 1);
   }

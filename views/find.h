@@ -15,6 +15,12 @@
 // edge, on each side.
 bool TextMatches(std::wstring_view rowText, std::wstring_view searchText, const FindOptions& options);
 
+// The text in lower case, for a search that ignores case.
+std::wstring LowerText(std::wstring_view text);
+// Whether the `length` characters at `pos` of `text` stand as a whole word: a
+// white-space or punctuation character, or the text's edge, on each side.
+bool IsWholeWordAt(std::wstring_view text, std::size_t pos, std::size_t length);
+
 // The history never grows past this many texts; the oldest go first.
 inline constexpr std::size_t kFindHistoryLimit = 50;
 

@@ -406,7 +406,7 @@ std::wstring FormatExactName(std::uint32_t value, std::span<const FlagName> tabl
   return {};
 }
 
-void DescribeIoctl(writer::Interface& writer, IrpRecordPtr record, bool withDescription) {
+void DescribeIoctl(writer::Interface& writer, const IrpRecordPtr& record, bool withDescription) {
   if (!record) return;
   WriteIoctlHeader(writer, record->ioControlCode, withDescription);
   if (!CarriesValues(*record)) return;

@@ -32,4 +32,4 @@ std::wstring FormatExactName(std::uint32_t value, std::span<const FlagName> tabl
 // record stays alive while it is decoded, whatever the store does meanwhile.
 // A cancelled or failed record, data shorter than its structure, or a code
 // without a decoder gives the header line alone.
-void DescribeIoctl(writer::Interface& writer, IrpRecordPtr record, bool withDescription);
+void DescribeIoctl(writer::Interface& writer, const IrpRecordPtr& record, bool withDescription);

@@ -148,17 +148,7 @@ std::wstring CKvxLineView::GetTitle() const { return res::text::kLineViewTitle; 
 
 int CKvxLineView::GetContextMenuId() const { return res::IDR_LINE_CONTEXT; }
 
-bool CKvxLineView::PassesFilter(const IrpRecord& record) {
-  if (!record.completed) return false;
-  ViewDocument& doc = Document();
-  if (!doc.FiltersEnabled()) return true;
-  // A kind outside the known ones has no flag to hide it; only the port filter applies.
-  if (TypeFlagIndex(record.majorFunction, record.ioControlCode, record.completed)) {
-    const std::uint8_t* flag = doc.GetRecordFilterFlag(record);
-    if (flag != nullptr && *flag == 0) return false;
-  }
-  return doc.PassesPortFilter(record);
-}
+bool CKvxLineView::PassesFilter(const IrpRecord& record) { return record.completed && PassesDocumentFilters(record); }
 
 void CKvxLineView::Render(writer::Interface& writer, const IrpRecord& record, const IrpRecord* previous) {
   // The decoder holds the record it decodes; the caller holds it for longer

@@ -67,16 +67,7 @@ std::wstring CKvxTableView::GetTitle() const { return res::text::kTableViewTitle
 
 int CKvxTableView::GetContextMenuId() const { return res::IDR_TABLE_CONTEXT; }
 
-bool CKvxTableView::PassesFilter(const IrpRecord& record) {
-  ViewDocument& doc = Document();
-  if (!doc.FiltersEnabled()) return true;
-  // A kind outside the known ones has no flag to hide it; only the port filter applies.
-  if (TypeFlagIndex(record.majorFunction, record.ioControlCode, record.completed)) {
-    const std::uint8_t* flag = doc.GetRecordFilterFlag(record);
-    if (flag != nullptr && *flag == 0) return false;
-  }
-  return doc.PassesPortFilter(record);
-}
+bool CKvxTableView::PassesFilter(const IrpRecord& record) { return PassesDocumentFilters(record); }
 
 void CKvxTableView::DisplayRecord(const IrpRecordPtr& record, const IrpRecordPtr& previous) {
   MapRecord(record->number, static_cast<std::int64_t>(m_rows.size()));
@@ -208,8 +199,8 @@ bool CKvxTableView::CreateControl() {
   int position = 0;
   for (int c = 0; c < kTableColumnCount; ++c) {
     if (s.TableField[c] == 0) continue;
-    m_columnOrder[position] = static_cast<std::int8_t>(c);
-    m_columnPosition[c] = static_cast<std::int8_t>(position);
+    m_columnOrder[position] = c;
+    m_columnPosition[c] = position;
     columns.push_back(
         ListColumn{kTableColumns[c].title, kTableColumns[c].width, kTableColumns[c].leftAligned, c == ColumnComments});
     ++position;

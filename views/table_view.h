@@ -36,7 +36,7 @@ struct TableColumnInfo {
 extern const std::array<TableColumnInfo, kTableColumnCount> kTableColumns;
 
 // Shown position to column (or -1), and the same for every column in order.
-using ColumnList = std::array<std::int8_t, kTableColumnCount>;
+using ColumnList = std::array<int, kTableColumnCount>;
 extern const ColumnList AllTableColumns;
 
 // The data bytes a list cell shows; files get all of them.

@@ -3,26 +3,8 @@
 #include "views/terminal_text.h"
 
 #include <algorithm>
-#include <cwctype>
 
-namespace {
-
-bool IsWordSeparator(wchar_t c) {
-  return std::iswspace(static_cast<wint_t>(c)) || std::iswpunct(static_cast<wint_t>(c));
-}
-
-std::wstring Lower(std::wstring_view text) {
-  std::wstring lower(text);
-  for (wchar_t& c : lower) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
-  return lower;
-}
-
-bool IsWholeWord(std::wstring_view text, std::size_t pos, std::size_t length) {
-  const std::size_t end = pos + length;
-  return (pos == 0 || IsWordSeparator(text[pos - 1])) && (end >= text.size() || IsWordSeparator(text[end]));
-}
-
-}  // namespace
+#include "views/find.h"
 
 void TerminalText::SetCapacity(std::size_t pieces) {
   m_capacity = pieces;
@@ -102,8 +84,8 @@ std::optional<TerminalRange> TerminalText::Find(std::wstring_view search, const 
   std::wstring lowerText;
   std::wstring lowerSearch;
   if (!options.matchCase) {
-    lowerText = Lower(text);
-    lowerSearch = Lower(search);
+    lowerText = LowerText(text);
+    lowerSearch = LowerText(search);
     text = lowerText;
     search = lowerSearch;
   }
@@ -113,14 +95,14 @@ std::optional<TerminalRange> TerminalText::Find(std::wstring_view search, const 
     if (from > text.size()) return std::nullopt;
     for (std::size_t pos = text.find(search, static_cast<std::size_t>(from)); pos != std::wstring_view::npos;
          pos = text.find(search, pos + 1)) {
-      if (!options.wholeWord || IsWholeWord(text, pos, n)) return TerminalRange{pos, pos + n};
+      if (!options.wholeWord || IsWholeWordAt(text, pos, n)) return TerminalRange{pos, pos + n};
     }
     return std::nullopt;
   }
   if (from < n) return std::nullopt;
   std::size_t pos = text.rfind(search, static_cast<std::size_t>(std::min<std::uint64_t>(from, text.size())) - n);
   while (pos != std::wstring_view::npos) {
-    if (!options.wholeWord || IsWholeWord(text, pos, n)) return TerminalRange{pos, pos + n};
+    if (!options.wholeWord || IsWholeWordAt(text, pos, n)) return TerminalRange{pos, pos + n};
     if (pos == 0) break;
     pos = text.rfind(search, pos - 1);
   }

@@ -38,7 +38,7 @@ int DataLength(const IrpRecord& record) {
 
 }  // namespace
 
-CKvxTerminalView::CKvxTerminalView(ViewDocument& document, ViewShell& shell, RedirectChannel::Clock clock)
+CKvxTerminalView::CKvxTerminalView(ViewDocument& document, ViewShell& shell, const RedirectChannel::Clock& clock)
     : CKvxView(document, shell, clock),
       m_rawRedirect(RedirectChannel::Output{[this](const ExportConfig& config, std::optional<FileError>* error) {
                                               return OpenOutputWriter(config, error);

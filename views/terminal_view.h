@@ -30,7 +30,7 @@ enum TerminalStyle : int { TerminalReadStyle = 0, TerminalWriteStyle = 1 };
 
 class CKvxTerminalView : public CKvxView {
  public:
-  CKvxTerminalView(ViewDocument& document, ViewShell& shell, RedirectChannel::Clock clock = CurrentSeconds);
+  CKvxTerminalView(ViewDocument& document, ViewShell& shell, const RedirectChannel::Clock& clock = CurrentSeconds);
   ~CKvxTerminalView() override;
 
   void SetControl(TerminalControl* control) { m_control = control; }

@@ -50,6 +50,16 @@ bool CKvxView::PassesFilter(const IrpRecord& record) {
   return record.completed && (record.status == kStatusSuccess || record.status == kStatusTimeout);
 }
 
+bool CKvxView::PassesDocumentFilters(const IrpRecord& record) const {
+  ViewDocument& doc = Document();
+  if (!doc.FiltersEnabled()) return true;
+  if (TypeFlagIndex(record.majorFunction, record.ioControlCode, record.completed)) {
+    const std::uint8_t* flag = doc.GetRecordFilterFlag(record);
+    if (flag != nullptr && *flag == 0) return false;
+  }
+  return doc.PassesPortFilter(record);
+}
+
 void CKvxView::ShowRecord(const IrpRecordPtr& record, const IrpRecordPtr& previous) {
   DisplayRecord(record, previous);
   m_rowsChanged = true;

@@ -129,6 +129,9 @@ class CKvxView : public ViewOperations {
   };
 
   void ReportFileError(const std::optional<FileError>& error);
+  // The document's filters, when they are on: the record kind's flag (a kind
+  // outside the known ones has none and passes it) and the port filter.
+  bool PassesDocumentFilters(const IrpRecord& record) const;
   // At the end of a drain tick, before the tick's redirected bytes reach the file.
   virtual void OnDrainEnd() {}
 

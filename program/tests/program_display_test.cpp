@@ -71,6 +71,7 @@
 #include "ui/session_document.h"
 #include "ui/session_view.h"
 #include "ui/terminal_view_wnd.h"
+#include "ui/tests/event_pump.h"
 #include "ui/tests/x11_focus.h"
 #include "ui/toolbar_customize_dlg.h"
 #include "ui/toolbar_host.h"
@@ -236,21 +237,13 @@ std::filesystem::path Artifacts() {
   return dir;
 }
 
-void PumpOnce() {
-  wxTheApp->ProcessPendingEvents();
-  ProgramEnvironment::Loop().YieldFor(wxEVT_CATEGORY_ALL);
-  wxTheApp->ProcessIdle();
-}
+// Rounds of the program's own loop, with its idle handlers (update-UI runs there).
+void PumpOnce() { displaytest::PumpOnce(&ProgramEnvironment::Loop(), true); }
 
 // Runs the message loop until `done` holds; false after kHangBound.
 bool PumpUntil(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + kHangBound;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    PumpOnce();
-    wxMilliSleep(10);
-  }
-  return true;
+  return displaytest::PumpEventsUntil(&ProgramEnvironment::Loop(), done,
+                                      {.bound = kHangBound, .pause = 10ms, .idle = true, .settle = false});
 }
 
 // `settled`: the window has been drawn already (the caller runs inside another
@@ -275,6 +268,14 @@ void SaveScreenshot(wxWindow& window, const std::string& name, bool settled = fa
   EXPECT_TRUE(shot.SaveFile(png.string(), wxBITMAP_TYPE_PNG));
 }
 
+// A session on COM1 with the table view; a test adds what else it needs.
+SessionParams TableOnCom1() {
+  SessionParams params;
+  params.ports = L"COM1";
+  params.views[ViewTable].enabled = 1;
+  return params;
+}
+
 class ProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -293,9 +294,7 @@ class ProgramTest : public ::testing::Test {
     // like it.
     for (int i = 0; i < 5 && app->Session() == nullptr; ++i) PumpOnce();
     if (app->Session() == nullptr) {
-      SessionParams params;
-      params.ports = L"COM1";
-      params.views[ViewTable].enabled = 1;
+      SessionParams params = TableOnCom1();
       ASSERT_NE(app->OpenSession(std::nullopt, params), nullptr);
     }
   }
@@ -308,6 +307,10 @@ class ProgramTest : public ::testing::Test {
     CSessionDocument* session = app->Session();
     CSessionView* view = session != nullptr ? session->FindView(ViewTable) : nullptr;
     return tabletest::HasTableWindow(view) ? view : nullptr;
+  }
+  // The table's rows as it shows them now; none while it has no window.
+  std::vector<IrpRecordPtr> TableRows() {
+    return TableWindow() != nullptr ? tabletest::Rows(*TableWindow()) : std::vector<IrpRecordPtr>{};
   }
   void Command(int id) {
     wxCommandEvent event(wxEVT_MENU, id);
@@ -420,20 +423,19 @@ TEST_F(ProgramTest, ShowsWhatAClientDoesOnTheFrontThenStopsSavesAndOpensTheFileA
       << "the session did not start monitoring";
   // The client: opens COM1's front, writes twice, closes; each step shows in
   // the table before the next (the pty would join writes that come together).
-  const auto rowsNow = [&] { return TableWindow() != nullptr ? Rows(*TableWindow()) : std::vector<IrpRecordPtr>{}; };
   const auto diagnosis = [&] {
-    return std::to_string(rowsNow().size()) + " rows, " + std::to_string(app->Session()->Doc().IncomingCount()) +
+    return std::to_string(TableRows().size()) + " rows, " + std::to_string(app->Session()->Doc().IncomingCount()) +
            " waiting, monitoring " + std::to_string(app->Session()->Doc().IsMonitoring());
   };
   const int fd = ::open(g_program->host.Front("COM1").c_str(), O_RDWR | O_NOCTTY);
   ASSERT_GE(fd, 0) << "cannot open the front: " << std::strerror(errno);
-  EXPECT_TRUE(PumpUntil([&] { return Count(rowsNow(), kCreate, true) == 1; })) << diagnosis();
+  EXPECT_TRUE(PumpUntil([&] { return Count(TableRows(), kCreate, true) == 1; })) << diagnosis();
   ASSERT_EQ(::write(fd, "hello", 5), 5);
-  EXPECT_TRUE(PumpUntil([&] { return HasRecord(rowsNow(), kWrite, false, "hello"); })) << diagnosis();
+  EXPECT_TRUE(PumpUntil([&] { return HasRecord(TableRows(), kWrite, false, "hello"); })) << diagnosis();
   ASSERT_EQ(::write(fd, "world", 5), 5);
-  EXPECT_TRUE(PumpUntil([&] { return HasRecord(rowsNow(), kWrite, false, "world"); })) << diagnosis();
+  EXPECT_TRUE(PumpUntil([&] { return HasRecord(TableRows(), kWrite, false, "world"); })) << diagnosis();
   ::close(fd);
-  ASSERT_TRUE(PumpUntil([&] { return Count(rowsNow(), kClose, true) == 1 && Count(rowsNow(), kWrite, true) == 2; }))
+  ASSERT_TRUE(PumpUntil([&] { return Count(TableRows(), kClose, true) == 1 && Count(TableRows(), kWrite, true) == 2; }))
       << diagnosis();
   CSessionView& window = *TableWindow();
   const std::vector<IrpRecordPtr> rows = Rows(window);
@@ -499,16 +501,13 @@ TEST_F(ProgramTest, ShowsWhatAClientDoesOnTheFrontThenStopsSavesAndOpensTheFileA
 }
 
 TEST_F(ProgramTest, APortHostThatGoesAwayEndsTheCaptureWithAMessageAndStartWorksOnceOneAnswers) {
-  SessionParams params;
-  params.ports = L"COM1";
-  params.views[ViewTable].enabled = 1;
+  SessionParams params = TableOnCom1();
   params.autoStart = 1;
   ASSERT_NE(app->OpenSession(std::nullopt, params), nullptr);
   ASSERT_TRUE(PumpUntil([&] { return TableWindow() != nullptr && app->Session()->Doc().IsMonitoring(); }))
       << "the session did not start monitoring";
   messages.clear();
   CKestrovaDoc& doc = app->Session()->Doc();
-  const auto rowsNow = [&] { return TableWindow() != nullptr ? Rows(*TableWindow()) : std::vector<IrpRecordPtr>{}; };
   const auto writeOnCom1 = [&](const char* text) {
     const int fd = ::open(g_program->host.Front("COM1").c_str(), O_RDWR | O_NOCTTY);
     if (fd < 0) return false;
@@ -517,7 +516,7 @@ TEST_F(ProgramTest, APortHostThatGoesAwayEndsTheCaptureWithAMessageAndStartWorks
     return written;
   };
   ASSERT_TRUE(writeOnCom1("before"));
-  ASSERT_TRUE(PumpUntil([&] { return HasRecord(rowsNow(), kWrite, false, "before"); }));
+  ASSERT_TRUE(PumpUntil([&] { return HasRecord(TableRows(), kWrite, false, "before"); }));
 
   // The host goes away during the capture: the user is told why it ended.
   g_program->host.Stop();
@@ -526,7 +525,7 @@ TEST_F(ProgramTest, APortHostThatGoesAwayEndsTheCaptureWithAMessageAndStartWorks
   EXPECT_EQ(messages, std::vector<std::wstring>{messages::kPortHostGone});
   EXPECT_TRUE(CommandEnabled(res::ID_MONITORING_START));
   // What was captured stays.
-  EXPECT_TRUE(HasRecord(rowsNow(), kWrite, false, "before"));
+  EXPECT_TRUE(HasRecord(TableRows(), kWrite, false, "before"));
 
   // Without a host: a start says that none answers; the program start would go
   // on without installing anything; a saved session opens.
@@ -557,7 +556,7 @@ TEST_F(ProgramTest, APortHostThatGoesAwayEndsTheCaptureWithAMessageAndStartWorks
   Command(res::ID_FILE_OPEN);
   ASSERT_TRUE(PumpUntil([&] { return app->Session() != nullptr && app->Session() != before && TableWindow(); }));
   EXPECT_TRUE(messages.empty());
-  EXPECT_TRUE(HasRecord(rowsNow(), kWrite, false, "before"));
+  EXPECT_TRUE(HasRecord(TableRows(), kWrite, false, "before"));
 
   // A host answers again: Start works, and the capture shows the port's traffic.
   std::string output;
@@ -568,7 +567,7 @@ TEST_F(ProgramTest, APortHostThatGoesAwayEndsTheCaptureWithAMessageAndStartWorks
   ASSERT_TRUE(PumpUntil([&] { return again.IsMonitoring(); })) << (messages.empty() ? "" : text::ToUtf8(messages[0]));
   EXPECT_TRUE(messages.empty());
   ASSERT_TRUE(writeOnCom1("after"));
-  EXPECT_TRUE(PumpUntil([&] { return HasRecord(rowsNow(), kWrite, false, "after"); }));
+  EXPECT_TRUE(PumpUntil([&] { return HasRecord(TableRows(), kWrite, false, "after"); }));
   Command(res::ID_MONITORING_STOP);
 }
 
@@ -977,9 +976,7 @@ TEST_F(ProgramTest, AViewFrameOpensWithoutToolkitWarnings) {
 TEST_F(ProgramTest, TheSameCaptureShowsInTheTableLineAndDumpViewsSideBySide) {
   // A session of its own with the table and line views; the dump view comes
   // from its Show command.
-  SessionParams params;
-  params.ports = L"COM1";
-  params.views[ViewTable].enabled = 1;
+  SessionParams params = TableOnCom1();
   params.views[ViewLine].enabled = 1;
   params.autoStart = 1;
   ASSERT_NE(app->OpenSession(std::nullopt, params), nullptr);
@@ -995,19 +992,18 @@ TEST_F(ProgramTest, TheSameCaptureShowsInTheTableLineAndDumpViewsSideBySide) {
   const int fd = ::open(g_program->host.Front("COM1").c_str(), O_RDWR | O_NOCTTY);
   ASSERT_GE(fd, 0) << "cannot open the front: " << std::strerror(errno);
   ASSERT_EQ(::write(fd, "hello", 5), 5);
-  const auto rowsNow = [&] { return TableWindow() != nullptr ? Rows(*TableWindow()) : std::vector<IrpRecordPtr>{}; };
-  ASSERT_TRUE(PumpUntil([&] { return HasRecord(rowsNow(), kWrite, true, "hello"); }));
+  ASSERT_TRUE(PumpUntil([&] { return HasRecord(TableRows(), kWrite, true, "hello"); }));
   ::close(fd);
   const auto lineLines = [&] { return tabletest::ListLines(session->FindView(ViewLine)); };
   const auto dumpLines = [&] { return tabletest::ListLines(session->FindView(ViewDump)); };
   ASSERT_TRUE(PumpUntil([&] {
-    return Count(rowsNow(), kClose, true) == 1 && HasLine(lineLines(), L"IRP_MJ_CLOSE") &&
+    return Count(TableRows(), kClose, true) == 1 && HasLine(lineLines(), L"IRP_MJ_CLOSE") &&
            HasLine(dumpLines(), L"Close port COM1");
   })) << lineLines().size()
       << " line rows, " << dumpLines().size() << " dump rows";
 
   // The table: each request and its completion.
-  const std::vector<IrpRecordPtr> rows = rowsNow();
+  const std::vector<IrpRecordPtr> rows = TableRows();
   EXPECT_EQ(Count(rows, kCreate, true), 1);
   EXPECT_EQ(Count(rows, kWrite, false), 1);
   // The line view: completions only, each a block ending in its separator.
@@ -1264,7 +1260,7 @@ TEST_F(ProgramTest, AboutBoxShowsTheBuildsVersionAndClosesOnAKey) {
         const std::filesystem::path png = Artifacts() / "program_about.png";
         EXPECT_TRUE(image.SaveFile(png.string(), wxBITMAP_TYPE_PNG));
         capturedWidth = capture.width;
-        layoutWidth = static_cast<CAboutDlg&>(dialog).Layout().window.width;
+        layoutWidth = static_cast<CAboutDlg&>(dialog).ControlLayout().window.width;
       }
       wxKeyEvent key(wxEVT_CHAR_HOOK);
       key.m_keyCode = 'A';
@@ -1320,12 +1316,9 @@ void Press(wxWindow& dialog, int id) {
 
 TEST_F(ProgramTest, FilterDialogHidesControlRequestsAndTheTableFollows) {
   // A fresh session on COM1, monitoring; what the earlier tests left is dropped.
-  SessionParams params;
-  params.ports = L"COM1";
-  params.views[ViewTable].enabled = 1;
+  SessionParams params = TableOnCom1();
   ASSERT_NE(app->OpenSession(std::nullopt, params), nullptr);
   ASSERT_TRUE(PumpUntil([&] { return TableWindow() != nullptr && app->Session()->Doc().IsMonitoring(); }));
-  const auto rowsNow = [&] { return TableWindow() != nullptr ? Rows(*TableWindow()) : std::vector<IrpRecordPtr>{}; };
 
   // A client: opens the front, changes the speed (serial control requests),
   // writes and closes.
@@ -1335,13 +1328,13 @@ TEST_F(ProgramTest, FilterDialogHidesControlRequestsAndTheTableFollows) {
   ASSERT_EQ(::tcgetattr(fd, &settings), 0);
   cfsetospeed(&settings, cfgetospeed(&settings) == B19200 ? B38400 : B19200);
   ASSERT_EQ(::tcsetattr(fd, TCSANOW, &settings), 0);
-  EXPECT_TRUE(PumpUntil([&] { return Count(rowsNow(), kDeviceControl, true) > 0; }));
+  EXPECT_TRUE(PumpUntil([&] { return Count(TableRows(), kDeviceControl, true) > 0; }));
   ASSERT_EQ(::write(fd, "hello", 5), 5);
-  EXPECT_TRUE(PumpUntil([&] { return HasRecord(rowsNow(), kWrite, false, "hello"); }));
+  EXPECT_TRUE(PumpUntil([&] { return HasRecord(TableRows(), kWrite, false, "hello"); }));
   ::close(fd);
-  ASSERT_TRUE(PumpUntil([&] { return Count(rowsNow(), kClose, true) == 1; }));
-  const std::size_t allRows = rowsNow().size();
-  const int controlRows = Count(rowsNow(), kDeviceControl, false) + Count(rowsNow(), kDeviceControl, true);
+  ASSERT_TRUE(PumpUntil([&] { return Count(TableRows(), kClose, true) == 1; }));
+  const std::size_t allRows = TableRows().size();
+  const int controlRows = Count(TableRows(), kDeviceControl, false) + Count(TableRows(), kDeviceControl, true);
   ASSERT_GT(controlRows, 0);
 
   // Runs the dialog; `act` works its controls once it is up.
@@ -1390,11 +1383,11 @@ TEST_F(ProgramTest, FilterDialogHidesControlRequestsAndTheTableFollows) {
     SaveScreenshot(dialog, "program_filter_dialog", true);
     Press(dialog, wxID_OK);
   });
-  ASSERT_TRUE(PumpUntil([&] { return rowsNow().size() == allRows - static_cast<std::size_t>(controlRows); }))
-      << rowsNow().size() << " rows of " << allRows;
-  EXPECT_EQ(Count(rowsNow(), kDeviceControl, false) + Count(rowsNow(), kDeviceControl, true), 0);
-  EXPECT_TRUE(HasRecord(rowsNow(), kWrite, false, "hello"));
-  ASSERT_TRUE(PumpUntil([&] { return tabletest::FunctionTexts(*TableWindow()).size() == rowsNow().size(); }));
+  ASSERT_TRUE(PumpUntil([&] { return TableRows().size() == allRows - static_cast<std::size_t>(controlRows); }))
+      << TableRows().size() << " rows of " << allRows;
+  EXPECT_EQ(Count(TableRows(), kDeviceControl, false) + Count(TableRows(), kDeviceControl, true), 0);
+  EXPECT_TRUE(HasRecord(TableRows(), kWrite, false, "hello"));
+  ASSERT_TRUE(PumpUntil([&] { return tabletest::FunctionTexts(*TableWindow()).size() == TableRows().size(); }));
   for (const std::wstring& text : tabletest::FunctionTexts(*TableWindow())) {
     EXPECT_EQ(text.rfind(L"IOCTL_", 0), std::wstring::npos) << text;
   }
@@ -1437,8 +1430,8 @@ TEST_F(ProgramTest, FilterDialogHidesControlRequestsAndTheTableFollows) {
     EXPECT_FALSE(dialog.FindWindow(res::IDC_FILTER_SAVE)->IsEnabled());
     Press(dialog, wxID_CANCEL);
   });
-  EXPECT_TRUE(PumpUntil([&] { return rowsNow().size() == allRows; })) << rowsNow().size() << " rows of " << allRows;
-  EXPECT_EQ(Count(rowsNow(), kDeviceControl, false) + Count(rowsNow(), kDeviceControl, true), controlRows);
+  EXPECT_TRUE(PumpUntil([&] { return TableRows().size() == allRows; })) << TableRows().size() << " rows of " << allRows;
+  EXPECT_EQ(Count(TableRows(), kDeviceControl, false) + Count(TableRows(), kDeviceControl, true), controlRows);
 }
 }  // namespace
 
@@ -1457,9 +1450,7 @@ TEST_F(ProgramTest, TheModbusAndTerminalViewsShowALiveSession) {
   GetSettings().ModbusMode = 1;
   GetSettings().ModbusSlave = false;
   GetSettings().TermShowPort = true;
-  SessionParams params;
-  params.ports = L"COM1";
-  params.views[ViewTable].enabled = 1;
+  SessionParams params = TableOnCom1();
   params.views[ViewModbus].enabled = 1;
   params.views[ViewTerminal].enabled = 1;
   params.modbusMode = 1;
@@ -1484,8 +1475,7 @@ TEST_F(ProgramTest, TheModbusAndTerminalViewsShowALiveSession) {
     ::tcsetattr(fd, TCSANOW, &tio);
   }
   // The host has opened both ports once COM1's open is captured.
-  const auto rowsNow = [&] { return TableWindow() != nullptr ? Rows(*TableWindow()) : std::vector<IrpRecordPtr>{}; };
-  ASSERT_TRUE(PumpUntil([&] { return Count(rowsNow(), kCreate, true) == 1; }));
+  ASSERT_TRUE(PumpUntil([&] { return Count(TableRows(), kCreate, true) == 1; }));
   ASSERT_EQ(::write(master, request.data(), request.size()), static_cast<ssize_t>(request.size()));
   std::string got;
   char buffer[64];
@@ -1587,21 +1577,18 @@ TEST_F(ProgramTest, PreferencesFromTheMenuReshapeTheOpenTableAndAreKeptInTheHive
   constexpr int kFunctionField = 2;
   constexpr int kDirectionField = 3;
   const AppSettings before = GetSettings();
-  SessionParams params;
-  params.ports = L"COM1";
-  params.views[ViewTable].enabled = 1;
+  SessionParams params = TableOnCom1();
   ASSERT_NE(app->OpenSession(std::nullopt, params), nullptr);
   ASSERT_TRUE(PumpUntil([&] { return TableWindow() != nullptr && app->Session()->Doc().IsMonitoring(); }));
-  const auto rowsNow = [&] { return TableWindow() != nullptr ? Rows(*TableWindow()) : std::vector<IrpRecordPtr>{}; };
   // A client opens the front, writes and closes: its open and close are
   // requests of record class 0.
   const int fd = ::open(g_program->host.Front("COM1").c_str(), O_RDWR | O_NOCTTY);
   ASSERT_GE(fd, 0) << "cannot open the front: " << std::strerror(errno);
   ASSERT_EQ(::write(fd, "hi", 2), 2);
-  EXPECT_TRUE(PumpUntil([&] { return HasRecord(rowsNow(), kWrite, false, "hi"); }));
+  EXPECT_TRUE(PumpUntil([&] { return HasRecord(TableRows(), kWrite, false, "hi"); }));
   ::close(fd);
-  ASSERT_TRUE(PumpUntil([&] { return Count(rowsNow(), kClose, true) == 1; }));
-  const std::vector<IrpRecordPtr> rows = rowsNow();
+  ASSERT_TRUE(PumpUntil([&] { return Count(TableRows(), kClose, true) == 1; }));
+  const std::vector<IrpRecordPtr> rows = TableRows();
   const auto createRow =
       std::find_if(rows.begin(), rows.end(), [](const IrpRecordPtr& r) { return r->majorFunction == kCreate; });
   ASSERT_NE(createRow, rows.end());
@@ -1996,9 +1983,7 @@ TEST_F(ProgramTest, TheUserToolbarComesBackAndToggles) {
 }
 
 TEST_F(ProgramTest, TheWindowManagerActivatesAndClosesViewWindows) {
-  SessionParams params;
-  params.ports = L"COM1";
-  params.views[ViewTable].enabled = 1;
+  SessionParams params = TableOnCom1();
   params.views[ViewLine].enabled = 1;
   ASSERT_NE(app->OpenSession(std::nullopt, params), nullptr);
   CSessionDocument* session = app->Session();

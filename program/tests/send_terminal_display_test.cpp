@@ -44,6 +44,7 @@
 #include "ui/session_document.h"
 #include "ui/session_view.h"
 #include "ui/terminal_bar.h"
+#include "ui/tests/event_pump.h"
 
 namespace {
 
@@ -51,20 +52,12 @@ using namespace std::chrono_literals;
 
 constexpr auto kHangBound = 60s;
 
-void PumpOnce() {
-  wxTheApp->ProcessPendingEvents();
-  if (wxEventLoopBase* loop = wxEventLoopBase::GetActive()) loop->YieldFor(wxEVT_CATEGORY_ALL);
-  wxTheApp->ProcessIdle();
-}
+// Rounds of the loop that runs at the time, with the idle handlers.
+void PumpOnce() { displaytest::PumpOnce(wxEventLoopBase::GetActive(), true); }
 
 bool PumpUntil(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + kHangBound;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    PumpOnce();
-    wxMilliSleep(5);
-  }
-  return true;
+  return displaytest::PumpEventsUntil(wxEventLoopBase::GetActive(), done,
+                                      {.bound = kHangBound, .pause = 5ms, .idle = true, .settle = false});
 }
 
 std::string Front(const char* port) { return (paths::PortsFolder() / port).string(); }
@@ -73,29 +66,31 @@ std::string Front(const char* port) { return (paths::PortsFolder() / port).strin
 // port host holds COM2 for the front), then prints the hex of the first
 // argv[2] bytes it receives (or of what came within 20 s).
 std::unique_ptr<hosttest::Peer> HexReader(std::size_t count) {
-  return std::make_unique<hosttest::Peer>(std::vector<std::string>{"/usr/bin/python3", "-c",
-                                                                   "import serial,sys\n"
-                                                                   "p=serial.Serial(sys.argv[1],19200,timeout=20)\n"
-                                                                   "p.write(b'R');p.flush()\n"
-                                                                   "print(p.read(int(sys.argv[2])).hex(),flush=True)\n",
-                                                                   Front("COM2"), std::to_string(count)});
+  constexpr const char* kScript =
+      "import serial,sys\n"
+      "p=serial.Serial(sys.argv[1],19200,timeout=20)\n"
+      "p.write(b'R');p.flush()\n"
+      "print(p.read(int(sys.argv[2])).hex(),flush=True)\n";
+  return std::make_unique<hosttest::Peer>(
+      std::vector<std::string>{"/usr/bin/python3", "-c", kScript, Front("COM2"), std::to_string(count)});
 }
 
 // A reader that counts and hashes what arrives: "<bytes> <sha256>". It gives
 // up after 30 s without a byte: a loaded test machine can stall the stream for
 // seconds, and this test is about the bytes, not the pace.
 std::unique_ptr<hosttest::Peer> HashReader(std::size_t count) {
-  return std::make_unique<hosttest::Peer>(std::vector<std::string>{"/usr/bin/python3", "-c",
-                                                                   "import serial,sys,hashlib\n"
-                                                                   "p=serial.Serial(sys.argv[1],19200,timeout=30)\n"
-                                                                   "p.write(b'R');p.flush()\n"
-                                                                   "h=hashlib.sha256();n=0;want=int(sys.argv[2])\n"
-                                                                   "while n<want:\n"
-                                                                   "  d=p.read(min(65536,want-n))\n"
-                                                                   "  if not d: break\n"
-                                                                   "  h.update(d);n+=len(d)\n"
-                                                                   "print(n,h.hexdigest(),flush=True)\n",
-                                                                   Front("COM2"), std::to_string(count)});
+  constexpr const char* kScript =
+      "import serial,sys,hashlib\n"
+      "p=serial.Serial(sys.argv[1],19200,timeout=30)\n"
+      "p.write(b'R');p.flush()\n"
+      "h=hashlib.sha256();n=0;want=int(sys.argv[2])\n"
+      "while n<want:\n"
+      "  d=p.read(min(65536,want-n))\n"
+      "  if not d: break\n"
+      "  h.update(d);n+=len(d)\n"
+      "print(n,h.hexdigest(),flush=True)\n";
+  return std::make_unique<hosttest::Peer>(
+      std::vector<std::string>{"/usr/bin/python3", "-c", kScript, Front("COM2"), std::to_string(count)});
 }
 
 std::string FileHash(const std::filesystem::path& path) {

@@ -83,7 +83,7 @@ class FileSenderTest : public ::testing::Test {
   void TearDown() override { std::filesystem::remove_all(m_dir); }
 
   std::filesystem::path File(std::size_t size) {
-    const std::filesystem::path path = m_dir / ("f" + std::to_string(size));
+    std::filesystem::path path = m_dir / ("f" + std::to_string(size));
     std::ofstream out(path, std::ios::binary);
     for (std::size_t i = 0; i < size; ++i) out.put(static_cast<char>(i * 7 + 3));
     return path;

@@ -154,7 +154,7 @@ std::filesystem::path Artifacts() {
 // Requests with their completions: opens, reads, writes and baud-rate requests.
 void FillSession(TestDocument& doc, int count) {
   for (int i = 0; i < count; i += 2) {
-    const std::uint64_t irp = static_cast<std::uint64_t>(i / 2 + 1);
+    const std::uint64_t irp = static_cast<std::uint64_t>(i) / 2 + 1;
     const int kind = (i / 2) % 4;
     const std::uint32_t major = kind == 0 ? 3 : kind == 1 ? 4 : kind == 2 ? 14 : 3;
     const std::uint32_t ioctl = major == 14 ? 0x1B0004 : 0;
@@ -452,7 +452,7 @@ TEST_F(DisplayTest, AboutBoxDrawsItsPicture) {
   auto* dialog = new CAboutDlg(frame);
   auto* picture = dynamic_cast<CPicture*>(dialog->FindWindow(CAboutDlg::IDC_ABOUT_PICTURE));
   ASSERT_NE(picture, nullptr);
-  const AboutRect& place = dialog->Layout().picture;
+  const AboutRect& place = dialog->ControlLayout().picture;
   const wxBitmap& bitmap = picture->Bitmap();
   ASSERT_TRUE(bitmap.IsOk());
   EXPECT_EQ(bitmap.GetSize(), wxSize(place.width, place.height));
@@ -486,7 +486,7 @@ std::vector<IrpRecordPtr> ShuffledWrites(int count, int kinds, unsigned seed) {
   for (int i = 0; i < count; ++i) {
     state = state * 1103515245u + 12345u;
     const auto kind = static_cast<std::uint8_t>((state >> 16) % static_cast<unsigned>(kinds));
-    records.push_back(Record(4, false, {kind, 0x55}, static_cast<std::uint64_t>(i + 1), 0, L"COM1"));
+    records.push_back(Record(4, false, {kind, 0x55}, static_cast<std::uint64_t>(i) + 1, 0, L"COM1"));
   }
   return records;
 }
@@ -513,9 +513,9 @@ TEST_F(DisplayTest, CompareDialogFindsThroughItsFindDialogAndKeepsItsMinimumSize
   std::vector<IrpRecordPtr> b;
   for (int i = 0; i < 200; ++i) {
     const auto byte = static_cast<std::uint8_t>(i % 7);
-    a.push_back(Record(4, false, {byte}, static_cast<std::uint64_t>(i + 1), 0, L"COM1"));
+    a.push_back(Record(4, false, {byte}, static_cast<std::uint64_t>(i) + 1, 0, L"COM1"));
     b.push_back(
-        Record(4, false, {i == 150 ? std::uint8_t{0xEE} : byte}, static_cast<std::uint64_t>(i + 1), 0, L"COM1"));
+        Record(4, false, {i == 150 ? std::uint8_t{0xEE} : byte}, static_cast<std::uint64_t>(i) + 1, 0, L"COM1"));
   }
   auto* dialog = new CCompareDlg(a, b, L"first", L"second", frame);
   dialog->Show();

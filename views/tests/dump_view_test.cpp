@@ -10,6 +10,7 @@
 #include "protocol/requests.h"
 #include "view_test_support.h"
 #include "views/dump_view.h"
+#include "views/tests/view_fixture.h"
 
 using namespace view_testing;
 
@@ -56,7 +57,7 @@ std::size_t Count(const std::string& text, const std::string& what) {
   return n;
 }
 
-class DumpViewTest : public ::testing::Test {
+class DumpViewTest : public ViewFixture<CKvxDataView> {
  protected:
   void SetUp() override {
     AppSettings& s = GetSettings();
@@ -68,18 +69,7 @@ class DumpViewTest : public ::testing::Test {
     s.DumpPortOptions = false;
     doc.filtersEnabled = false;
     doc.store.m_portList = L"COM1;COM2";
-    view.SetListControl(&list);
-    ASSERT_TRUE(view.CreateControl());
-    doc.views.push_back(&view);
-  }
-  void Show(std::vector<IrpRecordPtr> records) {
-    doc.Drain(records);
-    view.TrimTo(doc.store.FirstNumber());
-  }
-  std::vector<std::wstring> Rows() {
-    std::vector<std::wstring> rows;
-    for (std::int64_t i = 0; i < view.GetRowCount(); ++i) rows.push_back(view.GetRowText(i));
-    return rows;
+    AttachView();
   }
   // Bytes dumped on a row: its hex groups.
   std::size_t GroupsOn(std::int64_t row) {
@@ -95,12 +85,6 @@ class DumpViewTest : public ::testing::Test {
     view.OnExport();
     return ReadFile(settings.Dir() / "export");
   }
-
-  SettingsScope settings;
-  TestDocument doc;
-  TestShell shell;
-  TestList list;
-  CKvxDataView view{doc, shell};
 };
 
 TEST_F(DumpViewTest, GroupingOfTheCases) {

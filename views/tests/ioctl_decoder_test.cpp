@@ -54,22 +54,22 @@ class Records {
   ~Records() {
     for (const IrpRecordPtr& r : m_all) r->pair.reset();
   }
-  IrpRecordPtr Make(std::uint32_t code, bool completed, Bytes data, std::uint32_t status = kStatusSuccess) {
+  IrpRecordPtr Make(std::uint32_t code, bool completed, const Bytes& data, std::uint32_t status = kStatusSuccess) {
     IrpRecordPtr r = MakeIrpRecord();
     r->majorFunction = kvproto::kMajorDeviceControl;
     r->ioControlCode = code;
     r->completed = completed;
     r->status = status;
-    r->data = std::move(data);
+    r->data = data;
     r->port = L"COM1";
     m_all.push_back(r);
     return r;
   }
-  IrpRecordPtr Request(std::uint32_t code, Bytes data = {}, std::uint32_t status = kStatusSuccess) {
-    return Make(code, false, std::move(data), status);
+  IrpRecordPtr Request(std::uint32_t code, const Bytes& data = {}, std::uint32_t status = kStatusSuccess) {
+    return Make(code, false, data, status);
   }
-  IrpRecordPtr Completion(std::uint32_t code, Bytes data = {}, std::uint32_t status = kStatusSuccess) {
-    return Make(code, true, std::move(data), status);
+  IrpRecordPtr Completion(std::uint32_t code, const Bytes& data = {}, std::uint32_t status = kStatusSuccess) {
+    return Make(code, true, data, status);
   }
   static void Link(const IrpRecordPtr& request, const IrpRecordPtr& completion) {
     request->pair = completion;
@@ -243,6 +243,7 @@ std::vector<StructureCase> StructureCases() {
         L"dwMaxTxQueue         - 0", L"dwMaxRxQueue         - 4096",
         L"dwMaxBaud            - 0x10000000 (Programmable baud rates available)",
         L"dwProvSubType        - 0x00000001 (RS-232 serial port)",
+        // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one expected line, split to fit
         L"dwProvCapabilities   - 0x000000ff (DTR and DSR | Interval timeouts | Parity checking | Receive Line "
         L"Signal Detect | RTS and CTS | XON and XOFF | Total elapsed timeouts | XON and XOFF flow control)",
         L"dwSettableParams     - 0x0000007f (Baud rate | Data bits | Handshaking (flow control) | Parity | "
@@ -268,9 +269,9 @@ std::vector<StructureCase> StructureCases() {
   };
 }
 
-IrpRecordPtr MakeFor(Records& records, const StructureCase& c, Bytes data) {
+IrpRecordPtr MakeFor(Records& records, const StructureCase& c, const Bytes& data) {
   const std::uint32_t code = SerialIoctlCode(c.function);
-  return c.phase == Phase::Request ? records.Request(code, std::move(data)) : records.Completion(code, std::move(data));
+  return c.phase == Phase::Request ? records.Request(code, data) : records.Completion(code, data);
 }
 
 TEST_F(IoctlDecoderTest, GoodDataWritesTheStructureLines) {

@@ -11,6 +11,7 @@
 #include "view_test_support.h"
 #include "views/cache_writer.h"
 #include "views/line_view.h"
+#include "views/tests/view_fixture.h"
 
 using namespace view_testing;
 
@@ -33,23 +34,12 @@ std::vector<std::uint8_t> Utf16(const std::string& text) {
   return bytes;
 }
 
-class LineViewTest : public ::testing::Test {
+class LineViewTest : public ViewFixture<CKvxLineView> {
  protected:
   void SetUp() override {
     GetSettings().CountNumber = 4;
     doc.filtersEnabled = false;
-    view.SetListControl(&list);
-    ASSERT_TRUE(view.CreateControl());
-    doc.views.push_back(&view);
-  }
-  void Show(std::vector<IrpRecordPtr> records) {
-    doc.Drain(records);
-    view.TrimTo(doc.store.FirstNumber());
-  }
-  std::vector<std::wstring> Rows() {
-    std::vector<std::wstring> rows;
-    for (std::int64_t i = 0; i < view.GetRowCount(); ++i) rows.push_back(view.GetRowText(i));
-    return rows;
+    AttachView();
   }
   // The rendered lines of a record, with their styles.
   static std::vector<cache::CachedLine> Lines(const IrpRecordPtr& r, bool bodyOnly) {
@@ -70,12 +60,6 @@ class LineViewTest : public ::testing::Test {
     std::ifstream in(settings.Dir() / "export", std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
-
-  SettingsScope settings;
-  TestDocument doc;
-  TestShell shell;
-  TestList list;
-  CKvxLineView view{doc, shell};
 };
 
 TEST_F(LineViewTest, RequestsNeverShowTheirCompletionShowsWithItsOwnNumber) {

@@ -6,6 +6,7 @@
 #include "view_test_support.h"
 #include "views/find.h"
 #include "views/table_view.h"
+#include "views/tests/view_fixture.h"
 
 using namespace view_testing;
 
@@ -20,14 +21,10 @@ class StoreBound : public StoreSettings {
   std::int32_t m_n;
 };
 
-class ListViewTest : public ::testing::Test {
+class ListViewTest : public ViewFixture<CKvxTableView> {
  protected:
-  void SetUp() override {
-    view.SetListControl(&list);
-    ASSERT_TRUE(view.CreateControl());
-    doc.views.push_back(&view);
-  }
-  void Tick(std::vector<IrpRecordPtr> records) {
+  void SetUp() override { AttachView(); }
+  void Tick(const std::vector<IrpRecordPtr>& records) {
     doc.Drain(records);
     // The rows reach the list at the start of the next tick.
     for (ViewOperations* v : doc.views) v->TrimTo(doc.store.FirstNumber());
@@ -38,11 +35,6 @@ class ListViewTest : public ::testing::Test {
     return records;
   }
 
-  SettingsScope settings;
-  TestDocument doc;
-  TestShell shell;
-  TestList list;
-  CKvxTableView view{doc, shell};
   int next = 0;
 };
 

@@ -411,7 +411,7 @@ class ModbusViewTest : public ::testing::Test {
     ASSERT_TRUE(view.CreateControl());
     doc.views.push_back(&view);
   }
-  void Tick(std::vector<IrpRecordPtr> records, double nowMs) {
+  void Tick(const std::vector<IrpRecordPtr>& records, double nowMs) {
     now = kStart + static_cast<std::uint64_t>(nowMs * kMs);
     doc.Drain(records);
     view.TrimTo(doc.store.FirstNumber());

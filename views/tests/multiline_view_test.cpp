@@ -4,6 +4,7 @@
 
 #include "view_test_support.h"
 #include "views/multiline_view.h"
+#include "views/tests/view_fixture.h"
 
 using namespace view_testing;
 
@@ -29,18 +30,9 @@ class TestMultilineView : public CKvxMultilineView {
   std::vector<std::wstring> GetHtmlStyles() const override { return {}; }
 };
 
-class MultilineTest : public ::testing::Test {
+class MultilineTest : public ViewFixture<TestMultilineView> {
  protected:
-  void SetUp() override {
-    view.SetListControl(&list);
-    ASSERT_TRUE(view.CreateControl());
-    doc.views.push_back(&view);
-  }
-  SettingsScope settings;
-  TestDocument doc;
-  TestShell shell;
-  TestList list;
-  TestMultilineView view{doc, shell};
+  void SetUp() override { AttachView(); }
 };
 
 TEST_F(MultilineTest, EachLineIsARowAndARecordMapsToItsFirstRow) {

@@ -10,6 +10,7 @@
 #include "protocol/requests.h"
 #include "view_test_support.h"
 #include "views/table_view.h"
+#include "views/tests/view_fixture.h"
 
 using namespace view_testing;
 
@@ -22,17 +23,11 @@ constexpr std::uint32_t kCancelled = kvproto::kStatusCancelled;
 
 namespace {
 
-class TableViewTest : public ::testing::Test {
+class TableViewTest : public ViewFixture<CKvxTableView> {
  protected:
   void SetUp() override {
     doc.filtersEnabled = false;
-    view.SetListControl(&list);
-    ASSERT_TRUE(view.CreateControl());
-    doc.views.push_back(&view);
-  }
-  void Show(std::vector<IrpRecordPtr> records) {
-    doc.Drain(records);
-    view.TrimTo(doc.store.FirstNumber());
+    AttachView();
   }
   std::wstring Cell(std::int64_t row, int column) { return view.GetCellText(row, view.ColumnPosition()[column]); }
   std::string Export(int type) {
@@ -42,12 +37,6 @@ class TableViewTest : public ::testing::Test {
     std::ifstream in(settings.Dir() / "export", std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
-
-  SettingsScope settings;
-  TestDocument doc;
-  TestShell shell;
-  TestList list;
-  CKvxTableView view{doc, shell};
 };
 
 TEST_F(TableViewTest, StatusOfARequestIsPendingUntilItsCompletionIsPaired) {

@@ -81,7 +81,7 @@ class TerminalViewTest : public ::testing::Test {
   }
 
   // One drain tick of records.
-  void Feed(std::vector<IrpRecordPtr> records) { doc.Drain(records); }
+  void Feed(const std::vector<IrpRecordPtr>& records) { doc.Drain(records); }
 
   SettingsScope settings;
   TestDocument doc;

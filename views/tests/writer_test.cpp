@@ -30,8 +30,8 @@ TEST(WriterFormat, NumbersAreSignedDecimalWithoutPadding) {
                                                            {-42, L"-42"},
                                                            {2147483647, L"2147483647"},
                                                            {std::numeric_limits<std::int32_t>::min(), L"-2147483648"}};
-  for (const auto& [value, text] : cases) {
-    EXPECT_EQ(Render([&](writer::Interface& w) { w.WriteNumber(value); }), text);
+  for (const auto& c : cases) {
+    EXPECT_EQ(Render([&](writer::Interface& w) { w.WriteNumber(c.first); }), c.second);
   }
 }
 
