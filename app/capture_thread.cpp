@@ -314,6 +314,9 @@ CCaptureThread::IoResult CCaptureThread::Capture(RunState& state, Buffers& buffe
   return last;
 }
 
+// The thread holds its own references: the run outlives Stop and the object's
+// current run until the thread has closed its handle.
+// NOLINTNEXTLINE(performance-unnecessary-value-param)
 void CCaptureThread::CaptureThreadProc(std::shared_ptr<RunState> state, std::shared_ptr<Buffers> buffers) {
   // A run stopped before may still have its driver session, and the ports with it.
   OpenRuns::Instance().WaitClosed(state->ending);

@@ -61,7 +61,7 @@ void PendingRequests::RemoveAt(std::size_t hole) {
     const std::size_t home = Home(m_slots[j].key);
     const bool reachable = hole < j ? (hole < home && home <= j) : (hole < home || home <= j);
     if (!reachable) {
-      m_slots[hole] = std::move(m_slots[j]);
+      m_slots[hole] = m_slots[j];
       hole = j;
     }
   }
@@ -76,6 +76,6 @@ void PendingRequests::Grow() {
   m_shift = 64;
   for (std::size_t s = size; s > 1; s >>= 1) --m_shift;
   for (Slot& slot : old) {
-    if (slot.key != 0) m_slots[Locate(slot.key)] = std::move(slot);
+    if (slot.key != 0) m_slots[Locate(slot.key)] = slot;
   }
 }
