@@ -147,6 +147,9 @@ class CCaptureThread {
   // Waits at most `bound` until the threads of every stopped run have ended;
   // true when none is left. Not for the user-interface thread.
   bool WaitRetired(std::chrono::milliseconds bound);
+  // User-interface thread: true when nothing is monitoring and every stopped
+  // run's thread has ended (and is joined); never waits for one that has not.
+  bool HasEnded();
 
   // Packets dropped because their sizes or offsets did not hold, or because
   // there was no memory for them.

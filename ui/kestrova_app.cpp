@@ -43,6 +43,9 @@ static_assert(platform::wire::kNoticePortRemoval == DeviceChangeDebounce::kRemov
 
 namespace {
 
+// How soon a retired document whose capture is still ending is tried again.
+constexpr int kRetryRetiredMs = 50;
+
 int g_exitStatus = 0;
 
 // The recent-file list holds four files, under the program's own command ids.
@@ -75,14 +78,16 @@ int ProgramExitStatus() { return g_exitStatus; }
 
 CKestrovaApp& KestrovaApp() { return *static_cast<CKestrovaApp*>(wxTheApp); }
 
-CKestrovaApp::CKestrovaApp() = default;
+CKestrovaApp::CKestrovaApp() : CKestrovaApp(nullptr) {}
 
-CKestrovaApp::CKestrovaApp(std::unique_ptr<AppPlatform> platform) : m_platform(std::move(platform)) {}
+CKestrovaApp::CKestrovaApp(std::unique_ptr<AppPlatform> platform) : m_platform(std::move(platform)) {
+  m_retireTimer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { DeleteRetired(); });
+}
 
 CKestrovaApp::~CKestrovaApp() {
   StopWatchingDevices();
   updater::SetUpdaterUi(nullptr);
-  DeleteRetired();
+  DeleteAllRetired();
   delete m_docManager;
 }
 
@@ -200,7 +205,7 @@ int CKestrovaApp::OnExit() {
   StopWatchingDevices();
   updater::Updater().Update_Close();
   updater::SetUpdaterUi(nullptr);
-  DeleteRetired();
+  DeleteAllRetired();
   delete m_docManager;
   m_docManager = nullptr;
   return wxApp::OnExit();
@@ -299,6 +304,8 @@ void CKestrovaApp::RetireDocument(CSessionDocument* document) {
   // The templates may go before the document does (the manager clears them
   // when the main window closes).
   document->SetDocumentTemplate(nullptr);
+  // Stop returns at once; the capture's thread ends on its own.
+  document->Doc().Capture().Stop();
   m_retired.push_back(document);
   CallAfter(&CKestrovaApp::DeleteRetired);
 }
@@ -350,6 +357,22 @@ void CKestrovaApp::AddToRecentFiles(const std::wstring& path) {
 }
 
 void CKestrovaApp::DeleteRetired() {
+  std::vector<CSessionDocument*> retired;
+  retired.swap(m_retired);
+  for (CSessionDocument* document : retired) {
+    // A capture whose driver still holds its request ends within the cancel
+    // allowance; its document waits here rather than the window.
+    if (document->Doc().Capture().HasEnded()) {
+      delete document;
+    } else {
+      m_retired.push_back(document);
+    }
+  }
+  if (!m_retired.empty() && !m_retireTimer.IsRunning()) m_retireTimer.StartOnce(kRetryRetiredMs);
+}
+
+void CKestrovaApp::DeleteAllRetired() {
+  m_retireTimer.Stop();
   std::vector<CSessionDocument*> retired;
   retired.swap(m_retired);
   for (CSessionDocument* document : retired) delete document;

@@ -14,6 +14,7 @@
 
 #include <wx/app.h>
 #include <wx/docview.h>
+#include <wx/timer.h>
 #include <wx/weakref.h>
 
 #include "app/app_interfaces.h"
@@ -114,7 +115,11 @@ class CKestrovaApp : public wxApp, public updater::UpdaterUi {
   void BindCommands();
   // The open-file prompt of a session file; false when the user cancelled.
   bool ChooseSessionFile(std::wstring& path);
+  // Deletes the retired documents whose captures have ended; the others are
+  // tried again shortly, so that no deletion waits for the driver here.
   void DeleteRetired();
+  // At exit: every retired document, waiting (bounded) for its capture.
+  void DeleteAllRetired();
   // No device change is posted once this returns.
   void StopWatchingDevices();
   void LoadRecentFiles();
@@ -138,6 +143,7 @@ class CKestrovaApp : public wxApp, public updater::UpdaterUi {
   CWizardDlg* m_wizard = nullptr;
   CPlaySessionDlg* m_reproduce = nullptr;
   std::vector<CSessionDocument*> m_retired;
+  wxTimer m_retireTimer;
   SessionStart m_sessionStart;
   int m_exitStatus = 0;
 };

@@ -946,13 +946,18 @@ TEST(CaptureRun, StopReturnsAtOnceWhileTheDeviceHoldsTheThread) {
       ASSERT_TRUE(device.WaitFetchPending(handle));
     }
 
+    EXPECT_FALSE(capture.HasEnded()) << "a monitoring capture has not ended";
     ASSERT_TRUE(ReturnsPromptly([&] { capture.Stop(); })) << "Stop waited for the device";
     EXPECT_FALSE(capture.IsMonitoring());
     // The thread is still in the device's hands, or goes there now.
     ASSERT_TRUE(device.WaitHeldAt(c.gate));
+    bool ended = true;
+    ASSERT_TRUE(ReturnsPromptly([&] { ended = capture.HasEnded(); })) << "HasEnded waited for the device";
+    EXPECT_FALSE(ended) << "the held run has not ended";
 
     device.Let(c.gate);
     ASSERT_TRUE(capture.WaitRetired(kHangBound));
+    EXPECT_TRUE(capture.HasEnded());
     EXPECT_EQ(device.Events().back(), "close " + std::to_string(handle)) << "the run closes its own handle";
     EXPECT_TRUE(sink.Records().empty()) << "a record fetched after Stop reaches no one";
     EXPECT_TRUE(sink.Ends().empty());
