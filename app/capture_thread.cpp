@@ -229,9 +229,7 @@ bool CCaptureThread::WaitRetired(std::chrono::milliseconds bound) {
   return ended;
 }
 
-bool CCaptureThread::HasEnded() {
-  return m_current == nullptr && WaitRetired(std::chrono::milliseconds(0));
-}
+bool CCaptureThread::HasEnded() { return m_current == nullptr && WaitRetired(std::chrono::milliseconds(0)); }
 
 bool CCaptureThread::StopRequested(const RunState& state) {
   std::lock_guard<std::mutex> guard(m_lock);
