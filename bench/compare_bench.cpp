@@ -102,7 +102,7 @@ std::vector<IrpRecordPtr> ChangedCopy(const std::vector<IrpRecordPtr>& from, std
     c->pair.reset();
     if (random() % 10000 < perTenThousand) {
       if (c->data.empty()) {
-        c->status = 0xC0000120;
+        c->status = kvproto::kStatusCancelled;
       } else {
         c->data[random() % c->data.size()] ^= 0x5A;
       }

@@ -6,6 +6,7 @@
 #include "driver/tests/serial_port_world.h"
 // After the world: the platform headers come before the kernel's (their DELETE macro).
 #include "driver/pool.h"
+#include "protocol/requests.h"
 
 namespace serialcapture {
 namespace {
@@ -16,7 +17,7 @@ using platform::ERROR_IO_PENDING;
 using platform::ERROR_OPERATION_ABORTED;
 using platform::ERROR_SUCCESS;
 
-constexpr std::uint32_t kNtStatusCancelled = 0xC0000120;
+constexpr std::uint32_t kNtStatusCancelled = kvproto::kStatusCancelled;
 constexpr NTSTATUS kStatusDeviceBusy = static_cast<NTSTATUS>(0x80000011);
 
 std::string ControlKind(std::uint32_t code, bool completed) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kernel/wdm.h"
+#include "protocol/ntddser.h"
 
 namespace testport {
 
@@ -48,10 +49,11 @@ size_t PendingReads(PDEVICE_OBJECT port);
 // The value IOCTL_SERIAL_GET_BAUD_RATE returns (4 bytes, whatever the output length).
 constexpr ULONG kBaudRate = 115200;
 
-constexpr ULONG IOCTL_SERIAL_SET_BAUD_RATE = 0x1B0004;
-constexpr ULONG IOCTL_SERIAL_GET_BAUD_RATE = 0x1B0050;
-constexpr ULONG IOCTL_SERIAL_GET_MODEMSTATUS = 0x1B0068;
-constexpr ULONG IOCTL_SERIAL_FUNCTION_33 = 0x1B0084;
-constexpr ULONG IOCTL_SERIAL_FUNCTION_34 = 0x1B0088;
+using ::IOCTL_SERIAL_GET_BAUD_RATE;
+using ::IOCTL_SERIAL_GET_MODEMSTATUS;
+using ::IOCTL_SERIAL_SET_BAUD_RATE;
+// Serial control functions no port driver defines: the filter must pass them on.
+constexpr ULONG IOCTL_SERIAL_FUNCTION_33 = kvproto::SerialControlCode(33);
+constexpr ULONG IOCTL_SERIAL_FUNCTION_34 = kvproto::SerialControlCode(34);
 
 }  // namespace testport

@@ -33,6 +33,8 @@
 #include <wx/combobox.h>
 #include <wx/gauge.h>
 #include <wx/radiobut.h>
+#include "protocol/ntddser.h"
+#include "protocol/requests.h"
 #include "resources/resource.h"
 #include "ui/about_dlg.h"
 #include "ui/compare_dlg.h"
@@ -156,11 +158,14 @@ void FillSession(TestDocument& doc, int count) {
   for (int i = 0; i < count; i += 2) {
     const std::uint64_t irp = static_cast<std::uint64_t>(i) / 2 + 1;
     const int kind = (i / 2) % 4;
-    const std::uint32_t major = kind == 0 ? 3 : kind == 1 ? 4 : kind == 2 ? 14 : 3;
-    const std::uint32_t ioctl = major == 14 ? 0x1B0004 : 0;
+    const std::uint32_t major = kind == 0   ? kvproto::kMajorRead
+                                : kind == 1 ? kvproto::kMajorWrite
+                                : kind == 2 ? kvproto::kMajorDeviceControl
+                                            : kvproto::kMajorRead;
+    const std::uint32_t ioctl = major == kvproto::kMajorDeviceControl ? IOCTL_SERIAL_SET_BAUD_RATE : 0;
     std::vector<std::uint8_t> data(8 + i % 24, static_cast<std::uint8_t>('a' + i % 26));
-    IrpRecordPtr request =
-        Record(major, false, major == 4 ? data : std::vector<std::uint8_t>{}, irp, 0, L"COM1", ioctl);
+    IrpRecordPtr request = Record(major, false, major == kvproto::kMajorWrite ? data : std::vector<std::uint8_t>{}, irp,
+                                  0, L"COM1", ioctl);
     request->requestedLength = static_cast<std::uint32_t>(data.size());
     request->time = kStart + static_cast<std::uint64_t>(i) * 10 * kMs;
     IrpRecordPtr completion =
