@@ -18,13 +18,8 @@ using testing_support::PinnedFormat;
 
 namespace {
 
-constexpr std::uint32_t kCreate = kvproto::kMajorCreate;
-constexpr std::uint32_t kClose = kvproto::kMajorClose;
-constexpr std::uint32_t kRead = kvproto::kMajorRead;
-constexpr std::uint32_t kWrite = kvproto::kMajorWrite;
-constexpr std::uint32_t kDeviceControl = kvproto::kMajorDeviceControl;
+using namespace testing_support::request_names;
 constexpr std::uint32_t kSetBaudRate = IOCTL_SERIAL_SET_BAUD_RATE;
-constexpr std::uint32_t kCancelled = kvproto::kStatusCancelled;
 
 using Bytes = std::vector<std::uint8_t>;
 using Records = std::vector<IrpRecordPtr>;

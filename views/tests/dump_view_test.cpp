@@ -10,19 +10,14 @@
 #include "protocol/requests.h"
 #include "view_test_support.h"
 #include "views/dump_view.h"
+#include "views/tests/test_support.h"
 #include "views/tests/view_fixture.h"
 
 using namespace view_testing;
 
 namespace {
 
-constexpr std::uint32_t kCreate = kvproto::kMajorCreate;
-constexpr std::uint32_t kClose = kvproto::kMajorClose;
-constexpr std::uint32_t kRead = kvproto::kMajorRead;
-constexpr std::uint32_t kWrite = kvproto::kMajorWrite;
-constexpr std::uint32_t kDeviceControl = kvproto::kMajorDeviceControl;
-constexpr std::uint32_t kCleanup = kvproto::kMajorCleanup;
-constexpr std::uint32_t kCancelled = kvproto::kStatusCancelled;
+using namespace testing_support::request_names;
 
 IrpRecordPtr At(IrpRecordPtr r, std::uint64_t ms) {
   r->time = kStart + ms * kMs;

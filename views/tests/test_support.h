@@ -24,6 +24,17 @@
 
 namespace testing_support {
 
+// Short names for the request types and the status the view tests use most.
+namespace request_names {
+constexpr std::uint32_t kCreate = kvproto::kMajorCreate;
+constexpr std::uint32_t kClose = kvproto::kMajorClose;
+constexpr std::uint32_t kRead = kvproto::kMajorRead;
+constexpr std::uint32_t kWrite = kvproto::kMajorWrite;
+constexpr std::uint32_t kDeviceControl = kvproto::kMajorDeviceControl;
+constexpr std::uint32_t kCleanup = kvproto::kMajorCleanup;
+constexpr std::uint32_t kCancelled = kvproto::kStatusCancelled;
+}  // namespace request_names
+
 class TempDir {
  public:
   TempDir() {
