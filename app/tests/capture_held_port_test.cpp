@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/capture_thread.h"
+#include "app/tests/recording_sink.h"
 #include "driver/kvtrace.h"
 #include "driver/tests/test_port.h"
 #include "kernel/device_io_inproc.h"
@@ -28,42 +29,9 @@ using Handle = platform::IDeviceIo::Handle;
 
 constexpr auto kHangBound = 30s;
 
-class WaitingSink : public CaptureSink {
+class WaitingSink : public captest::RecordingSink {
  public:
-  void AddRecord(const IrpRecordPtr& record) override {
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_records.push_back(record);
-    m_changed.notify_all();
-  }
-  void PostCaptureEnded(const std::wstring& message) override {
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_ends.push_back(message);
-  }
-  // Waits for a record that `match` accepts.
-  template <typename Match>
-  bool WaitFor(Match match) {
-    std::unique_lock<std::mutex> guard(m_lock);
-    return m_changed.wait_for(guard, kHangBound, [&] {
-      for (const IrpRecordPtr& record : m_records) {
-        if (match(*record)) return true;
-      }
-      return false;
-    });
-  }
-  std::vector<IrpRecordPtr> Records() {
-    std::lock_guard<std::mutex> guard(m_lock);
-    return m_records;
-  }
-  std::size_t Ends() {
-    std::lock_guard<std::mutex> guard(m_lock);
-    return m_ends.size();
-  }
-
- private:
-  std::mutex m_lock;
-  std::condition_variable m_changed;
-  std::vector<IrpRecordPtr> m_records;
-  std::vector<std::wstring> m_ends;
+  WaitingSink() : captest::RecordingSink(kHangBound) {}
 };
 
 // Waits until a device other than `below` tops the port's stack: a session's
@@ -139,7 +107,7 @@ TEST(CaptureOnAHeldPort, StopLeavesTheDriversWaitToTheThreadAndTheNextStartCaptu
     ASSERT_EQ(clientIo.GetOverlappedResult(port, overlapped, read, true), platform::ERROR_SUCCESS);
     ASSERT_TRUE(writeCaptured('v'));
     for (const IrpRecordPtr& r : sink.Records()) EXPECT_FALSE(r->majorFunction == 3 && r->completed);
-    EXPECT_EQ(sink.Ends(), 0u);
+    EXPECT_TRUE(sink.Ends().empty());
     EXPECT_EQ(capture.AbandonedRequests(), 0u);
 
     capture.Stop();

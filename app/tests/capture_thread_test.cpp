@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "app/messages.h"
+#include "app/tests/recording_sink.h"
 #include "platform/device_io.h"
 
 namespace {
@@ -427,41 +428,9 @@ class FakeDeviceIo : public platform::IDeviceIo {
 };
 
 // Records and ends as the document would receive them.
-class RecordingSink : public CaptureSink {
+class RecordingSink : public captest::RecordingSink {
  public:
-  void AddRecord(const IrpRecordPtr& record) override {
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_records.push_back(record);
-    m_changed.notify_all();
-  }
-  void PostCaptureEnded(const std::wstring& message) override {
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_ends.push_back(message);
-    m_changed.notify_all();
-  }
-
-  bool WaitForRecords(std::size_t count) {
-    std::unique_lock<std::mutex> guard(m_lock);
-    return m_changed.wait_for(guard, kHangBound, [&] { return m_records.size() >= count; });
-  }
-  bool WaitForEnd() {
-    std::unique_lock<std::mutex> guard(m_lock);
-    return m_changed.wait_for(guard, kHangBound, [&] { return !m_ends.empty(); });
-  }
-  std::vector<IrpRecordPtr> Records() {
-    std::lock_guard<std::mutex> guard(m_lock);
-    return m_records;
-  }
-  std::vector<std::wstring> Ends() {
-    std::lock_guard<std::mutex> guard(m_lock);
-    return m_ends;
-  }
-
- private:
-  std::mutex m_lock;
-  std::condition_variable m_changed;
-  std::vector<IrpRecordPtr> m_records;
-  std::vector<std::wstring> m_ends;
+  RecordingSink() : captest::RecordingSink(kHangBound) {}
 };
 
 // Short steps keep the tests quick; the behaviour does not depend on them.
