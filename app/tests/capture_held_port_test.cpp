@@ -63,6 +63,14 @@ TEST(CaptureOnAHeldPort, StopLeavesTheDriversWaitToTheThreadAndTheNextStartCaptu
   NTSTATUS status = STATUS_UNSUCCESSFUL;
   PDRIVER_OBJECT kvtrace = kernel::LoadDriver(u"Kvtrace", KvtraceDriverEntry, &status);
   ASSERT_NE(kvtrace, nullptr);
+  // A failed assertion still unloads the driver, whose threads the machine
+  // joins when it goes.
+  struct Unloader {
+    PDRIVER_OBJECT& driver;
+    ~Unloader() {
+      if (driver != nullptr) kernel::UnloadDriver(driver);
+    }
+  } unloader{kvtrace};
 
   {
     kernel::InProcessDeviceIo programIo;
@@ -78,6 +86,23 @@ TEST(CaptureOnAHeldPort, StopLeavesTheDriversWaitToTheThreadAndTheNextStartCaptu
 
     Handle port = platform::IDeviceIo::kInvalidHandle;
     ASSERT_EQ(clientIo.Open(L"\\\\.\\COM9", port), platform::ERROR_SUCCESS);
+    // The filter tops the stack a moment before its session captures through
+    // it: a write is sent again until one is captured.
+    const auto captures = [&](char byte) {
+      const auto deadline = std::chrono::steady_clock::now() + kHangBound;
+      while (std::chrono::steady_clock::now() < deadline) {
+        std::uint32_t written = 0;
+        if (clientIo.Write(port, &byte, 1, &written, nullptr) != platform::ERROR_SUCCESS) return false;
+        for (int i = 0; i < 20; ++i) {
+          for (const IrpRecordPtr& r : sink.Records()) {
+            if (IsWriteOf(*r, byte) && r->completed) return true;
+          }
+          std::this_thread::sleep_for(10ms);
+        }
+      }
+      return false;
+    };
+    ASSERT_TRUE(captures('p')) << "the session did not capture";
     std::vector<std::uint8_t> buffer(8, 0);
     platform::Overlapped overlapped;
     std::uint32_t read = 0;
@@ -94,6 +119,7 @@ TEST(CaptureOnAHeldPort, StopLeavesTheDriversWaitToTheThreadAndTheNextStartCaptu
     ASSERT_TRUE(capture.Start(L"COM9", 0, 1, 0, message)) << std::string(message.begin(), message.end());
     // The old session's filter stays below as a pass-through; the new one sits on top.
     ASSERT_TRUE(WaitForNewTop(com9, firstFilter)) << "the new run did not bind the port";
+    ASSERT_TRUE(captures('q')) << "the new run did not capture";
     EXPECT_TRUE(capture.WaitRetired(kHangBound));
     const auto writeCaptured = [&](char byte) {
       std::uint32_t written = 0;
@@ -114,6 +140,7 @@ TEST(CaptureOnAHeldPort, StopLeavesTheDriversWaitToTheThreadAndTheNextStartCaptu
     clientIo.Close(port);
   }
   EXPECT_TRUE(kernel::UnloadDriver(kvtrace));
+  kvtrace = nullptr;
   EXPECT_EQ(IoGetAttachedDevice(com9), com9) << "a filter stayed behind";
   testport::Unload(portDriver);
   for (const auto& violation : violations.Violations()) {
