@@ -173,6 +173,11 @@ bool AppSettings::Load() {
   if (CountNumber < 1) CountNumber = d.CountNumber;
   if (MaxHist < 1 || MaxHist > 1000) MaxHist = d.MaxHist;
   if (DataMergeTimeout < 0) DataMergeTimeout = d.DataMergeTimeout;
+  // A time format the views do not know would blank every time stamp, and an
+  // escape mode the send terminal does not know would send nothing at all.
+  if (DateTimeFormat > 3) DateTimeFormat = d.DateTimeFormat;
+  if (MixedMode > 2) MixedMode = d.MixedMode;
+  if (ModbusMode != 1 && ModbusMode != 2) ModbusMode = d.ModbusMode;
 
   try {
     sdBeforeStr = reg.GetString(L"sdBeforeStr");
