@@ -584,7 +584,8 @@ void CKestrovaApp::BindCommands() {
     if (IsDeferredCommand(id) || id == ID_WINDOW_CASCADE) {
       // Tabs cannot overlap, so there is nothing to cascade.
       event.Enable(false);
-    } else if (id == ID_FILE_OPEN) {
+    } else if (id == ID_FILE_OPEN || id == ID_FILE_NEW) {
+      // Either replaces the session, which cannot close while it loads or saves.
       event.Enable(!busy);
     } else if (id == ID_SESSION_REPRODUCE) {
       event.Enable(m_session != nullptr);

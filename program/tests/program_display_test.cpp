@@ -797,6 +797,22 @@ TEST_F(ProgramTest, ClosingTheLastViewFrameAsksToSaveAndEndsTheSession) {
   SaveScreenshot(*frame, "program_session_closed");
 }
 
+TEST_F(ProgramTest, NewAndOpenWaitWhileTheSessionLoadsOrSaves) {
+  ASSERT_TRUE(PumpUntil([&] { return TableWindow() != nullptr; }));
+  CKestrovaDoc& doc = app->Session()->Doc();
+  EXPECT_TRUE(CommandEnabled(res::ID_FILE_NEW));
+  EXPECT_TRUE(CommandEnabled(res::ID_FILE_OPEN));
+  // A load or a save on its worker: the session cannot be replaced meanwhile,
+  // so neither command is offered.
+  doc.BeginBusy();
+  EXPECT_FALSE(CommandEnabled(res::ID_FILE_NEW));
+  EXPECT_FALSE(CommandEnabled(res::ID_FILE_OPEN));
+  EXPECT_TRUE(CommandEnabled(res::ID_PREFERENCES));
+  doc.EndBusy();
+  EXPECT_TRUE(CommandEnabled(res::ID_FILE_NEW));
+  EXPECT_TRUE(CommandEnabled(res::ID_FILE_OPEN));
+}
+
 TEST_F(ProgramTest, CommandsArrivingAfterTheFrameworkDeletedTheSessionFindNoDocument) {
   ASSERT_TRUE(PumpUntil([&] { return TableWindow() != nullptr; }));
   ASSERT_NE(app->Session(), nullptr);
