@@ -311,18 +311,9 @@ void CKestrovaApp::RetireDocument(CSessionDocument* document) {
 }
 
 void CKestrovaApp::LoadRecentFiles() {
-  try {
-    CRegistry key(win::HKEY_CURRENT_USER, kRecentFileKey);
-    // The last first, so that "File1" ends at the top.
-    for (int i = kRecentFileCount - 1; i >= 0; --i) {
-      const std::wstring name = RecentFileValueName(i);
-      if (!key.ValueExists(name)) continue;
-      const std::wstring path = key.GetString(name);
-      if (!path.empty()) m_docManager->AddFileToHistory(path);
-    }
-  } catch (const CRegistryException&) {
-    // A list that cannot be read starts empty.
-  }
+  const std::vector<std::wstring> files = ReadRecentFiles();
+  // The last first, so that the most recent ends at the top.
+  for (auto file = files.rbegin(); file != files.rend(); ++file) m_docManager->AddFileToHistory(*file);
 }
 
 void CKestrovaApp::SaveRecentFiles() {
