@@ -263,7 +263,7 @@ CSessionDocument* CKestrovaApp::OpenSession(const std::optional<std::wstring>& p
 
   SessionParams start = params;
   if (path) {
-    const bool loaded = session.OnOpenDocument(*path);
+    const bool loaded = session.OnOpenDocument(FullPathName(*path));
     if (!loaded) {
       if (m_mainFrame == nullptr) {
         session.OnCloseDocument();

@@ -931,6 +931,33 @@ TEST_F(ProgramTest, DroppedFilesOpenAsSessionsAndOtherPathsAreLeftOut) {
   EXPECT_EQ(key.GetString(RecentFileValueName(0)), file.wstring());
 }
 
+TEST_F(ProgramTest, ASessionFileNamedRelativelyIsKeptByItsFullPath) {
+  ASSERT_TRUE(PumpUntil([&] { return TableWindow() != nullptr; }));
+  const std::filesystem::path folder = g_program->host.Root() / "sessions";
+  std::filesystem::create_directories(folder);
+  const std::filesystem::path file = folder / "relative session.kvx";
+  app->m_dialogs.savePath = [&](const std::wstring&, const std::wstring&, std::wstring& path) {
+    path = file.wstring();
+    return true;
+  };
+  Command(res::ID_MONITORING_STOP);
+  Command(res::ID_FILE_SAVE_AS);
+  ASSERT_TRUE(std::filesystem::exists(file));
+  app->m_dialogs.savePath = {};
+
+  // Opened by a name relative to the current folder, as a command line gives it.
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(folder);
+  CSessionDocument* opened = app->OpenDocumentFile(L"../sessions/./relative session.kvx");
+  std::filesystem::current_path(before);
+  ASSERT_NE(opened, nullptr);
+  EXPECT_TRUE(messages.empty());
+  EXPECT_EQ(opened->Doc().GetPathName(), file.wstring());
+  // The recent-file list can open it again from anywhere.
+  CRegistry key(win::HKEY_CURRENT_USER, kRecentFileKey);
+  EXPECT_EQ(key.GetString(RecentFileValueName(0)), file.wstring());
+}
+
 TEST_F(ProgramTest, TileSetsViewFramesSideBySideAndTheirGroupsAreKept) {
   wxAuiNotebook* notebook = frame->GetNotebook();
   ASSERT_NE(notebook, nullptr);
