@@ -490,9 +490,17 @@ void CKestrovaApp::OnAppAbout() {
   }
 }
 
-void CKestrovaApp::OnHelpManual() { process::OpenAddress(kHelpManualAddress); }
+void CKestrovaApp::OpenAddress(const std::wstring& address) {
+  const bool opened = m_dialogs.openAddress ? m_dialogs.openAddress(address) : process::OpenAddress(address);
+  if (!opened) {
+    ShowMessage(std::wstring(kAddressNotOpened) + address, messages::kApplicationTitle, MessageButtons::Ok,
+                MessageIcon::Warning);
+  }
+}
 
-void CKestrovaApp::OnHomepage() { process::OpenAddress(kWebAddress); }
+void CKestrovaApp::OnHelpManual() { OpenAddress(kHelpManualAddress); }
+
+void CKestrovaApp::OnHomepage() { OpenAddress(kWebAddress); }
 
 void CKestrovaApp::OnWindowManager() {
   if (m_mainFrame == nullptr) return;

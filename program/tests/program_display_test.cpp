@@ -1281,6 +1281,26 @@ TEST_F(ProgramTest, MainFramePlacementIsKeptAsItsLayoutString) {
   EXPECT_EQ(frame->GetRect().height, placement->height);
 }
 
+TEST_F(ProgramTest, HelpAddressesGoToTheBrowserOrAreShownWhenNoneStarts) {
+  std::vector<std::wstring> opened;
+  bool starts = true;
+  app->m_dialogs.openAddress = [&](const std::wstring& address) {
+    opened.push_back(address);
+    return starts;
+  };
+  Command(res::ID_HELP_MANUAL);
+  Command(res::ID_HELP_HOMEPAGE);
+  EXPECT_EQ(opened, (std::vector<std::wstring>{kHelpManualAddress, kWebAddress}));
+  EXPECT_TRUE(messages.empty());
+
+  // No opener on the machine: the user learns the address instead of nothing.
+  starts = false;
+  Command(res::ID_HELP_MANUAL);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0], std::wstring(kAddressNotOpened) + kHelpManualAddress);
+  app->m_dialogs.openAddress = {};
+}
+
 TEST_F(ProgramTest, AboutBoxShowsTheBuildsVersionAndClosesOnAKey) {
   bool shown = false;
   int result = -1;
