@@ -186,13 +186,22 @@ bool AppSettings::Load() {
     sdAfterStr = reg.GetString(L"sdAfterStr");
   } catch (const CRegistryException&) {}
 
+  // A value that is no string is left out and the others still read: the next
+  // Save keeps only the list, so stopping at it would lose every alias after it.
+  bool whole = true;
   try {
     CRegistry aliasKey(win::HKEY_CURRENT_USER, kAliasesKey);
-    for (const std::wstring& name : aliasKey.GetValueNames()) aliases.emplace_back(name, aliasKey.GetString(name));
+    for (const std::wstring& name : aliasKey.GetValueNames()) {
+      try {
+        aliases.emplace_back(name, aliasKey.GetString(name));
+      } catch (const CRegistryException&) {
+        whole = false;
+      }
+    }
   } catch (const CRegistryException&) {
     return false;
   }
-  return true;
+  return whole;
 }
 
 bool AppSettings::Save() const {

@@ -327,7 +327,7 @@ TEST(AliasKeys, AreComparedWithoutCaseAndCappedByUtf16Units) {
   EXPECT_EQ(CapAliasKey(std::wstring(kMaxAliasKeyLength + 5, L'a')).size(), kMaxAliasKeyLength);
 }
 
-TEST_F(SettingsTest, AnUnreadableAliasEndsTheListAndLoadSaysSo) {
+TEST_F(SettingsTest, AnUnreadableAliasIsLeftOutAndTheOthersAreKept) {
   {
     CRegistry reg(HKEY_CURRENT_USER, kAliases);
     reg.SetString(L"##one", L"1");
@@ -336,8 +336,14 @@ TEST_F(SettingsTest, AnUnreadableAliasEndsTheListAndLoadSaysSo) {
   }
   AppSettings s;
   EXPECT_FALSE(s.Load());
-  EXPECT_EQ(s.aliases, std::vector<AliasEntry>{AliasEntry(L"##one", L"1")});
+  const std::vector<AliasEntry> readable = {AliasEntry(L"##one", L"1"), AliasEntry(L"##three", L"3")};
+  EXPECT_EQ(s.aliases, readable);
   EXPECT_EQ(s.MaxHist, 20u);
+  // Saved again (the preferences' OK), every readable alias stays.
+  ASSERT_TRUE(s.Save());
+  AppSettings again;
+  EXPECT_TRUE(again.Load());
+  EXPECT_EQ(again.aliases, readable);
 }
 
 TEST(AliasEntry, NullTextsAreEmpty) {
