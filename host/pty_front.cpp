@@ -57,7 +57,19 @@ void CloseFd(int& fd) {
   fd = -1;
 }
 
+// The fronts that run, for PortReleased.
+std::mutex g_frontsLock;
+std::vector<PtyFront*> g_fronts;
+
 }  // namespace
+
+void PortReleased() {
+  std::lock_guard guard(g_frontsLock);
+  for (PtyFront* front : g_fronts) {
+    std::uint64_t one = 1;
+    (void)!::write(front->m_released, &one, sizeof one);
+  }
+}
 
 pid_t FindHolder(const std::string& path) {
   pid_t self = ::getpid();
@@ -137,8 +149,9 @@ struct PtyFront::Session {
   }
 };
 
-PtyFront::PtyFront(std::u16string portName, std::filesystem::path link, std::optional<FrontLine> line)
-    : m_portName(std::move(portName)), m_link(std::move(link)), m_line(line) {}
+PtyFront::PtyFront(std::u16string portName, std::filesystem::path link, std::optional<FrontLine> line,
+                   PortReader readPort)
+    : m_portName(std::move(portName)), m_link(std::move(link)), m_line(line), m_readPort(std::move(readPort)) {}
 
 void PtyFront::SetLine(std::optional<FrontLine> line) {
   std::lock_guard guard(m_lineLock);
@@ -162,10 +175,13 @@ bool PtyFront::Start(std::string& error) {
     error = std::string("cannot set packet mode: ") + std::strerror(errno);
     return false;
   }
+  // What the port keeps from earlier (a port that was unplugged and is back).
+  if (std::optional<PortSettings> port = m_readPort ? m_readPort() : std::nullopt) m_kept = FrontSettingsOf(*port);
   // One open and close puts the master in the hung-up state that means "nobody holds it".
   ResetSlaveSettings();
   m_inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (m_inotify < 0 || ::inotify_add_watch(m_inotify, m_slavePath.c_str(), IN_OPEN) < 0 ||
+  m_released = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (m_inotify < 0 || ::inotify_add_watch(m_inotify, m_slavePath.c_str(), IN_OPEN) < 0 || m_released < 0 ||
       ::pipe2(m_stopPipe, O_CLOEXEC) != 0) {
     error = std::string("cannot watch the pty: ") + std::strerror(errno);
     return false;
@@ -185,10 +201,16 @@ bool PtyFront::Start(std::string& error) {
     return false;
   }
   m_thread = std::thread([this] { Run(); });
+  std::lock_guard guard(g_frontsLock);
+  g_fronts.push_back(this);
   return true;
 }
 
 void PtyFront::Stop() {
+  {
+    std::lock_guard guard(g_frontsLock);
+    std::erase(g_fronts, this);
+  }
   if (m_thread.joinable()) {
     char stop = 1;
     (void)!::write(m_stopPipe[1], &stop, 1);
@@ -197,6 +219,7 @@ void PtyFront::Stop() {
   std::error_code ignored;
   if (!m_link.empty() && std::filesystem::is_symlink(m_link, ignored)) std::filesystem::remove(m_link, ignored);
   CloseFd(m_inotify);
+  CloseFd(m_released);
   CloseFd(m_stopPipe[0]);
   CloseFd(m_stopPipe[1]);
   CloseFd(m_master);
@@ -246,12 +269,26 @@ void PtyFront::ResetSlaveSettings() {
   while (::read(m_master, discard, sizeof discard) > 0) {}
 }
 
+void PtyFront::ShowWhatThePortKeeps() {
+  std::optional<PortSettings> port = m_readPort ? m_readPort() : std::nullopt;
+  if (!port) return;
+  termios shown = FrontSettingsOf(*port);
+  if (RequestsForChange(m_kept, shown).empty()) return;
+  m_kept = shown;
+  if (!SlaveHeldOpen()) ResetSlaveSettings();
+}
+
 void PtyFront::Run() {
   for (;;) {
-    pollfd fds[2] = {{m_inotify, POLLIN, 0}, {m_stopPipe[0], POLLIN, 0}};
+    pollfd fds[3] = {{m_inotify, POLLIN, 0}, {m_stopPipe[0], POLLIN, 0}, {m_released, POLLIN, 0}};
     if (!SlaveHeldOpen()) {
-      if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
+      if (::poll(fds, 3, -1) < 0 && errno != EINTR) return;
       if (fds[1].revents != 0) return;
+      if (fds[2].revents != 0) {
+        std::uint64_t count;
+        (void)!::read(m_released, &count, sizeof count);
+        ShowWhatThePortKeeps();
+      }
       char events[4096];
       while (::read(m_inotify, events, sizeof events) > 0) {}
       continue;
@@ -289,7 +326,10 @@ void PtyFront::Serve() {
   pid_t holder = FindHolder(m_slavePath);
   session->process = CreateProcessFor(holder);
   session->wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  termios known = m_kept;
+  // The program's changes are measured against what the port keeps, whoever
+  // set it; what termios cannot say goes to the port as the port has it.
+  const std::optional<PortSettings> port = m_readPort ? m_readPort() : std::nullopt;
+  termios known = port ? FrontSettingsOf(*port) : m_kept;
   std::optional<FrontLine> line;
   {
     std::lock_guard guard(m_lineLock);
@@ -442,7 +482,8 @@ void PtyFront::Serve() {
         termios now;
         if (ReadSlaveSettings(now)) {
           if (line) ApplyFrontLine(now, *line);
-          for (const ControlRequest& request : RequestsForChange(known, now)) control(request);
+          for (const ControlRequest& request : RequestsForChange(known, now, port.value_or(PortSettings{})))
+            control(request);
           known = now;
         }
       }
@@ -457,7 +498,8 @@ void PtyFront::Serve() {
   }
   if (open) {
     CloseDevice(session->process, session->file);
-    m_kept = KeptFrontSettings(known);
+    std::optional<PortSettings> left = m_readPort ? m_readPort() : std::nullopt;
+    m_kept = left ? FrontSettingsOf(*left) : KeptFrontSettings(known);
   }
   ObfDereferenceObject(session->process);
   ResetSlaveSettings();

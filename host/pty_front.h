@@ -7,6 +7,7 @@
 #include <termios.h>
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -19,9 +20,16 @@ namespace host {
 
 class PtyFront {
  public:
+  // What the port keeps now, read without a request anyone captures; none when
+  // it cannot be read.
+  using PortReader = std::function<std::optional<PortSettings>()>;
+
   // `portName` is the device's name (COM1); `link` the stable path made to the slave;
-  // `line` the data bits and parity the configuration gives the port, if any.
-  PtyFront(std::u16string portName, std::filesystem::path link, std::optional<FrontLine> line = std::nullopt);
+  // `line` the data bits and parity the configuration gives the port, if any;
+  // `readPort` how the front learns what the port keeps (without it, the front
+  // goes by what its own programs left).
+  PtyFront(std::u16string portName, std::filesystem::path link, std::optional<FrontLine> line = std::nullopt,
+           PortReader readPort = {});
   ~PtyFront();
   PtyFront(const PtyFront&) = delete;
   PtyFront& operator=(const PtyFront&) = delete;
@@ -40,6 +48,9 @@ class PtyFront {
   bool ReadSlaveSettings(termios& settings);
   void ResetSlaveSettings();
   void SetConfiguredLine(const termios& settings);
+  // While nobody holds the front: shows what the port keeps, when that changed.
+  void ShowWhatThePortKeeps();
+  friend void PortReleased();
 
   std::u16string m_portName;
   std::filesystem::path m_link;
@@ -48,12 +59,20 @@ class PtyFront {
   // What the front shows at the next open: the settings the port kept from the
   // last one. Used by the front's thread alone once it runs.
   termios m_kept = DefaultFrontSettings();
+  PortReader m_readPort;
+  int m_released = -1;  // eventfd: another client let go of a port
   std::string m_slavePath;
   int m_master = -1;
   int m_inotify = -1;
   int m_stopPipe[2] = {-1, -1};
   std::thread m_thread;
 };
+
+// A client other than the fronts closed its handle of a port, whose settings it
+// may have changed: every front nobody holds shows what its port keeps now, so
+// that the next program finds it there and what it sets that differs reaches
+// the port.
+void PortReleased();
 
 // The process other than this one that holds `path` open, or 0.
 pid_t FindHolder(const std::string& path);

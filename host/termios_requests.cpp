@@ -1,7 +1,9 @@
 // Termios settings as serial control requests, for the pty fronts.
 #include "host/termios_requests.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "protocol/ntddser.h"
 
@@ -113,7 +115,7 @@ ControlRequest TimeoutsRequest(const termios& settings) {
   return Make(IOCTL_SERIAL_SET_TIMEOUTS, timeouts);
 }
 
-std::vector<ControlRequest> RequestsForChange(const termios& before, const termios& after) {
+std::vector<ControlRequest> RequestsForChange(const termios& before, const termios& after, const PortSettings& port) {
   std::vector<ControlRequest> requests;
   speed_t speed = cfgetospeed(&after);
   if (speed == kOtherSpeed) {
@@ -130,6 +132,8 @@ std::vector<ControlRequest> RequestsForChange(const termios& before, const termi
   if ((before.c_cflag & CRTSCTS) != (after.c_cflag & CRTSCTS) ||
       (before.c_iflag & (IXON | IXOFF)) != (after.c_iflag & (IXON | IXOFF))) {
     SERIAL_HANDFLOW flow{};
+    flow.XonLimit = port.handFlow.XonLimit;
+    flow.XoffLimit = port.handFlow.XoffLimit;
     flow.ControlHandShake = SERIAL_DTR_CONTROL;
     flow.FlowReplace = SERIAL_RTS_CONTROL;
     if ((after.c_cflag & CRTSCTS) != 0) {
@@ -142,7 +146,7 @@ std::vector<ControlRequest> RequestsForChange(const termios& before, const termi
   }
   if (before.c_cc[VSTART] != after.c_cc[VSTART] || before.c_cc[VSTOP] != after.c_cc[VSTOP] ||
       before.c_cc[VEOF] != after.c_cc[VEOF]) {
-    SERIAL_CHARS chars{};
+    SERIAL_CHARS chars = port.chars;
     chars.EofChar = after.c_cc[VEOF];
     chars.XonChar = after.c_cc[VSTART];
     chars.XoffChar = after.c_cc[VSTOP];
@@ -178,6 +182,32 @@ termios KeptFrontSettings(const termios& left) {
   kept.c_iflag = (kept.c_iflag & ~(IXON | IXOFF)) | (left.c_iflag & (IXON | IXOFF));
   for (int c : {VSTART, VSTOP, VEOF}) kept.c_cc[c] = left.c_cc[c];
   return kept;
+}
+
+termios FrontSettingsOf(const PortSettings& port) {
+  termios settings = DefaultFrontSettings();
+  // A rate of 0 would hang the pty up: such a port shows the default.
+  if (std::uint32_t baud = port.baud.BaudRate; baud != 0) {
+    const auto* entry =
+        std::find_if(std::begin(kSpeeds), std::end(kSpeeds), [baud](const SpeedBaud& e) { return e.baud == baud; });
+    if (entry != std::end(kSpeeds)) {
+      cfsetospeed(&settings, entry->speed);
+      cfsetispeed(&settings, entry->speed);
+    } else {
+      settings.c_cflag = (settings.c_cflag & ~CBAUD) | kOtherSpeed;
+      settings.c_ispeed = baud;
+      settings.c_ospeed = baud;
+    }
+  }
+  // One and a half stop bits are CSTOPB too, as with five data bits on Linux.
+  if (port.line.StopBits != STOP_BIT_1) settings.c_cflag |= CSTOPB;
+  if ((port.handFlow.ControlHandShake & SERIAL_CTS_HANDSHAKE) != 0) settings.c_cflag |= CRTSCTS;
+  if ((port.handFlow.FlowReplace & SERIAL_AUTO_TRANSMIT) != 0) settings.c_iflag |= IXON;
+  if ((port.handFlow.FlowReplace & SERIAL_AUTO_RECEIVE) != 0) settings.c_iflag |= IXOFF;
+  settings.c_cc[VSTART] = port.chars.XonChar;
+  settings.c_cc[VSTOP] = port.chars.XoffChar;
+  settings.c_cc[VEOF] = port.chars.EofChar;
+  return settings;
 }
 
 }  // namespace host

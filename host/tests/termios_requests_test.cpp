@@ -234,3 +234,94 @@ TEST(TermiosRequests, TheNextOpenStartsFromWhatThePortKept) {
 
 }  // namespace
 }  // namespace host
+
+namespace host {
+namespace {
+
+// What a port keeps, whoever set it, as a closed front shows it: what the
+// front shows is what the next program's changes are measured against.
+TEST(TermiosRequests, AClosedFrontShowsWhatThePortKeeps) {
+  struct Case {
+    const char* what;
+    PortSettings port;
+    speed_t speed;
+    std::uint32_t otherRate;  // with kOtherSpeed
+    tcflag_t cflag;           // of CSTOPB | CRTSCTS
+    tcflag_t iflag;           // of IXON | IXOFF
+  };
+  PortSettings fast;
+  fast.baud.BaudRate = 115200;
+  PortSettings odd;
+  odd.baud.BaudRate = 250000;
+  PortSettings none;
+  none.baud.BaudRate = 0;
+  PortSettings twoStops;
+  twoStops.line = {STOP_BITS_2, EVEN_PARITY, 7};
+  PortSettings oneAndAHalf;
+  oneAndAHalf.line = {STOP_BITS_1_5, NO_PARITY, 5};
+  PortSettings hardware;
+  hardware.handFlow = {SERIAL_DTR_CONTROL | SERIAL_CTS_HANDSHAKE, SERIAL_RTS_HANDSHAKE, 10, 20};
+  PortSettings software;
+  software.handFlow = {SERIAL_DTR_CONTROL, SERIAL_RTS_CONTROL | SERIAL_AUTO_TRANSMIT | SERIAL_AUTO_RECEIVE, 10, 20};
+  PortSettings sendOnly;
+  sendOnly.handFlow = {0, SERIAL_AUTO_TRANSMIT, 0, 0};
+  const Case cases[] = {
+      {"defaults", PortSettings{}, B9600, 0, 0, 0},
+      {"a rate of the table", fast, B115200, 0, 0, 0},
+      {"a rate outside it", odd, kOtherSpeed, 250000, 0, 0},
+      {"no rate", none, B9600, 0, 0, 0},
+      {"two stop bits (data bits and parity stay the pty's)", twoStops, B9600, 0, CSTOPB, 0},
+      {"one and a half", oneAndAHalf, B9600, 0, CSTOPB, 0},
+      {"RTS/CTS", hardware, B9600, 0, CRTSCTS, 0},
+      {"XON/XOFF both ways", software, B9600, 0, 0, IXON | IXOFF},
+      {"XON/XOFF on sending", sendOnly, B9600, 0, 0, IXON},
+  };
+  for (const Case& c : cases) {
+    const termios shown = FrontSettingsOf(c.port);
+    EXPECT_EQ(cfgetospeed(&shown), c.speed) << c.what;
+    EXPECT_EQ(cfgetispeed(&shown), c.speed) << c.what;
+    if (c.otherRate != 0) {
+      EXPECT_EQ(shown.c_ospeed, c.otherRate) << c.what;
+    }
+    EXPECT_EQ(shown.c_cflag & (CSTOPB | CRTSCTS), c.cflag) << c.what;
+    EXPECT_EQ(shown.c_cflag & (CSIZE | PARENB), tcflag_t{CS8}) << c.what;
+    EXPECT_EQ(shown.c_iflag & (IXON | IXOFF), c.iflag) << c.what;
+    EXPECT_EQ(shown.c_lflag, DefaultFrontSettings().c_lflag) << c.what;
+  }
+  PortSettings chars;
+  chars.chars = {0x1A, 0x3F, 0, 0x0D, 0x21, 0x23};
+  const termios shown = FrontSettingsOf(chars);
+  EXPECT_EQ(shown.c_cc[VEOF], 0x1A);
+  EXPECT_EQ(shown.c_cc[VSTART], 0x21);
+  EXPECT_EQ(shown.c_cc[VSTOP], 0x23);
+  // A port with the front's defaults shows nothing to change.
+  EXPECT_TRUE(RequestsForChange(DefaultFrontSettings(), FrontSettingsOf(PortSettings{})).empty());
+}
+
+// Handflow and special characters carry what termios has no word for as the
+// port keeps it: the XON and XOFF limits, the error, break and event characters.
+TEST(TermiosRequests, WhatTermiosCannotSayGoesAsThePortKeepsIt) {
+  PortSettings port;
+  port.handFlow = {SERIAL_DTR_CONTROL, SERIAL_RTS_CONTROL, 2048, 512};
+  port.chars = {0x04, 0x3F, 0x00, 0x0D, 0x11, 0x13};
+  termios before = FrontSettingsOf(port);
+  termios after = before;
+  after.c_iflag |= IXOFF;
+  after.c_cc[VSTOP] = 0x14;
+  std::vector<ControlRequest> requests = RequestsForChange(before, after, port);
+  ASSERT_EQ(requests.size(), 2u);
+  ASSERT_EQ(requests[0].code, IOCTL_SERIAL_SET_HANDFLOW);
+  auto flow = As<SERIAL_HANDFLOW>(requests[0]);
+  EXPECT_EQ(flow.FlowReplace, SERIAL_RTS_CONTROL | SERIAL_AUTO_RECEIVE);
+  EXPECT_EQ(flow.XonLimit, 2048);
+  EXPECT_EQ(flow.XoffLimit, 512);
+  ASSERT_EQ(requests[1].code, IOCTL_SERIAL_SET_CHARS);
+  auto chars = As<SERIAL_CHARS>(requests[1]);
+  EXPECT_EQ(chars.XoffChar, 0x14);
+  EXPECT_EQ(chars.XonChar, 0x11);
+  EXPECT_EQ(chars.ErrorChar, 0x3F);
+  EXPECT_EQ(chars.EventChar, 0x0D);
+}
+
+}  // namespace
+}  // namespace host
