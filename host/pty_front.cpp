@@ -14,9 +14,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -71,33 +73,68 @@ void PortReleased() {
   }
 }
 
-pid_t FindHolder(const std::string& path) {
-  pid_t self = ::getpid();
-  DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return 0;
-  pid_t found = 0;
-  while (dirent* entry = ::readdir(proc)) {
-    char* end;
-    long pid = std::strtol(entry->d_name, &end, 10);
-    if (*end != '\0' || pid <= 0 || pid == self) continue;
-    std::string fdFolder = "/proc/" + std::string(entry->d_name) + "/fd";
-    DIR* fds = ::opendir(fdFolder.c_str());
-    if (fds == nullptr) continue;
-    while (dirent* fd = ::readdir(fds)) {
-      if (fd->d_name[0] == '.') continue;
-      char target[256];
-      ssize_t length = ::readlink((fdFolder + "/" + fd->d_name).c_str(), target, sizeof target - 1);
-      if (length > 0 && static_cast<std::size_t>(length) == path.size() &&
-          path.compare(0, path.size(), target, length) == 0) {
-        found = static_cast<pid_t>(pid);
-        break;
-      }
+namespace {
+
+// Whether process `pid` holds `path` open.
+bool Holds(pid_t pid, const std::string& path) {
+  const std::string fdFolder = "/proc/" + std::to_string(pid) + "/fd/";
+  DIR* fds = ::opendir(fdFolder.c_str());
+  if (fds == nullptr) return false;
+  bool holds = false;
+  while (dirent* fd = ::readdir(fds)) {
+    if (fd->d_name[0] == '.') continue;
+    char target[256];
+    ssize_t length = ::readlink((fdFolder + fd->d_name).c_str(), target, sizeof target - 1);
+    if (length > 0 && static_cast<std::size_t>(length) == path.size() &&
+        path.compare(0, path.size(), target, length) == 0) {
+      holds = true;
+      break;
     }
-    ::closedir(fds);
-    if (found != 0) break;
   }
-  ::closedir(proc);
-  return found;
+  ::closedir(fds);
+  return holds;
+}
+
+// The last process id the system gave out, or 0.
+pid_t LastPid() {
+  int file = ::open("/proc/sys/kernel/ns_last_pid", O_RDONLY | O_CLOEXEC);
+  if (file < 0) return 0;
+  char text[32] = {};
+  ssize_t got = ::read(file, text, sizeof text - 1);
+  ::close(file);
+  return got > 0 ? static_cast<pid_t>(std::strtol(text, nullptr, 10)) : 0;
+}
+
+// Processes looked at by their id alone before all of /proc is read.
+constexpr pid_t kNewestLooked = 16;
+
+}  // namespace
+
+Holder FindHolder(const std::string& path) {
+  const pid_t self = ::getpid();
+  // A program that opens the front and closes it again at once (a shell's
+  // "printf x > front") is found only while it holds the front, and it is
+  // most likely one just started: the newest processes are looked at first,
+  // by their ids alone, then every process, the newest first.
+  const pid_t last = LastPid();
+  for (pid_t pid = last; pid > 0 && pid > last - kNewestLooked; --pid) {
+    if (pid != self && Holds(pid, path)) return Holder{pid, ExecutableOf(pid)};
+  }
+  std::vector<pid_t> pids;
+  if (DIR* proc = ::opendir("/proc")) {
+    while (dirent* entry = ::readdir(proc)) {
+      char* end;
+      long pid = std::strtol(entry->d_name, &end, 10);
+      if (*end == '\0' && pid > 0 && pid != self) pids.push_back(static_cast<pid_t>(pid));
+    }
+    ::closedir(proc);
+  }
+  std::sort(pids.begin(), pids.end(), std::greater<>());
+  for (pid_t pid : pids) {
+    // Its executable is read at once, while the process is surely there.
+    if (Holds(pid, path)) return Holder{pid, ExecutableOf(pid)};
+  }
+  return {};
 }
 
 // The device's side of one open of the front: the file, the read kept pending,
@@ -252,10 +289,16 @@ bool PtyFront::ReadSlaveSettings(termios& settings) {
   return read;
 }
 
+// Also stops the slave's output until the next open is served: a program's
+// first write then waits, holding the front open, until the front has found
+// who opened it, so that a program that writes and closes at once ("printf x
+// > front") is still found and named. The pty keeps the stop from one open to
+// the next.
 void PtyFront::ResetSlaveSettings() {
   int slave = ::open(m_slavePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (slave < 0) return;
   ::tcsetattr(slave, TCSANOW, &m_kept);
+  ::tcflow(slave, TCOOFF);
   // A rate outside the table is only set through TCSETS2.
   KernelTermios2 kernel{};
   if (cfgetospeed(&m_kept) == kOtherSpeed && ::ioctl(slave, kGetTermios2, &kernel) == 0) {
@@ -267,6 +310,13 @@ void PtyFront::ResetSlaveSettings() {
   // The host's own change and anything the last program left are not news.
   std::uint8_t discard[kReadChunk + 1];
   while (::read(m_master, discard, sizeof discard) > 0) {}
+}
+
+void PtyFront::ResumeSlaveOutput() {
+  int slave = ::open(m_slavePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (slave < 0) return;
+  ::tcflow(slave, TCOON);
+  ::close(slave);
 }
 
 void PtyFront::ShowWhatThePortKeeps() {
@@ -323,8 +373,9 @@ void PtyFront::SetConfiguredLine(const termios& settings) {
 // One open of the front, from the program's open to its last close.
 void PtyFront::Serve() {
   auto session = std::make_shared<Session>();
-  pid_t holder = FindHolder(m_slavePath);
-  session->process = CreateProcessFor(holder);
+  const Holder holder = FindHolder(m_slavePath);
+  session->process = CreateProcessForImage(holder.executable);
+  ResumeSlaveOutput();
   session->wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   // The program's changes are measured against what the port keeps, whoever
   // set it; what termios cannot say goes to the port as the port has it.

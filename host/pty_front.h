@@ -47,6 +47,7 @@ class PtyFront {
   void Serve();
   bool ReadSlaveSettings(termios& settings);
   void ResetSlaveSettings();
+  void ResumeSlaveOutput();
   void SetConfiguredLine(const termios& settings);
   // While nobody holds the front: shows what the port keeps, when that changed.
   void ShowWhatThePortKeeps();
@@ -74,7 +75,12 @@ class PtyFront {
 // the port.
 void PortReleased();
 
-// The process other than this one that holds `path` open, or 0.
-pid_t FindHolder(const std::string& path);
+// A process other than this one that holds `path` open, and its executable;
+// pid 0 when none does.
+struct Holder {
+  pid_t pid = 0;
+  std::string executable;
+};
+Holder FindHolder(const std::string& path);
 
 }  // namespace host
