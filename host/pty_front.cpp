@@ -379,7 +379,7 @@ void PtyFront::Serve() {
   session->wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   // The program's changes are measured against what the port keeps, whoever
   // set it; what termios cannot say goes to the port as the port has it.
-  const std::optional<PortSettings> port = m_readPort ? m_readPort() : std::nullopt;
+  std::optional<PortSettings> port = m_readPort ? m_readPort() : std::nullopt;
   termios known = port ? FrontSettingsOf(*port) : m_kept;
   std::optional<FrontLine> line;
   {
@@ -533,9 +533,13 @@ void PtyFront::Serve() {
         termios now;
         if (ReadSlaveSettings(now)) {
           if (line) ApplyFrontLine(now, *line);
-          for (const ControlRequest& request : RequestsForChange(known, now, port.value_or(PortSettings{})))
-            control(request);
+          std::vector<ControlRequest> requests = RequestsForChange(known, now, port.value_or(PortSettings{}));
+          for (const ControlRequest& request : requests) control(request);
           known = now;
+          // What the port runs at now, for the next change (a rate after a hang-up).
+          if (!requests.empty() && m_readPort) {
+            if (std::optional<PortSettings> after = m_readPort()) port = after;
+          }
         }
       }
     } else if ((fds[0].revents & (POLLHUP | POLLERR)) != 0) {

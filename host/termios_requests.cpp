@@ -42,6 +42,17 @@ std::optional<std::uint32_t> BaudOf(speed_t speed) {
   return std::nullopt;
 }
 
+namespace {
+
+// The rate of `settings`: of the table, or outside it (termios2) in c_ospeed.
+std::optional<std::uint32_t> RateOf(const termios& settings) {
+  const speed_t speed = cfgetospeed(&settings);
+  if (speed == kOtherSpeed) return settings.c_ospeed;
+  return BaudOf(speed);
+}
+
+}  // namespace
+
 ControlRequest LineControlRequest(const termios& settings) {
   SERIAL_LINE_CONTROL line{};
   switch (settings.c_cflag & CSIZE) {
@@ -117,17 +128,13 @@ ControlRequest TimeoutsRequest(const termios& settings) {
 
 std::vector<ControlRequest> RequestsForChange(const termios& before, const termios& after, const PortSettings& port) {
   std::vector<ControlRequest> requests;
-  speed_t speed = cfgetospeed(&after);
-  if (speed == kOtherSpeed) {
-    // A rate outside the table, set through termios2: the rate itself is in c_ospeed.
-    if (cfgetospeed(&before) != kOtherSpeed || before.c_ospeed != after.c_ospeed) {
-      requests.push_back(Make(IOCTL_SERIAL_SET_BAUD_RATE, SERIAL_BAUD_RATE{after.c_ospeed}));
-    }
-  } else if (speed != cfgetospeed(&before)) {
-    if (std::optional<std::uint32_t> baud = BaudOf(speed)) {
-      requests.push_back(Make(IOCTL_SERIAL_SET_BAUD_RATE, SERIAL_BAUD_RATE{*baud}));
-    }
-  }
+  // B0 hangs the line up, as on a serial tty, and changes no rate: coming back
+  // from it, the rate is a change only when it is not the one the port runs at.
+  const bool hangUp = cfgetospeed(&after) == B0;
+  const bool wasHungUp = cfgetospeed(&before) == B0;
+  const std::optional<std::uint32_t> rate = RateOf(after);
+  const std::optional<std::uint32_t> wasRate = wasHungUp ? std::optional(port.baud.BaudRate) : RateOf(before);
+  if (rate && rate != wasRate) requests.push_back(Make(IOCTL_SERIAL_SET_BAUD_RATE, SERIAL_BAUD_RATE{*rate}));
   if ((before.c_cflag & kLineBits) != (after.c_cflag & kLineBits)) requests.push_back(LineControlRequest(after));
   if ((before.c_cflag & CRTSCTS) != (after.c_cflag & CRTSCTS) ||
       (before.c_iflag & (IXON | IXOFF)) != (after.c_iflag & (IXON | IXOFF))) {
@@ -154,6 +161,14 @@ std::vector<ControlRequest> RequestsForChange(const termios& before, const termi
   }
   if (before.c_cc[VMIN] != after.c_cc[VMIN] || before.c_cc[VTIME] != after.c_cc[VTIME]) {
     requests.push_back(TimeoutsRequest(after));
+  }
+  // A hang-up drops DTR and RTS, a rate raises them again, as a Windows
+  // program clears and sets them; a line a handshake owns is left to it.
+  if (hangUp != wasHungUp) {
+    if ((port.handFlow.ControlHandShake & SERIAL_DTR_MASK) != SERIAL_DTR_HANDSHAKE) {
+      requests.push_back({hangUp ? IOCTL_SERIAL_CLR_DTR : IOCTL_SERIAL_SET_DTR, {}});
+    }
+    if ((after.c_cflag & CRTSCTS) == 0) requests.push_back({hangUp ? IOCTL_SERIAL_CLR_RTS : IOCTL_SERIAL_SET_RTS, {}});
   }
   return requests;
 }

@@ -43,9 +43,6 @@ TEST(TermiosRequests, BaudRatesOfTheTable) {
     EXPECT_EQ(requests[0].code, IOCTL_SERIAL_SET_BAUD_RATE);
     EXPECT_EQ(As<SERIAL_BAUD_RATE>(requests[0]).BaudRate, c.baud);
   }
-  termios hangUp = DefaultFrontSettings();
-  cfsetospeed(&hangUp, B0);
-  EXPECT_TRUE(RequestsForChange(DefaultFrontSettings(), hangUp).empty());
 }
 
 TEST(TermiosRequests, ARateOutsideTheTableIsCarried) {
@@ -321,6 +318,65 @@ TEST(TermiosRequests, WhatTermiosCannotSayGoesAsThePortKeepsIt) {
   EXPECT_EQ(chars.XonChar, 0x11);
   EXPECT_EQ(chars.ErrorChar, 0x3F);
   EXPECT_EQ(chars.EventChar, 0x0D);
+}
+
+}  // namespace
+}  // namespace host
+
+namespace host {
+namespace {
+
+// B0 hangs the line up as on a serial tty: DTR and RTS drop, and a rate raises
+// them again; the rate itself is a change only when the port runs at another.
+// A line a handshake owns is left to it.
+TEST(TermiosRequests, AHangUpDropsAndARateRaisesTheModemLines) {
+  struct Case {
+    const char* what;
+    speed_t before, after;
+    tcflag_t flow;           // CRTSCTS of both
+    std::uint32_t dtrMode;   // the port's
+    std::uint32_t portRate;  // the port's
+    std::vector<std::uint32_t> codes;
+    std::uint32_t rate = 0;  // of a baud-rate request
+  };
+  const Case cases[] = {
+      {"hang up", B9600, B0, 0, SERIAL_DTR_CONTROL, 9600, {IOCTL_SERIAL_CLR_DTR, IOCTL_SERIAL_CLR_RTS}},
+      {"back at the port's rate", B0, B9600, 0, SERIAL_DTR_CONTROL, 9600, {IOCTL_SERIAL_SET_DTR, IOCTL_SERIAL_SET_RTS}},
+      {"back at another rate",
+       B0,
+       B19200,
+       0,
+       SERIAL_DTR_CONTROL,
+       9600,
+       {IOCTL_SERIAL_SET_BAUD_RATE, IOCTL_SERIAL_SET_DTR, IOCTL_SERIAL_SET_RTS},
+       19200},
+      {"RTS is the handshake's", B9600, B0, CRTSCTS, SERIAL_DTR_CONTROL, 9600, {IOCTL_SERIAL_CLR_DTR}},
+      {"DTR is the handshake's", B0, B9600, 0, SERIAL_DTR_HANDSHAKE, 9600, {IOCTL_SERIAL_SET_RTS}},
+      {"still hung up", B0, B0, 0, SERIAL_DTR_CONTROL, 9600, {}},
+  };
+  for (const Case& c : cases) {
+    PortSettings port;
+    port.baud.BaudRate = c.portRate;
+    port.handFlow.ControlHandShake = c.dtrMode;
+    termios before = DefaultFrontSettings();
+    before.c_cflag |= c.flow;
+    termios after = before;
+    cfsetospeed(&before, c.before);
+    cfsetispeed(&before, c.before);
+    cfsetospeed(&after, c.after);
+    cfsetispeed(&after, c.after);
+    const std::vector<ControlRequest> requests = RequestsForChange(before, after, port);
+    std::vector<std::uint32_t> codes;
+    for (const ControlRequest& r : requests) codes.push_back(r.code);
+    EXPECT_EQ(codes, c.codes) << c.what;
+    if (c.rate != 0 && !requests.empty()) {
+      EXPECT_EQ(As<SERIAL_BAUD_RATE>(requests[0]).BaudRate, c.rate) << c.what;
+    }
+    for (const ControlRequest& r : requests) {
+      const bool carriesNothing = r.code == IOCTL_SERIAL_SET_BAUD_RATE || r.input.empty();
+      EXPECT_TRUE(carriesNothing) << c.what;
+    }
+  }
 }
 
 }  // namespace
