@@ -319,6 +319,14 @@ void PtyFront::ResumeSlaveOutput() {
   ::close(slave);
 }
 
+bool PtyFront::HangUpSlave() {
+  int slave = ::open(m_slavePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (slave < 0) return false;
+  bool hungUp = ::ioctl(slave, TIOCVHANGUP) == 0;
+  ::close(slave);
+  return hungUp;
+}
+
 void PtyFront::ShowWhatThePortKeeps() {
   std::optional<PortSettings> port = m_readPort ? m_readPort() : std::nullopt;
   if (!port) return;
@@ -375,7 +383,6 @@ void PtyFront::Serve() {
   auto session = std::make_shared<Session>();
   const Holder holder = FindHolder(m_slavePath);
   session->process = CreateProcessForImage(holder.executable);
-  ResumeSlaveOutput();
   session->wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   // The program's changes are measured against what the port keeps, whoever
   // set it; what termios cannot say goes to the port as the port has it.
@@ -467,6 +474,28 @@ void PtyFront::Serve() {
   session->master = m_master;
   if (open) {
     control(TimeoutsRequest(known));
+    ResumeSlaveOutput();
+  } else if (HangUpSlave()) {
+    // The port is not to be had (another client holds it): as an open of it
+    // fails, the program's use of the front does, rather than go nowhere.
+    // The front waits for the program to let go of what it holds (a while at
+    // most), so that the next open is a new one.
+    ObfDereferenceObject(session->process);
+    pollfd fds[2] = {{m_master, POLLIN, 0}, {m_stopPipe[0], POLLIN, 0}};
+    const auto until = std::chrono::steady_clock::now() + kCloseGrace;
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || ::poll(fds, 2, static_cast<int>(left.count()) + 1) < 0 || fds[1].revents != 0 ||
+          (fds[0].revents & POLLHUP) != 0) {
+        break;
+      }
+      std::uint8_t discard[kReadChunk + 1];
+      if ((fds[0].revents & POLLIN) != 0 && ::read(m_master, discard, sizeof discard) < 0 && errno != EAGAIN) break;
+    }
+    ResetSlaveSettings();
+    return;
+  } else {
+    ResumeSlaveOutput();
   }
   std::uint8_t buffer[kReadChunk + 1];
   // Once the program closed the pty while a write was pending: when the front

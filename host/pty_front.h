@@ -48,6 +48,8 @@ class PtyFront {
   bool ReadSlaveSettings(termios& settings);
   void ResetSlaveSettings();
   void ResumeSlaveOutput();
+  // Hangs up every open of the slave: its holders' reads end and writes fail.
+  bool HangUpSlave();
   void SetConfiguredLine(const termios& settings);
   // While nobody holds the front: shows what the port keeps, when that changed.
   void ShowWhatThePortKeeps();

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "host/tests/host_fixture.h"
+#include "platform/text.h"
 #include "protocol/ntddser.h"
 #include "protocol/requests.h"
 
@@ -197,6 +198,65 @@ TEST_F(FrontActionsTest, AHangUpReachesThePortsModemLines) {
   { std::ofstream(go.string() + "2"); }
   EXPECT_EQ(program.Wait(), 0);
   m_io.Close(far);
+}
+
+// While another client (Kestrova's send terminal) holds the port, a program
+// on its front cannot have it, as a Windows program's open of a port in use
+// fails (before any driver sees it): the front hangs up, so that the
+// program's writes fail instead of vanishing. Once the port is free, the
+// front serves.
+TEST_F(FrontActionsTest, AProgramOnAFrontWhosePortIsHeldElsewhereIsRefused) {
+  IDeviceIo::Handle held;
+  ASSERT_EQ(m_io.Open(L"\\\\.\\COM1", held), platform::ERROR_SUCCESS);
+  const std::vector<std::string> program{"/usr/bin/python3", "-c",
+                                         "import errno, os, sys\n"
+                                         "f = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY)\n"
+                                         "try:\n"
+                                         "    os.write(f, b'data')\n"
+                                         "    print('written', flush=True)\n"
+                                         "except OSError as e:\n"
+                                         "    print(errno.errorcode[e.errno], flush=True)\n",
+                                         m_host.Front("COM1").string()};
+  // The opener and status of the next create.
+  const auto nextCreate = [&] {
+    Captured packet;
+    while (FetchPacket(m_io, m_capture, packet)) {
+      if (packet.completed && packet.major == kvproto::kMajorCreate) {
+        std::wstring opener = text::FromUtf16Le(packet.data.data(), packet.data.size(), true);
+        return std::make_pair(fs::path(text::ToUtf8(opener)).filename().string(), packet.status);
+      }
+    }
+    return std::make_pair(std::string("none"), 0xFFFFFFFFu);
+  };
+  EXPECT_EQ(nextCreate().first, fs::read_symlink("/proc/self/exe").filename().string());
+  {
+    Peer refused(program);
+    std::string line;
+    ASSERT_TRUE(refused.ReadLine(line));
+    EXPECT_EQ(line, "EIO");
+    EXPECT_EQ(refused.Wait(), 0);
+  }
+  ASSERT_EQ(m_io.Close(held), platform::ERROR_SUCCESS);
+  Peer served(program);
+  std::string line;
+  ASSERT_TRUE(served.ReadLine(line));
+  EXPECT_EQ(line, "written");
+  EXPECT_EQ(served.Wait(), 0);
+  // The next create is the served program's: the refused one reached no driver.
+  const auto [opener, status] = nextCreate();
+  EXPECT_EQ(opener, fs::path(std::filesystem::canonical("/usr/bin/python3")).filename().string());
+  EXPECT_EQ(status, 0u);
+  // The front still passes settings on after its hang-up.
+  Peer setter({"/usr/bin/python3", "-c", "import serial, sys\nserial.Serial(sys.argv[1], 9600).baudrate = 19200\n",
+               m_host.Front("COM1").string()});
+  EXPECT_EQ(setter.Wait(), 0);
+  bool rateSet = false;
+  Captured packet;
+  while (!rateSet && FetchPacket(m_io, m_capture, packet)) {
+    rateSet = !packet.completed && packet.major == kControl && packet.code == IOCTL_SERIAL_SET_BAUD_RATE &&
+              packet.data == std::vector<std::uint8_t>{0x00, 0x4B, 0x00, 0x00};
+  }
+  EXPECT_TRUE(rateSet);
 }
 
 }  // namespace
