@@ -380,6 +380,7 @@ void PtyFront::SetConfiguredLine(const termios& settings) {
 
 // One open of the front, from the program's open to its last close.
 void PtyFront::Serve() {
+  if (m_arrivalHold) m_arrivalHold(true);
   auto session = std::make_shared<Session>();
   const Holder holder = FindHolder(m_slavePath);
   session->process = CreateProcessForImage(holder.executable);
@@ -402,6 +403,7 @@ void PtyFront::Serve() {
     SetConfiguredLine(known);
   }
   NTSTATUS opened = OpenWin32Device(session->process, u"\\\\.\\" + m_portName, &session->file);
+  if (m_arrivalHold) m_arrivalHold(false);
 
   auto control = [&](const ControlRequest& request) {
     kernel::UserRequest call;
