@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/driver_install.h"
+#include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/text.h"
 
@@ -22,8 +23,11 @@ std::wstring StringData(const win::BYTE* data, win::DWORD size) {
 }
 
 void AddSerialDeviceMap(PortMap& map) {
+  // The map lies in the machine's hive, which only an administrator may read:
+  // for anyone else the Ports class alone lists the ports, and the hive is not
+  // even tried (it would only say on every start that it cannot be read).
+  if (!process::IsAdministrator()) return;
   win::HKEY key = nullptr;
-  // Reading is all this needs, so the map opens for every user.
   if (win::RegOpenKeyExW(win::HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, win::KEY_READ, &key) !=
       win::ERROR_SUCCESS)
     return;

@@ -87,7 +87,9 @@ ViewParams* SessionParams::ViewForLetter(wchar_t letter) {
 
 std::vector<std::wstring> SessionParams::OptionTokens() const {
   std::vector<std::wstring> tokens;
-  if (autoStart) tokens.emplace_back(L"A");
+  // A cleared auto start travels too: the receiving process would otherwise
+  // take the saved AutoStart, which is stale when the dialog could not save.
+  tokens.emplace_back(autoStart ? L"A" : L"A-");
   const int switches = (createClose ? 1 : 0) | (readWrite ? 2 : 0) | (deviceControl ? 4 : 0);
   tokens.emplace_back(1, static_cast<wchar_t>(L'0' + switches));
 

@@ -173,6 +173,11 @@ bool AppSettings::Load() {
   if (CountNumber < 1) CountNumber = d.CountNumber;
   if (MaxHist < 1 || MaxHist > 1000) MaxHist = d.MaxHist;
   if (DataMergeTimeout < 0) DataMergeTimeout = d.DataMergeTimeout;
+  // A time format the views do not know would blank every time stamp, and an
+  // escape mode the send terminal does not know would send nothing at all.
+  if (DateTimeFormat > 3) DateTimeFormat = d.DateTimeFormat;
+  if (MixedMode > 2) MixedMode = d.MixedMode;
+  if (ModbusMode != 1 && ModbusMode != 2) ModbusMode = d.ModbusMode;
 
   try {
     sdBeforeStr = reg.GetString(L"sdBeforeStr");
@@ -181,13 +186,22 @@ bool AppSettings::Load() {
     sdAfterStr = reg.GetString(L"sdAfterStr");
   } catch (const CRegistryException&) {}
 
+  // A value that is no string is left out and the others still read: the next
+  // Save keeps only the list, so stopping at it would lose every alias after it.
+  bool whole = true;
   try {
     CRegistry aliasKey(win::HKEY_CURRENT_USER, kAliasesKey);
-    for (const std::wstring& name : aliasKey.GetValueNames()) aliases.emplace_back(name, aliasKey.GetString(name));
+    for (const std::wstring& name : aliasKey.GetValueNames()) {
+      try {
+        aliases.emplace_back(name, aliasKey.GetString(name));
+      } catch (const CRegistryException&) {
+        whole = false;
+      }
+    }
   } catch (const CRegistryException&) {
     return false;
   }
-  return true;
+  return whole;
 }
 
 bool AppSettings::Save() const {

@@ -51,7 +51,7 @@ class AppSettings {
   // Reads every stored field and the aliases; a value that is missing, of another
   // type or out of range gives its default. False when the base key could not be
   // opened or created (every field then at its default) or the aliases could not
-  // be read whole (those read so far stay).
+  // be read whole (a value that is no string is left out, the others stay).
   bool Load();
   // Writes every stored field and rewrites the aliases (keys capped to
   // kMaxAliasKeyLength; of entries with the same key the last is kept). False on

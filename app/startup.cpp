@@ -7,6 +7,8 @@
 #include <fmt/xchar.h>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "platform/text.h"
 
@@ -136,6 +138,14 @@ SessionStart PlanSessionStart(AppOption option, std::vector<std::wstring> argume
     start.params.autoStart = 0;
   }
   return start;
+}
+
+std::wstring FullPathName(const std::wstring& path) {
+  if (path.empty()) return path;
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(text::ToUtf8(path), error);
+  if (error) return path;
+  return text::FromUtf8(absolute.lexically_normal().native());
 }
 
 SessionParams ParamsAfterLoad(SessionParams params, bool loaded) {

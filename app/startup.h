@@ -140,6 +140,11 @@ struct SessionStart {
 SessionStart PlanSessionStart(AppOption option, std::vector<std::wstring> arguments,
                               const std::vector<std::wstring>& argv, SessionParams defaults);
 
+// A session file's full path: a relative one is taken from the current folder
+// (the recent-file list and Save must find it again from anywhere), "." and
+// ".." are resolved by name, links are kept. Empty stays empty.
+std::wstring FullPathName(const std::wstring& path);
+
 // The parameters an opened session file starts with: a file that did not load
 // whole never starts monitoring, whatever the command line asked.
 SessionParams ParamsAfterLoad(SessionParams params, bool loaded);

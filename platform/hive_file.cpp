@@ -246,13 +246,21 @@ HiveFile::Status HiveFile::Modify(const std::function<bool(Key& root)>& change) 
   if (m_state == State::kUnreadable) return Status::kAccessDenied;
   if (m_state == State::kCorrupt) return Status::kBadHive;
   // A hive its user may not write (made read-only on purpose) is not replaced
-  // behind its back, although the folder would allow the rename.
-  if (m_stamp.exists && faccessat(AT_FDCWD, m_path.c_str(), W_OK, AT_EACCESS) != 0 &&
-      (errno == EACCES || errno == EPERM || errno == EROFS)) {
-    const int error = errno;
+  // behind its back, although the folder would allow the rename. Root may
+  // write any file, so for root (sudo, pkexec) the file's owner decides.
+  int readOnly = 0;
+  if (m_stamp.exists) {
+    if (faccessat(AT_FDCWD, m_path.c_str(), W_OK, AT_EACCESS) != 0 &&
+        (errno == EACCES || errno == EPERM || errno == EROFS)) {
+      readOnly = errno;
+    } else if (geteuid() == 0 && (m_stamp.mode & S_IWUSR) == 0) {
+      readOnly = EACCES;
+    }
+  }
+  if (readOnly != 0) {
     if (!m_readOnlyReported) {
       m_readOnlyReported = true;
-      Report(m_path.string() + " may not be written (" + std::strerror(error) + "); changes are not stored");
+      Report(m_path.string() + " may not be written (" + std::strerror(readOnly) + "); changes are not stored");
     }
     return Status::kAccessDenied;
   }

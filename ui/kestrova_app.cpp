@@ -263,7 +263,7 @@ CSessionDocument* CKestrovaApp::OpenSession(const std::optional<std::wstring>& p
 
   SessionParams start = params;
   if (path) {
-    const bool loaded = session.OnOpenDocument(*path);
+    const bool loaded = session.OnOpenDocument(FullPathName(*path));
     if (!loaded) {
       if (m_mainFrame == nullptr) {
         session.OnCloseDocument();
@@ -311,18 +311,9 @@ void CKestrovaApp::RetireDocument(CSessionDocument* document) {
 }
 
 void CKestrovaApp::LoadRecentFiles() {
-  try {
-    CRegistry key(win::HKEY_CURRENT_USER, kRecentFileKey);
-    // The last first, so that "File1" ends at the top.
-    for (int i = kRecentFileCount - 1; i >= 0; --i) {
-      const std::wstring name = RecentFileValueName(i);
-      if (!key.ValueExists(name)) continue;
-      const std::wstring path = key.GetString(name);
-      if (!path.empty()) m_docManager->AddFileToHistory(path);
-    }
-  } catch (const CRegistryException&) {
-    // A list that cannot be read starts empty.
-  }
+  const std::vector<std::wstring> files = ReadRecentFiles();
+  // The last first, so that the most recent ends at the top.
+  for (auto file = files.rbegin(); file != files.rend(); ++file) m_docManager->AddFileToHistory(*file);
 }
 
 void CKestrovaApp::SaveRecentFiles() {
@@ -499,9 +490,17 @@ void CKestrovaApp::OnAppAbout() {
   }
 }
 
-void CKestrovaApp::OnHelpManual() { process::OpenAddress(kHelpManualAddress); }
+void CKestrovaApp::OpenAddress(const std::wstring& address) {
+  const bool opened = m_dialogs.openAddress ? m_dialogs.openAddress(address) : process::OpenAddress(address);
+  if (!opened) {
+    ShowMessage(std::wstring(kAddressNotOpened) + address, messages::kApplicationTitle, MessageButtons::Ok,
+                MessageIcon::Warning);
+  }
+}
 
-void CKestrovaApp::OnHomepage() { process::OpenAddress(kWebAddress); }
+void CKestrovaApp::OnHelpManual() { OpenAddress(kHelpManualAddress); }
+
+void CKestrovaApp::OnHomepage() { OpenAddress(kWebAddress); }
 
 void CKestrovaApp::OnWindowManager() {
   if (m_mainFrame == nullptr) return;
@@ -584,7 +583,8 @@ void CKestrovaApp::BindCommands() {
     if (IsDeferredCommand(id) || id == ID_WINDOW_CASCADE) {
       // Tabs cannot overlap, so there is nothing to cascade.
       event.Enable(false);
-    } else if (id == ID_FILE_OPEN) {
+    } else if (id == ID_FILE_OPEN || id == ID_FILE_NEW) {
+      // Either replaces the session, which cannot close while it loads or saves.
       event.Enable(!busy);
     } else if (id == ID_SESSION_REPRODUCE) {
       event.Enable(m_session != nullptr);

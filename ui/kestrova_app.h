@@ -30,6 +30,10 @@ class wxDialog;
 class CWizardDlg;
 class CPlaySessionDlg;
 
+// Said when the desktop's opener cannot be started; the address follows.
+inline constexpr const wchar_t* kAddressNotOpened =
+    L"No browser could be started (opening an address needs xdg-open, of the package xdg-utils). The address is: ";
+
 class CKestrovaApp : public wxApp, public updater::UpdaterUi {
  public:
   // The machine's own platform, through the port host.
@@ -85,6 +89,8 @@ class CKestrovaApp : public wxApp, public updater::UpdaterUi {
   // The session's records replayed against a serial port.
   void OnReproduceSession();
   void OnAppAbout();
+  // The address in the desktop's browser; when no opener can be started, a
+  // message names the address, so that it can be opened by hand.
   void OnHelpManual();
   void OnHomepage();
   void OnCheckForUpdate();
@@ -105,6 +111,8 @@ class CKestrovaApp : public wxApp, public updater::UpdaterUi {
     std::function<bool(std::wstring& path)> openPath;
     // Shows a modal dialog (the about box) and returns its result.
     std::function<int(wxDialog& dialog)> showModal;
+    // Hands an address to the desktop's opener; false when it could not start.
+    std::function<bool(const std::wstring& address)> openAddress;
   } m_dialogs;
   MessageAnswer ShowMessage(const std::wstring& text, const std::wstring& caption, MessageButtons buttons,
                             MessageIcon icon);
@@ -115,6 +123,7 @@ class CKestrovaApp : public wxApp, public updater::UpdaterUi {
   void BindCommands();
   // The open-file prompt of a session file; false when the user cancelled.
   bool ChooseSessionFile(std::wstring& path);
+  void OpenAddress(const std::wstring& address);
   // Deletes the retired documents whose captures have ended; the others are
   // tried again shortly, so that no deletion waits for the driver here.
   void DeleteRetired();

@@ -870,9 +870,8 @@ void RunPreferences(wxWindow* parent, AppSettings& settings, CKestrovaDoc* sessi
   } else {
     dialog.ShowModal();
   }
-  if (dialog.Changed()) {
-    settings = dialog.Result();
-    if (session != nullptr) session->ReconfigureViews(dialog.ViewChangeMask());
-  }
+  if (!dialog.Changed()) return;
+  settings = dialog.Result();
+  if (session != nullptr) session->ReconfigureViews(dialog.ViewChangeMask());
   settings.Save();
 }

@@ -67,7 +67,9 @@ inline constexpr const wchar_t* kPreferencesCaption = L"Preferences";
 
 // The "Preferences..." command: the dialog on a copy of `settings`. When
 // anything changed, `settings` takes the result and the session (if any)
-// rebuilds the views of the mask. The settings are saved in every case.
+// rebuilds the views of the mask, and the settings are saved. A dialog that
+// changed nothing writes nothing: another window of the program may have saved
+// its own preferences meanwhile, and this one's older copy must not undo them.
 // `showModal` runs the dialog (empty: its own modal loop).
 void RunPreferences(wxWindow* parent, AppSettings& settings, CKestrovaDoc* session,
                     const std::function<int(wxDialog&)>& showModal);

@@ -3,9 +3,26 @@
 
 #include <filesystem>
 
+#include "app/registry_helper.h"
 #include "platform/text.h"
 
 std::wstring RecentFileValueName(int index) { return L"File" + std::to_wstring(index + 1); }
+
+std::vector<std::wstring> ReadRecentFiles() {
+  std::vector<std::wstring> files;
+  CRegistry key(win::HKEY_CURRENT_USER, kRecentFileKey);
+  for (int i = 0; i < kRecentFileCount; ++i) {
+    try {
+      const std::wstring name = RecentFileValueName(i);
+      if (!key.ValueExists(name)) continue;
+      std::wstring path = key.GetString(name);
+      if (!path.empty()) files.push_back(std::move(path));
+    } catch (const CRegistryException&) {
+      // A value that cannot be read is one file less, not the whole list.
+    }
+  }
+  return files;
+}
 
 std::wstring RecentFileLabel(int index, const std::wstring& path) {
   std::wstring label = L"&" + std::to_wstring(index + 1) + L" ";

@@ -12,6 +12,9 @@ inline constexpr int kRecentFileCount = 4;
 inline constexpr const wchar_t* kRecentFileKey = L"Software\\Norvane\\Kestrova\\Kestrova\\Recent File List";
 // "File1".."File4".
 std::wstring RecentFileValueName(int index);
+// The kept list, most recent first: each value that is a non-empty string, in
+// value order; a value of another type is left out, the others still count.
+std::vector<std::wstring> ReadRecentFiles();
 // "&1 /path/to/file.kvx"; the menu shows an ampersand of the path as itself.
 std::wstring RecentFileLabel(int index, const std::wstring& path);
 

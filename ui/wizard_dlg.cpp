@@ -226,8 +226,9 @@ void CWizardDlg::FillPortList() {
   for (const std::wstring& item : list.items) m_portList->AddString(item);
   for (int index : list.selected) m_portList->SetSelection(index);
   m_portList->Enable(list.enabled);
-  TakeControls();
-  m_okButton->Enable(m_form.hasPorts);
+  // The whole rule: a refill must not offer a start with no view checked or
+  // nothing to capture.
+  UpdateStartButton();
 }
 
 void CWizardDlg::OnPortSelChange() {

@@ -4,8 +4,15 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <vector>
 
 #include "platform/registry.h"
@@ -174,6 +181,40 @@ TEST_F(EnumerateTest, WithoutTheSerialDeviceMapOnlyClassDevicesAreListed) {
   PortMap map;
   EnumerateSerialPorts(map, m_setup);
   EXPECT_EQ(map, (PortMap{{L"COM2", L"scripted"}}));
+}
+
+// A user who may use the ports but is no administrator: the machine's hive is
+// root's alone, so its serial device map is not tried and nothing is said about
+// it; the Ports class still lists every port.
+TEST_F(EnumerateTest, AUserSeesTheClassDevicesAndNoWordOfTheMachineHive) {
+  if (geteuid() != 0) GTEST_SKIP() << "the child becomes another user";
+  SetValue(L"\\Device\\Serial0", REG_SZ, Utf16(L"COM9"));
+  ASSERT_EQ(::chmod((m_dir / "HKLM.reg").c_str(), 0600), 0);
+  ASSERT_EQ(::chmod(m_dir.c_str(), 0755), 0);
+  m_setup.devices = {{L"ROOT\\PORTS\\0000", L"COM2", L"scripted", {}, {}}};
+  const std::filesystem::path said = m_dir / "stderr.txt";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (std::freopen(said.c_str(), "w", stderr) == nullptr) _exit(19);
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(20);
+    registry::SetHiveFile(HKEY_LOCAL_MACHINE, m_dir / "HKLM.reg");
+    PortMap map;
+    EnumerateSerialPorts(map, m_setup);
+    std::fflush(stderr);
+    _exit(map == PortMap{{L"COM2", L"scripted"}} ? 0 : 10);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  std::ifstream in(said);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "");
+
+  // An administrator reads the map as well.
+  PortMap map;
+  EnumerateSerialPorts(map, m_setup);
+  EXPECT_EQ(map, (PortMap{{L"COM2", L"scripted"}, {L"COM9", L""}}));
 }
 
 struct SplitCase {

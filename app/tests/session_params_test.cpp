@@ -165,7 +165,7 @@ TEST(OptionStringWriter, Examples) {
          p.readWrite = 1;
          p.deviceControl = 1;
        },
-       L"COM1;COM2 6"},
+       L"COM1;COM2 A- 6"},
       {"a writer without a path is the letter alone",
        [](SessionParams& p) {
          p.ports = L"COM1";
@@ -514,6 +514,7 @@ TEST(OptionStringRoundTrip, CarriesWhatItWrites) {
   };
   const Case cases[] = {
       {"nothing but the defaults", [](SessionParams&) {}},
+      {"monitoring not started at once, whatever the receiver saved", [](SessionParams& p) { p.autoStart = 0; }},
       {"no capture switch",
        [](SessionParams& p) {
          p.createClose = 0;
@@ -588,7 +589,6 @@ TEST(OptionStringRoundTrip, WhatIsNotCarried) {
   sent.views[ViewTable].append = true;  // not taken with a split rule
 
   const SessionParams received = Applied(sent.OptionTokens());
-  EXPECT_EQ(received.autoStart, 1);
   EXPECT_EQ(received.modbusMode, 1);
   EXPECT_FALSE(received.modbusSlave);
   EXPECT_EQ(received.newWindow, 0);

@@ -210,6 +210,14 @@ TEST_F(SettingsTest, LoadChecksTypesAndRanges) {
       {L"MaxHist", REG_DWORD, {0xE8, 0x03, 0, 0}, "MaxHist", 1000},
       {L"MaxHist", REG_DWORD, {0xE9, 0x03, 0, 0}, "MaxHist", 20},
       {L"MaxHist", REG_BINARY, {5, 0, 0, 0}, "MaxHist", 20},
+      {L"DateTimeFormat", REG_DWORD, {3, 0, 0, 0}, "DateTimeFormat", 3},
+      {L"DateTimeFormat", REG_DWORD, {4, 0, 0, 0}, "DateTimeFormat", 0},
+      {L"DateTimeFormat", REG_DWORD, {0xFF, 0xFF, 0xFF, 0xFF}, "DateTimeFormat", 0},
+      {L"MixedMode", REG_DWORD, {2, 0, 0, 0}, "MixedMode", 2},
+      {L"MixedMode", REG_DWORD, {3, 0, 0, 0}, "MixedMode", 0},
+      {L"ModbusMode", REG_DWORD, {2, 0, 0, 0}, "ModbusMode", 2},
+      {L"ModbusMode", REG_DWORD, {0, 0, 0, 0}, "ModbusMode", 1},
+      {L"ModbusMode", REG_DWORD, {3, 0, 0, 0}, "ModbusMode", 1},
       {L"SaveLayout", REG_DWORD, {2, 0, 0, 0}, "SaveLayout", 1},
       {L"DataMerge", REG_DWORD, {0, 0, 0, 0}, "DataMerge", 0},
       {L"DataMerge", REG_DWORD, {0, 0}, "DataMerge", 1},
@@ -319,7 +327,7 @@ TEST(AliasKeys, AreComparedWithoutCaseAndCappedByUtf16Units) {
   EXPECT_EQ(CapAliasKey(std::wstring(kMaxAliasKeyLength + 5, L'a')).size(), kMaxAliasKeyLength);
 }
 
-TEST_F(SettingsTest, AnUnreadableAliasEndsTheListAndLoadSaysSo) {
+TEST_F(SettingsTest, AnUnreadableAliasIsLeftOutAndTheOthersAreKept) {
   {
     CRegistry reg(HKEY_CURRENT_USER, kAliases);
     reg.SetString(L"##one", L"1");
@@ -328,8 +336,14 @@ TEST_F(SettingsTest, AnUnreadableAliasEndsTheListAndLoadSaysSo) {
   }
   AppSettings s;
   EXPECT_FALSE(s.Load());
-  EXPECT_EQ(s.aliases, std::vector<AliasEntry>{AliasEntry(L"##one", L"1")});
+  const std::vector<AliasEntry> readable = {AliasEntry(L"##one", L"1"), AliasEntry(L"##three", L"3")};
+  EXPECT_EQ(s.aliases, readable);
   EXPECT_EQ(s.MaxHist, 20u);
+  // Saved again (the preferences' OK), every readable alias stays.
+  ASSERT_TRUE(s.Save());
+  AppSettings again;
+  EXPECT_TRUE(again.Load());
+  EXPECT_EQ(again.aliases, readable);
 }
 
 TEST(AliasEntry, NullTextsAreEmpty) {

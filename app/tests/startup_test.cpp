@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -481,6 +482,15 @@ TEST(PlanSessionStart, NothingToOpen) {
   for (const Args& argv : {Args{L"kestrova"}, Args{L"kestrova", L"as_admin"}, Args{L"kestrova", L"-frob"}}) {
     EXPECT_EQ(Plan(argv).kind, SessionStartKind::None);
   }
+}
+
+TEST(FullPathName, RelativeNamesAreTakenFromTheCurrentFolder) {
+  const std::wstring here = std::filesystem::current_path().wstring();
+  EXPECT_EQ(FullPathName(L"a session.kvx"), here + L"/a session.kvx");
+  EXPECT_EQ(FullPathName(L"./x/../b.kvx"), here + L"/b.kvx");
+  EXPECT_EQ(FullPathName(L"/home/u/./s/../c.kvx"), L"/home/u/c.kvx");
+  EXPECT_EQ(FullPathName(L"/home/u/d.kvx"), L"/home/u/d.kvx");
+  EXPECT_EQ(FullPathName(L""), L"");
 }
 
 TEST(ParamsAfterLoad, AFileThatDidNotLoadNeverStartsMonitoring) {

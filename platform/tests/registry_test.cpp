@@ -551,6 +551,40 @@ TEST_F(RegistryTest, AReadOnlyHiveIsNeverReplaced) {
   EXPECT_EQ(files, (std::vector<std::string>{"HKCU.reg", "HKCU.reg.lock"}));
 }
 
+// Run through sudo, the program is root, which may write any file: the user's
+// own hive that its owner made read-only stays as it is all the same.
+TEST_F(RegistryTest, ARootRunLeavesAHiveItsOwnerMadeReadOnly) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root may write a read-only file";
+  const std::string content = "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\A]\r\n\"v\"=\"x\"\r\n";
+  std::filesystem::create_directories(m_dir / "config");
+  WriteAll(Hkcu(), content);
+  ASSERT_EQ(chown(Hkcu().c_str(), 65534, 65534), 0);
+  std::filesystem::permissions(Hkcu(), std::filesystem::perms(0444));
+  Forget();
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"A", 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+  EXPECT_EQ(Set(key, L"recent", REG_DWORD, {1, 0, 0, 0}), ERROR_ACCESS_DENIED);
+  HKEY created = nullptr;
+  EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"B", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &created, nullptr),
+            ERROR_ACCESS_DENIED);
+  DWORD type = 0;
+  Bytes data;
+  EXPECT_EQ(Get(key, L"v", type, data), ERROR_SUCCESS);
+  RegCloseKey(key);
+  EXPECT_EQ(ReadAll(Hkcu()), content);
+  struct stat st {};
+  ASSERT_EQ(stat(Hkcu().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0444u);
+  EXPECT_EQ(st.st_uid, 65534u);
+
+  // Given back its write permission, the hive takes changes again.
+  std::filesystem::permissions(Hkcu(), std::filesystem::perms(0644));
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"A", 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+  EXPECT_EQ(Set(key, L"recent", REG_DWORD, {1, 0, 0, 0}), ERROR_SUCCESS);
+  RegCloseKey(key);
+  EXPECT_NE(ReadAll(Hkcu()).find("\"recent\"=dword:00000001"), std::string::npos);
+}
+
 TEST_F(RegistryTest, RootMakesNewHivesForTheFolderOwner) {
   if (geteuid() != 0) GTEST_SKIP() << "only root creates files for others";
   std::filesystem::create_directories(m_dir / "config");

@@ -797,6 +797,22 @@ TEST_F(ProgramTest, ClosingTheLastViewFrameAsksToSaveAndEndsTheSession) {
   SaveScreenshot(*frame, "program_session_closed");
 }
 
+TEST_F(ProgramTest, NewAndOpenWaitWhileTheSessionLoadsOrSaves) {
+  ASSERT_TRUE(PumpUntil([&] { return TableWindow() != nullptr; }));
+  CKestrovaDoc& doc = app->Session()->Doc();
+  EXPECT_TRUE(CommandEnabled(res::ID_FILE_NEW));
+  EXPECT_TRUE(CommandEnabled(res::ID_FILE_OPEN));
+  // A load or a save on its worker: the session cannot be replaced meanwhile,
+  // so neither command is offered.
+  doc.BeginBusy();
+  EXPECT_FALSE(CommandEnabled(res::ID_FILE_NEW));
+  EXPECT_FALSE(CommandEnabled(res::ID_FILE_OPEN));
+  EXPECT_TRUE(CommandEnabled(res::ID_PREFERENCES));
+  doc.EndBusy();
+  EXPECT_TRUE(CommandEnabled(res::ID_FILE_NEW));
+  EXPECT_TRUE(CommandEnabled(res::ID_FILE_OPEN));
+}
+
 TEST_F(ProgramTest, CommandsArrivingAfterTheFrameworkDeletedTheSessionFindNoDocument) {
   ASSERT_TRUE(PumpUntil([&] { return TableWindow() != nullptr; }));
   ASSERT_NE(app->Session(), nullptr);
@@ -911,6 +927,33 @@ TEST_F(ProgramTest, DroppedFilesOpenAsSessionsAndOtherPathsAreLeftOut) {
   EXPECT_FALSE(app->Session()->Doc().IsMonitoring());
   EXPECT_TRUE(messages.empty());
   // The file joined the recent-file list, which the registry keeps.
+  CRegistry key(win::HKEY_CURRENT_USER, kRecentFileKey);
+  EXPECT_EQ(key.GetString(RecentFileValueName(0)), file.wstring());
+}
+
+TEST_F(ProgramTest, ASessionFileNamedRelativelyIsKeptByItsFullPath) {
+  ASSERT_TRUE(PumpUntil([&] { return TableWindow() != nullptr; }));
+  const std::filesystem::path folder = g_program->host.Root() / "sessions";
+  std::filesystem::create_directories(folder);
+  const std::filesystem::path file = folder / "relative session.kvx";
+  app->m_dialogs.savePath = [&](const std::wstring&, const std::wstring&, std::wstring& path) {
+    path = file.wstring();
+    return true;
+  };
+  Command(res::ID_MONITORING_STOP);
+  Command(res::ID_FILE_SAVE_AS);
+  ASSERT_TRUE(std::filesystem::exists(file));
+  app->m_dialogs.savePath = {};
+
+  // Opened by a name relative to the current folder, as a command line gives it.
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(folder);
+  CSessionDocument* opened = app->OpenDocumentFile(L"../sessions/./relative session.kvx");
+  std::filesystem::current_path(before);
+  ASSERT_NE(opened, nullptr);
+  EXPECT_TRUE(messages.empty());
+  EXPECT_EQ(opened->Doc().GetPathName(), file.wstring());
+  // The recent-file list can open it again from anywhere.
   CRegistry key(win::HKEY_CURRENT_USER, kRecentFileKey);
   EXPECT_EQ(key.GetString(RecentFileValueName(0)), file.wstring());
 }
@@ -1236,6 +1279,26 @@ TEST_F(ProgramTest, MainFramePlacementIsKeptAsItsLayoutString) {
   for (int i = 0; i < 5; ++i) PumpOnce();
   EXPECT_EQ(frame->GetRect().width, placement->width);
   EXPECT_EQ(frame->GetRect().height, placement->height);
+}
+
+TEST_F(ProgramTest, HelpAddressesGoToTheBrowserOrAreShownWhenNoneStarts) {
+  std::vector<std::wstring> opened;
+  bool starts = true;
+  app->m_dialogs.openAddress = [&](const std::wstring& address) {
+    opened.push_back(address);
+    return starts;
+  };
+  Command(res::ID_HELP_MANUAL);
+  Command(res::ID_HELP_HOMEPAGE);
+  EXPECT_EQ(opened, (std::vector<std::wstring>{kHelpManualAddress, kWebAddress}));
+  EXPECT_TRUE(messages.empty());
+
+  // No opener on the machine: the user learns the address instead of nothing.
+  starts = false;
+  Command(res::ID_HELP_MANUAL);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0], std::wstring(kAddressNotOpened) + kHelpManualAddress);
+  app->m_dialogs.openAddress = {};
 }
 
 TEST_F(ProgramTest, AboutBoxShowsTheBuildsVersionAndClosesOnAKey) {

@@ -320,6 +320,54 @@ TEST_F(PrefsDisplayTest, AliasButtonsAddReplaceAndRemove) {
   EXPECT_TRUE(dialog->Result().aliases.empty());
 }
 
+TEST_F(PrefsDisplayTest, CancelWritesNothingAndOkKeepsTheChange) {
+  // Another window of the program saved its preferences after this one loaded.
+  AppSettings other = settings;
+  other.clTabMj = 0x123456;
+  other.aliases = {{L"##run", L"AT\r"}};
+  ASSERT_TRUE(other.Save());
+  const auto stored = [] {
+    AppSettings loaded;
+    EXPECT_TRUE(loaded.Load());
+    return loaded;
+  };
+  const auto press = [](wxDialog& shown, int id) {
+    shown.Show();
+    wxCommandEvent click(wxEVT_BUTTON, id);
+    shown.FindWindow(id)->GetEventHandler()->ProcessEvent(click);
+    const int code = shown.GetReturnCode() != 0 ? shown.GetReturnCode() : id;
+    shown.Hide();
+    return code;
+  };
+
+  // Cancel, and OK without a change, leave the other window's values stored.
+  for (int button : {wxID_CANCEL, wxID_OK}) {
+    RunPreferences(nullptr, settings, nullptr, [&](wxDialog& shown) { return press(shown, button); });
+    EXPECT_EQ(stored().clTabMj, 0x123456u) << button;
+    EXPECT_EQ(stored().aliases, other.aliases) << button;
+  }
+  EXPECT_EQ(settings.clTabMj, AppSettings().clTabMj);
+
+  // A change confirmed with OK is this window's record, stored whole.
+  RunPreferences(nullptr, settings, nullptr, [&](wxDialog& shown) -> int {
+    auto& prefs = dynamic_cast<CPreferencesDlg&>(shown);
+    prefs.ShowPage(PrefsPage::Timestamp);
+    auto* since = dynamic_cast<wxRadioButton*>(
+        prefs.PageWindow(PrefsPage::Timestamp)->FindWindow(res::IDC_PREFS_RADIO_FIRST + 2));
+    EXPECT_NE(since, nullptr);
+    if (since == nullptr) return wxID_CANCEL;
+    since->SetValue(true);
+    wxCommandEvent pick(wxEVT_RADIOBUTTON, since->GetId());
+    pick.SetEventObject(since);
+    since->GetEventHandler()->ProcessEvent(pick);
+    return press(shown, wxID_OK);
+  });
+  EXPECT_EQ(settings.DateTimeFormat, 2u);
+  EXPECT_EQ(stored().DateTimeFormat, 2u);
+  EXPECT_EQ(stored().clTabMj, settings.clTabMj);
+  EXPECT_TRUE(stored().aliases.empty());
+}
+
 TEST_F(PrefsDisplayTest, EnterAndEscapeInsideAPageDoNotEndTheDialog) {
   Open();
   dialog->ShowPage(PrefsPage::Send);

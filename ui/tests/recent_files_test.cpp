@@ -8,6 +8,8 @@
 
 #include <unistd.h>
 
+#include "app/registry_helper.h"
+#include "platform/registry.h"
 #include "ui/frame_names.h"
 #include "ui/recent_files.h"
 
@@ -35,6 +37,31 @@ TEST(RecentFiles, ValueNamesAndMenuLabels) {
   EXPECT_EQ(RecentFileValueName(kRecentFileCount - 1), L"File4");
   EXPECT_EQ(RecentFileLabel(0, L"/home/u/COM1 Monitoring Session.kvx"), L"&1 /home/u/COM1 Monitoring Session.kvx");
   EXPECT_EQ(RecentFileLabel(3, L"/tmp/a&b.kvx"), L"&4 /tmp/a&&b.kvx");
+}
+
+TEST(RecentFiles, AValueOfAnotherTypeIsOneFileLessNotTheWholeList) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("kv-recent-test-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  registry::SetHiveFile(win::HKEY_CURRENT_USER, dir / "HKCU.reg");
+  EXPECT_TRUE(ReadRecentFiles().empty());
+  {
+    CRegistry key(win::HKEY_CURRENT_USER, kRecentFileKey);
+    key.SetString(RecentFileValueName(0), L"/home/u/first.kvx");
+    key.SetUInt(RecentFileValueName(1), 7);
+    key.SetString(RecentFileValueName(2), L"");
+    key.SetBinary(RecentFileValueName(3), "/x", 2);
+  }
+  EXPECT_EQ(ReadRecentFiles(), (std::vector<std::wstring>{L"/home/u/first.kvx"}));
+  {
+    CRegistry key(win::HKEY_CURRENT_USER, kRecentFileKey);
+    key.SetUInt(RecentFileValueName(0), 1);
+    key.SetString(RecentFileValueName(3), L"/home/u/fourth.kvx");
+    key.SetString(L"File5", L"/home/u/beyond.kvx");
+  }
+  EXPECT_EQ(ReadRecentFiles(), (std::vector<std::wstring>{L"/home/u/fourth.kvx"}));
+  registry::SetHiveFile(win::HKEY_CURRENT_USER, {});
+  std::filesystem::remove_all(dir);
 }
 
 TEST(MainTitle, SessionTitleThenTheProgram) {

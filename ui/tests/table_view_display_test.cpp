@@ -1027,6 +1027,51 @@ TEST_F(DisplayTest, NewSessionDialogFollowsPortsThatComeAndGo) {
   dialog->Destroy();
 }
 
+TEST_F(DisplayTest, NewSessionDialogRefillOffersNoStartWithoutAViewOrACaptureSwitch) {
+  std::map<std::wstring, std::uint32_t> dwords;
+  PortMap ports;
+  ports[L"COM1"] = L"";
+  auto* dialog = new CWizardDlg(
+      frame, false, [&] { return ports; }, MemoryWizardStore(dwords));
+  dialog->Show();
+  auto* list = dynamic_cast<wxListBox*>(dialog->FindWindow(res::IDC_WIZARD_PORTS));
+  ASSERT_NE(list, nullptr);
+  wxWindow* start = dialog->FindWindow(wxID_OK);
+  ASSERT_NE(start, nullptr);
+  const auto setBox = [&](int id, bool on) {
+    auto* box = dynamic_cast<wxCheckBox*>(dialog->FindWindow(id));
+    ASSERT_NE(box, nullptr) << id;
+    box->SetValue(on);
+    wxCommandEvent event(wxEVT_CHECKBOX, id);
+    event.SetEventObject(box);
+    event.SetInt(on ? 1 : 0);
+    box->GetEventHandler()->ProcessEvent(event);
+  };
+  const auto refill = [&](const wchar_t* arriving) {
+    ports[arriving] = L"";
+    ASSERT_TRUE(dialog->OnDeviceChange(DeviceChangeDebounce::kArrival));
+    ASSERT_TRUE(PumpUntil([&] { return list->GetCount() == ports.size(); }));
+  };
+  ASSERT_TRUE(start->IsEnabled());
+
+  // Nothing to capture: a port arriving does not make the start possible.
+  for (int i = 0; i < 3; ++i) setBox(res::IDC_WIZARD_CAPTURE + i, false);
+  EXPECT_FALSE(start->IsEnabled());
+  refill(L"COM2");
+  EXPECT_FALSE(start->IsEnabled());
+  setBox(res::IDC_WIZARD_CAPTURE + 1, true);
+  EXPECT_TRUE(start->IsEnabled());
+
+  // No view: the same.
+  for (int kind = 0; kind < ViewKindCount; ++kind) setBox(res::IDC_WIZARD_VIEW + kind, false);
+  EXPECT_FALSE(start->IsEnabled());
+  refill(L"COM3");
+  EXPECT_FALSE(start->IsEnabled());
+  setBox(res::IDC_WIZARD_VIEW + ViewTable, true);
+  EXPECT_TRUE(start->IsEnabled());
+  dialog->Destroy();
+}
+
 TEST_F(DisplayTest, TerminalWindowMirrorsTheTailOfItsText) {
   TestDocument doc;
   doc.filtersEnabled = false;
