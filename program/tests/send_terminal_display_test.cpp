@@ -414,6 +414,28 @@ TEST_F(SendTerminalTest, LoopSendsTheBoxAtItsIntervalAndKeepsItsText) {
   EXPECT_FALSE(dlg->Looping());
 }
 
+TEST_F(SendTerminalTest, TextPutIntoTheHexBoxPastItsKeysIsTakenAsDigits) {
+  ASSERT_NE(MonitorCom1(), nullptr);
+  OpenCom1At19200();
+  std::unique_ptr<hosttest::Peer> reader = HexReader(3);
+  ASSERT_TRUE(WaitForReader());
+  dlg->SetMode(kSendHex);
+  MaskedControls::CMaskEdit& edit = dlg->DataBox()->Edit();
+  for (wchar_t ch : std::wstring(L"41")) edit.Model().OnChar(ch);
+  edit.ShowModel();
+  // Text that reaches the box without a key or the clipboard's paste: the
+  // selection pasted with the middle button, or text dropped on it.
+  edit.SetInsertionPointEnd();
+  edit.WriteText(L"42 4x3");
+  EXPECT_EQ(edit.GetValue(), L"41 42 43 ");
+  dlg->OnSend();
+  std::string line;
+  ASSERT_TRUE(reader->ReadLine(line));
+  EXPECT_EQ(line, "414243");
+  ASSERT_GE(dlg->DataBox()->GetCount(), 1u);
+  EXPECT_EQ(dlg->DataBox()->GetString(0), L"Hex: 41 42 43 ");
+}
+
 // Last in this binary: it closes the main window.
 TEST_F(SendTerminalTest, ZClosingTheMainWindowMidTransferStopsAndJoinsTheSender) {
   const std::filesystem::path file = m_dir / "large.bin";
