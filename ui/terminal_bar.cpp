@@ -496,6 +496,9 @@ void CTerminalBarDlg::OnTransferEnded(const FileSendResult& result) {
   m_sendingFile = false;
   ++m_transferEnds;
   ShowSendFileState(false);
+  // A transfer that the port or the file cut short does not pass for a whole one.
+  if (result.opened && result.sent < result.size)
+    Status(ShortWriteText(WriteOutcome{static_cast<std::size_t>(result.sent), static_cast<std::size_t>(result.size)}));
 }
 
 void CTerminalBarDlg::StoreSettings() {

@@ -30,7 +30,9 @@
 #include "app/document.h"
 #include "app/registry_helper.h"
 #include "app/settings.h"
+#include "host/port_host.h"
 #include "host/tests/host_fixture.h"
+#include "kernel/services_registry.h"
 #include "platform/device_io_socket.h"
 #include "platform/paths.h"
 #include "platform/text.h"
@@ -434,6 +436,69 @@ TEST_F(SendTerminalTest, TextPutIntoTheHexBoxPastItsKeysIsTakenAsDigits) {
   EXPECT_EQ(line, "414243");
   ASSERT_GE(dlg->DataBox()->GetCount(), 1u);
   EXPECT_EQ(dlg->DataBox()->GetString(0), L"Hex: 41 42 43 ");
+}
+
+TEST_F(SendTerminalTest, AFileTransferEndsWhenThePortsDeviceGoesAway) {
+  // A configured tty (a socat pty, started here and stopped by its id) whose
+  // far side nobody reads, so that the transfer stalls on it.
+  std::string pattern = (std::filesystem::temp_directory_path() / "kv-ttys-XXXXXX").string();
+  const std::filesystem::path ttys = ::mkdtemp(pattern.data());
+  auto socat = std::make_unique<hosttest::Peer>(
+      std::vector<std::string>{"/bin/sh", "-c",
+                               "exec socat -d -d pty,raw,echo=0,link=" + (ttys / "A").string() +
+                                   " pty,raw,echo=0,link=" + (ttys / "B").string() + " 2>&1"});
+  std::string line;
+  bool started = false;
+  while (!started && socat->ReadLine(line)) started = line.find("starting data transfer loop") != std::string::npos;
+  ASSERT_TRUE(started);
+  services::reg::WriteString(host::kHostPortsKey, L"COM5", text::FromUtf8((ttys / "A").string()));
+  const auto restore = [&] {
+    services::reg::DeleteValue(host::kHostPortsKey, L"COM5");
+    const auto hasCom1 = [&] {
+      for (const auto& [name, description] : frame->Ports())
+        if (name == L"COM1") return true;
+      return false;
+    };
+    EXPECT_TRUE(PumpUntil(hasCom1)) << "the virtual pair did not come back";
+    std::error_code ignored;
+    std::filesystem::remove_all(ttys, ignored);
+  };
+  const bool opened = PumpUntil([&] {
+    dlg->PortBox()->ChangeValue(L"COM5");
+    dlg->OnOpenClose();
+    return dlg->IsPortOpen();
+  });
+  if (!opened) restore();
+  ASSERT_TRUE(opened);
+
+  const std::filesystem::path file = m_dir / "large.bin";
+  {
+    std::ofstream out(file, std::ios::binary);
+    const std::string block(65536, 'k');
+    for (int i = 0; i < 64; ++i) out << block;
+  }
+  dlg->GetHooks().chooseFile = [&](std::wstring& path) {
+    path = file.wstring();
+    return true;
+  };
+  dlg->OnSendFile();
+  EXPECT_TRUE(dlg->SendingFile());
+  // The device goes while the transfer waits on it.
+  socat->Terminate();
+  socat->Wait();
+  const bool ended = PumpUntil([&] { return !dlg->SendingFile(); });
+  EXPECT_TRUE(ended) << "the transfer goes on to a port that is gone";
+  EXPECT_EQ(dlg->TransferEnds(), 1);
+  EXPECT_EQ(dlg->SendFileButton()->GetLabel(), L"Send file");
+  EXPECT_TRUE(dlg->DataBox()->IsShown());
+  ASSERT_FALSE(statusTexts.empty());
+  EXPECT_EQ(statusTexts.back().rfind(L"Only ", 0), 0u) << text::ToUtf8(statusTexts.back());
+  EXPECT_NE(statusTexts.back().find(L" of 4194304 bytes were sent."), std::wstring::npos)
+      << text::ToUtf8(statusTexts.back());
+  if (dlg->SendingFile()) dlg->OnSendFile();
+  dlg->OnOpenClose();
+  EXPECT_FALSE(dlg->IsPortOpen());
+  restore();
 }
 
 // Last in this binary: it closes the main window.
