@@ -122,6 +122,13 @@ CTerminalBarDlg::CTerminalBarDlg(wxWindow* parent, platform::IDeviceIo& io, Hook
   m_intervalSpin->Bind(wxEVT_SPIN, [this](wxSpinEvent& event) {
     m_intervalEdit->ChangeValue(wxString::Format(L"%d", event.GetPosition()));
   });
+  // The spin keeps a value of its own: it steps from the interval typed, as a
+  // buddy of the edit does, not from the last value it gave.
+  m_intervalEdit->Bind(wxEVT_TEXT, [this](wxCommandEvent& event) {
+    event.Skip();
+    if (const std::optional<int> typed = CLoopController::ParseInterval(m_intervalEdit->GetValue().ToStdWstring()))
+      m_intervalSpin->SetValue(*typed);
+  });
   LayoutControls();
 }
 

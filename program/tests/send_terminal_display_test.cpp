@@ -25,6 +25,7 @@
 #include <wx/evtloop.h>
 #include <wx/gauge.h>
 #include <wx/radiobut.h>
+#include <wx/spinbutt.h>
 #include <wx/textctrl.h>
 
 #include "app/document.h"
@@ -414,6 +415,21 @@ TEST_F(SendTerminalTest, LoopSendsTheBoxAtItsIntervalAndKeepsItsText) {
   EXPECT_EQ(dlg->IntervalEdit()->GetValue(), L"50");
   dlg->OnLoop();
   EXPECT_FALSE(dlg->Looping());
+}
+
+TEST_F(SendTerminalTest, TheIntervalSpinStepsFromTheTypedInterval) {
+  OpenCom1At19200();
+  // Typed into the edit (SetValue reports the change as typing does).
+  dlg->IntervalEdit()->SetValue(L"500");
+  // One click on the spin's up arrow: it moves one step and says where it is.
+  wxSpinButton* spin = dlg->IntervalSpin();
+  spin->SetValue(spin->GetValue() + 1);
+  wxSpinEvent click(wxEVT_SPIN, spin->GetId());
+  click.SetEventObject(spin);
+  click.SetPosition(spin->GetValue());
+  spin->GetEventHandler()->ProcessEvent(click);
+  EXPECT_EQ(dlg->IntervalEdit()->GetValue(), L"501");
+  dlg->OnOpenClose();
 }
 
 TEST_F(SendTerminalTest, TextPutIntoTheHexBoxPastItsKeysIsTakenAsDigits) {
