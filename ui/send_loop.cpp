@@ -8,6 +8,15 @@
 #include <fstream>
 #include <system_error>
 
+#include "platform/device_io.h"
+
+namespace {
+
+constexpr std::uint32_t kWriteTookNothing = platform::ERROR_SUCCESS;
+constexpr std::uint32_t kWriteAborted = platform::ERROR_OPERATION_ABORTED;
+
+}  // namespace
+
 std::optional<int> CLoopController::ParseInterval(const std::wstring& text) {
   const std::size_t first = text.find_first_not_of(L' ');
   if (first == std::wstring::npos) return std::nullopt;
@@ -96,15 +105,16 @@ void CFileSender::Run(std::stop_token stop, const std::filesystem::path& path, s
     std::size_t written = 0;
     const std::size_t count = static_cast<std::size_t>(got);
     bool failed = false;
-    // The port's time-out cuts a write short; the rest follows while the port
-    // is open and nobody asked the transfer to stop. A write the port fails
-    // (its device went away) would fail again for ever: it ends the transfer.
+    // The port's time-out cuts a write short, and an aborted write (a purge, a
+    // line error) takes nothing; the rest follows while the port is open and
+    // nobody asked the transfer to stop. A write the port fails otherwise (its
+    // device went away) would fail again for ever: it ends the transfer.
     while (written < count && m_port.IsOpen() && !stop.stop_requested()) {
       std::uint32_t error = 0;
       const int done = m_port.Write(buffer.data() + written, static_cast<std::uint32_t>(count - written), error);
       if (done > 0) {
         written += static_cast<std::size_t>(done);
-      } else if (error != 0) {
+      } else if (error != kWriteTookNothing && error != kWriteAborted) {
         failed = true;
         break;
       } else {

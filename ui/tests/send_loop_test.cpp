@@ -245,6 +245,23 @@ TEST_F(FileSenderTest, APortThatFailsItsWritesEndsTheTransfer) {
   EXPECT_EQ(ends[0].size, 100000u);
 }
 
+TEST_F(FileSenderTest, AnAbortedWriteIsAskedAgain) {
+  // A purge or a line error aborts a write without the port going away.
+  const std::filesystem::path path = File(10000);
+  port.writeError = platform::ERROR_OPERATION_ABORTED;
+  CFileSender sender(port);
+  sender.Start(path, Recording());
+  ASSERT_TRUE(port.WaitFor([&] { return port.writes >= 3; }));
+  {
+    std::lock_guard lock(port.m_lock);
+    port.writeError = platform::ERROR_SUCCESS;
+  }
+  ASSERT_TRUE(WaitForEnd(sender));
+  sender.Stop();
+  EXPECT_EQ(ends[0].sent, 10000u);
+  EXPECT_EQ(port.Written(), Contents(path));
+}
+
 TEST_F(FileSenderTest, ANamedPipeIsNoFileToSend) {
   // Opening a pipe that nobody writes would hold the thread for ever, and
   // with it the Cancel and the closing window that join it.
