@@ -111,12 +111,13 @@ std::size_t ThreadCount() {
   return count;
 }
 
-bool HasCompletedRead(const std::vector<IrpRecordPtr>& rows, const std::string& data) {
+std::size_t CompletedReads(const std::vector<IrpRecordPtr>& rows, const std::string& data) {
+  std::size_t count = 0;
   for (const IrpRecordPtr& r : rows) {
     if (r->completed && r->majorFunction == kvproto::kMajorRead && std::string(r->data.begin(), r->data.end()) == data)
-      return true;
+      ++count;
   }
-  return false;
+  return count;
 }
 
 class SendTerminalTest : public ::testing::Test {
@@ -180,8 +181,10 @@ class SendTerminalTest : public ::testing::Test {
     return tabletest::HasTableWindow(view) ? tabletest::Rows(*view) : std::vector<IrpRecordPtr>{};
   }
   // The reader's "R" reached the terminal's open port: the far end listens.
+  // The session may still show the "R" of a reader of an earlier test: only
+  // one that came after the port opened counts.
   bool WaitForReader() {
-    return PumpUntil([&] { return HasCompletedRead(RowsNow(), "R"); });
+    return PumpUntil([&] { return CompletedReads(RowsNow(), "R") > m_readersBefore; });
   }
 
   bool CommandEnabled(int id, bool* checked = nullptr) {
@@ -197,6 +200,7 @@ class SendTerminalTest : public ::testing::Test {
     dlg->BaudBox()->ChangeValue(L"19200");
     dlg->OnOpenClose();
     ASSERT_TRUE(dlg->IsPortOpen()) << (statusTexts.empty() ? std::string() : text::ToUtf8(statusTexts.back()));
+    m_readersBefore = CompletedReads(RowsNow(), "R");
   }
 
   CKestrovaApp* app = nullptr;
@@ -206,6 +210,7 @@ class SendTerminalTest : public ::testing::Test {
   std::filesystem::path m_dir;
 
  private:
+  std::size_t m_readersBefore = 0;
   AppSettings m_saved;
   CTerminalBarDlg::Hooks m_savedHooks;
 };
@@ -497,6 +502,7 @@ TEST_F(SendTerminalTest, AFileTransferEndsWhenThePortsDeviceGoesAway) {
     path = file.wstring();
     return true;
   };
+  const int endsBefore = dlg->TransferEnds();
   dlg->OnSendFile();
   EXPECT_TRUE(dlg->SendingFile());
   // The device goes while the transfer waits on it.
@@ -504,7 +510,7 @@ TEST_F(SendTerminalTest, AFileTransferEndsWhenThePortsDeviceGoesAway) {
   socat->Wait();
   const bool ended = PumpUntil([&] { return !dlg->SendingFile(); });
   EXPECT_TRUE(ended) << "the transfer goes on to a port that is gone";
-  EXPECT_EQ(dlg->TransferEnds(), 1);
+  EXPECT_EQ(dlg->TransferEnds(), endsBefore + 1);
   EXPECT_EQ(dlg->SendFileButton()->GetLabel(), L"Send file");
   EXPECT_TRUE(dlg->DataBox()->IsShown());
   ASSERT_FALSE(statusTexts.empty());
