@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -323,6 +324,56 @@ TEST_F(HostTest, AClosedFrontWaitsForTheNextOpenWithoutSpinning) {
   EXPECT_EQ(creates, 2);
   EXPECT_EQ(closes, 2);
   EXPECT_EQ(purged & (SERIAL_PURGE_RXCLEAR | SERIAL_PURGE_TXCLEAR), SERIAL_PURGE_RXCLEAR | SERIAL_PURGE_TXCLEAR);
+  EXPECT_EQ(io.Close(capture), platform::ERROR_SUCCESS);
+}
+
+// Programs that open the front, write and close again at once are named as
+// their opener all the same: their write waits, holding the front, until the
+// front found who opened it. The name is UTF-16 with its terminator and
+// nothing after it.
+TEST_F(HostTest, AQuickOpenerIsNamedWhenItWrites) {
+  SocketDeviceIo io(m_host.Socket());
+  IDeviceIo::Handle capture = StartCapture(io, L"COM1");
+  ASSERT_NE(capture, IDeviceIo::kInvalidHandle);
+  const std::string front = m_host.Front("COM1").string();
+  const std::string shell = std::filesystem::canonical("/bin/sh").string();
+  const std::string python = std::filesystem::canonical("/usr/bin/python3").string();
+  struct Case {
+    std::vector<std::string> program;
+    std::string opener;  // the executable it runs
+    std::string written;
+  };
+  const Case cases[] = {
+      {{"/bin/sh", "-c", "printf x > \"$0\"", front}, shell, "x"},
+      {{"/bin/sh", "-c", "printf 'two\\nlines\\n' > \"$0\"", front}, shell, "two\nlines\n"},
+      {{"/usr/bin/python3", "-c", "import sys; open(sys.argv[1], 'wb').write(b'py')", front}, python, "py"},
+  };
+  for (const Case& c : cases) {
+    Peer program(c.program);
+    ASSERT_EQ(program.Wait(), 0) << c.program[2];
+    std::vector<std::uint8_t> created;
+    std::string written;
+    bool closed = false;
+    Captured packet;
+    while (!closed && FetchPacket(io, capture, packet)) {
+      if (packet.completed) {
+        closed = packet.major == kClose;
+      } else if (packet.major == kCreate) {
+        created = packet.data;
+      } else if (packet.major == kWrite) {
+        written.append(packet.data.begin(), packet.data.end());
+      }
+    }
+    ASSERT_TRUE(closed) << c.program[2];
+    ASSERT_GE(created.size(), 2u) << c.program[2];
+    ASSERT_EQ(created.size() % 2, 0u) << c.program[2];
+    EXPECT_EQ(created[created.size() - 2], 0);
+    EXPECT_EQ(created[created.size() - 1], 0);
+    const std::string opener = text::ToUtf8(text::FromUtf16Le(created.data(), created.size() - 2, false));
+    EXPECT_EQ(opener.find('\0'), std::string::npos) << c.program[2];
+    EXPECT_EQ(opener, c.opener) << c.program[2];
+    EXPECT_EQ(written, c.written) << c.program[2];
+  }
   EXPECT_EQ(io.Close(capture), platform::ERROR_SUCCESS);
 }
 
