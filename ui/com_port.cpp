@@ -192,15 +192,22 @@ std::uint32_t CComPort::GetU32(std::uint32_t code) {
 }
 
 int CComPort::Write(const void* data, std::uint32_t length) {
+  std::uint32_t error = platform::ERROR_SUCCESS;
+  return Write(data, length, error);
+}
+
+int CComPort::Write(const void* data, std::uint32_t length, std::uint32_t& error) {
+  error = platform::ERROR_INVALID_PARAMETER;
   if (length > static_cast<std::uint32_t>(INT32_MAX) || (length != 0 && data == nullptr)) return 0;
+  error = platform::ERROR_INVALID_HANDLE;
   HandleUse use(*this);
   if (!use) return 0;
   platform::Overlapped overlapped;
   std::uint32_t written = 0;
-  const std::uint32_t error = m_io.Write(use.Get(), data, length, &written, &overlapped);
+  error = m_io.Write(use.Get(), data, length, &written, &overlapped);
   if (error == platform::ERROR_IO_PENDING) {
     // A time-out or a purge still reports the bytes that went.
-    m_io.GetOverlappedResult(use.Get(), overlapped, written, true);
+    error = m_io.GetOverlappedResult(use.Get(), overlapped, written, true);
   } else if (error != platform::ERROR_SUCCESS) {
     return 0;
   }

@@ -72,6 +72,10 @@ class CComPort {
   // Bytes written (a write time-out gives the part that went), 0 when closed or
   // when the request fails at once.
   int Write(const void* data, std::uint32_t length);
+  // The same, with the request's Win32 error: ERROR_SUCCESS also for a write
+  // that the port's time-out cut short, an error for one the port failed (a
+  // device that went away), ERROR_INVALID_HANDLE when the port is closed.
+  int Write(const void* data, std::uint32_t length, std::uint32_t& error);
   // Bytes read under the port's time-outs, 0 when closed or on failure.
   int Read(void* buffer, std::uint32_t length);
   // A serial control request: false when closed, for any other control code,

@@ -52,6 +52,7 @@ CMaskEdit::CMaskEdit(wxWindow* parent, wxWindowID id, long style)
   Bind(wxEVT_LEFT_UP, &CMaskEdit::OnLeftUp, this);
   Bind(wxEVT_RIGHT_DOWN, &CMaskEdit::OnRightDown, this);
   Bind(wxEVT_TEXT_PASTE, &CMaskEdit::OnPaste, this);
+  Bind(wxEVT_TEXT, &CMaskEdit::OnText, this);
 }
 
 void CMaskEdit::SyncModel() {
@@ -175,6 +176,24 @@ void CMaskEdit::OnRightDown(wxMouseEvent& event) {
 }
 
 void CMaskEdit::OnPaste(wxClipboardTextEvent&) { PasteFromClipboard(); }
+
+void CMaskEdit::OnText(wxCommandEvent& event) {
+  event.Skip();
+  // The model shows its text without this event; in a numeric mode a text it
+  // did not show came in past the keys and the clipboard (the selection pasted
+  // with the middle button, text dropped on the box), and is taken as a paste,
+  // so that the box holds only the digits that Send turns into bytes.
+  if (!m_model.Numeric() || GetValue().ToStdWstring() == m_model.Text()) return;
+  SyncModel();
+  if (HasHistoryPrefix(m_model.Text())) {
+    // The combo box's own write of a chosen entry.
+    StripHistoryPrefix(m_model);
+  } else {
+    const std::wstring shown = m_model.Text();
+    m_model.Paste(shown);
+  }
+  ShowModel();
+}
 
 CMaskComboBox::CMaskComboBox(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size)
     : wxOwnerDrawnComboBox(parent, id, wxEmptyString, pos, size, 0, nullptr) {

@@ -44,6 +44,7 @@ class CMaskEdit : public wxTextCtrl {
   void OnLeftUp(wxMouseEvent& event);
   void OnRightDown(wxMouseEvent& event);
   void OnPaste(wxClipboardTextEvent& event);
+  void OnText(wxCommandEvent& event);
 
   MaskEditModel m_model;
 };

@@ -104,7 +104,7 @@ void MaskEditModel::DeleteSelection() {
     if (m_text[static_cast<std::size_t>(i)] != L' ') ++digits;
   }
   m_caret = static_cast<int>(start);
-  for (int i = 0; i < digits; ++i) Filter().DeleteDigit(m_caret);
+  Filter().DeleteDigits(m_caret, digits);
   m_length = Filter().GetTextLength();
   m_caret = std::min(m_caret, m_length);
   Render();

@@ -95,6 +95,33 @@ void CBaseFilter::DeleteDigit(int pos) {
   DeleteChar(index);
 }
 
+void CBaseFilter::DeleteDigits(int pos, int count) {
+  if (m_groups.empty() || pos < 0 || count <= 0) return;
+  const std::size_t width = m_width;
+  const std::size_t index = static_cast<std::size_t>(pos) / (width + 1);
+  if (index >= m_groups.size()) return;
+  std::size_t offset = static_cast<std::size_t>(pos) % (width + 1);
+  if (offset == width) offset = width - 1;
+  std::vector<wchar_t> digits;
+  for (const DigitGroup& group : m_groups)
+    digits.insert(digits.end(), group.digits.begin(), group.digits.begin() + group.count);
+  // One DeleteDigit removes the digit at `first` while there is one; past the
+  // digits it takes the last digit of the group at `pos`, until that group is gone.
+  const std::size_t base = index * width;
+  const std::size_t first = base + offset;
+  auto left = static_cast<std::size_t>(count);
+  if (digits.size() > first) {
+    const std::size_t here = std::min(left, digits.size() - first);
+    digits.erase(digits.begin() + static_cast<std::ptrdiff_t>(first),
+                 digits.begin() + static_cast<std::ptrdiff_t>(first + here));
+    left -= here;
+  }
+  if (left > 0 && digits.size() > base) digits.resize(digits.size() - std::min(left, digits.size() - base));
+  m_groups.clear();
+  for (wchar_t digit : digits) AppendDigit(digit);
+  m_textDirty = true;
+}
+
 void CBaseFilter::DeleteChar(std::size_t index) {
   for (std::size_t i = index; i + 1 < m_groups.size(); ++i) {
     m_groups[i].Append(m_groups[i + 1].RemoveAt(0));

@@ -48,6 +48,10 @@ class CBaseFilter {
   void InsertDigit(int pos, wchar_t ch);
   // Removes the digit at a text position (on a blank: the digit before it).
   void DeleteDigit(int pos);
+  // What `count` DeleteDigit at `pos` do, in one pass over the digits (a
+  // selection over a long text would otherwise pull every group back once per
+  // digit).
+  void DeleteDigits(int pos, int count);
   void Clear();
   void PadLastGroup();
   const std::wstring& GetText();

@@ -8,6 +8,15 @@
 #include <fstream>
 #include <system_error>
 
+#include "platform/device_io.h"
+
+namespace {
+
+constexpr std::uint32_t kWriteTookNothing = platform::ERROR_SUCCESS;
+constexpr std::uint32_t kWriteAborted = platform::ERROR_OPERATION_ABORTED;
+
+}  // namespace
+
 std::optional<int> CLoopController::ParseInterval(const std::wstring& text) {
   const std::size_t first = text.find_first_not_of(L' ');
   if (first == std::wstring::npos) return std::nullopt;
@@ -75,8 +84,11 @@ void CFileSender::Run(std::stop_token stop, const std::filesystem::path& path, s
     m_finished.store(true);
     if (!stop.stop_requested() && callbacks.ended) callbacks.ended(result);
   };
-  std::ifstream file(path, std::ios::binary);
   std::error_code error;
+  // Only a regular file: opening a named pipe or a device could block this
+  // thread for ever, and nothing could stop it then.
+  if (!std::filesystem::is_regular_file(path, error)) return finish();
+  std::ifstream file(path, std::ios::binary);
   const std::uint64_t size = file ? std::filesystem::file_size(path, error) : 0;
   if (!file || error || size == 0) return finish();
   result.opened = true;
@@ -92,12 +104,19 @@ void CFileSender::Run(std::stop_token stop, const std::filesystem::path& path, s
     }
     std::size_t written = 0;
     const std::size_t count = static_cast<std::size_t>(got);
-    // The port's time-out cuts a write short; the rest follows while the port
-    // is open and nobody asked the transfer to stop.
+    bool failed = false;
+    // The port's time-out cuts a write short, and an aborted write (a purge, a
+    // line error) takes nothing; the rest follows while the port is open and
+    // nobody asked the transfer to stop. A write the port fails otherwise (its
+    // device went away) would fail again for ever: it ends the transfer.
     while (written < count && m_port.IsOpen() && !stop.stop_requested()) {
-      const int done = m_port.Write(buffer.data() + written, static_cast<std::uint32_t>(count - written));
+      std::uint32_t error = 0;
+      const int done = m_port.Write(buffer.data() + written, static_cast<std::uint32_t>(count - written), error);
       if (done > 0) {
         written += static_cast<std::size_t>(done);
+      } else if (error != kWriteTookNothing && error != kWriteAborted) {
+        failed = true;
+        break;
       } else {
         // A port that takes nothing now is asked again a little later, not at once.
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -106,7 +125,7 @@ void CFileSender::Run(std::stop_token stop, const std::filesystem::path& path, s
     result.sent += written;
     if (callbacks.progress) callbacks.progress(id, static_cast<int>(std::min<std::uint64_t>(result.sent / step, 100)));
     if (stop.stop_requested()) return finish();
-    if (got == 0 || written < count) break;
+    if (got == 0 || written < count || failed) break;
   }
   finish();
 }

@@ -125,7 +125,8 @@ WriteOutcome WriteAll(ISendPort& port, const std::vector<std::uint8_t>& bytes) {
   while (outcome.written < bytes.size() && port.IsOpen()) {
     const std::size_t rest = bytes.size() - outcome.written;
     const std::uint32_t chunk = static_cast<std::uint32_t>(std::min<std::size_t>(rest, 0x7FFFFFFF));
-    const int done = port.Write(bytes.data() + outcome.written, chunk);
+    std::uint32_t error = 0;
+    const int done = port.Write(bytes.data() + outcome.written, chunk, error);
     if (done <= 0) break;
     outcome.written += std::min(static_cast<std::size_t>(done), rest);
   }

@@ -20,7 +20,9 @@ bool CComSendPort::Open(const std::wstring& name, std::uint32_t& error) {
 
 bool CComSendPort::Close() { return m_port.Close(); }
 
-int CComSendPort::Write(const void* data, std::uint32_t length) { return m_port.Write(data, length); }
+int CComSendPort::Write(const void* data, std::uint32_t length, std::uint32_t& error) {
+  return m_port.Write(data, length, error);
+}
 
 bool CComSendPort::SetTimeouts(std::uint32_t readInterval, std::uint32_t readMultiplier, std::uint32_t readConstant,
                                std::uint32_t writeMultiplier, std::uint32_t writeConstant) {

@@ -16,8 +16,12 @@ class ISendPort {
   // Opens the port named `name`; on failure `error` holds the Win32 error.
   virtual bool Open(const std::wstring& name, std::uint32_t& error) = 0;
   virtual bool Close() = 0;
-  // Bytes written; 0 when closed or when the request fails.
-  virtual int Write(const void* data, std::uint32_t length) = 0;
+  // Bytes written; 0 when closed or when the request fails. `error` is the
+  // request's Win32 error: ERROR_SUCCESS also when the port's time-out cut the
+  // write short (the port may take the rest later), ERROR_OPERATION_ABORTED
+  // for a write a purge or a line error ended, another value when the port
+  // failed it (closed, or a device that went away).
+  virtual int Write(const void* data, std::uint32_t length, std::uint32_t& error) = 0;
   virtual bool SetTimeouts(std::uint32_t readInterval, std::uint32_t readMultiplier, std::uint32_t readConstant,
                            std::uint32_t writeMultiplier, std::uint32_t writeConstant) = 0;
   virtual bool SetBaudRate(std::uint32_t rate) = 0;
@@ -40,7 +44,7 @@ class CComSendPort : public ISendPort {
   bool IsOpen() const override;
   bool Open(const std::wstring& name, std::uint32_t& error) override;
   bool Close() override;
-  int Write(const void* data, std::uint32_t length) override;
+  int Write(const void* data, std::uint32_t length, std::uint32_t& error) override;
   bool SetTimeouts(std::uint32_t readInterval, std::uint32_t readMultiplier, std::uint32_t readConstant,
                    std::uint32_t writeMultiplier, std::uint32_t writeConstant) override;
   bool SetBaudRate(std::uint32_t rate) override;

@@ -122,6 +122,13 @@ CTerminalBarDlg::CTerminalBarDlg(wxWindow* parent, platform::IDeviceIo& io, Hook
   m_intervalSpin->Bind(wxEVT_SPIN, [this](wxSpinEvent& event) {
     m_intervalEdit->ChangeValue(wxString::Format(L"%d", event.GetPosition()));
   });
+  // The spin keeps a value of its own: it steps from the interval typed, as a
+  // buddy of the edit does, not from the last value it gave.
+  m_intervalEdit->Bind(wxEVT_TEXT, [this](wxCommandEvent& event) {
+    event.Skip();
+    if (const std::optional<int> typed = CLoopController::ParseInterval(m_intervalEdit->GetValue().ToStdWstring()))
+      m_intervalSpin->SetValue(*typed);
+  });
   LayoutControls();
 }
 
@@ -496,6 +503,9 @@ void CTerminalBarDlg::OnTransferEnded(const FileSendResult& result) {
   m_sendingFile = false;
   ++m_transferEnds;
   ShowSendFileState(false);
+  // A transfer that the port or the file cut short does not pass for a whole one.
+  if (result.opened && result.sent < result.size)
+    Status(ShortWriteText(WriteOutcome{static_cast<std::size_t>(result.sent), static_cast<std::size_t>(result.size)}));
 }
 
 void CTerminalBarDlg::StoreSettings() {

@@ -87,6 +87,7 @@ class CTerminalBarDlg : public wxScrolled<wxPanel> {
   wxButton* SendFileButton() const { return m_sendFileButton; }
   wxGauge* Progress() const { return m_progress; }
   wxTextCtrl* IntervalEdit() const { return m_intervalEdit; }
+  wxSpinButton* IntervalSpin() const { return m_intervalSpin; }
   wxRadioButton* ModeButton(int mode) const;
   bool SendingFile() const { return m_sendingFile; }
   bool Looping() const { return m_loop.Running(); }

@@ -25,12 +25,15 @@
 #include <wx/evtloop.h>
 #include <wx/gauge.h>
 #include <wx/radiobut.h>
+#include <wx/spinbutt.h>
 #include <wx/textctrl.h>
 
 #include "app/document.h"
 #include "app/registry_helper.h"
 #include "app/settings.h"
+#include "host/port_host.h"
 #include "host/tests/host_fixture.h"
+#include "kernel/services_registry.h"
 #include "platform/device_io_socket.h"
 #include "platform/paths.h"
 #include "platform/text.h"
@@ -108,12 +111,13 @@ std::size_t ThreadCount() {
   return count;
 }
 
-bool HasCompletedRead(const std::vector<IrpRecordPtr>& rows, const std::string& data) {
+std::size_t CompletedReads(const std::vector<IrpRecordPtr>& rows, const std::string& data) {
+  std::size_t count = 0;
   for (const IrpRecordPtr& r : rows) {
     if (r->completed && r->majorFunction == kvproto::kMajorRead && std::string(r->data.begin(), r->data.end()) == data)
-      return true;
+      ++count;
   }
-  return false;
+  return count;
 }
 
 class SendTerminalTest : public ::testing::Test {
@@ -177,8 +181,10 @@ class SendTerminalTest : public ::testing::Test {
     return tabletest::HasTableWindow(view) ? tabletest::Rows(*view) : std::vector<IrpRecordPtr>{};
   }
   // The reader's "R" reached the terminal's open port: the far end listens.
+  // The session may still show the "R" of a reader of an earlier test: only
+  // one that came after the port opened counts.
   bool WaitForReader() {
-    return PumpUntil([&] { return HasCompletedRead(RowsNow(), "R"); });
+    return PumpUntil([&] { return CompletedReads(RowsNow(), "R") > m_readersBefore; });
   }
 
   bool CommandEnabled(int id, bool* checked = nullptr) {
@@ -194,6 +200,7 @@ class SendTerminalTest : public ::testing::Test {
     dlg->BaudBox()->ChangeValue(L"19200");
     dlg->OnOpenClose();
     ASSERT_TRUE(dlg->IsPortOpen()) << (statusTexts.empty() ? std::string() : text::ToUtf8(statusTexts.back()));
+    m_readersBefore = CompletedReads(RowsNow(), "R");
   }
 
   CKestrovaApp* app = nullptr;
@@ -203,6 +210,7 @@ class SendTerminalTest : public ::testing::Test {
   std::filesystem::path m_dir;
 
  private:
+  std::size_t m_readersBefore = 0;
   AppSettings m_saved;
   CTerminalBarDlg::Hooks m_savedHooks;
 };
@@ -412,6 +420,107 @@ TEST_F(SendTerminalTest, LoopSendsTheBoxAtItsIntervalAndKeepsItsText) {
   EXPECT_EQ(dlg->IntervalEdit()->GetValue(), L"50");
   dlg->OnLoop();
   EXPECT_FALSE(dlg->Looping());
+}
+
+TEST_F(SendTerminalTest, TheIntervalSpinStepsFromTheTypedInterval) {
+  OpenCom1At19200();
+  // Typed into the edit (SetValue reports the change as typing does).
+  dlg->IntervalEdit()->SetValue(L"500");
+  // One click on the spin's up arrow: it moves one step and says where it is.
+  wxSpinButton* spin = dlg->IntervalSpin();
+  spin->SetValue(spin->GetValue() + 1);
+  wxSpinEvent click(wxEVT_SPIN, spin->GetId());
+  click.SetEventObject(spin);
+  click.SetPosition(spin->GetValue());
+  spin->GetEventHandler()->ProcessEvent(click);
+  EXPECT_EQ(dlg->IntervalEdit()->GetValue(), L"501");
+  dlg->OnOpenClose();
+}
+
+TEST_F(SendTerminalTest, TextPutIntoTheHexBoxPastItsKeysIsTakenAsDigits) {
+  ASSERT_NE(MonitorCom1(), nullptr);
+  OpenCom1At19200();
+  std::unique_ptr<hosttest::Peer> reader = HexReader(3);
+  ASSERT_TRUE(WaitForReader());
+  dlg->SetMode(kSendHex);
+  MaskedControls::CMaskEdit& edit = dlg->DataBox()->Edit();
+  for (wchar_t ch : std::wstring(L"41")) edit.Model().OnChar(ch);
+  edit.ShowModel();
+  // Text that reaches the box without a key or the clipboard's paste: the
+  // selection pasted with the middle button, or text dropped on it.
+  edit.SetInsertionPointEnd();
+  edit.WriteText(L"42 4x3");
+  EXPECT_EQ(edit.GetValue(), L"41 42 43 ");
+  dlg->OnSend();
+  std::string line;
+  ASSERT_TRUE(reader->ReadLine(line));
+  EXPECT_EQ(line, "414243");
+  ASSERT_GE(dlg->DataBox()->GetCount(), 1u);
+  EXPECT_EQ(dlg->DataBox()->GetString(0), L"Hex: 41 42 43 ");
+}
+
+TEST_F(SendTerminalTest, AFileTransferEndsWhenThePortsDeviceGoesAway) {
+  // A configured tty (a socat pty, started here and stopped by its id) whose
+  // far side nobody reads, so that the transfer stalls on it.
+  std::string pattern = (std::filesystem::temp_directory_path() / "kv-ttys-XXXXXX").string();
+  const std::filesystem::path ttys = ::mkdtemp(pattern.data());
+  auto socat = std::make_unique<hosttest::Peer>(
+      std::vector<std::string>{"/bin/sh", "-c",
+                               "exec socat -d -d pty,raw,echo=0,link=" + (ttys / "A").string() +
+                                   " pty,raw,echo=0,link=" + (ttys / "B").string() + " 2>&1"});
+  std::string line;
+  bool started = false;
+  while (!started && socat->ReadLine(line)) started = line.find("starting data transfer loop") != std::string::npos;
+  ASSERT_TRUE(started);
+  services::reg::WriteString(host::kHostPortsKey, L"COM5", text::FromUtf8((ttys / "A").string()));
+  const auto restore = [&] {
+    services::reg::DeleteValue(host::kHostPortsKey, L"COM5");
+    const auto hasCom1 = [&] {
+      for (const auto& [name, description] : frame->Ports())
+        if (name == L"COM1") return true;
+      return false;
+    };
+    EXPECT_TRUE(PumpUntil(hasCom1)) << "the virtual pair did not come back";
+    std::error_code ignored;
+    std::filesystem::remove_all(ttys, ignored);
+  };
+  const bool opened = PumpUntil([&] {
+    dlg->PortBox()->ChangeValue(L"COM5");
+    dlg->OnOpenClose();
+    return dlg->IsPortOpen();
+  });
+  if (!opened) restore();
+  ASSERT_TRUE(opened);
+
+  const std::filesystem::path file = m_dir / "large.bin";
+  {
+    std::ofstream out(file, std::ios::binary);
+    const std::string block(65536, 'k');
+    for (int i = 0; i < 64; ++i) out << block;
+  }
+  dlg->GetHooks().chooseFile = [&](std::wstring& path) {
+    path = file.wstring();
+    return true;
+  };
+  const int endsBefore = dlg->TransferEnds();
+  dlg->OnSendFile();
+  EXPECT_TRUE(dlg->SendingFile());
+  // The device goes while the transfer waits on it.
+  socat->Terminate();
+  socat->Wait();
+  const bool ended = PumpUntil([&] { return !dlg->SendingFile(); });
+  EXPECT_TRUE(ended) << "the transfer goes on to a port that is gone";
+  EXPECT_EQ(dlg->TransferEnds(), endsBefore + 1);
+  EXPECT_EQ(dlg->SendFileButton()->GetLabel(), L"Send file");
+  EXPECT_TRUE(dlg->DataBox()->IsShown());
+  ASSERT_FALSE(statusTexts.empty());
+  EXPECT_EQ(statusTexts.back().rfind(L"Only ", 0), 0u) << text::ToUtf8(statusTexts.back());
+  EXPECT_NE(statusTexts.back().find(L" of 4194304 bytes were sent."), std::wstring::npos)
+      << text::ToUtf8(statusTexts.back());
+  if (dlg->SendingFile()) dlg->OnSendFile();
+  dlg->OnOpenClose();
+  EXPECT_FALSE(dlg->IsPortOpen());
+  restore();
 }
 
 // Last in this binary: it closes the main window.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
 
@@ -181,6 +182,38 @@ TEST(MaskEdit, DeletingPullsDigitsBackAndDropsAnEmptiedGroup) {
   model.OnKeyDown(EditKey::Delete);
   EXPECT_EQ(model.Text(), L"0D 1");
   EXPECT_EQ(model.Filter().Groups().size(), 2u);
+}
+
+TEST(MaskFilter, DeletingASelectionAtOnceMatchesDeletingItsDigitsOneByOne) {
+  // Every text of up to 19 digits in groups of 2, 3 and 8, every position in
+  // and just past it (blanks included), every count up to past its digits.
+  const auto make = [](std::uint8_t width) -> std::unique_ptr<CBaseFilter> {
+    if (width == 2) return std::make_unique<CHexFilter>();
+    if (width == 3) return std::make_unique<CDecFilter>();
+    return std::make_unique<CBinFilter>();
+  };
+  for (std::uint8_t width : {2, 3, 8}) {
+    for (int digits = 0; digits < 20; ++digits) {
+      std::wstring typed;
+      for (int i = 0; i < digits; ++i) typed += width == 8 ? L"01"[i % 2] : static_cast<wchar_t>(L'1' + i % 7);
+      for (int pos = 0; pos <= digits + digits / width + 2; ++pos) {
+        for (int count = 0; count <= digits + 2; ++count) {
+          std::unique_ptr<CBaseFilter> once = make(width);
+          std::unique_ptr<CBaseFilter> each = make(width);
+          for (wchar_t ch : typed) {
+            once->AppendDigit(ch);
+            each->AppendDigit(ch);
+          }
+          once->DeleteDigits(pos, count);
+          for (int i = 0; i < count; ++i) each->DeleteDigit(pos);
+          ASSERT_EQ(once->GetText(), each->GetText())
+              << "width " << int{width} << ", " << digits << " digits, " << count << " at " << pos;
+          ASSERT_EQ(once->GetTextLength(), each->GetTextLength());
+          ASSERT_EQ(once->Groups().size(), each->Groups().size());
+        }
+      }
+    }
+  }
 }
 
 // Delete and Backspace at a caret position of "0A 0D " or of "0A 0".

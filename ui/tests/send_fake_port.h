@@ -36,14 +36,17 @@ class FakeSendPort : public ISendPort {
     m_changed.notify_all();
     return was;
   }
-  int Write(const void* data, std::uint32_t length) override {
+  int Write(const void* data, std::uint32_t length, std::uint32_t& error) override {
     std::unique_lock lock(m_lock);
     ++writes;
     m_changed.notify_all();
+    error = platform::ERROR_INVALID_HANDLE;
     if (!open) return 0;
     // A held port takes nothing until it is let go or closed.
     m_changed.wait(lock, [this] { return !hold || !open; });
     if (!open) return 0;
+    error = writeError;
+    if (writeError != platform::ERROR_SUCCESS) return 0;
     std::uint32_t take = std::min(length, writeLimit);
     if (writeBudget >= 0) take = std::min<std::uint32_t>(take, static_cast<std::uint32_t>(writeBudget));
     if (writeBudget >= 0) writeBudget -= static_cast<int>(take);
@@ -151,6 +154,7 @@ class FakeSendPort : public ISendPort {
   bool hold = false;
   std::uint32_t writeLimit = 0xFFFFFFFF;
   int writeBudget = -1;  // bytes the port still takes in all; -1 no bound
+  std::uint32_t writeError = platform::ERROR_SUCCESS;  // every write fails with it (a device gone)
   int writes = 0;
   std::uint32_t baud = 1200;
   std::uint8_t stopBits = 0;

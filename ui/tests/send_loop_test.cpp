@@ -3,6 +3,10 @@
 // a cancel and the thread's join.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -105,8 +109,8 @@ class FileSenderTest : public ::testing::Test {
     return callbacks;
   }
   // Waits until an end was reported.
-  bool WaitForEnd(CFileSender& sender) {
-    for (int i = 0; i < 2000; ++i) {
+  bool WaitForEnd(CFileSender& sender, int tries = 2000) {
+    for (int i = 0; i < tries; ++i) {
       {
         std::lock_guard lock(m_lock);
         if (!ends.empty()) return true;
@@ -218,6 +222,63 @@ TEST_F(FileSenderTest, ClosingThePortEndsTheTransfer) {
   ASSERT_TRUE(WaitForEnd(sender));
   EXPECT_EQ(ends[0].sent, 50u);
   EXPECT_EQ(ends[0].size, 100000u);
+}
+
+TEST_F(FileSenderTest, APortThatFailsItsWritesEndsTheTransfer) {
+  // A port whose device went away fails every write at once: the transfer ends
+  // with what went before, rather than asking the dead port for ever.
+  const std::filesystem::path path = File(100000);
+  port.writeLimit = 10;
+  port.writeBudget = 50;
+  CFileSender sender(port);
+  sender.Start(path, Recording());
+  ASSERT_TRUE(port.WaitFor([&] { return port.written.size() == 50; }));
+  {
+    std::lock_guard lock(port.m_lock);
+    port.writeError = platform::ERROR_DEVICE_REMOVED;
+    port.writeBudget = -1;
+  }
+  ASSERT_TRUE(WaitForEnd(sender, 500)) << "the transfer goes on writing to a failed port";
+  EXPECT_TRUE(port.IsOpen());
+  EXPECT_TRUE(ends[0].opened);
+  EXPECT_EQ(ends[0].sent, 50u);
+  EXPECT_EQ(ends[0].size, 100000u);
+}
+
+TEST_F(FileSenderTest, AnAbortedWriteIsAskedAgain) {
+  // A purge or a line error aborts a write without the port going away.
+  const std::filesystem::path path = File(10000);
+  port.writeError = platform::ERROR_OPERATION_ABORTED;
+  CFileSender sender(port);
+  sender.Start(path, Recording());
+  ASSERT_TRUE(port.WaitFor([&] { return port.writes >= 3; }));
+  {
+    std::lock_guard lock(port.m_lock);
+    port.writeError = platform::ERROR_SUCCESS;
+  }
+  ASSERT_TRUE(WaitForEnd(sender));
+  sender.Stop();
+  EXPECT_EQ(ends[0].sent, 10000u);
+  EXPECT_EQ(port.Written(), Contents(path));
+}
+
+TEST_F(FileSenderTest, ANamedPipeIsNoFileToSend) {
+  // Opening a pipe that nobody writes would hold the thread for ever, and
+  // with it the Cancel and the closing window that join it.
+  const std::filesystem::path fifo = m_dir / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  CFileSender sender(port);
+  sender.Start(fifo, Recording());
+  const bool ended = WaitForEnd(sender, 300);
+  if (!ended) {
+    // Lets the blocked open return, so that the thread can be joined.
+    const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) ::close(writer);
+  }
+  sender.Stop();
+  ASSERT_TRUE(ended) << "the sender's thread waits for a writer of the pipe";
+  EXPECT_FALSE(ends[0].opened);
+  EXPECT_TRUE(port.Written().empty());
 }
 
 TEST_F(FileSenderTest, ANewTransferStopsAndJoinsThePreviousOne) {
