@@ -355,6 +355,37 @@ TEST_F(DisplayTest, TableViewOfABigSession) {
   EXPECT_TRUE(shot.SaveFile(png.string(), wxBITMAP_TYPE_PNG));
 }
 
+// The modem-line lamps as the status bar draws them on its background:
+// transparent around the lamp, with nothing of a key colour left at their
+// smoothed edges, and the lamp's own colour inside.
+TEST_F(DisplayTest, StatusBarLampsShowNoKeyColourAroundThem) {
+  const wxColour background(240, 240, 240);
+  for (LineIcon icon : {LineIcon::Off, LineIcon::On, LineIcon::Unknown}) {
+    const wxBitmap lamp(LampImage(icon));
+    wxBitmap canvas(lamp.GetWidth(), lamp.GetHeight());
+    {
+      wxMemoryDC dc(canvas);
+      dc.SetBackground(wxBrush(background));
+      dc.Clear();
+      dc.DrawBitmap(lamp, 0, 0, true);
+    }
+    const wxImage drawn = canvas.ConvertToImage();
+    int keyed = 0;
+    for (int y = 0; y < drawn.GetHeight(); ++y) {
+      for (int x = 0; x < drawn.GetWidth(); ++x) {
+        keyed += drawn.GetRed(x, y) > 160 && drawn.GetBlue(x, y) > 160 && drawn.GetGreen(x, y) < 100;
+      }
+    }
+    EXPECT_EQ(keyed, 0) << static_cast<int>(icon);
+    EXPECT_EQ(wxColour(drawn.GetRed(0, 0), drawn.GetGreen(0, 0), drawn.GetBlue(0, 0)), background);
+    const int middle = drawn.GetWidth() / 2;
+    EXPECT_NE(wxColour(drawn.GetRed(middle, 1), drawn.GetGreen(middle, 1), drawn.GetBlue(middle, 1)), background);
+    if (icon == LineIcon::On) {
+      EXPECT_GT(drawn.GetGreen(middle, middle), 120);
+    }
+  }
+}
+
 // A session file may hold lone UTF-16 surrogates in ports and comments; GTK
 // takes UTF-8, where they have no form: the rows show U+FFFD in their place.
 TEST_F(DisplayTest, LoneSurrogatesFromASessionFileShowAsReplacementCharacters) {
