@@ -25,6 +25,7 @@
 #include <wx/listctrl.h>
 #include <wx/radiobut.h>
 #include <wx/sizer.h>
+#include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/uiaction.h>
 
@@ -36,6 +37,7 @@
 #include "protocol/ntddser.h"
 #include "protocol/requests.h"
 #include "resources/resource.h"
+#include "resources/strings.h"
 #include "ui/about_dlg.h"
 #include "ui/compare_dlg.h"
 #include "ui/custom_controls.h"
@@ -45,6 +47,7 @@
 #include "ui/mask_edit.h"
 #include "ui/multiline_view_wnd.h"
 #include "ui/play_session_dlg.h"
+#include "ui/redirect_dlg.h"
 #include "ui/status_bar.h"
 #include "ui/table_view_wnd.h"
 #include "ui/terminal_view_wnd.h"
@@ -384,6 +387,31 @@ TEST_F(DisplayTest, StatusBarLampsShowNoKeyColourAroundThem) {
       EXPECT_GT(drawn.GetGreen(middle, middle), 120);
     }
   }
+}
+
+// The redirect dialog shows the size with "KB" for the size rules and the
+// duration with its "h", "m" and "s" for the time rules, and nothing of the
+// other rule's fields.
+TEST_F(DisplayTest, RedirectDialogShowsOnlyTheFieldsOfTheChosenRule) {
+  RedirectTarget target;
+  target.path = L"/tmp/capture.txt";
+  target.writerType = WriterAnsi;
+  CRedirectDlg dialog(frame, target, res::text::kTableExportFilter);
+  dialog.Show();
+  for (int mode : {NoSplit, SplitBySize, SplitByTime, SplitByIdle, LimitSize}) {
+    dialog.SetSplitMode(mode);
+    const bool size = mode == SplitBySize || mode == LimitSize;
+    const bool time = mode == SplitByTime || mode == SplitByIdle;
+    std::map<std::wstring, bool> labels;
+    for (wxWindow* child : dialog.GetChildren()) {
+      if (auto* text = dynamic_cast<wxStaticText*>(child)) labels[text->GetLabel().ToStdWstring()] = text->IsShown();
+    }
+    EXPECT_EQ(dialog.Size()->IsShown(), size) << mode;
+    EXPECT_EQ(labels[L"KB"], size) << mode;
+    EXPECT_EQ(dialog.FindWindow(res::IDC_REDIRECT_DURATION)->IsShown(), time) << mode;
+    for (const wchar_t* unit : {L"h", L"m", L"s"}) EXPECT_EQ(labels[unit], time) << mode << " " << unit;
+  }
+  dialog.Hide();
 }
 
 // A session file may hold lone UTF-16 surrogates in ports and comments; GTK
