@@ -555,6 +555,26 @@ std::vector<IrpRecordPtr> ShuffledWrites(int count, int kinds, unsigned seed) {
   return records;
 }
 
+// The compare dialog's frame is 726 x 315 dialog units, which with this
+// system's fonts is wider than many screens: on a small screen the frame
+// gives way until the whole dialog fits, down to a smallest frame.
+TEST(CompareDialogSize, TheFrameGivesWayUntilTheDialogFitsTheScreen) {
+  struct Case {
+    wxSize frame, dialog, area, fitted;
+  };
+  const wxSize smallest(480, 250);
+  const Case cases[] = {
+      {{1452, 630}, {1466, 724}, {1600, 1168}, {1452, 630}},  // it fits
+      {{1452, 630}, {1466, 724}, {1366, 736}, {1352, 630}},   // a laptop: narrower
+      {{1452, 630}, {1466, 724}, {1280, 690}, {1266, 596}},   // narrower and lower
+      {{1452, 630}, {1466, 724}, {400, 300}, {480, 250}},     // never below the smallest
+      {{300, 200}, {314, 294}, {200, 100}, {300, 200}},       // nor grown to it
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FitFrameInto(c.frame, c.dialog, c.area, smallest), c.fitted) << c.area.x << "x" << c.area.y;
+  }
+}
+
 TEST_F(DisplayTest, CompareDialogClosedWhileAligningShowsNoLines) {
   // Two long sessions with little in common keep the alignment busy.
   auto* dialog =
