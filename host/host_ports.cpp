@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/arrival_gate.h"
 #include "host/pty_front.h"
 #include "kernel/pnp.h"
 #include "platform/text.h"
@@ -29,6 +30,51 @@ namespace {
 
 std::string Utf8(const std::u16string& text) { return text::ToUtf8(text::FromUtf16(text)); }
 
+NTSTATUS QueryDone(PDEVICE_OBJECT, PIRP, PVOID context) {
+  KeSetEvent(static_cast<PKEVENT>(context), IO_NO_INCREMENT, FALSE);
+  return STATUS_MORE_PROCESSING_REQUIRED;  // the request is the host's own: it frees it
+}
+
+// Asks `device` alone (no device above it sees the request) for one of its
+// settings, as the host's own look at the port.
+bool Query(PDEVICE_OBJECT device, ULONG code, void* output, ULONG length) {
+  PIRP irp = IoAllocateIrp(device->StackSize, FALSE);
+  if (irp == nullptr) return false;
+  irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
+  irp->IoStatus.Information = 0;
+  irp->AssociatedIrp.SystemBuffer = output;
+  PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
+  next->MajorFunction = IRP_MJ_DEVICE_CONTROL;
+  next->Parameters.DeviceIoControl.IoControlCode = code;
+  next->Parameters.DeviceIoControl.OutputBufferLength = length;
+  next->Parameters.DeviceIoControl.InputBufferLength = 0;
+  KEVENT done;
+  KeInitializeEvent(&done, NotificationEvent, FALSE);
+  IoSetCompletionRoutine(irp, QueryDone, &done, TRUE, TRUE, TRUE);
+  IoCallDriver(device, irp);
+  KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
+  bool answered = NT_SUCCESS(irp->IoStatus.Status) && irp->IoStatus.Information == length;
+  IoFreeIrp(irp);
+  return answered;
+}
+
+// What a plugged port keeps, from its function device: below the filters, so
+// that no capture shows the host looking.
+std::optional<PortSettings> ReadPortSettings(pnp::PnpManager& pnp, const std::u16string& portName) {
+  PDEVICE_OBJECT pdo = pnp.PhysicalDevice(portName);
+  PDEVICE_OBJECT function = pdo != nullptr ? pdo->AttachedDevice : nullptr;
+  if (function == nullptr) return std::nullopt;
+  ObfReferenceObject(function);
+  PortSettings port;
+  bool read = Query(function, IOCTL_SERIAL_GET_BAUD_RATE, &port.baud, sizeof port.baud) &&
+              Query(function, IOCTL_SERIAL_GET_LINE_CONTROL, &port.line, sizeof port.line) &&
+              Query(function, IOCTL_SERIAL_GET_HANDFLOW, &port.handFlow, sizeof port.handFlow) &&
+              Query(function, IOCTL_SERIAL_GET_CHARS, &port.chars, sizeof port.chars);
+  ObfDereferenceObject(function);
+  if (!read) return std::nullopt;
+  return port;
+}
+
 // A tty that is there to be opened: a character device (through any links).
 bool TtyPresent(const std::string& path) {
   struct stat st {};
@@ -48,14 +94,14 @@ HostPorts::~HostPorts() {
   if (m_wake >= 0) ::close(m_wake);
 }
 
-std::unique_ptr<serial::Backend> HostPorts::MakeBackend(const PortConfig& config) {
+std::unique_ptr<ArrivalGate> HostPorts::MakeBackend(const PortConfig& config) {
   if (config.tty.empty()) {
     if (m_pairSpare) return std::move(m_pairSpare);
     auto [one, two] = serial::MakeNullModemPair();
-    m_pairSpare = std::move(two);
-    return std::move(one);
+    m_pairSpare = std::make_unique<ArrivalGate>(std::move(two));
+    return std::make_unique<ArrivalGate>(std::move(one));
   }
-  auto backend = serial::MakeTtyBackend(config.tty);
+  auto backend = std::make_unique<ArrivalGate>(serial::MakeTtyBackend(config.tty));
   const serial::Backend* raw = backend.get();
   backend->SetLostHandler([this, raw](int) {
     {
@@ -79,7 +125,7 @@ bool HostPorts::Plug(Port& port, bool report) {
     }
     return false;
   }
-  std::unique_ptr<serial::Backend> backend = MakeBackend(port.config);
+  std::unique_ptr<ArrivalGate> backend = MakeBackend(port.config);
   NTSTATUS status = m_pnp.PlugPort(port.config.name, *backend, backend->Description());
   if (!NT_SUCCESS(status)) {
     if (!port.reported) {
@@ -93,9 +139,14 @@ bool HostPorts::Plug(Port& port, bool report) {
     return false;
   }
   port.reported = false;
+  ArrivalGate* gate = backend.get();
   port.backend = std::move(backend);
   port.plugged = true;
-  port.front = std::make_unique<PtyFront>(port.config.name, m_frontFolder / name, port.config.line);
+  port.front =
+      std::make_unique<PtyFront>(port.config.name, m_frontFolder / name, port.config.line,
+                                 [this, portName = port.config.name] { return ReadPortSettings(m_pnp, portName); });
+  // The front is stopped before the line is retired, so the gate outlives it.
+  port.front->SetArrivalHold([gate](bool held) { gate->Hold(held); });
   std::string error;
   if (!port.front->Start(error)) {
     std::fprintf(stderr, "kestrova-host: %s\n", error.c_str());

@@ -16,8 +16,10 @@ std::string ExecutableOf(pid_t pid) {
   return target;
 }
 
-PEPROCESS CreateProcessFor(pid_t pid) {
-  return kernel::CreateProcess(text::ToUtf16(text::FromUtf8(ExecutableOf(pid))));
+PEPROCESS CreateProcessFor(pid_t pid) { return CreateProcessForImage(ExecutableOf(pid)); }
+
+PEPROCESS CreateProcessForImage(const std::string& executable) {
+  return kernel::CreateProcess(text::ToUtf16(text::FromUtf8(executable)));
 }
 
 NTSTATUS OpenWin32Device(PEPROCESS process, std::u16string_view win32Name, PFILE_OBJECT* file) {

@@ -17,6 +17,8 @@ namespace host {
 
 // A kernel process for a Linux process: its image path is the executable.
 PEPROCESS CreateProcessFor(pid_t pid);
+// A kernel process with `executable` as its image path (empty: no name).
+PEPROCESS CreateProcessForImage(const std::string& executable);
 // The executable of a Linux process, or empty when it cannot be read.
 std::string ExecutableOf(pid_t pid);
 

@@ -14,9 +14,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -57,35 +59,82 @@ void CloseFd(int& fd) {
   fd = -1;
 }
 
+// The fronts that run, for PortReleased.
+std::mutex g_frontsLock;
+std::vector<PtyFront*> g_fronts;
+
 }  // namespace
 
-pid_t FindHolder(const std::string& path) {
-  pid_t self = ::getpid();
-  DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return 0;
-  pid_t found = 0;
-  while (dirent* entry = ::readdir(proc)) {
-    char* end;
-    long pid = std::strtol(entry->d_name, &end, 10);
-    if (*end != '\0' || pid <= 0 || pid == self) continue;
-    std::string fdFolder = "/proc/" + std::string(entry->d_name) + "/fd";
-    DIR* fds = ::opendir(fdFolder.c_str());
-    if (fds == nullptr) continue;
-    while (dirent* fd = ::readdir(fds)) {
-      if (fd->d_name[0] == '.') continue;
-      char target[256];
-      ssize_t length = ::readlink((fdFolder + "/" + fd->d_name).c_str(), target, sizeof target - 1);
-      if (length > 0 && static_cast<std::size_t>(length) == path.size() &&
-          path.compare(0, path.size(), target, length) == 0) {
-        found = static_cast<pid_t>(pid);
-        break;
-      }
-    }
-    ::closedir(fds);
-    if (found != 0) break;
+void PortReleased() {
+  std::lock_guard guard(g_frontsLock);
+  for (PtyFront* front : g_fronts) {
+    std::uint64_t one = 1;
+    (void)!::write(front->m_released, &one, sizeof one);
   }
-  ::closedir(proc);
-  return found;
+}
+
+namespace {
+
+// Whether process `pid` holds `path` open.
+bool Holds(pid_t pid, const std::string& path) {
+  const std::string fdFolder = "/proc/" + std::to_string(pid) + "/fd/";
+  DIR* fds = ::opendir(fdFolder.c_str());
+  if (fds == nullptr) return false;
+  bool holds = false;
+  while (dirent* fd = ::readdir(fds)) {
+    if (fd->d_name[0] == '.') continue;
+    char target[256];
+    ssize_t length = ::readlink((fdFolder + fd->d_name).c_str(), target, sizeof target - 1);
+    if (length > 0 && static_cast<std::size_t>(length) == path.size() &&
+        path.compare(0, path.size(), target, length) == 0) {
+      holds = true;
+      break;
+    }
+  }
+  ::closedir(fds);
+  return holds;
+}
+
+// The last process id the system gave out, or 0.
+pid_t LastPid() {
+  int file = ::open("/proc/sys/kernel/ns_last_pid", O_RDONLY | O_CLOEXEC);
+  if (file < 0) return 0;
+  char text[32] = {};
+  ssize_t got = ::read(file, text, sizeof text - 1);
+  ::close(file);
+  return got > 0 ? static_cast<pid_t>(std::strtol(text, nullptr, 10)) : 0;
+}
+
+// Processes looked at by their id alone before all of /proc is read.
+constexpr pid_t kNewestLooked = 16;
+
+}  // namespace
+
+Holder FindHolder(const std::string& path) {
+  const pid_t self = ::getpid();
+  // A program that opens the front and closes it again at once (a shell's
+  // "printf x > front") is found only while it holds the front, and it is
+  // most likely one just started: the newest processes are looked at first,
+  // by their ids alone, then every process, the newest first.
+  const pid_t last = LastPid();
+  for (pid_t pid = last; pid > 0 && pid > last - kNewestLooked; --pid) {
+    if (pid != self && Holds(pid, path)) return Holder{pid, ExecutableOf(pid)};
+  }
+  std::vector<pid_t> pids;
+  if (DIR* proc = ::opendir("/proc")) {
+    while (dirent* entry = ::readdir(proc)) {
+      char* end;
+      long pid = std::strtol(entry->d_name, &end, 10);
+      if (*end == '\0' && pid > 0 && pid != self) pids.push_back(static_cast<pid_t>(pid));
+    }
+    ::closedir(proc);
+  }
+  std::sort(pids.begin(), pids.end(), std::greater<>());
+  for (pid_t pid : pids) {
+    // Its executable is read at once, while the process is surely there.
+    if (Holds(pid, path)) return Holder{pid, ExecutableOf(pid)};
+  }
+  return {};
 }
 
 // The device's side of one open of the front: the file, the read kept pending,
@@ -137,8 +186,9 @@ struct PtyFront::Session {
   }
 };
 
-PtyFront::PtyFront(std::u16string portName, std::filesystem::path link, std::optional<FrontLine> line)
-    : m_portName(std::move(portName)), m_link(std::move(link)), m_line(line) {}
+PtyFront::PtyFront(std::u16string portName, std::filesystem::path link, std::optional<FrontLine> line,
+                   PortReader readPort)
+    : m_portName(std::move(portName)), m_link(std::move(link)), m_line(line), m_readPort(std::move(readPort)) {}
 
 void PtyFront::SetLine(std::optional<FrontLine> line) {
   std::lock_guard guard(m_lineLock);
@@ -162,10 +212,13 @@ bool PtyFront::Start(std::string& error) {
     error = std::string("cannot set packet mode: ") + std::strerror(errno);
     return false;
   }
+  // What the port keeps from earlier (a port that was unplugged and is back).
+  if (std::optional<PortSettings> port = m_readPort ? m_readPort() : std::nullopt) m_kept = FrontSettingsOf(*port);
   // One open and close puts the master in the hung-up state that means "nobody holds it".
   ResetSlaveSettings();
   m_inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (m_inotify < 0 || ::inotify_add_watch(m_inotify, m_slavePath.c_str(), IN_OPEN) < 0 ||
+  m_released = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (m_inotify < 0 || ::inotify_add_watch(m_inotify, m_slavePath.c_str(), IN_OPEN) < 0 || m_released < 0 ||
       ::pipe2(m_stopPipe, O_CLOEXEC) != 0) {
     error = std::string("cannot watch the pty: ") + std::strerror(errno);
     return false;
@@ -185,10 +238,16 @@ bool PtyFront::Start(std::string& error) {
     return false;
   }
   m_thread = std::thread([this] { Run(); });
+  std::lock_guard guard(g_frontsLock);
+  g_fronts.push_back(this);
   return true;
 }
 
 void PtyFront::Stop() {
+  {
+    std::lock_guard guard(g_frontsLock);
+    std::erase(g_fronts, this);
+  }
   if (m_thread.joinable()) {
     char stop = 1;
     (void)!::write(m_stopPipe[1], &stop, 1);
@@ -197,6 +256,7 @@ void PtyFront::Stop() {
   std::error_code ignored;
   if (!m_link.empty() && std::filesystem::is_symlink(m_link, ignored)) std::filesystem::remove(m_link, ignored);
   CloseFd(m_inotify);
+  CloseFd(m_released);
   CloseFd(m_stopPipe[0]);
   CloseFd(m_stopPipe[1]);
   CloseFd(m_master);
@@ -229,10 +289,16 @@ bool PtyFront::ReadSlaveSettings(termios& settings) {
   return read;
 }
 
+// Also stops the slave's output until the next open is served: a program's
+// first write then waits, holding the front open, until the front has found
+// who opened it, so that a program that writes and closes at once ("printf x
+// > front") is still found and named. The pty keeps the stop from one open to
+// the next.
 void PtyFront::ResetSlaveSettings() {
   int slave = ::open(m_slavePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (slave < 0) return;
   ::tcsetattr(slave, TCSANOW, &m_kept);
+  ::tcflow(slave, TCOOFF);
   // A rate outside the table is only set through TCSETS2.
   KernelTermios2 kernel{};
   if (cfgetospeed(&m_kept) == kOtherSpeed && ::ioctl(slave, kGetTermios2, &kernel) == 0) {
@@ -246,12 +312,41 @@ void PtyFront::ResetSlaveSettings() {
   while (::read(m_master, discard, sizeof discard) > 0) {}
 }
 
+void PtyFront::ResumeSlaveOutput() {
+  int slave = ::open(m_slavePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (slave < 0) return;
+  ::tcflow(slave, TCOON);
+  ::close(slave);
+}
+
+bool PtyFront::HangUpSlave() {
+  int slave = ::open(m_slavePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (slave < 0) return false;
+  bool hungUp = ::ioctl(slave, TIOCVHANGUP) == 0;
+  ::close(slave);
+  return hungUp;
+}
+
+void PtyFront::ShowWhatThePortKeeps() {
+  std::optional<PortSettings> port = m_readPort ? m_readPort() : std::nullopt;
+  if (!port) return;
+  termios shown = FrontSettingsOf(*port);
+  if (RequestsForChange(m_kept, shown).empty()) return;
+  m_kept = shown;
+  if (!SlaveHeldOpen()) ResetSlaveSettings();
+}
+
 void PtyFront::Run() {
   for (;;) {
-    pollfd fds[2] = {{m_inotify, POLLIN, 0}, {m_stopPipe[0], POLLIN, 0}};
+    pollfd fds[3] = {{m_inotify, POLLIN, 0}, {m_stopPipe[0], POLLIN, 0}, {m_released, POLLIN, 0}};
     if (!SlaveHeldOpen()) {
-      if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
+      if (::poll(fds, 3, -1) < 0 && errno != EINTR) return;
       if (fds[1].revents != 0) return;
+      if (fds[2].revents != 0) {
+        std::uint64_t count;
+        (void)!::read(m_released, &count, sizeof count);
+        ShowWhatThePortKeeps();
+      }
       char events[4096];
       while (::read(m_inotify, events, sizeof events) > 0) {}
       continue;
@@ -285,11 +380,15 @@ void PtyFront::SetConfiguredLine(const termios& settings) {
 
 // One open of the front, from the program's open to its last close.
 void PtyFront::Serve() {
+  if (m_arrivalHold) m_arrivalHold(true);
   auto session = std::make_shared<Session>();
-  pid_t holder = FindHolder(m_slavePath);
-  session->process = CreateProcessFor(holder);
+  const Holder holder = FindHolder(m_slavePath);
+  session->process = CreateProcessForImage(holder.executable);
   session->wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  termios known = m_kept;
+  // The program's changes are measured against what the port keeps, whoever
+  // set it; what termios cannot say goes to the port as the port has it.
+  std::optional<PortSettings> port = m_readPort ? m_readPort() : std::nullopt;
+  termios known = port ? FrontSettingsOf(*port) : m_kept;
   std::optional<FrontLine> line;
   {
     std::lock_guard guard(m_lineLock);
@@ -304,6 +403,7 @@ void PtyFront::Serve() {
     SetConfiguredLine(known);
   }
   NTSTATUS opened = OpenWin32Device(session->process, u"\\\\.\\" + m_portName, &session->file);
+  if (m_arrivalHold) m_arrivalHold(false);
 
   auto control = [&](const ControlRequest& request) {
     kernel::UserRequest call;
@@ -376,6 +476,28 @@ void PtyFront::Serve() {
   session->master = m_master;
   if (open) {
     control(TimeoutsRequest(known));
+    ResumeSlaveOutput();
+  } else if (HangUpSlave()) {
+    // The port is not to be had (another client holds it): as an open of it
+    // fails, the program's use of the front does, rather than go nowhere.
+    // The front waits for the program to let go of what it holds (a while at
+    // most), so that the next open is a new one.
+    ObfDereferenceObject(session->process);
+    pollfd fds[2] = {{m_master, POLLIN, 0}, {m_stopPipe[0], POLLIN, 0}};
+    const auto until = std::chrono::steady_clock::now() + kCloseGrace;
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || ::poll(fds, 2, static_cast<int>(left.count()) + 1) < 0 || fds[1].revents != 0 ||
+          (fds[0].revents & POLLHUP) != 0) {
+        break;
+      }
+      std::uint8_t discard[kReadChunk + 1];
+      if ((fds[0].revents & POLLIN) != 0 && ::read(m_master, discard, sizeof discard) < 0 && errno != EAGAIN) break;
+    }
+    ResetSlaveSettings();
+    return;
+  } else {
+    ResumeSlaveOutput();
   }
   std::uint8_t buffer[kReadChunk + 1];
   // Once the program closed the pty while a write was pending: when the front
@@ -442,8 +564,13 @@ void PtyFront::Serve() {
         termios now;
         if (ReadSlaveSettings(now)) {
           if (line) ApplyFrontLine(now, *line);
-          for (const ControlRequest& request : RequestsForChange(known, now)) control(request);
+          std::vector<ControlRequest> requests = RequestsForChange(known, now, port.value_or(PortSettings{}));
+          for (const ControlRequest& request : requests) control(request);
           known = now;
+          // What the port runs at now, for the next change (a rate after a hang-up).
+          if (!requests.empty() && m_readPort) {
+            if (std::optional<PortSettings> after = m_readPort()) port = after;
+          }
         }
       }
     } else if ((fds[0].revents & (POLLHUP | POLLERR)) != 0) {
@@ -457,7 +584,8 @@ void PtyFront::Serve() {
   }
   if (open) {
     CloseDevice(session->process, session->file);
-    m_kept = KeptFrontSettings(known);
+    std::optional<PortSettings> left = m_readPort ? m_readPort() : std::nullopt;
+    m_kept = left ? FrontSettingsOf(*left) : KeptFrontSettings(known);
   }
   ObfDereferenceObject(session->process);
   ResetSlaveSettings();

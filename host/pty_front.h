@@ -7,6 +7,7 @@
 #include <termios.h>
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -19,9 +20,16 @@ namespace host {
 
 class PtyFront {
  public:
+  // What the port keeps now, read without a request anyone captures; none when
+  // it cannot be read.
+  using PortReader = std::function<std::optional<PortSettings>()>;
+
   // `portName` is the device's name (COM1); `link` the stable path made to the slave;
-  // `line` the data bits and parity the configuration gives the port, if any.
-  PtyFront(std::u16string portName, std::filesystem::path link, std::optional<FrontLine> line = std::nullopt);
+  // `line` the data bits and parity the configuration gives the port, if any;
+  // `readPort` how the front learns what the port keeps (without it, the front
+  // goes by what its own programs left).
+  PtyFront(std::u16string portName, std::filesystem::path link, std::optional<FrontLine> line = std::nullopt,
+           PortReader readPort = {});
   ~PtyFront();
   PtyFront(const PtyFront&) = delete;
   PtyFront& operator=(const PtyFront&) = delete;
@@ -31,6 +39,10 @@ class PtyFront {
   const std::string& SlavePath() const { return m_slavePath; }
   // The configured line for the next open of the front.
   void SetLine(std::optional<FrontLine> line);
+  // Told true when a program has opened the front, before the front opens the
+  // port in its name, and false once that open is done or failed: what the
+  // port receives meanwhile is the program's. Set before Start.
+  void SetArrivalHold(std::function<void(bool held)> hold) { m_arrivalHold = std::move(hold); }
 
  private:
   struct Session;
@@ -39,15 +51,24 @@ class PtyFront {
   void Serve();
   bool ReadSlaveSettings(termios& settings);
   void ResetSlaveSettings();
+  void ResumeSlaveOutput();
+  // Hangs up every open of the slave: its holders' reads end and writes fail.
+  bool HangUpSlave();
   void SetConfiguredLine(const termios& settings);
+  // While nobody holds the front: shows what the port keeps, when that changed.
+  void ShowWhatThePortKeeps();
+  friend void PortReleased();
 
   std::u16string m_portName;
   std::filesystem::path m_link;
   std::mutex m_lineLock;
   std::optional<FrontLine> m_line;
+  std::function<void(bool held)> m_arrivalHold;
   // What the front shows at the next open: the settings the port kept from the
   // last one. Used by the front's thread alone once it runs.
   termios m_kept = DefaultFrontSettings();
+  PortReader m_readPort;
+  int m_released = -1;  // eventfd: another client let go of a port
   std::string m_slavePath;
   int m_master = -1;
   int m_inotify = -1;
@@ -55,7 +76,18 @@ class PtyFront {
   std::thread m_thread;
 };
 
-// The process other than this one that holds `path` open, or 0.
-pid_t FindHolder(const std::string& path);
+// A client other than the fronts closed its handle of a port, whose settings it
+// may have changed: every front nobody holds shows what its port keeps now, so
+// that the next program finds it there and what it sets that differs reaches
+// the port.
+void PortReleased();
+
+// A process other than this one that holds `path` open, and its executable;
+// pid 0 when none does.
+struct Holder {
+  pid_t pid = 0;
+  std::string executable;
+};
+Holder FindHolder(const std::string& path);
 
 }  // namespace host

@@ -26,6 +26,7 @@
 #include "host/capture_pump.h"
 #include "host/kernel_io.h"
 #include "host/manage_requests.h"
+#include "host/pty_front.h"
 #include "kernel/device_io_inproc.h"
 #include "platform/device_io.h"
 #include "platform/wire.h"
@@ -486,6 +487,8 @@ class Connection final : public std::enable_shared_from_this<Connection>, privat
     }
     m_pumpCv.notify_all();
     CloseDevice(m_process, file->file);
+    // The client may have changed a port's settings: its front shows them now.
+    if (!file->controlDevice) PortReleased();
     if (file->pump.joinable()) file->pump.join();
     std::unique_lock guard(m_lock);
     m_pumpCv.wait(guard, [&] { return file->pending.empty(); });

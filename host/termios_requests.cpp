@@ -1,7 +1,9 @@
 // Termios settings as serial control requests, for the pty fronts.
 #include "host/termios_requests.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "protocol/ntddser.h"
 
@@ -39,6 +41,17 @@ std::optional<std::uint32_t> BaudOf(speed_t speed) {
   }
   return std::nullopt;
 }
+
+namespace {
+
+// The rate of `settings`: of the table, or outside it (termios2) in c_ospeed.
+std::optional<std::uint32_t> RateOf(const termios& settings) {
+  const speed_t speed = cfgetospeed(&settings);
+  if (speed == kOtherSpeed) return settings.c_ospeed;
+  return BaudOf(speed);
+}
+
+}  // namespace
 
 ControlRequest LineControlRequest(const termios& settings) {
   SERIAL_LINE_CONTROL line{};
@@ -113,23 +126,21 @@ ControlRequest TimeoutsRequest(const termios& settings) {
   return Make(IOCTL_SERIAL_SET_TIMEOUTS, timeouts);
 }
 
-std::vector<ControlRequest> RequestsForChange(const termios& before, const termios& after) {
+std::vector<ControlRequest> RequestsForChange(const termios& before, const termios& after, const PortSettings& port) {
   std::vector<ControlRequest> requests;
-  speed_t speed = cfgetospeed(&after);
-  if (speed == kOtherSpeed) {
-    // A rate outside the table, set through termios2: the rate itself is in c_ospeed.
-    if (cfgetospeed(&before) != kOtherSpeed || before.c_ospeed != after.c_ospeed) {
-      requests.push_back(Make(IOCTL_SERIAL_SET_BAUD_RATE, SERIAL_BAUD_RATE{after.c_ospeed}));
-    }
-  } else if (speed != cfgetospeed(&before)) {
-    if (std::optional<std::uint32_t> baud = BaudOf(speed)) {
-      requests.push_back(Make(IOCTL_SERIAL_SET_BAUD_RATE, SERIAL_BAUD_RATE{*baud}));
-    }
-  }
+  // B0 hangs the line up, as on a serial tty, and changes no rate: coming back
+  // from it, the rate is a change only when it is not the one the port runs at.
+  const bool hangUp = cfgetospeed(&after) == B0;
+  const bool wasHungUp = cfgetospeed(&before) == B0;
+  const std::optional<std::uint32_t> rate = RateOf(after);
+  const std::optional<std::uint32_t> wasRate = wasHungUp ? std::optional(port.baud.BaudRate) : RateOf(before);
+  if (rate && rate != wasRate) requests.push_back(Make(IOCTL_SERIAL_SET_BAUD_RATE, SERIAL_BAUD_RATE{*rate}));
   if ((before.c_cflag & kLineBits) != (after.c_cflag & kLineBits)) requests.push_back(LineControlRequest(after));
   if ((before.c_cflag & CRTSCTS) != (after.c_cflag & CRTSCTS) ||
       (before.c_iflag & (IXON | IXOFF)) != (after.c_iflag & (IXON | IXOFF))) {
     SERIAL_HANDFLOW flow{};
+    flow.XonLimit = port.handFlow.XonLimit;
+    flow.XoffLimit = port.handFlow.XoffLimit;
     flow.ControlHandShake = SERIAL_DTR_CONTROL;
     flow.FlowReplace = SERIAL_RTS_CONTROL;
     if ((after.c_cflag & CRTSCTS) != 0) {
@@ -142,7 +153,7 @@ std::vector<ControlRequest> RequestsForChange(const termios& before, const termi
   }
   if (before.c_cc[VSTART] != after.c_cc[VSTART] || before.c_cc[VSTOP] != after.c_cc[VSTOP] ||
       before.c_cc[VEOF] != after.c_cc[VEOF]) {
-    SERIAL_CHARS chars{};
+    SERIAL_CHARS chars = port.chars;
     chars.EofChar = after.c_cc[VEOF];
     chars.XonChar = after.c_cc[VSTART];
     chars.XoffChar = after.c_cc[VSTOP];
@@ -150,6 +161,14 @@ std::vector<ControlRequest> RequestsForChange(const termios& before, const termi
   }
   if (before.c_cc[VMIN] != after.c_cc[VMIN] || before.c_cc[VTIME] != after.c_cc[VTIME]) {
     requests.push_back(TimeoutsRequest(after));
+  }
+  // A hang-up drops DTR and RTS, a rate raises them again, as a Windows
+  // program clears and sets them; a line a handshake owns is left to it.
+  if (hangUp != wasHungUp) {
+    if ((port.handFlow.ControlHandShake & SERIAL_DTR_MASK) != SERIAL_DTR_HANDSHAKE) {
+      requests.push_back({hangUp ? IOCTL_SERIAL_CLR_DTR : IOCTL_SERIAL_SET_DTR, {}});
+    }
+    if ((after.c_cflag & CRTSCTS) == 0) requests.push_back({hangUp ? IOCTL_SERIAL_CLR_RTS : IOCTL_SERIAL_SET_RTS, {}});
   }
   return requests;
 }
@@ -178,6 +197,32 @@ termios KeptFrontSettings(const termios& left) {
   kept.c_iflag = (kept.c_iflag & ~(IXON | IXOFF)) | (left.c_iflag & (IXON | IXOFF));
   for (int c : {VSTART, VSTOP, VEOF}) kept.c_cc[c] = left.c_cc[c];
   return kept;
+}
+
+termios FrontSettingsOf(const PortSettings& port) {
+  termios settings = DefaultFrontSettings();
+  // A rate of 0 would hang the pty up: such a port shows the default.
+  if (std::uint32_t baud = port.baud.BaudRate; baud != 0) {
+    const auto* entry =
+        std::find_if(std::begin(kSpeeds), std::end(kSpeeds), [baud](const SpeedBaud& e) { return e.baud == baud; });
+    if (entry != std::end(kSpeeds)) {
+      cfsetospeed(&settings, entry->speed);
+      cfsetispeed(&settings, entry->speed);
+    } else {
+      settings.c_cflag = (settings.c_cflag & ~CBAUD) | kOtherSpeed;
+      settings.c_ispeed = baud;
+      settings.c_ospeed = baud;
+    }
+  }
+  // One and a half stop bits are CSTOPB too, as with five data bits on Linux.
+  if (port.line.StopBits != STOP_BIT_1) settings.c_cflag |= CSTOPB;
+  if ((port.handFlow.ControlHandShake & SERIAL_CTS_HANDSHAKE) != 0) settings.c_cflag |= CRTSCTS;
+  if ((port.handFlow.FlowReplace & SERIAL_AUTO_TRANSMIT) != 0) settings.c_iflag |= IXON;
+  if ((port.handFlow.FlowReplace & SERIAL_AUTO_RECEIVE) != 0) settings.c_iflag |= IXOFF;
+  settings.c_cc[VSTART] = port.chars.XonChar;
+  settings.c_cc[VSTOP] = port.chars.XoffChar;
+  settings.c_cc[VEOF] = port.chars.EofChar;
+  return settings;
 }
 
 }  // namespace host

@@ -8,6 +8,8 @@
 #include <optional>
 #include <vector>
 
+#include "protocol/ntddser.h"
+
 namespace host {
 
 struct ControlRequest {
@@ -22,10 +24,22 @@ inline constexpr speed_t kOtherSpeed = 0010000;
 // The baud rate of a termios speed, or none for B0 and unknown speeds.
 std::optional<std::uint32_t> BaudOf(speed_t speed);
 
+// What a port keeps from one open to the next, as its driver answers for it.
+struct PortSettings {
+  SERIAL_BAUD_RATE baud{9600};
+  SERIAL_LINE_CONTROL line{STOP_BIT_1, NO_PARITY, 8};
+  SERIAL_HANDFLOW handFlow{SERIAL_DTR_CONTROL, SERIAL_RTS_CONTROL, 0, 0};
+  SERIAL_CHARS chars{0x04, 0, 0, 0, 0x11, 0x13};
+};
+
 // The requests for the settings that differ between `before` and `after`: baud rate,
 // line control (data bits, parity, stop bits), handflow (CRTSCTS, IXON, IXOFF),
 // special characters (VSTART, VSTOP, VEOF) and timeouts (VMIN, VTIME), each once.
-std::vector<ControlRequest> RequestsForChange(const termios& before, const termios& after);
+// What termios has no word for (the XON and XOFF limits, the error, break and
+// event characters) goes as `port` keeps it, as a program that reads the port's
+// state and sets it again would send it.
+std::vector<ControlRequest> RequestsForChange(const termios& before, const termios& after,
+                                              const PortSettings& port = {});
 
 // The data bits and parity a front's port is driven with, from the host's
 // configuration: a pty cannot carry them from the program (Linux forces 8 data
@@ -61,5 +75,10 @@ termios DefaultFrontSettings();
 // these from one open to the next, so the next program sees the rate the port
 // runs at, and setting another one is a change that reaches the port.
 termios KeptFrontSettings(const termios& left);
+
+// The settings a closed front shows for what `port` keeps: the defaults with the
+// port's rate, stop bits, flow control and flow characters. Data bits and parity
+// stay 8-N, which is all a pty shows (a configured line is the front's own).
+termios FrontSettingsOf(const PortSettings& port);
 
 }  // namespace host

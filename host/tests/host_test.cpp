@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -137,6 +138,37 @@ TEST_F(HostTest, PyserialOnTheFrontsIsCapturedInOrder) {
   EXPECT_EQ(order, (std::vector<std::string>{"create", "baud", "write", "close"}));
   EXPECT_EQ(written, payload);
   EXPECT_EQ(io.Close(capture), platform::ERROR_SUCCESS);
+}
+
+// A program that has opened its front holds the port from then on, as a program
+// whose open returned holds a serial port: what the far end sends right after
+// reaches it, though the host opens the port in its name a moment later.
+TEST_F(HostTest, WhatArrivesRightAfterAProgramsOpenIsItsOwn) {
+  // The reader opens its front with a plain open, which flushes nothing; the
+  // writer gives the front a moment to notice, far less than the host takes to
+  // open the port.
+  Peer peers({"/usr/bin/python3", "-c",
+              // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one script, written a line at a time
+              "import os,select,serial,sys,time\n"
+              "a=serial.Serial(sys.argv[1],115200)\n"
+              "got=0\n"
+              "for i in range(20):\n"
+              "  fd=os.open(sys.argv[2],os.O_RDWR|os.O_NOCTTY)\n"
+              "  token=b'token%02d' % i\n"
+              "  time.sleep(0.01)\n"
+              "  a.write(token)\n"
+              "  data=b''\n"
+              "  end=time.monotonic()+5\n"
+              "  while len(data)<len(token) and time.monotonic()<end:\n"
+              "    if select.select([fd],[],[],0.2)[0]: data+=os.read(fd,64)\n"
+              "  got+=data==token\n"
+              "  os.close(fd)\n"
+              "print(got,flush=True)\n",
+              m_host.Front("COM1").string(), m_host.Front("COM2").string()});
+  std::string line;
+  ASSERT_TRUE(peers.ReadLine(line, std::chrono::seconds(150)));
+  EXPECT_EQ(line, "20");
+  EXPECT_EQ(peers.Wait(), 0);
 }
 
 TEST_F(HostTest, AFetchHasItsMeaningOverTheStream) {
@@ -292,6 +324,56 @@ TEST_F(HostTest, AClosedFrontWaitsForTheNextOpenWithoutSpinning) {
   EXPECT_EQ(creates, 2);
   EXPECT_EQ(closes, 2);
   EXPECT_EQ(purged & (SERIAL_PURGE_RXCLEAR | SERIAL_PURGE_TXCLEAR), SERIAL_PURGE_RXCLEAR | SERIAL_PURGE_TXCLEAR);
+  EXPECT_EQ(io.Close(capture), platform::ERROR_SUCCESS);
+}
+
+// Programs that open the front, write and close again at once are named as
+// their opener all the same: their write waits, holding the front, until the
+// front found who opened it. The name is UTF-16 with its terminator and
+// nothing after it.
+TEST_F(HostTest, AQuickOpenerIsNamedWhenItWrites) {
+  SocketDeviceIo io(m_host.Socket());
+  IDeviceIo::Handle capture = StartCapture(io, L"COM1");
+  ASSERT_NE(capture, IDeviceIo::kInvalidHandle);
+  const std::string front = m_host.Front("COM1").string();
+  const std::string shell = std::filesystem::canonical("/bin/sh").string();
+  const std::string python = std::filesystem::canonical("/usr/bin/python3").string();
+  struct Case {
+    std::vector<std::string> program;
+    std::string opener;  // the executable it runs
+    std::string written;
+  };
+  const Case cases[] = {
+      {{"/bin/sh", "-c", "printf x > \"$0\"", front}, shell, "x"},
+      {{"/bin/sh", "-c", "printf 'two\\nlines\\n' > \"$0\"", front}, shell, "two\nlines\n"},
+      {{"/usr/bin/python3", "-c", "import sys; open(sys.argv[1], 'wb').write(b'py')", front}, python, "py"},
+  };
+  for (const Case& c : cases) {
+    Peer program(c.program);
+    ASSERT_EQ(program.Wait(), 0) << c.program[2];
+    std::vector<std::uint8_t> created;
+    std::string written;
+    bool closed = false;
+    Captured packet;
+    while (!closed && FetchPacket(io, capture, packet)) {
+      if (packet.completed) {
+        closed = packet.major == kClose;
+      } else if (packet.major == kCreate) {
+        created = packet.data;
+      } else if (packet.major == kWrite) {
+        written.append(packet.data.begin(), packet.data.end());
+      }
+    }
+    ASSERT_TRUE(closed) << c.program[2];
+    ASSERT_GE(created.size(), 2u) << c.program[2];
+    ASSERT_EQ(created.size() % 2, 0u) << c.program[2];
+    EXPECT_EQ(created[created.size() - 2], 0);
+    EXPECT_EQ(created[created.size() - 1], 0);
+    const std::string opener = text::ToUtf8(text::FromUtf16Le(created.data(), created.size() - 2, false));
+    EXPECT_EQ(opener.find('\0'), std::string::npos) << c.program[2];
+    EXPECT_EQ(opener, c.opener) << c.program[2];
+    EXPECT_EQ(written, c.written) << c.program[2];
+  }
   EXPECT_EQ(io.Close(capture), platform::ERROR_SUCCESS);
 }
 

@@ -341,6 +341,90 @@ TEST_F(PortChangesTest, EachProgramsRateReachesThePortWhateverTheLastOneLeft) {
   io.Close(capture);
 }
 
+// Another client of the host (the program's send terminal, a replay) sets the
+// port up while nobody holds its front: the front shows what the port keeps,
+// and a program's change is measured against it, carrying what termios has no
+// word for as the port keeps it.
+TEST_F(PortChangesTest, AFrontShowsWhatAnotherClientLeftOnThePort) {
+  std::string output;
+  ASSERT_TRUE(m_host.Start(output)) << output;
+  SocketDeviceIo io(m_host.Socket());
+  IDeviceIo::Handle capture = StartCapture(io, L"COM1");
+  ASSERT_NE(capture, IDeviceIo::kInvalidHandle);
+
+  IDeviceIo::Handle port;
+  ASSERT_EQ(io.Open(L"\\\\.\\COM1", port), platform::ERROR_SUCCESS);
+  const auto set = [&](std::uint32_t code, const auto& value) {
+    std::uint32_t bytes;
+    EXPECT_EQ(io.DeviceIoControl(port, code, &value, sizeof value, nullptr, 0, &bytes, nullptr),
+              platform::ERROR_SUCCESS);
+  };
+  set(IOCTL_SERIAL_SET_BAUD_RATE, SERIAL_BAUD_RATE{19200});
+  set(IOCTL_SERIAL_SET_LINE_CONTROL, SERIAL_LINE_CONTROL{STOP_BITS_2, NO_PARITY, 8});
+  set(IOCTL_SERIAL_SET_HANDFLOW, SERIAL_HANDFLOW{SERIAL_DTR_CONTROL | SERIAL_CTS_HANDSHAKE,
+                                                 SERIAL_RTS_HANDSHAKE | SERIAL_AUTO_TRANSMIT, 100, 200});
+  set(IOCTL_SERIAL_SET_CHARS, SERIAL_CHARS{0x04, 0, 0, 0x0D, 0x21, 0x23});
+  ASSERT_EQ(io.Close(port), platform::ERROR_SUCCESS);
+
+  // The front learns of it as the client lets go: a program that opens it
+  // then finds the port's settings (looked at until they show, since the
+  // front shows them on its own thread).
+  termios shown{};
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  for (;;) {
+    const int front = ::open(m_host.Front("COM1").c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(front, 0) << std::strerror(errno);
+    ASSERT_EQ(::tcgetattr(front, &shown), 0);
+    ::close(front);
+    if (cfgetospeed(&shown) == B19200 || std::chrono::steady_clock::now() > deadline) break;
+  }
+  EXPECT_EQ(cfgetospeed(&shown), B19200);
+  EXPECT_EQ(shown.c_cflag & (CSTOPB | CRTSCTS), tcflag_t{CSTOPB | CRTSCTS});
+  EXPECT_EQ(shown.c_iflag & (IXON | IXOFF), tcflag_t{IXON});
+  EXPECT_EQ(shown.c_cc[VSTART], 0x21);
+  EXPECT_EQ(shown.c_cc[VSTOP], 0x23);
+
+  // A program asks for 9600 baud (what the front started with), no XON/XOFF
+  // and an XOFF character of its own: each reaches the port.
+  const int front = ::open(m_host.Front("COM1").c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(front, 0) << std::strerror(errno);
+  termios settings{};
+  ASSERT_EQ(::tcgetattr(front, &settings), 0);
+  cfsetospeed(&settings, B9600);
+  cfsetispeed(&settings, B9600);
+  settings.c_iflag &= ~IXON;
+  settings.c_cc[VSTOP] = 0x24;
+  ASSERT_EQ(::tcsetattr(front, TCSANOW, &settings), 0);
+  std::optional<SERIAL_BAUD_RATE> rate;
+  std::optional<SERIAL_HANDFLOW> flow;
+  std::optional<SERIAL_CHARS> chars;
+  const auto take = [](const Captured& packet, auto& into) {
+    if (packet.data.size() != sizeof(*into)) return;
+    into.emplace();
+    std::memcpy(&*into, packet.data.data(), sizeof(*into));
+  };
+  // The capture holds the client's own requests first: the last of each kind
+  // up to the program's characters counts.
+  Captured packet;
+  while (!(chars && chars->XoffChar == 0x24) && FetchPacket(io, capture, packet)) {
+    if (packet.completed || packet.major != kControl) continue;
+    if (packet.code == IOCTL_SERIAL_SET_BAUD_RATE) take(packet, rate);
+    if (packet.code == IOCTL_SERIAL_SET_HANDFLOW) take(packet, flow);
+    if (packet.code == IOCTL_SERIAL_SET_CHARS) take(packet, chars);
+  }
+  ::close(front);
+  ASSERT_TRUE(rate && flow && chars);
+  EXPECT_EQ(rate->BaudRate, 9600u);
+  EXPECT_EQ(flow->ControlHandShake, SERIAL_DTR_CONTROL | SERIAL_CTS_HANDSHAKE);
+  EXPECT_EQ(flow->FlowReplace, SERIAL_RTS_HANDSHAKE);
+  EXPECT_EQ(flow->XonLimit, 100);
+  EXPECT_EQ(flow->XoffLimit, 200);
+  EXPECT_EQ(chars->XonChar, 0x21);
+  EXPECT_EQ(chars->XoffChar, 0x24);
+  EXPECT_EQ(chars->EventChar, 0x0D);
+  io.Close(capture);
+}
+
 TEST(HostConfiguration, AFrontLineIsReadWhenItIsInRangeAndLeftOutOtherwise) {
   const fs::path folder = fs::temp_directory_path() / ("kv-config-" + std::to_string(::getpid()));
   fs::create_directories(folder);

@@ -43,9 +43,6 @@ TEST(TermiosRequests, BaudRatesOfTheTable) {
     EXPECT_EQ(requests[0].code, IOCTL_SERIAL_SET_BAUD_RATE);
     EXPECT_EQ(As<SERIAL_BAUD_RATE>(requests[0]).BaudRate, c.baud);
   }
-  termios hangUp = DefaultFrontSettings();
-  cfsetospeed(&hangUp, B0);
-  EXPECT_TRUE(RequestsForChange(DefaultFrontSettings(), hangUp).empty());
 }
 
 TEST(TermiosRequests, ARateOutsideTheTableIsCarried) {
@@ -230,6 +227,156 @@ TEST(TermiosRequests, TheNextOpenStartsFromWhatThePortKept) {
   EXPECT_TRUE(RequestsForChange(other, KeptFrontSettings(other)).empty());
   // Nothing left: the defaults.
   EXPECT_TRUE(RequestsForChange(DefaultFrontSettings(), KeptFrontSettings(DefaultFrontSettings())).empty());
+}
+
+}  // namespace
+}  // namespace host
+
+namespace host {
+namespace {
+
+// What a port keeps, whoever set it, as a closed front shows it: what the
+// front shows is what the next program's changes are measured against.
+TEST(TermiosRequests, AClosedFrontShowsWhatThePortKeeps) {
+  struct Case {
+    const char* what;
+    PortSettings port;
+    speed_t speed;
+    std::uint32_t otherRate;  // with kOtherSpeed
+    tcflag_t cflag;           // of CSTOPB | CRTSCTS
+    tcflag_t iflag;           // of IXON | IXOFF
+  };
+  PortSettings fast;
+  fast.baud.BaudRate = 115200;
+  PortSettings odd;
+  odd.baud.BaudRate = 250000;
+  PortSettings none;
+  none.baud.BaudRate = 0;
+  PortSettings twoStops;
+  twoStops.line = {STOP_BITS_2, EVEN_PARITY, 7};
+  PortSettings oneAndAHalf;
+  oneAndAHalf.line = {STOP_BITS_1_5, NO_PARITY, 5};
+  PortSettings hardware;
+  hardware.handFlow = {SERIAL_DTR_CONTROL | SERIAL_CTS_HANDSHAKE, SERIAL_RTS_HANDSHAKE, 10, 20};
+  PortSettings software;
+  software.handFlow = {SERIAL_DTR_CONTROL, SERIAL_RTS_CONTROL | SERIAL_AUTO_TRANSMIT | SERIAL_AUTO_RECEIVE, 10, 20};
+  PortSettings sendOnly;
+  sendOnly.handFlow = {0, SERIAL_AUTO_TRANSMIT, 0, 0};
+  const Case cases[] = {
+      {"defaults", PortSettings{}, B9600, 0, 0, 0},
+      {"a rate of the table", fast, B115200, 0, 0, 0},
+      {"a rate outside it", odd, kOtherSpeed, 250000, 0, 0},
+      {"no rate", none, B9600, 0, 0, 0},
+      {"two stop bits (data bits and parity stay the pty's)", twoStops, B9600, 0, CSTOPB, 0},
+      {"one and a half", oneAndAHalf, B9600, 0, CSTOPB, 0},
+      {"RTS/CTS", hardware, B9600, 0, CRTSCTS, 0},
+      {"XON/XOFF both ways", software, B9600, 0, 0, IXON | IXOFF},
+      {"XON/XOFF on sending", sendOnly, B9600, 0, 0, IXON},
+  };
+  for (const Case& c : cases) {
+    const termios shown = FrontSettingsOf(c.port);
+    EXPECT_EQ(cfgetospeed(&shown), c.speed) << c.what;
+    EXPECT_EQ(cfgetispeed(&shown), c.speed) << c.what;
+    if (c.otherRate != 0) {
+      EXPECT_EQ(shown.c_ospeed, c.otherRate) << c.what;
+    }
+    EXPECT_EQ(shown.c_cflag & (CSTOPB | CRTSCTS), c.cflag) << c.what;
+    EXPECT_EQ(shown.c_cflag & (CSIZE | PARENB), tcflag_t{CS8}) << c.what;
+    EXPECT_EQ(shown.c_iflag & (IXON | IXOFF), c.iflag) << c.what;
+    EXPECT_EQ(shown.c_lflag, DefaultFrontSettings().c_lflag) << c.what;
+  }
+  PortSettings chars;
+  chars.chars = {0x1A, 0x3F, 0, 0x0D, 0x21, 0x23};
+  const termios shown = FrontSettingsOf(chars);
+  EXPECT_EQ(shown.c_cc[VEOF], 0x1A);
+  EXPECT_EQ(shown.c_cc[VSTART], 0x21);
+  EXPECT_EQ(shown.c_cc[VSTOP], 0x23);
+  // A port with the front's defaults shows nothing to change.
+  EXPECT_TRUE(RequestsForChange(DefaultFrontSettings(), FrontSettingsOf(PortSettings{})).empty());
+}
+
+// Handflow and special characters carry what termios has no word for as the
+// port keeps it: the XON and XOFF limits, the error, break and event characters.
+TEST(TermiosRequests, WhatTermiosCannotSayGoesAsThePortKeepsIt) {
+  PortSettings port;
+  port.handFlow = {SERIAL_DTR_CONTROL, SERIAL_RTS_CONTROL, 2048, 512};
+  port.chars = {0x04, 0x3F, 0x00, 0x0D, 0x11, 0x13};
+  termios before = FrontSettingsOf(port);
+  termios after = before;
+  after.c_iflag |= IXOFF;
+  after.c_cc[VSTOP] = 0x14;
+  std::vector<ControlRequest> requests = RequestsForChange(before, after, port);
+  ASSERT_EQ(requests.size(), 2u);
+  ASSERT_EQ(requests[0].code, IOCTL_SERIAL_SET_HANDFLOW);
+  auto flow = As<SERIAL_HANDFLOW>(requests[0]);
+  EXPECT_EQ(flow.FlowReplace, SERIAL_RTS_CONTROL | SERIAL_AUTO_RECEIVE);
+  EXPECT_EQ(flow.XonLimit, 2048);
+  EXPECT_EQ(flow.XoffLimit, 512);
+  ASSERT_EQ(requests[1].code, IOCTL_SERIAL_SET_CHARS);
+  auto chars = As<SERIAL_CHARS>(requests[1]);
+  EXPECT_EQ(chars.XoffChar, 0x14);
+  EXPECT_EQ(chars.XonChar, 0x11);
+  EXPECT_EQ(chars.ErrorChar, 0x3F);
+  EXPECT_EQ(chars.EventChar, 0x0D);
+}
+
+}  // namespace
+}  // namespace host
+
+namespace host {
+namespace {
+
+// B0 hangs the line up as on a serial tty: DTR and RTS drop, and a rate raises
+// them again; the rate itself is a change only when the port runs at another.
+// A line a handshake owns is left to it.
+TEST(TermiosRequests, AHangUpDropsAndARateRaisesTheModemLines) {
+  struct Case {
+    const char* what;
+    speed_t before, after;
+    tcflag_t flow;           // CRTSCTS of both
+    std::uint32_t dtrMode;   // the port's
+    std::uint32_t portRate;  // the port's
+    std::vector<std::uint32_t> codes;
+    std::uint32_t rate = 0;  // of a baud-rate request
+  };
+  const Case cases[] = {
+      {"hang up", B9600, B0, 0, SERIAL_DTR_CONTROL, 9600, {IOCTL_SERIAL_CLR_DTR, IOCTL_SERIAL_CLR_RTS}},
+      {"back at the port's rate", B0, B9600, 0, SERIAL_DTR_CONTROL, 9600, {IOCTL_SERIAL_SET_DTR, IOCTL_SERIAL_SET_RTS}},
+      {"back at another rate",
+       B0,
+       B19200,
+       0,
+       SERIAL_DTR_CONTROL,
+       9600,
+       {IOCTL_SERIAL_SET_BAUD_RATE, IOCTL_SERIAL_SET_DTR, IOCTL_SERIAL_SET_RTS},
+       19200},
+      {"RTS is the handshake's", B9600, B0, CRTSCTS, SERIAL_DTR_CONTROL, 9600, {IOCTL_SERIAL_CLR_DTR}},
+      {"DTR is the handshake's", B0, B9600, 0, SERIAL_DTR_HANDSHAKE, 9600, {IOCTL_SERIAL_SET_RTS}},
+      {"still hung up", B0, B0, 0, SERIAL_DTR_CONTROL, 9600, {}},
+  };
+  for (const Case& c : cases) {
+    PortSettings port;
+    port.baud.BaudRate = c.portRate;
+    port.handFlow.ControlHandShake = c.dtrMode;
+    termios before = DefaultFrontSettings();
+    before.c_cflag |= c.flow;
+    termios after = before;
+    cfsetospeed(&before, c.before);
+    cfsetispeed(&before, c.before);
+    cfsetospeed(&after, c.after);
+    cfsetispeed(&after, c.after);
+    const std::vector<ControlRequest> requests = RequestsForChange(before, after, port);
+    std::vector<std::uint32_t> codes;
+    for (const ControlRequest& r : requests) codes.push_back(r.code);
+    EXPECT_EQ(codes, c.codes) << c.what;
+    if (c.rate != 0 && !requests.empty()) {
+      EXPECT_EQ(As<SERIAL_BAUD_RATE>(requests[0]).BaudRate, c.rate) << c.what;
+    }
+    for (const ControlRequest& r : requests) {
+      const bool carriesNothing = r.code == IOCTL_SERIAL_SET_BAUD_RATE || r.input.empty();
+      EXPECT_TRUE(carriesNothing) << c.what;
+    }
+  }
 }
 
 }  // namespace
