@@ -156,7 +156,7 @@ class CKestrovaDoc : public ViewDocument, public CaptureSink {
 
   // ---- state
   bool IsModified() const { return m_modified.load(std::memory_order_acquire); }
-  bool IsBusy() const { return m_busy > 0; }
+  bool IsBusy() const override { return m_busy > 0; }
   // Whether closing the last view may delete the document: not while busy, nor
   // while a drain tick runs.
   bool IsAutoDelete() const { return m_busy == 0 && !m_draining; }

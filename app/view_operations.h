@@ -81,6 +81,9 @@ class ViewDocument {
   // own commands stay idle, and closing the last frame keeps the document.
   virtual void BeginBusy() = 0;
   virtual void EndBusy() = 0;
+  // Whether a load, save, replay or export runs: a save reads every record on
+  // its worker thread meanwhile, so nothing may change a stored record.
+  virtual bool IsBusy() const = 0;
 
   // Every stored record, oldest first; the records are shared, not copied.
   virtual std::vector<IrpRecordPtr> Snapshot() const = 0;

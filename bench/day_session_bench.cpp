@@ -43,6 +43,7 @@ double HeapMb() {
 struct Document : ViewDocument {
   void BeginBusy() override {}
   void EndBusy() override {}
+  bool IsBusy() const override { return false; }
   std::vector<IrpRecordPtr> Snapshot() const override { return store->Snapshot(); }
   std::uint64_t SessionStartTime() const override { return store->m_startTime; }
   std::wstring PortList() const override { return L"COM1"; }

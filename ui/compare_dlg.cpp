@@ -3,7 +3,10 @@
 // differences and what a search finds is decided in views/compare.
 #include "ui/compare_dlg.h"
 
+#include <algorithm>
+
 #include <wx/button.h>
+#include <wx/display.h>
 #include <wx/gauge.h>
 #include <wx/listctrl.h>
 #include <wx/msgdlg.h>
@@ -24,6 +27,9 @@ constexpr int kPollMilliseconds = 100;
 // The frame the list and the detail boxes fill, in dialog units.
 constexpr int kFrameWidth = 726;
 constexpr int kFrameHeight = 315;
+// The frame is never made smaller than this to fit a small screen, in dialog units.
+constexpr int kSmallestFrameWidth = 240;
+constexpr int kSmallestFrameHeight = 120;
 // Background of a cell whose side differs.
 const wxColour kDifferenceShade(225, 225, 225);
 
@@ -32,6 +38,13 @@ long NextSelected(const wxListCtrl& list, long after) {
 }
 
 }  // namespace
+
+wxSize FitFrameInto(const wxSize& frameSize, const wxSize& dialogSize, const wxSize& area, const wxSize& smallest) {
+  const int width = frameSize.x - std::max(0, dialogSize.x - area.x);
+  const int height = frameSize.y - std::max(0, dialogSize.y - area.y);
+  return wxSize(std::max(width, std::min(smallest.x, frameSize.x)),
+                std::max(height, std::min(smallest.y, frameSize.y)));
+}
 
 // The aligned lines as a virtual list: texts and shading come from the result.
 class CCompareDlg::CList : public wxListCtrl {
@@ -114,6 +127,19 @@ CCompareDlg::CCompareDlg(std::vector<IrpRecordPtr> recordsA, std::vector<IrpReco
   bottom->Add(m_ok, 0);
   top->Add(bottom, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 7);
   SetSizerAndFit(top);
+  // The frame's size in dialog units is wider than many screens with the
+  // fonts of this system, and the size after initialisation is the smallest
+  // the user can drag the dialog to: on a small screen the frame gives way,
+  // so that the whole dialog, its buttons included, stays on the screen.
+  const int display = wxDisplay::GetFromWindow(parent != nullptr ? parent : this);
+  const wxRect area = wxDisplay(display != wxNOT_FOUND ? static_cast<unsigned>(display) : 0u).GetClientArea();
+  const wxSize fitted = FitFrameInto(frame->GetMinSize(), GetSize(), area.GetSize(),
+                                     ConvertDialogToPixels(wxSize(kSmallestFrameWidth, kSmallestFrameHeight)));
+  if (fitted != frame->GetMinSize()) {
+    frame->SetMinSize(fitted);
+    SetMinSize(wxDefaultSize);
+    Fit();
+  }
   // The size after initialisation is the smallest the user can drag it to.
   SetMinSize(GetSize());
   FitColumns();

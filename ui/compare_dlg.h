@@ -24,6 +24,11 @@ class wxListEvent;
 class wxTextCtrl;
 class CFindDlg;
 
+// The size of the frame that the list and the detail boxes fill, so that a
+// dialog of `dialogSize` around a frame of `frameSize` fits into `area` (the
+// screen without its panels); never below `smallest`.
+wxSize FitFrameInto(const wxSize& frameSize, const wxSize& dialogSize, const wxSize& area, const wxSize& smallest);
+
 class CCompareDlg : public wxDialog {
  public:
   // The snapshots are shared, not copied; they and their records stay alive

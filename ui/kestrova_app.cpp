@@ -406,11 +406,17 @@ void CKestrovaApp::OnCompareSessions() {
   std::wstring pathB;
   if (!ChooseSessionFile(pathA) || !ChooseSessionFile(pathB)) return;
   // Each file in a store of its own, unbounded; a file that does not load
-  // whole is compared with the records read from it.
+  // whole is compared with the records read from it, as an opened session
+  // goes on with them, and the user is told which file it was: otherwise a
+  // file that is no session at all would show as a session without records.
   IrpStore storeA;
   IrpStore storeB;
-  storeA.Load(pathA);
-  storeB.Load(pathB);
+  for (auto [store, path] : {std::pair{&storeA, &pathA}, std::pair{&storeB, &pathB}}) {
+    if (store->Load(*path)) continue;
+    ShowMessage(std::wstring(kCannotOpenFile) + L"\n" + *path, messages::kApplicationTitle, MessageButtons::Ok,
+                MessageIcon::Error);
+    if (m_mainFrame == nullptr) return;
+  }
   {
     CCompareDlg dialog(storeA.Snapshot(), storeB.Snapshot(), pathA, pathB, m_mainFrame);
     dialog.m_statusText = [this](const std::wstring& text) {

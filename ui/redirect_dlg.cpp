@@ -50,12 +50,14 @@ CRedirectDlg::CRedirectDlg(wxWindow* parent, const RedirectTarget& target, const
   splitRow->Add(m_size, 0, wxALIGN_CENTER_VERTICAL);
   splitRow->Add(m_spin, 0, wxALIGN_CENTER_VERTICAL);
   splitRow->Add(m_kb, 0, wxALIGN_CENTER_VERTICAL | wxLEFT | wxRIGHT, 4);
+  m_durationLabels = {new wxStaticText(this, wxID_ANY, L"h"), new wxStaticText(this, wxID_ANY, L"m"),
+                      new wxStaticText(this, wxID_ANY, L"s")};
   splitRow->Add(m_hours, 0, wxALIGN_CENTER_VERTICAL);
-  splitRow->Add(new wxStaticText(this, wxID_ANY, L"h"), 0, wxALIGN_CENTER_VERTICAL | wxLEFT | wxRIGHT, 2);
+  splitRow->Add(m_durationLabels[0], 0, wxALIGN_CENTER_VERTICAL | wxLEFT | wxRIGHT, 2);
   splitRow->Add(m_minutes, 0, wxALIGN_CENTER_VERTICAL);
-  splitRow->Add(new wxStaticText(this, wxID_ANY, L"m"), 0, wxALIGN_CENTER_VERTICAL | wxLEFT | wxRIGHT, 2);
+  splitRow->Add(m_durationLabels[1], 0, wxALIGN_CENTER_VERTICAL | wxLEFT | wxRIGHT, 2);
   splitRow->Add(m_seconds, 0, wxALIGN_CENTER_VERTICAL);
-  splitRow->Add(new wxStaticText(this, wxID_ANY, L"s"), 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 2);
+  splitRow->Add(m_durationLabels[2], 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 2);
   top->Add(splitRow, 0, wxALL, 8);
 
   auto* buttons = CreateButtonSizer(wxOK | wxCANCEL);
@@ -82,7 +84,10 @@ void CRedirectDlg::SetSplitMode(int mode) {
     w->Show(size);
     w->Enable(size);
   }
-  for (wxWindow* w : std::initializer_list<wxWindow*>{m_hours, m_minutes, m_seconds}) {
+  // The duration's labels go with its fields: left alone they would stand
+  // beside the size, or by themselves.
+  for (wxWindow* w : std::initializer_list<wxWindow*>{m_hours, m_minutes, m_seconds, m_durationLabels[0],
+                                                      m_durationLabels[1], m_durationLabels[2]}) {
     w->Show(time);
     w->Enable(time);
   }

@@ -2,6 +2,7 @@
 // split rule with its size or duration, on a copy of a view's redirect target.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 
@@ -46,5 +47,6 @@ class CRedirectDlg : public wxDialog {
   wxSpinCtrl* m_hours;
   wxSpinCtrl* m_minutes;
   wxSpinCtrl* m_seconds;
+  std::array<wxStaticText*, 3> m_durationLabels{};  // "h", "m", "s"
   wxWindow* m_ok;
 };

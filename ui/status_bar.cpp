@@ -1,8 +1,6 @@
 // The status bar window.
 #include "ui/status_bar.h"
 
-#include <wx/dcmemory.h>
-
 #include "resources/resource.h"
 #include "resources/strings.h"
 
@@ -12,27 +10,56 @@ constexpr int kStatisticsWidths[11] = {-1, 100, 100, 100, 100, 36, 36, 36, 36, 3
 constexpr int kLineIds[kLineCount] = {res::ID_INDICATOR_RTS, res::ID_INDICATOR_CTS, res::ID_INDICATOR_DSR,
                                       res::ID_INDICATOR_DCD, res::ID_INDICATOR_DTR, res::ID_INDICATOR_RI};
 
-// A line-state lamp: off dark grey, on green, unknown a hollow ring.
-wxBitmap Lamp(const wxColour& colour, bool filled) {
-  wxBitmap bitmap(12, 12);
-  wxMemoryDC dc(bitmap);
-  dc.SetBackground(wxBrush(wxColour(255, 0, 255)));
-  dc.Clear();
-  dc.SetPen(wxPen(colour));
-  dc.SetBrush(filled ? wxBrush(colour) : *wxTRANSPARENT_BRUSH);
-  dc.DrawEllipse(1, 1, 10, 10);
-  dc.SelectObject(wxNullBitmap);
-  bitmap.SetMask(new wxMask(bitmap, wxColour(255, 0, 255)));
-  return bitmap;
+constexpr int kLampSize = 12;
+
+// A line-state lamp: off dark grey, on green, unknown a hollow ring. Drawn
+// into an alpha channel: the toolkit smooths the edges of a drawn circle, and
+// the smoothed edge pixels of a circle on a colour-keyed background keep a
+// part of the key colour, which no mask takes away.
+wxImage Lamp(const wxColour& colour, bool filled) {
+  wxImage image(kLampSize, kLampSize);
+  image.SetAlpha();
+  constexpr int kSamples = 4;  // per pixel and axis
+  constexpr double kCentre = kLampSize / 2.0;
+  constexpr double kOuter = 5.0;
+  constexpr double kInner = 4.0;
+  for (int y = 0; y < kLampSize; ++y) {
+    for (int x = 0; x < kLampSize; ++x) {
+      int covered = 0;
+      for (int sy = 0; sy < kSamples; ++sy) {
+        for (int sx = 0; sx < kSamples; ++sx) {
+          const double dx = x + (sx + 0.5) / kSamples - kCentre;
+          const double dy = y + (sy + 0.5) / kSamples - kCentre;
+          const double d2 = dx * dx + dy * dy;
+          covered += d2 <= kOuter * kOuter && (filled || d2 >= kInner * kInner);
+        }
+      }
+      image.SetRGB(x, y, colour.Red(), colour.Green(), colour.Blue());
+      image.SetAlpha(x, y, static_cast<unsigned char>(covered * 255 / (kSamples * kSamples)));
+    }
+  }
+  return image;
 }
 
 }  // namespace
 
+wxImage LampImage(LineIcon icon) {
+  switch (icon) {
+    case LineIcon::Off:
+      return Lamp(wxColour(80, 80, 80), true);
+    case LineIcon::On:
+      return Lamp(wxColour(0, 170, 0), true);
+    case LineIcon::Unknown:
+    default:
+      return Lamp(wxColour(128, 128, 128), false);
+  }
+}
+
 // wx takes window ids only below 32767, so the bar's own number (59393) names it
 // in the frame's bookkeeping but is not its window id.
 CKvxStatusBar::CKvxStatusBar(wxWindow* parent) : wxStatusBar(parent, wxID_ANY) {
-  m_iconBitmaps = {Lamp(wxColour(80, 80, 80), true), Lamp(wxColour(0, 170, 0), true),
-                   Lamp(wxColour(128, 128, 128), false)};
+  m_iconBitmaps = {wxBitmap(LampImage(LineIcon::Off)), wxBitmap(LampImage(LineIcon::On)),
+                   wxBitmap(LampImage(LineIcon::Unknown))};
   m_gauge = new wxGauge(this, wxID_ANY, 100);
   m_gauge->Hide();
   for (int i = 0; i < kLineCount; ++i) {
@@ -95,7 +122,7 @@ void CKvxStatusBar::Place() {
     for (int i = 0; i < kLineCount; ++i) {
       if (!GetFieldRect(5 + i, rect)) continue;
       m_lines[i]->SetPosition(wxPoint(rect.x + 2, rect.y + (rect.height - 12) / 2));
-      m_lines[i]->SetSize(12, 12);
+      m_lines[i]->SetSize(kLampSize, kLampSize);
     }
   }
 }

@@ -8,10 +8,15 @@
 
 #include <wx/bitmap.h>
 #include <wx/gauge.h>
+#include <wx/image.h>
 #include <wx/statbmp.h>
 #include <wx/statusbr.h>
 
 #include "views/status_texts.h"
+
+// The picture of a modem line's state in the statistics panes, with an alpha
+// channel (transparent around the lamp).
+wxImage LampImage(LineIcon icon);
 
 class CKvxStatusBar : public wxStatusBar {
  public:

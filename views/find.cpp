@@ -1,6 +1,9 @@
 // Text search of the views and the find history in the registry.
 #include "views/find.h"
 
+#include <locale.h>
+#include <wctype.h>
+
 #include <cwctype>
 
 #include "app/registry_helper.h"
@@ -9,15 +12,29 @@ namespace {
 
 constexpr const wchar_t* kFindKey = L"Software\\Norvane\\Kestrova\\Find";
 
+// Letter case and word separators of every script, not of the process's own
+// locale: the program runs in "C", where only ASCII letters have a case, and a
+// search that ignores case must find "ПОРТ" as "порт" and "MÜNCHEN" as "münchen".
+locale_t TextLocale() {
+  static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  return locale;
+}
+
 bool IsWordSeparator(wchar_t c) {
-  return std::iswspace(static_cast<wint_t>(c)) || std::iswpunct(static_cast<wint_t>(c));
+  const auto w = static_cast<wint_t>(c);
+  if (locale_t l = TextLocale()) return iswspace_l(w, l) || iswpunct_l(w, l);
+  return std::iswspace(w) || std::iswpunct(w);
 }
 
 }  // namespace
 
 std::wstring LowerText(std::wstring_view text) {
   std::wstring lower(text);
-  for (wchar_t& c : lower) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+  locale_t l = TextLocale();
+  for (wchar_t& c : lower) {
+    const auto w = static_cast<wint_t>(c);
+    c = static_cast<wchar_t>(l ? towlower_l(w, l) : std::towlower(w));
+  }
   return lower;
 }
 

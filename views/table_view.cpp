@@ -302,9 +302,22 @@ bool CKvxTableView::OnEndLabelEdit(std::int64_t row, int position, const std::op
   if (!text || position < 0 || position != m_columnPosition[ColumnComments]) return false;
   const ListRow* entry = GetRow(row);
   if (entry == nullptr) return false;
-  entry->record->comment = *text;
   Document().SetModifiedFlag(true);
+  if (Document().IsBusy()) {
+    m_pendingComments.emplace_back(entry->record, *text);
+    return true;
+  }
+  entry->record->comment = *text;
   return true;
+}
+
+void CKvxTableView::UpdateRows(std::uint32_t firstNumber) {
+  if (!m_pendingComments.empty() && !Document().IsBusy()) {
+    for (auto& [record, comment] : m_pendingComments) record->comment = std::move(comment);
+    m_pendingComments.clear();
+    m_rowsChanged = true;  // shown at once
+  }
+  CKvxListView::UpdateRows(firstNumber);
 }
 
 bool CKvxTableView::CanPair() const {

@@ -89,7 +89,11 @@ class CKvxTableView : public CKvxListView {
   void GetSelectionRange(IrpRecordPtr& first, IrpRecordPtr& last) const;
   // The in-place editor ended on a cell; the comment is stored when the edit was
   // not cancelled and the cell is in the comments column. True when stored.
+  // While the document is busy (a save reads every comment on its worker
+  // thread) the comment waits and is stored at the next update of the rows.
   bool OnEndLabelEdit(std::int64_t row, int position, const std::optional<std::wstring>& text);
+  // Stores the comments that waited, once the document is no longer busy.
+  void UpdateRows(std::uint32_t firstNumber) override;
   // Select the record paired with the one at the selection mark.
   void OnPair();
   bool CanPair() const;
@@ -110,6 +114,9 @@ class CKvxTableView : public CKvxListView {
 
  private:
   void NoteCellLength(int column, std::size_t length);
+
+  // Comments edited while the document was busy, in the order of the edits.
+  std::vector<std::pair<IrpRecordPtr, std::wstring>> m_pendingComments;
 
   std::deque<TableRow> m_rows;
   ColumnList m_columnOrder{};

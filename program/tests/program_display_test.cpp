@@ -728,8 +728,8 @@ TEST_F(ProgramTest, CompareSessionsShowsTheOneChangedWriteOfTwoCapturesOfAScript
   EXPECT_TRUE(shown);
   EXPECT_TRUE(messages.empty());
 
-  // A second file that cannot be read: the first is compared with nothing,
-  // every line one-sided on its side, and no message stands in the way.
+  // A second file that cannot be read: the user is told which one, and the
+  // first is compared with nothing, every line one-sided on its side.
   prompts = 0;
   offered = {first, g_program->host.Root() / "missing.kvx"};
   std::size_t oneSided = 0;
@@ -749,7 +749,28 @@ TEST_F(ProgramTest, CompareSessionsShowsTheOneChangedWriteOfTwoCapturesOfAScript
   EXPECT_EQ(prompts, 2);
   EXPECT_GT(lines, 10u);
   EXPECT_EQ(oneSided, lines);
-  EXPECT_TRUE(messages.empty());
+  EXPECT_EQ(messages, std::vector<std::wstring>{std::wstring(kCannotOpenFile) + L"\n" + offered[1].wstring()});
+  messages.clear();
+
+  // A file that holds a whole session and then a record cut short: its
+  // records are compared, and the user hears that it did not load whole.
+  const std::filesystem::path cut = g_program->host.Root() / "script-cut.kvx";
+  std::filesystem::copy_file(second, cut, std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::resize_file(cut, std::filesystem::file_size(second) - 1);
+  prompts = 0;
+  offered = {first, cut};
+  std::size_t recordsB = 0;
+  app->m_dialogs.showModal = [&](wxDialog& dialog) {
+    auto& compare = dynamic_cast<CCompareDlg&>(dialog);
+    EXPECT_TRUE(PumpUntil([&] { return !compare.IsComputing(); }));
+    for (const DiffRow& row : compare.Result().rowsB) recordsB += row.record != nullptr;
+    compare.Finish();
+    return static_cast<int>(wxID_OK);
+  };
+  Command(res::ID_SESSION_COMPARE);
+  EXPECT_GT(recordsB, 10u);
+  EXPECT_EQ(messages, std::vector<std::wstring>{std::wstring(kCannotOpenFile) + L"\n" + cut.wstring()});
+  messages.clear();
 
   // Cancelling the second prompt shows nothing.
   prompts = 0;

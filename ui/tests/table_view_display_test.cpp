@@ -25,6 +25,7 @@
 #include <wx/listctrl.h>
 #include <wx/radiobut.h>
 #include <wx/sizer.h>
+#include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/uiaction.h>
 
@@ -36,6 +37,7 @@
 #include "protocol/ntddser.h"
 #include "protocol/requests.h"
 #include "resources/resource.h"
+#include "resources/strings.h"
 #include "ui/about_dlg.h"
 #include "ui/compare_dlg.h"
 #include "ui/custom_controls.h"
@@ -45,6 +47,7 @@
 #include "ui/mask_edit.h"
 #include "ui/multiline_view_wnd.h"
 #include "ui/play_session_dlg.h"
+#include "ui/redirect_dlg.h"
 #include "ui/status_bar.h"
 #include "ui/table_view_wnd.h"
 #include "ui/terminal_view_wnd.h"
@@ -355,6 +358,62 @@ TEST_F(DisplayTest, TableViewOfABigSession) {
   EXPECT_TRUE(shot.SaveFile(png.string(), wxBITMAP_TYPE_PNG));
 }
 
+// The modem-line lamps as the status bar draws them on its background:
+// transparent around the lamp, with nothing of a key colour left at their
+// smoothed edges, and the lamp's own colour inside.
+TEST_F(DisplayTest, StatusBarLampsShowNoKeyColourAroundThem) {
+  const wxColour background(240, 240, 240);
+  for (LineIcon icon : {LineIcon::Off, LineIcon::On, LineIcon::Unknown}) {
+    const wxBitmap lamp(LampImage(icon));
+    wxBitmap canvas(lamp.GetWidth(), lamp.GetHeight());
+    {
+      wxMemoryDC dc(canvas);
+      dc.SetBackground(wxBrush(background));
+      dc.Clear();
+      dc.DrawBitmap(lamp, 0, 0, true);
+    }
+    const wxImage drawn = canvas.ConvertToImage();
+    int keyed = 0;
+    for (int y = 0; y < drawn.GetHeight(); ++y) {
+      for (int x = 0; x < drawn.GetWidth(); ++x) {
+        keyed += drawn.GetRed(x, y) > 160 && drawn.GetBlue(x, y) > 160 && drawn.GetGreen(x, y) < 100;
+      }
+    }
+    EXPECT_EQ(keyed, 0) << static_cast<int>(icon);
+    EXPECT_EQ(wxColour(drawn.GetRed(0, 0), drawn.GetGreen(0, 0), drawn.GetBlue(0, 0)), background);
+    const int middle = drawn.GetWidth() / 2;
+    EXPECT_NE(wxColour(drawn.GetRed(middle, 1), drawn.GetGreen(middle, 1), drawn.GetBlue(middle, 1)), background);
+    if (icon == LineIcon::On) {
+      EXPECT_GT(drawn.GetGreen(middle, middle), 120);
+    }
+  }
+}
+
+// The redirect dialog shows the size with "KB" for the size rules and the
+// duration with its "h", "m" and "s" for the time rules, and nothing of the
+// other rule's fields.
+TEST_F(DisplayTest, RedirectDialogShowsOnlyTheFieldsOfTheChosenRule) {
+  RedirectTarget target;
+  target.path = L"/tmp/capture.txt";
+  target.writerType = WriterAnsi;
+  CRedirectDlg dialog(frame, target, res::text::kTableExportFilter);
+  dialog.Show();
+  for (int mode : {NoSplit, SplitBySize, SplitByTime, SplitByIdle, LimitSize}) {
+    dialog.SetSplitMode(mode);
+    const bool size = mode == SplitBySize || mode == LimitSize;
+    const bool time = mode == SplitByTime || mode == SplitByIdle;
+    std::map<std::wstring, bool> labels;
+    for (wxWindow* child : dialog.GetChildren()) {
+      if (auto* text = dynamic_cast<wxStaticText*>(child)) labels[text->GetLabel().ToStdWstring()] = text->IsShown();
+    }
+    EXPECT_EQ(dialog.Size()->IsShown(), size) << mode;
+    EXPECT_EQ(labels[L"KB"], size) << mode;
+    EXPECT_EQ(dialog.FindWindow(res::IDC_REDIRECT_DURATION)->IsShown(), time) << mode;
+    for (const wchar_t* unit : {L"h", L"m", L"s"}) EXPECT_EQ(labels[unit], time) << mode << " " << unit;
+  }
+  dialog.Hide();
+}
+
 // A session file may hold lone UTF-16 surrogates in ports and comments; GTK
 // takes UTF-8, where they have no form: the rows show U+FFFD in their place.
 TEST_F(DisplayTest, LoneSurrogatesFromASessionFileShowAsReplacementCharacters) {
@@ -494,6 +553,26 @@ std::vector<IrpRecordPtr> ShuffledWrites(int count, int kinds, unsigned seed) {
     records.push_back(Record(4, false, {kind, 0x55}, static_cast<std::uint64_t>(i) + 1, 0, L"COM1"));
   }
   return records;
+}
+
+// The compare dialog's frame is 726 x 315 dialog units, which with this
+// system's fonts is wider than many screens: on a small screen the frame
+// gives way until the whole dialog fits, down to a smallest frame.
+TEST(CompareDialogSize, TheFrameGivesWayUntilTheDialogFitsTheScreen) {
+  struct Case {
+    wxSize frame, dialog, area, fitted;
+  };
+  const wxSize smallest(480, 250);
+  const Case cases[] = {
+      {{1452, 630}, {1466, 724}, {1600, 1168}, {1452, 630}},  // it fits
+      {{1452, 630}, {1466, 724}, {1366, 736}, {1352, 630}},   // a laptop: narrower
+      {{1452, 630}, {1466, 724}, {1280, 690}, {1266, 596}},   // narrower and lower
+      {{1452, 630}, {1466, 724}, {400, 300}, {480, 250}},     // never below the smallest
+      {{300, 200}, {314, 294}, {200, 100}, {300, 200}},       // nor grown to it
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FitFrameInto(c.frame, c.dialog, c.area, smallest), c.fitted) << c.area.x << "x" << c.area.y;
+  }
 }
 
 TEST_F(DisplayTest, CompareDialogClosedWhileAligningShowsNoLines) {

@@ -263,12 +263,25 @@ TEST(TextMatches, WholeWordAndCase) {
     bool hit;
   };
   const Case cases[] = {
-      {L"ports 1", L"port", true, false, false}, {L"port: 1", L"port", true, false, true},
-      {L"the port", L"port", true, false, true}, {L"ports port", L"port", true, false, true},
-      {L"xport", L"port", true, false, false},   {L"com1", L"COM", false, false, true},
-      {L"com1", L"COM", false, true, false},     {L"COM1", L"COM", false, true, true},
-      {L"com1", L"COM", true, false, false},     {L"anything", L"", false, false, true},
+      {L"ports 1", L"port", true, false, false},
+      {L"port: 1", L"port", true, false, true},
+      {L"the port", L"port", true, false, true},
+      {L"ports port", L"port", true, false, true},
+      {L"xport", L"port", true, false, false},
+      {L"com1", L"COM", false, false, true},
+      {L"com1", L"COM", false, true, false},
+      {L"COM1", L"COM", false, true, true},
+      {L"com1", L"COM", true, false, false},
+      {L"anything", L"", false, false, true},
       {L"", L"x", false, false, false},
+      // Letters of other scripts have a case too, whatever the process's locale.
+      {L"ПОРТ открыт", L"порт", false, false, true},
+      {L"ПОРТ открыт", L"порт", false, true, false},
+      {L"MÜNCHEN", L"münchen", true, false, true},
+      {L"ΣΥΣΚΕΥΗ", L"συσκευη", false, false, true},
+      // Punctuation beyond ASCII ends a word.
+      {L"«port»", L"port", true, false, true},
+      {L"éport", L"port", true, false, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(TextMatches(c.row, c.text, FindOptions{c.text, c.wholeWord, c.matchCase, false}), c.hit)

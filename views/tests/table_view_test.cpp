@@ -108,6 +108,24 @@ TEST_F(TableViewTest, CommentGoesToTheRecordOfTheEditedRowInTheCommentsColumnOnl
   EXPECT_NE(html.find("a;&lt;b&gt;"), std::string::npos);
 }
 
+TEST_F(TableViewTest, ACommentEditedWhileTheSessionIsSavedWaitsForTheSaveToEnd) {
+  Show({Read("a"), Read("b")});
+  const int comments = view.ColumnPosition()[ColumnComments];
+  const IrpRecordPtr record = view.GetRow(1)->record;
+  // A save runs on a worker thread that reads every record's comment.
+  doc.BeginBusy();
+  EXPECT_TRUE(view.OnEndLabelEdit(1, comments, std::wstring(L"first")));
+  EXPECT_TRUE(view.OnEndLabelEdit(1, comments, std::wstring(L"second")));
+  EXPECT_TRUE(doc.modified);
+  view.UpdateRows(doc.store.FirstNumber());  // a refill while still busy
+  EXPECT_EQ(record->comment, L"");
+  doc.EndBusy();
+  // The next drain tick stores it, the later edit last.
+  Show({});
+  EXPECT_EQ(record->comment, L"second");
+  EXPECT_EQ(Cell(1, ColumnComments), L"second");
+}
+
 TEST_F(TableViewTest, WithNoColumnsRowsStillExistAndAnExportHasEmptyRows) {
   GetSettings().TableField.fill(0);
   view.Reconfigure();

@@ -41,6 +41,7 @@ class TestDocument : public ViewDocument {
     ++busyRaised;
   }
   void EndBusy() override { --busy; }
+  bool IsBusy() const override { return busy > 0; }
   std::vector<IrpRecordPtr> Snapshot() const override { return store.Snapshot(); }
   std::uint64_t SessionStartTime() const override { return store.m_startTime; }
   std::wstring PortList() const override { return store.m_portList; }
