@@ -335,6 +335,10 @@ TEST(ModbusAssembler, AsciiFramesFromColonToCrLf) {
       {"a frame and the start of the next", {":0102\r\n:03", "04\r\n"}, {":0102\r\n", ":0304\r\n"}, false},
       {"CR and LF in two chunks", {":0102\r", "\n"}, {":0102\r\n"}, false},
       {"data without a colon ends at its CR LF", {"xy\r\n:0102\r\n"}, {"xy\r\n", ":0102\r\n"}, false},
+      {"noise before a frame ends at the colon", {"xy:0102\r\n"}, {"xy", ":0102\r\n"}, false},
+      {"noise then the start of a frame", {"\n:01", "02\r\n"}, {"\n", ":0102\r\n"}, false},
+      {"a frame cut short by the next colon", {":0102", ":0304\r\n"}, {":0102", ":0304\r\n"}, false},
+      {"a colon after a cut frame waits for its end", {":01:03"}, {":01"}, true},
   };
   for (const Case& c : cases) {
     Collected col;
@@ -735,6 +739,12 @@ TEST_F(ModbusOwnViewTest, EveryFrameReachesTheFileOnceAlsoAfterARefill) {
        2,
        1},
       {"two frames in one chunk", kModbusModeAscii, {Text(kWrite, kAsciiRequest + kAsciiRequest, 0)}, 2, 0},
+      {"a frame behind line noise", kModbusModeAscii, {Text(kWrite, "\n" + kAsciiRequest, 0)}, 1, 0},
+      {"a frame behind one cut short",
+       kModbusModeAscii,
+       {Text(kWrite, kAsciiRequest.substr(0, 7), 0), Text(kWrite, kAsciiRequest, 1)},
+       1,
+       0},
   };
   int n = 0;
   for (const Case& c : cases) {
