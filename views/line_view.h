@@ -35,7 +35,7 @@ int CountRecordLines(const IrpRecordPtr& record, bool bodyOnly);
 // The dump lines a tooltip shows at most: a taller tooltip does not fit on a
 // screen, and the toolkit stops responding for minutes while it lays out the
 // thousands of lines of a big read.
-inline constexpr std::size_t kTooltipDumpLines = 64;
+inline constexpr std::size_t kTooltipDumpLines = 32;
 
 // The table view's tooltip of a record: its body, one line per row, with at
 // most kTooltipDumpLines dump lines.
