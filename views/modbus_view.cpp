@@ -129,6 +129,7 @@ void CKvxModbusView::RedirectFrame(const IrpRecordPtr& record, std::size_t index
 
 void CKvxModbusView::OnFrame(const IrpRecordPtr& record, const ModbusFrame& frame) {
   std::vector<ModbusFrame>& frames = m_frames[record.get()];
+  if (frames.empty()) m_frameRecords.emplace(record->number, record);
   const int linesBefore = frames.empty() ? 0 : CountRows(*record, nullptr);
   frames.push_back(frame);
   ++m_frameCount;
@@ -197,14 +198,15 @@ int CKvxModbusView::CountRows(const IrpRecord& record, const IrpRecord* previous
 void CKvxModbusView::ClearContents() {
   CKvxLineView::ClearContents();
   m_frames.clear();
+  m_frameRecords.clear();
   // Frames half assembled would join the records of a refill.
   m_assembler.Reset();
 }
 
 CKvxListView::TrimResult CKvxModbusView::TrimRows(std::uint32_t firstNumber) {
-  for (const MultilineRow& row : Rows()) {
-    if (row.record->number >= firstNumber) break;
-    m_frames.erase(row.record.get());
+  for (auto it = m_frameRecords.begin(); it != m_frameRecords.end() && it->first < firstNumber;) {
+    m_frames.erase(it->second.get());
+    it = m_frameRecords.erase(it);
   }
   return CKvxLineView::TrimRows(firstNumber);
 }

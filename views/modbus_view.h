@@ -87,6 +87,10 @@ class CKvxModbusView : public CKvxLineView {
   TimeSource m_now;
   // The frames of each frame record, by the record's identity.
   std::unordered_map<const IrpRecord*, std::vector<ModbusFrame>> m_frames;
+  // The records of m_frames by number, held so that no other record takes the
+  // address of one whose frames are kept; trimming goes by them, since a frame
+  // that writes no row (filtered out, too short) has no row to be found by.
+  std::map<std::uint32_t, IrpRecordPtr> m_frameRecords;
   std::size_t m_frameCount = 0;
   // By port text: the last frame record of the port written to the redirect
   // file, and how many of its frames were. Kept through clear and refill.

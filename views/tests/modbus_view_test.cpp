@@ -601,6 +601,38 @@ TEST_F(ModbusViewTest, TrimDropsTheFramesOfDroppedRecords) {
   EXPECT_EQ(Count(AllText(), L"Modbus Response"), 1u);
 }
 
+TEST_F(ModbusViewTest, TrimDropsAlsoTheFramesThatShowNoRows) {
+  // A frame that writes no row is kept by its record's identity like any
+  // other; left behind, it would keep records alive without end and hand its
+  // bytes to a later record that reuses the address.
+  const struct {
+    const char* name;
+    std::uint32_t mode;
+    bool filterRequests;
+    IrpRecordPtr silent;
+    IrpRecordPtr shown;
+  } cases[] = {
+      {"function filtered out", kModbusModeRtu, true, Data(kWrite, kRequest, 0), Data(kRead, kReply, 10)},
+      {"too short to decode", kModbusModeRtu, false, Data(kWrite, Slice(kRequest, 0, 3), 0), Data(kRead, kReply, 10)},
+      {"ASCII line noise", kModbusModeAscii, false, Text(kWrite, "noise\r\n", 0), Text(kRead, kAsciiRequest, 10)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GetSettings().ModbusMode = c.mode;
+    doc.filtersEnabled = c.filterRequests;
+    doc.modbusFlags.fill(1);
+    if (c.filterRequests) doc.modbusFlags[3] = 0;
+    view.OnEditClear();
+    Tick({c.silent, c.shown}, 100);
+    Tick({}, 200);
+    ASSERT_NE(view.FramesOf(*c.silent), nullptr);
+    EXPECT_EQ(Count(AllText(), L"Modbus Response"), 1u);
+    view.TrimTo(c.silent->number + 1);
+    EXPECT_EQ(view.FramesOf(*c.silent), nullptr);
+    EXPECT_EQ(Count(AllText(), L"Modbus Response"), 1u);
+  }
+}
+
 TEST_F(ModbusViewTest, ClearForgetsHalfAssembledFrames) {
   Tick({Data(kWrite, Slice(kRequest, 0, 3), 0)}, 0);
   view.OnEditClear();
