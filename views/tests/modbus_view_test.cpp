@@ -633,6 +633,24 @@ TEST_F(ModbusViewTest, TrimDropsAlsoTheFramesThatShowNoRows) {
   }
 }
 
+TEST_F(ModbusViewTest, ARecordThatEndsManyFramesShowsEachOnceInOrder) {
+  // A long ASCII read: each frame's rows follow the rows of the frames before
+  // it, and the record's lines render all of them in the same order.
+  GetSettings().ModbusMode = kModbusModeAscii;
+  std::string text;
+  for (int i = 0; i < 300; ++i) text += kAsciiRequest;
+  Tick({Text(kRead, text, 0)}, 100);
+  ASSERT_EQ(view.FrameCount(), 300u);
+  const std::int64_t rows = view.GetRowCount();
+  ASSERT_EQ(rows % 300, 0);
+  const std::int64_t perFrame = rows / 300;
+  for (std::int64_t i = 0; i < rows; ++i) {
+    ASSERT_EQ(view.GetRowText(i), view.GetRowText(i % perFrame)) << i;
+  }
+  EXPECT_EQ(Count(AllText(), L"Modbus Response"), 300u);
+  EXPECT_EQ(Count(AllText(), L"Checksum: 0x007e - OK"), 300u);
+}
+
 TEST_F(ModbusViewTest, ClearForgetsHalfAssembledFrames) {
   Tick({Data(kWrite, Slice(kRequest, 0, 3), 0)}, 0);
   view.OnEditClear();
