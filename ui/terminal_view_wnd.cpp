@@ -25,9 +25,10 @@ wxFont FixedPitchFont(const wxFont& current) {
 
 CTerminalViewWindow::CTerminalViewWindow(wxWindow* parent, ViewDocument& document) : CViewWindow(parent, document) {
   m_view = std::make_unique<CKvxTerminalView>(document, *this);
-  // No horizontal scrolling: long lines wrap.
+  // No horizontal scrolling: long lines wrap, a word longer than a line (hex
+  // text, a stream without blanks) at any character.
   m_text = new wxTextCtrl(this, res::IDC_VIEW_CONTROL, wxEmptyString, wxDefaultPosition, wxDefaultSize,
-                          wxTE_MULTILINE | wxTE_READONLY | wxTE_RICH2 | wxTE_NOHIDESEL | wxTE_WORDWRAP | wxVSCROLL);
+                          wxTE_MULTILINE | wxTE_READONLY | wxTE_RICH2 | wxTE_NOHIDESEL | wxTE_BESTWRAP | wxVSCROLL);
   m_text->SetFont(FixedPitchFont(m_text->GetFont()));
   auto* sizer = new wxBoxSizer(wxVERTICAL);
   sizer->Add(m_text, 1, wxEXPAND);

@@ -353,7 +353,9 @@ const IoctlDecoder* FindDecoder(std::uint32_t code) {
 bool IsSuccess(std::uint32_t status) { return static_cast<std::int32_t>(status) >= 0; }
 
 // A completion that failed carried no valid output; a cancelled request was
-// never acted on.
+// never acted on. A request's input is what the application asked for, also
+// when the driver then refused it: a refused setting is exactly what the user
+// looks for, so the completion of a refused request still shows it.
 bool CarriesValues(const IrpRecord& record) {
   if (record.status == kStatusCancelled) return false;
   return !record.completed || IsSuccess(record.status);
@@ -409,7 +411,7 @@ std::wstring FormatExactName(std::uint32_t value, std::span<const FlagName> tabl
 void DescribeIoctl(writer::Interface& writer, const IrpRecordPtr& record, bool withDescription) {
   if (!record) return;
   WriteIoctlHeader(writer, record->ioControlCode, withDescription);
-  if (!CarriesValues(*record)) return;
+  if (record->status == kStatusCancelled) return;
   const IoctlDecoder* decoder = FindDecoder(record->ioControlCode);
   if (decoder == nullptr) return;
   // The pair is held here too, so it outlives the decode even if the store

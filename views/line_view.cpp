@@ -2,6 +2,7 @@
 #include "views/line_view.h"
 
 #include <algorithm>
+#include <span>
 
 #include <boost/core/null_deleter.hpp>
 
@@ -57,7 +58,7 @@ void WriteHeaderLine(writer::Interface& writer, const IrpRecord& record) {
 }  // namespace
 
 void RenderRecordLine(writer::Interface& writer, const IrpRecordPtr& record, const IrpRecord* previous, bool bodyOnly,
-                      std::uint64_t startTime) {
+                      std::uint64_t startTime, std::size_t dumpLines) {
   if (!record) return;
   const IrpRecord& r = *record;
   if (!bodyOnly) {
@@ -87,9 +88,22 @@ void RenderRecordLine(writer::Interface& writer, const IrpRecordPtr& record, con
       }
       break;
     case kMajorRead:
-    case kMajorWrite:
-      writer.WriteDump(LineParameters, r.data, 3, true, true);
+    case kMajorWrite: {
+      const std::size_t n = std::max<std::uint32_t>(writer::CurrentFormat().countNumber, 1);
+      const std::span<const std::uint8_t> data(r.data.data(), r.data.size());
+      if (dumpLines >= (data.size() + n - 1) / n) {
+        writer.WriteDump(LineParameters, data, 3, true, true);
+        break;
+      }
+      writer.WriteDump(LineParameters, data.first(dumpLines * n), 3, true, true);
+      writer.BeginRow(LineParameters);
+      writer::EndRowGuard endRow(writer);
+      for (int i = 0; i < 3; ++i) writer.Indent();
+      writer.BeginCell(3);
+      writer::EndCellGuard endCell(writer);
+      writer.Write(L"...");
       break;
+    }
     case kMajorDeviceControl:
       DescribeIoctl(writer, record, true);
       break;
@@ -137,7 +151,7 @@ int CountRecordLines(const IrpRecordPtr& record, bool bodyOnly) {
 
 std::wstring GetRecordTooltipText(const IrpRecordPtr& record) {
   writer::ToString text(true);
-  RenderRecordLine(text, record, nullptr, true, 0);
+  RenderRecordLine(text, record, nullptr, true, 0, kTooltipDumpLines);
   return std::move(text.m_text);
 }
 

@@ -4,6 +4,7 @@
 // the Modbus view is built on it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -23,14 +24,21 @@ inline constexpr int kLineStyleCount = 6;
 
 // The block of one record. With bodyOnly only the body rows: the dump of a read
 // or write, the decoded parameters of a control request, the "Opened by:" lines
-// of an open. startTime is the session's start (relative times).
+// of an open. startTime is the session's start (relative times). A dump longer
+// than dumpLines lines shows its first dumpLines lines and then a row "...".
 void RenderRecordLine(writer::Interface& writer, const IrpRecordPtr& record, const IrpRecord* previous, bool bodyOnly,
-                      std::uint64_t startTime);
+                      std::uint64_t startTime, std::size_t dumpLines = SIZE_MAX);
 
 // The rows RenderRecordLine writes, counted without making their text.
 int CountRecordLines(const IrpRecordPtr& record, bool bodyOnly);
 
-// The table view's tooltip of a record: its body, one line per row.
+// The dump lines a tooltip shows at most: a taller tooltip does not fit on a
+// screen, and the toolkit stops responding for minutes while it lays out the
+// thousands of lines of a big read.
+inline constexpr std::size_t kTooltipDumpLines = 32;
+
+// The table view's tooltip of a record: its body, one line per row, with at
+// most kTooltipDumpLines dump lines.
 std::wstring GetRecordTooltipText(const IrpRecordPtr& record);
 
 class CKvxLineView : public CKvxMultilineView {

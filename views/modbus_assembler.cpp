@@ -106,11 +106,18 @@ void ModbusAssembler::AddAscii(Stream& stream) {
   for (;;) {
     const std::vector<std::uint8_t>& buffer = stream.buffer;
     if (buffer.empty()) return;
-    // A piece ends with its first CR LF, and within the longest frame.
+    // A piece ends with its first CR LF, before a colon that starts the next
+    // frame (a receiver starts over at every colon, so a frame cut short or
+    // line noise does not swallow the frame behind it), and within the
+    // longest frame.
     const std::size_t limit = std::min(buffer.size(), kMaxAsciiChars);
     std::size_t end = 0;
-    for (std::size_t i = 0; i + 1 < limit; ++i) {
-      if (buffer[i] == '\r' && buffer[i + 1] == '\n') {
+    for (std::size_t i = 0; i < limit; ++i) {
+      if (i > 0 && buffer[i] == ':') {
+        end = i;
+        break;
+      }
+      if (i + 1 < limit && buffer[i] == '\r' && buffer[i + 1] == '\n') {
         end = i + 2;
         break;
       }

@@ -37,9 +37,11 @@ class ModbusAssembler {
   static constexpr std::uint32_t kMinimumGapMs = 2;
   // The longest ASCII frame (":", 255 bytes as hex pairs, CR LF). A buffer is
   // handed over in pieces of at most this many characters: each ends at its
-  // first CR LF; a buffer without one that can no longer become a frame (too
-  // long, or not starting with ":") goes as far as this length allows. The rest
-  // starts the next piece.
+  // first CR LF or before a colon after its first character (a colon starts
+  // a frame, so noise or a frame cut short never hides the next); a buffer
+  // without either that can no longer become a frame (too long, or not
+  // starting with ":") goes as far as this length allows. The rest starts the
+  // next piece.
   static constexpr std::size_t kMaxAsciiChars = 513;
 
   // What a gap timer consults when it fires, on the user-interface thread.

@@ -128,13 +128,16 @@ void CKvxModbusView::RedirectFrame(const IrpRecordPtr& record, std::size_t index
 }
 
 void CKvxModbusView::OnFrame(const IrpRecordPtr& record, const ModbusFrame& frame) {
-  std::vector<ModbusFrame>& frames = m_frames[record.get()];
-  const int linesBefore = frames.empty() ? 0 : CountRows(*record, nullptr);
+  RecordFrames& kept = m_frames[record.get()];
+  std::vector<ModbusFrame>& frames = kept.frames;
+  if (frames.empty()) m_frameRecords.emplace(record->number, record);
+  const int linesBefore = kept.lines;
   frames.push_back(frame);
   ++m_frameCount;
   RedirectFrame(record, frames.size() - 1, frame);
   writer::CountLines counter;
   RenderFrame(counter, record, frame);
+  kept.lines += counter.m_count;
   std::deque<MultilineRow>& rows = Rows();
   const std::int64_t first = static_cast<std::int64_t>(rows.size());
   for (int k = 0; k < counter.m_count; ++k) {
@@ -173,7 +176,7 @@ void CKvxModbusView::RenderFrame(writer::Interface& writer, const IrpRecordPtr& 
 
 const std::vector<ModbusFrame>* CKvxModbusView::FramesOf(const IrpRecord& record) const {
   const auto it = m_frames.find(&record);
-  return it == m_frames.end() ? nullptr : &it->second;
+  return it == m_frames.end() ? nullptr : &it->second.frames;
 }
 
 void CKvxModbusView::Render(writer::Interface& writer, const IrpRecord& record, const IrpRecord*) {
@@ -181,7 +184,7 @@ void CKvxModbusView::Render(writer::Interface& writer, const IrpRecord& record, 
   if (it == m_frames.end()) return;
   // The decoder holds the record it decodes; the frames' owner holds it longer.
   const IrpRecordPtr handle(const_cast<IrpRecord*>(&record), boost::null_deleter());
-  for (const ModbusFrame& frame : it->second) RenderFrame(writer, handle, frame);
+  for (const ModbusFrame& frame : it->second.frames) RenderFrame(writer, handle, frame);
 }
 
 void CKvxModbusView::RenderRow(writer::Interface& writer, const MultilineRow& row) {
@@ -197,14 +200,15 @@ int CKvxModbusView::CountRows(const IrpRecord& record, const IrpRecord* previous
 void CKvxModbusView::ClearContents() {
   CKvxLineView::ClearContents();
   m_frames.clear();
+  m_frameRecords.clear();
   // Frames half assembled would join the records of a refill.
   m_assembler.Reset();
 }
 
 CKvxListView::TrimResult CKvxModbusView::TrimRows(std::uint32_t firstNumber) {
-  for (const MultilineRow& row : Rows()) {
-    if (row.record->number >= firstNumber) break;
-    m_frames.erase(row.record.get());
+  for (auto it = m_frameRecords.begin(); it != m_frameRecords.end() && it->first < firstNumber;) {
+    m_frames.erase(it->second.get());
+    it = m_frameRecords.erase(it);
   }
   return CKvxLineView::TrimRows(firstNumber);
 }
@@ -218,7 +222,7 @@ std::uint8_t* CKvxModbusView::GetSelectedFilterFlag() {
   if (!row.record) return nullptr;
   const auto it = m_frames.find(row.record.get());
   if (it == m_frames.end()) return nullptr;
-  const ModbusFrame* selected = FrameOfLine(row.record, it->second, row.lineIndex);
+  const ModbusFrame* selected = FrameOfLine(row.record, it->second.frames, row.lineIndex);
   if (selected == nullptr || !selected->bytes) return nullptr;
   const ModbusFrame& frame = *selected;
   std::uint8_t code = 0;

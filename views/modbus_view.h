@@ -85,8 +85,19 @@ class CKvxModbusView : public CKvxLineView {
 
   ModbusAssembler m_assembler;
   TimeSource m_now;
+  // The frames of a record and the rows they write: a record that ends many
+  // frames (a long ASCII read) adds each one's rows without rendering the
+  // ones before it again.
+  struct RecordFrames {
+    std::vector<ModbusFrame> frames;
+    int lines = 0;
+  };
   // The frames of each frame record, by the record's identity.
-  std::unordered_map<const IrpRecord*, std::vector<ModbusFrame>> m_frames;
+  std::unordered_map<const IrpRecord*, RecordFrames> m_frames;
+  // The records of m_frames by number, held so that no other record takes the
+  // address of one whose frames are kept; trimming goes by them, since a frame
+  // that writes no row (filtered out, too short) has no row to be found by.
+  std::map<std::uint32_t, IrpRecordPtr> m_frameRecords;
   std::size_t m_frameCount = 0;
   // By port text: the last frame record of the port written to the redirect
   // file, and how many of its frames were. Kept through clear and refill.

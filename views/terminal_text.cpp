@@ -109,10 +109,20 @@ std::optional<TerminalRange> TerminalText::Find(std::wstring_view search, const 
   return std::nullopt;
 }
 
-TerminalMirrorPlan PlanTerminalMirror(const TerminalText& text, const TerminalMirrorState& shown, std::uint64_t limit) {
+TerminalMirrorPlan PlanTerminalMirror(const TerminalText& text, const TerminalMirrorState& shown, std::uint64_t limit,
+                                      std::uint64_t paragraphLimit) {
   TerminalMirrorPlan plan;
   const std::uint64_t end = text.EndOffset();
-  const std::uint64_t start = std::max(text.FirstOffset(), end > limit ? end - limit : 0);
+  std::uint64_t start = std::max(text.FirstOffset(), end > limit ? end - limit : 0);
+  // Data without line breaks grows one paragraph, which the control lays out
+  // again whole at every change: it keeps only the end of such a paragraph, and
+  // never takes back what it let go (the front of a long paragraph would come
+  // back with the next line break).
+  if (paragraphLimit != 0 && end - start > paragraphLimit &&
+      text.AbsoluteText(end - paragraphLimit, end).find(L'\n') == std::wstring_view::npos) {
+    start = end - paragraphLimit;
+  }
+  if (shown.generation == text.Generation()) start = std::max(start, std::min(shown.start, end));
   std::uint64_t appendFrom = shown.end;
   // Whatever the control holds is no longer a part of the text's tail: start over.
   if (shown.generation != text.Generation() || shown.end < start || shown.end > end || shown.start > start) {

@@ -112,6 +112,11 @@ struct TerminalMirrorPlan {
 // The control mirrors at most this many of the last characters: a text view
 // grows slow on long text, and the model has it all.
 inline constexpr std::uint64_t kTerminalMirrorLimit = 2'000'000;
+// And at most this many of a last paragraph that has no line break among them:
+// the control lays a paragraph out again at every append, and a paragraph of a
+// megabyte takes it a second each time.
+inline constexpr std::uint64_t kTerminalMirrorParagraphLimit = 65'536;
 
 TerminalMirrorPlan PlanTerminalMirror(const TerminalText& text, const TerminalMirrorState& shown,
-                                      std::uint64_t limit = kTerminalMirrorLimit);
+                                      std::uint64_t limit = kTerminalMirrorLimit,
+                                      std::uint64_t paragraphLimit = kTerminalMirrorParagraphLimit);

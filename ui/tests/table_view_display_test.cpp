@@ -1214,6 +1214,29 @@ TEST_F(DisplayTest, TerminalWindowMirrorsTheTailOfItsText) {
   EXPECT_EQ(text.GetRange(0, 100).ToStdWstring(), model.substr(model.size() - kTerminalMirrorLimit, 100));
 }
 
+TEST_F(DisplayTest, TerminalWindowWrapsAWordLongerThanALine) {
+  // Data without blanks (hex text, a binary stream) is one long word: it wraps
+  // inside the window, as there is no horizontal scrolling to reach its end.
+  TestDocument doc;
+  doc.filtersEnabled = false;
+  auto* window = new CTerminalViewWindow(frame, doc);
+  auto* sizer = new wxBoxSizer(wxVERTICAL);
+  sizer->Add(window, 1, wxEXPAND);
+  frame->SetSizer(sizer);
+  frame->Show();
+  frame->Layout();
+  doc.views = {&window->View()};
+  wxTextCtrl& text = window->TextControl();
+  doc.Drain({Read(std::string(3000, 'x'))});
+  Pump();
+  ASSERT_EQ(text.GetLastPosition(), 3000);
+  const wxPoint first = text.PositionToCoords(0);
+  const wxPoint last = text.PositionToCoords(2999);
+  ASSERT_NE(last, wxDefaultPosition);
+  EXPECT_GT(last.y, first.y);
+  EXPECT_LT(last.x, text.GetClientSize().x) << first.x << "," << first.y << " " << last.x << "," << last.y;
+}
+
 TEST_F(DisplayTest, ModbusWindowEndsAQuietFrameOnItsGapTimer) {
   TestDocument doc;
   doc.filtersEnabled = false;

@@ -444,23 +444,32 @@ TEST_F(IoctlDecoderTest, CancelledRecordsShowTheHeaderAlone) {
   EXPECT_EQ(Describe(completion).rows, Lines(18, {}));
 }
 
-TEST_F(IoctlDecoderTest, FailedCompletionsDecodeNoValues) {
+TEST_F(IoctlDecoderTest, FailedCompletionsDecodeNoOutputButShowTheRefusedInput) {
   const Bytes nine600 = {0x80, 0x25, 0x00, 0x00};
+  const Bytes oddLine = {0x00, 0x07, 0x09};
   for (std::uint32_t status : {kStatusInvalidParameter, kStatusBufferOverflow}) {
     SCOPED_TRACE(status);
     // Own data of a failed completion.
     EXPECT_EQ(Describe(m_records.Completion(SerialIoctlCode(20), nine600, status)).rows, Lines(20, {}));
-    // The request's input shown by a completion that failed.
+    // The input a driver refused, shown by the completion that refused it:
+    // the one record of the request the line view shows.
     const IrpRecordPtr request = m_records.Request(SerialIoctlCode(1), nine600);
     const IrpRecordPtr completion = m_records.Completion(SerialIoctlCode(1), {}, status);
     Records::Link(request, completion);
-    EXPECT_EQ(Describe(completion).rows, Lines(1, {}));
+    EXPECT_EQ(Describe(completion).rows, Lines(1, {L"BaudRate - 9600"}));
     EXPECT_EQ(Describe(request).rows, Lines(1, {L"BaudRate - 9600"}));
+    const IrpRecordPtr lineRequest = m_records.Request(SerialIoctlCode(3), oddLine);
+    const IrpRecordPtr lineCompletion = m_records.Completion(SerialIoctlCode(3), {}, status);
+    Records::Link(lineRequest, lineCompletion);
+    EXPECT_EQ(Describe(lineCompletion).rows,
+              Lines(3, {L"StopBits   - 0 (1 stop bit)", L"Parity     - 7 ()", L"WordLength - 9"}));
     // The bytes of a failed completion shown by its request.
     const IrpRecordPtr charRequest = m_records.Request(SerialIoctlCode(6), {0x41});
     const IrpRecordPtr charCompletion = m_records.Completion(SerialIoctlCode(6), {0x42}, status);
     Records::Link(charRequest, charCompletion);
     EXPECT_EQ(Describe(charRequest).rows, Lines(6, {}));
+    // The character a failed completion was asked to send.
+    EXPECT_EQ(Describe(charCompletion).rows.size(), 2U);
   }
   // An informational status is a success and still decodes.
   EXPECT_EQ(Describe(m_records.Completion(SerialIoctlCode(20), nine600, 0x40000000)).rows,

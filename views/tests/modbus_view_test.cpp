@@ -335,6 +335,10 @@ TEST(ModbusAssembler, AsciiFramesFromColonToCrLf) {
       {"a frame and the start of the next", {":0102\r\n:03", "04\r\n"}, {":0102\r\n", ":0304\r\n"}, false},
       {"CR and LF in two chunks", {":0102\r", "\n"}, {":0102\r\n"}, false},
       {"data without a colon ends at its CR LF", {"xy\r\n:0102\r\n"}, {"xy\r\n", ":0102\r\n"}, false},
+      {"noise before a frame ends at the colon", {"xy:0102\r\n"}, {"xy", ":0102\r\n"}, false},
+      {"noise then the start of a frame", {"\n:01", "02\r\n"}, {"\n", ":0102\r\n"}, false},
+      {"a frame cut short by the next colon", {":0102", ":0304\r\n"}, {":0102", ":0304\r\n"}, false},
+      {"a colon after a cut frame waits for its end", {":01:03"}, {":01"}, true},
   };
   for (const Case& c : cases) {
     Collected col;
@@ -597,6 +601,56 @@ TEST_F(ModbusViewTest, TrimDropsTheFramesOfDroppedRecords) {
   EXPECT_EQ(Count(AllText(), L"Modbus Response"), 1u);
 }
 
+TEST_F(ModbusViewTest, TrimDropsAlsoTheFramesThatShowNoRows) {
+  // A frame that writes no row is kept by its record's identity like any
+  // other; left behind, it would keep records alive without end and hand its
+  // bytes to a later record that reuses the address.
+  const struct {
+    const char* name;
+    std::uint32_t mode;
+    bool filterRequests;
+    IrpRecordPtr silent;
+    IrpRecordPtr shown;
+  } cases[] = {
+      {"function filtered out", kModbusModeRtu, true, Data(kWrite, kRequest, 0), Data(kRead, kReply, 10)},
+      {"too short to decode", kModbusModeRtu, false, Data(kWrite, Slice(kRequest, 0, 3), 0), Data(kRead, kReply, 10)},
+      {"ASCII line noise", kModbusModeAscii, false, Text(kWrite, "noise\r\n", 0), Text(kRead, kAsciiRequest, 10)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GetSettings().ModbusMode = c.mode;
+    doc.filtersEnabled = c.filterRequests;
+    doc.modbusFlags.fill(1);
+    if (c.filterRequests) doc.modbusFlags[3] = 0;
+    view.OnEditClear();
+    Tick({c.silent, c.shown}, 100);
+    Tick({}, 200);
+    ASSERT_NE(view.FramesOf(*c.silent), nullptr);
+    EXPECT_EQ(Count(AllText(), L"Modbus Response"), 1u);
+    view.TrimTo(c.silent->number + 1);
+    EXPECT_EQ(view.FramesOf(*c.silent), nullptr);
+    EXPECT_EQ(Count(AllText(), L"Modbus Response"), 1u);
+  }
+}
+
+TEST_F(ModbusViewTest, ARecordThatEndsManyFramesShowsEachOnceInOrder) {
+  // A long ASCII read: each frame's rows follow the rows of the frames before
+  // it, and the record's lines render all of them in the same order.
+  GetSettings().ModbusMode = kModbusModeAscii;
+  std::string text;
+  for (int i = 0; i < 300; ++i) text += kAsciiRequest;
+  Tick({Text(kRead, text, 0)}, 100);
+  ASSERT_EQ(view.FrameCount(), 300u);
+  const std::int64_t rows = view.GetRowCount();
+  ASSERT_EQ(rows % 300, 0);
+  const std::int64_t perFrame = rows / 300;
+  for (std::int64_t i = 0; i < rows; ++i) {
+    ASSERT_EQ(view.GetRowText(i), view.GetRowText(i % perFrame)) << i;
+  }
+  EXPECT_EQ(Count(AllText(), L"Modbus Response"), 300u);
+  EXPECT_EQ(Count(AllText(), L"Checksum: 0x007e - OK"), 300u);
+}
+
 TEST_F(ModbusViewTest, ClearForgetsHalfAssembledFrames) {
   Tick({Data(kWrite, Slice(kRequest, 0, 3), 0)}, 0);
   view.OnEditClear();
@@ -735,6 +789,12 @@ TEST_F(ModbusOwnViewTest, EveryFrameReachesTheFileOnceAlsoAfterARefill) {
        2,
        1},
       {"two frames in one chunk", kModbusModeAscii, {Text(kWrite, kAsciiRequest + kAsciiRequest, 0)}, 2, 0},
+      {"a frame behind line noise", kModbusModeAscii, {Text(kWrite, "\n" + kAsciiRequest, 0)}, 1, 0},
+      {"a frame behind one cut short",
+       kModbusModeAscii,
+       {Text(kWrite, kAsciiRequest.substr(0, 7), 0), Text(kWrite, kAsciiRequest, 1)},
+       1,
+       0},
   };
   int n = 0;
   for (const Case& c : cases) {

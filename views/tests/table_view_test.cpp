@@ -9,6 +9,7 @@
 #include "protocol/ntddser.h"
 #include "protocol/requests.h"
 #include "view_test_support.h"
+#include "views/line_view.h"
 #include "views/table_view.h"
 #include "views/tests/test_support.h"
 #include "views/tests/view_fixture.h"
@@ -186,6 +187,49 @@ TEST_F(TableViewTest, TooltipShowsTheCompletionOfAReadAndTheWriteRequestItself) 
             std::optional<std::wstring>(indent + L"6f 75 74 " + std::wstring(5, L' ') + L"out  \r\n"));
   EXPECT_EQ(view.GetTooltipText(3), std::nullopt);
   EXPECT_EQ(view.GetTooltipText(7), std::nullopt);
+}
+
+TEST_F(TableViewTest, TooltipOfABigReadOrWriteShowsItsFirstLinesOnly) {
+  // A tooltip of thousands of lines would stall the toolkit for minutes.
+  GetSettings().CountNumber = 16;
+  const std::size_t full = kTooltipDumpLines * 16;
+  const struct {
+    std::uint32_t major;
+    std::size_t bytes;
+    std::size_t lines;  // dump lines shown
+    bool cut;
+  } cases[] = {
+      {kRead, full - 1, kTooltipDumpLines, false},
+      {kRead, full, kTooltipDumpLines, false},
+      {kRead, full + 1, kTooltipDumpLines, true},
+      {kWrite, 1 << 20, kTooltipDumpLines, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    view.OnEditClear();
+    std::vector<std::uint8_t> data(c.bytes);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>('a' + i % 26);
+    Show({Record(c.major, true, data, 1)});
+    const std::optional<std::wstring> tip = view.GetTooltipText(0);
+    ASSERT_TRUE(tip);
+    std::vector<std::wstring> lines;
+    for (std::size_t at = 0; at < tip->size();) {
+      const std::size_t end = tip->find(L"\r\n", at);
+      ASSERT_NE(end, std::wstring::npos);
+      lines.push_back(tip->substr(at, end - at));
+      at = end + 2;
+    }
+    ASSERT_EQ(lines.size(), c.lines + (c.cut ? 1 : 0));
+    // The first line holds the first bytes, the last dump line the bytes where it stops.
+    EXPECT_NE(lines.front().find(L"abcdefghijklmnop"), std::wstring::npos) << lines.front();
+    const std::size_t lastStart = (c.lines - 1) * 16;
+    const std::wstring lastChars(data.begin() + static_cast<std::ptrdiff_t>(lastStart),
+                                 data.begin() + static_cast<std::ptrdiff_t>(std::min(lastStart + 16, data.size())));
+    EXPECT_NE(lines[c.lines - 1].find(lastChars), std::wstring::npos) << lines[c.lines - 1];
+    if (c.cut) {
+      EXPECT_EQ(lines.back(), std::wstring(12, L' ') + L"... ");
+    }
+  }
 }
 
 TEST_F(TableViewTest, TooltipOfAControlRequestIsItsDecodedBody) {

@@ -36,8 +36,9 @@ std::string Slurp(const std::filesystem::path& path) {
 // by the mirror plan, with a colour per character.
 class TestTerminal : public TerminalControl {
  public:
-  explicit TestTerminal(const TerminalText& text, std::uint64_t limit = kTerminalMirrorLimit)
-      : m_model(text), m_limit(limit) {}
+  explicit TestTerminal(const TerminalText& text, std::uint64_t limit = kTerminalMirrorLimit,
+                        std::uint64_t paragraphLimit = kTerminalMirrorParagraphLimit)
+      : m_model(text), m_limit(limit), m_paragraphLimit(paragraphLimit) {}
 
   TerminalRange GetSelection() const override { return selection; }
   void SetSelection(const TerminalRange& range) override {
@@ -46,7 +47,7 @@ class TestTerminal : public TerminalControl {
   }
   void SyncText() override {
     ++syncs;
-    const TerminalMirrorPlan plan = PlanTerminalMirror(m_model, shown, m_limit);
+    const TerminalMirrorPlan plan = PlanTerminalMirror(m_model, shown, m_limit, m_paragraphLimit);
     if (plan.reset) {
       text.clear();
       kinds.clear();
@@ -70,6 +71,7 @@ class TestTerminal : public TerminalControl {
  private:
   const TerminalText& m_model;
   std::uint64_t m_limit;
+  std::uint64_t m_paragraphLimit;
 };
 
 class TerminalViewTest : public ::testing::Test {
@@ -173,10 +175,15 @@ TEST(TerminalText, FindDownUpCaseAndWholeWord) {
 
 TEST(TerminalMirror, TheControlHoldsTheModelsTailWhateverHappens) {
   // Random appends, trims, bounds and clears; after each sync the control holds
-  // exactly the last `limit` characters of the model, with their kinds.
+  // exactly the last `limit` characters of the model, with their kinds, or
+  // fewer: the last `paragraph` ones when no line break is among them, and
+  // nothing it once let go.
   constexpr std::uint64_t kLimit = 40;
+  constexpr std::uint64_t kParagraph = 25;
   TerminalText text;
-  TestTerminal control(text, kLimit);
+  TestTerminal control(text, kLimit, kParagraph);
+  std::uint64_t generation = text.Generation();
+  std::uint64_t shownFrom = 0;  // absolute offset of the control's first character
   std::mt19937 random(7);
   std::uint32_t number = 1;
   for (int step = 0; step < 2000; ++step) {
@@ -194,7 +201,15 @@ TEST(TerminalMirror, TheControlHoldsTheModelsTailWhateverHappens) {
     if (random() % 3 != 0) continue;
     control.SyncText();
     const std::wstring_view model = text.Text();
-    const std::size_t shown = static_cast<std::size_t>(std::min<std::uint64_t>(model.size(), kLimit));
+    std::size_t shown = static_cast<std::size_t>(std::min<std::uint64_t>(model.size(), kLimit));
+    const std::size_t lastBreak = model.rfind(L'\n');
+    const std::size_t paragraph = lastBreak == std::wstring_view::npos ? model.size() : model.size() - lastBreak - 1;
+    if (paragraph >= kParagraph) shown = std::min<std::size_t>(shown, kParagraph);
+    if (generation == text.Generation() && shownFrom > text.EndOffset() - shown) {
+      shown = static_cast<std::size_t>(text.EndOffset() - std::min(shownFrom, text.EndOffset()));
+    }
+    generation = text.Generation();
+    shownFrom = text.EndOffset() - shown;
     ASSERT_EQ(control.text, model.substr(model.size() - shown)) << step;
     std::string kinds;
     for (std::size_t i = 0; i < text.PieceCount(); ++i) {
@@ -356,6 +371,29 @@ TEST_F(TerminalViewTest, ControlMirrorsAtMostTheLimitWhileTheModelKeepsAll) {
   FindOptions options{L"345"};
   EXPECT_TRUE(view.FindNext(options));
   EXPECT_EQ(small.selection, (TerminalRange{3, 6}));
+}
+
+TEST_F(TerminalViewTest, ControlKeepsOnlyTheEndOfALongParagraph) {
+  // Data without line breaks: the control would lay the whole growing paragraph
+  // out again at every read.
+  std::vector<IrpRecordPtr> reads;
+  std::string all;
+  for (int i = 0; i < 20; ++i) {
+    const std::string chunk(5000, static_cast<char>('a' + i));
+    reads.push_back(Chars(kRead, chunk));
+    all += chunk;
+  }
+  Feed(reads);
+  const std::wstring model(all.begin(), all.end());
+  ASSERT_EQ(control.text.size(), kTerminalMirrorParagraphLimit);
+  EXPECT_EQ(control.text, model.substr(model.size() - kTerminalMirrorParagraphLimit));
+  // A line break ends the paragraph; the front that went does not come back.
+  Feed({Chars(kWrite, "\r\nok")});
+  EXPECT_EQ(control.text, model.substr(model.size() - kTerminalMirrorParagraphLimit) + L"\nok");
+  EXPECT_EQ(control.kinds.back(), 'W');
+  // The view's own text keeps it all.
+  view.CopyAll();
+  EXPECT_EQ(shell.clipboard, model + L"\r\nok");
 }
 
 // --- selection commands ----------------------------------------------------
