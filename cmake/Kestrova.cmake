@@ -63,8 +63,12 @@ function(kestrova_tests name)
   target_compile_definitions(${name}_tests PRIVATE
     KESTROVA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     KESTROVA_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
+  # GTK keeps its own settings (the file chooser's last folder and the like)
+  # through GSettings: tests keep them in memory, so that they neither write the
+  # user's settings nor need a session bus to reach them.
   gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST
-                       PROPERTIES ENVIRONMENT "KESTROVA_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+                       PROPERTIES ENVIRONMENT
+                       "KESTROVA_SOURCE_DIR=${PROJECT_SOURCE_DIR};GSETTINGS_BACKEND=memory")
 endfunction()
 
 # kestrova_fuzzers(DEPS <libs...>): each <folder>/fuzz/*.cpp is a libFuzzer target,

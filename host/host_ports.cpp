@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/arrival_gate.h"
 #include "host/pty_front.h"
 #include "kernel/pnp.h"
 #include "platform/text.h"
@@ -48,14 +49,14 @@ HostPorts::~HostPorts() {
   if (m_wake >= 0) ::close(m_wake);
 }
 
-std::unique_ptr<serial::Backend> HostPorts::MakeBackend(const PortConfig& config) {
+std::unique_ptr<ArrivalGate> HostPorts::MakeBackend(const PortConfig& config) {
   if (config.tty.empty()) {
     if (m_pairSpare) return std::move(m_pairSpare);
     auto [one, two] = serial::MakeNullModemPair();
-    m_pairSpare = std::move(two);
-    return std::move(one);
+    m_pairSpare = std::make_unique<ArrivalGate>(std::move(two));
+    return std::make_unique<ArrivalGate>(std::move(one));
   }
-  auto backend = serial::MakeTtyBackend(config.tty);
+  auto backend = std::make_unique<ArrivalGate>(serial::MakeTtyBackend(config.tty));
   const serial::Backend* raw = backend.get();
   backend->SetLostHandler([this, raw](int) {
     {
@@ -79,7 +80,7 @@ bool HostPorts::Plug(Port& port, bool report) {
     }
     return false;
   }
-  std::unique_ptr<serial::Backend> backend = MakeBackend(port.config);
+  std::unique_ptr<ArrivalGate> backend = MakeBackend(port.config);
   NTSTATUS status = m_pnp.PlugPort(port.config.name, *backend, backend->Description());
   if (!NT_SUCCESS(status)) {
     if (!port.reported) {
@@ -93,9 +94,12 @@ bool HostPorts::Plug(Port& port, bool report) {
     return false;
   }
   port.reported = false;
+  ArrivalGate* gate = backend.get();
   port.backend = std::move(backend);
   port.plugged = true;
   port.front = std::make_unique<PtyFront>(port.config.name, m_frontFolder / name, port.config.line);
+  // The front is stopped before the line is retired, so the gate outlives it.
+  port.front->SetArrivalHold([gate](bool held) { gate->Hold(held); });
   std::string error;
   if (!port.front->Start(error)) {
     std::fprintf(stderr, "kestrova-host: %s\n", error.c_str());

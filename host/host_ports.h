@@ -23,6 +23,7 @@ class Backend;
 
 namespace host {
 
+class ArrivalGate;
 class PtyFront;
 
 class HostPorts {
@@ -58,14 +59,14 @@ class HostPorts {
   void Unplug(Port& port, bool surprise);
   void Retire(std::unique_ptr<serial::Backend> backend);
   void ReleaseRetired();
-  std::unique_ptr<serial::Backend> MakeBackend(const PortConfig& config);
+  std::unique_ptr<ArrivalGate> MakeBackend(const PortConfig& config);
 
   pnp::PnpManager& m_pnp;
   std::filesystem::path m_frontFolder;
   Notify m_notify;
   std::vector<std::unique_ptr<Port>> m_ports;
   // The other end of the virtual pair, made with the first and given to the second.
-  std::unique_ptr<serial::Backend> m_pairSpare;
+  std::unique_ptr<ArrivalGate> m_pairSpare;
   // Lines of removed ports whose stacks still stand (a handle open on them).
   std::vector<std::unique_ptr<serial::Backend>> m_retired;
   mutable std::mutex m_lostLock;

@@ -285,6 +285,7 @@ void PtyFront::SetConfiguredLine(const termios& settings) {
 
 // One open of the front, from the program's open to its last close.
 void PtyFront::Serve() {
+  if (m_arrivalHold) m_arrivalHold(true);
   auto session = std::make_shared<Session>();
   pid_t holder = FindHolder(m_slavePath);
   session->process = CreateProcessFor(holder);
@@ -304,6 +305,7 @@ void PtyFront::Serve() {
     SetConfiguredLine(known);
   }
   NTSTATUS opened = OpenWin32Device(session->process, u"\\\\.\\" + m_portName, &session->file);
+  if (m_arrivalHold) m_arrivalHold(false);
 
   auto control = [&](const ControlRequest& request) {
     kernel::UserRequest call;

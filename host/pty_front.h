@@ -7,6 +7,7 @@
 #include <termios.h>
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -31,6 +32,10 @@ class PtyFront {
   const std::string& SlavePath() const { return m_slavePath; }
   // The configured line for the next open of the front.
   void SetLine(std::optional<FrontLine> line);
+  // Told true when a program has opened the front, before the front opens the
+  // port in its name, and false once that open is done or failed: what the
+  // port receives meanwhile is the program's. Set before Start.
+  void SetArrivalHold(std::function<void(bool held)> hold) { m_arrivalHold = std::move(hold); }
 
  private:
   struct Session;
@@ -45,6 +50,7 @@ class PtyFront {
   std::filesystem::path m_link;
   std::mutex m_lineLock;
   std::optional<FrontLine> m_line;
+  std::function<void(bool held)> m_arrivalHold;
   // What the front shows at the next open: the settings the port kept from the
   // last one. Used by the front's thread alone once it runs.
   termios m_kept = DefaultFrontSettings();

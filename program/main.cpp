@@ -26,6 +26,7 @@ int main(int argc, char** argv) {
   }
 
   InstallToolkitLogFilter();
+  ChooseToolkitSettingsStore();
   wxApp::SetInstance(new CKestrovaApp());
   const int status = wxEntry(argc, argv);
   return ProgramExitStatus() != 0 ? ProgramExitStatus() : (status < 0 ? 1 : status);

@@ -2,9 +2,12 @@
 #include "ui/toolkit_log.h"
 
 #include <glib.h>
+#include <sys/stat.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 namespace {
 
@@ -52,4 +55,21 @@ void InstallToolkitLogFilter() {
   // of its own unless asked to (GTKAllowDiagnosticsControl), which we never do.
   static std::once_flag once;
   std::call_once(once, [] { g_log_set_writer_func(FilterWriter, nullptr, nullptr); });
+}
+
+bool ToolkitSettingsStayInMemory(const char* backend, const char* busAddress, bool runtimeBusExists) {
+  const auto given = [](const char* value) { return value != nullptr && value[0] != '\0'; };
+  return !given(backend) && !given(busAddress) && !runtimeBusExists;
+}
+
+void ChooseToolkitSettingsStore() {
+  bool runtimeBusExists = false;
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] != '\0') {
+    struct stat status {};
+    runtimeBusExists = ::stat((std::string(runtime) + "/bus").c_str(), &status) == 0 && S_ISSOCK(status.st_mode);
+  }
+  if (ToolkitSettingsStayInMemory(std::getenv("GSETTINGS_BACKEND"), std::getenv("DBUS_SESSION_BUS_ADDRESS"),
+                                  runtimeBusExists)) {
+    ::setenv("GSETTINGS_BACKEND", "memory", 0);
+  }
 }

@@ -139,6 +139,37 @@ TEST_F(HostTest, PyserialOnTheFrontsIsCapturedInOrder) {
   EXPECT_EQ(io.Close(capture), platform::ERROR_SUCCESS);
 }
 
+// A program that has opened its front holds the port from then on, as a program
+// whose open returned holds a serial port: what the far end sends right after
+// reaches it, though the host opens the port in its name a moment later.
+TEST_F(HostTest, WhatArrivesRightAfterAProgramsOpenIsItsOwn) {
+  // The reader opens its front with a plain open, which flushes nothing; the
+  // writer gives the front a moment to notice, far less than the host takes to
+  // open the port.
+  Peer peers({"/usr/bin/python3", "-c",
+              // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one script, written a line at a time
+              "import os,select,serial,sys,time\n"
+              "a=serial.Serial(sys.argv[1],115200)\n"
+              "got=0\n"
+              "for i in range(20):\n"
+              "  fd=os.open(sys.argv[2],os.O_RDWR|os.O_NOCTTY)\n"
+              "  token=b'token%02d' % i\n"
+              "  time.sleep(0.01)\n"
+              "  a.write(token)\n"
+              "  data=b''\n"
+              "  end=time.monotonic()+5\n"
+              "  while len(data)<len(token) and time.monotonic()<end:\n"
+              "    if select.select([fd],[],[],0.2)[0]: data+=os.read(fd,64)\n"
+              "  got+=data==token\n"
+              "  os.close(fd)\n"
+              "print(got,flush=True)\n",
+              m_host.Front("COM1").string(), m_host.Front("COM2").string()});
+  std::string line;
+  ASSERT_TRUE(peers.ReadLine(line, std::chrono::seconds(150)));
+  EXPECT_EQ(line, "20");
+  EXPECT_EQ(peers.Wait(), 0);
+}
+
 TEST_F(HostTest, AFetchHasItsMeaningOverTheStream) {
   SocketDeviceIo io(m_host.Socket());
   IDeviceIo::Handle capture = StartCapture(io, L"COM2");

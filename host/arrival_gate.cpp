@@ -1,0 +1,99 @@
+#include "host/arrival_gate.h"
+
+namespace host {
+
+ArrivalGate::ArrivalGate(std::unique_ptr<serial::Backend> line) : m_line(std::move(line)) {}
+
+ArrivalGate::~ArrivalGate() { m_line->SetEvents(nullptr); }
+
+// The line calls back into the gate, which passes each event on to the driver.
+// The line's own SetEvents(nullptr) waits for calls in flight, so the driver is
+// forgotten only after the line has stopped calling.
+void ArrivalGate::SetEvents(serial::BackendEvents* events) {
+  if (events != nullptr) {
+    {
+      std::lock_guard guard(m_lock);
+      m_driver = events;
+    }
+    m_line->SetEvents(this);
+    return;
+  }
+  m_line->SetEvents(nullptr);
+  std::lock_guard guard(m_lock);
+  m_driver = nullptr;
+}
+
+void ArrivalGate::Hold(bool held) {
+  serial::BackendEvents* announce = nullptr;
+  {
+    std::lock_guard guard(m_lock);
+    m_held = held;
+    if (!held && m_receiveOwed) {
+      m_receiveOwed = false;
+      announce = m_driver;
+    }
+  }
+  if (announce != nullptr) announce->OnReceiveReady();
+}
+
+std::size_t ArrivalGate::Receive(std::uint8_t* buffer, std::size_t capacity) {
+  {
+    std::lock_guard guard(m_lock);
+    if (m_held) {
+      m_receiveOwed = true;
+      return 0;
+    }
+  }
+  return m_line->Receive(buffer, capacity);
+}
+
+std::size_t ArrivalGate::ReceiveAvailable() {
+  {
+    std::lock_guard guard(m_lock);
+    if (m_held) return 0;
+  }
+  return m_line->ReceiveAvailable();
+}
+
+// The open that the held program's front makes purges the port: what came
+// since the program's own open is the program's, so the purge leaves it.
+void ArrivalGate::PurgeReceive() {
+  {
+    std::lock_guard guard(m_lock);
+    if (m_held) return;
+  }
+  m_line->PurgeReceive();
+}
+
+serial::BackendEvents* ArrivalGate::Driver() {
+  std::lock_guard guard(m_lock);
+  return m_driver;
+}
+
+void ArrivalGate::OnReceiveReady() {
+  serial::BackendEvents* driver = nullptr;
+  {
+    std::lock_guard guard(m_lock);
+    if (m_held) {
+      m_receiveOwed = true;
+      return;
+    }
+    driver = m_driver;
+  }
+  if (driver != nullptr) driver->OnReceiveReady();
+}
+
+void ArrivalGate::OnTransmitReady() {
+  if (serial::BackendEvents* driver = Driver()) driver->OnTransmitReady();
+}
+void ArrivalGate::OnTransmitDone(std::size_t taken) {
+  if (serial::BackendEvents* driver = Driver()) driver->OnTransmitDone(taken);
+}
+void ArrivalGate::OnModemChange() {
+  if (serial::BackendEvents* driver = Driver()) driver->OnModemChange();
+}
+void ArrivalGate::OnLineEvent(std::uint32_t events) {
+  if (serial::BackendEvents* driver = Driver()) driver->OnLineEvent(events);
+}
+
+}  // namespace host

@@ -1,0 +1,85 @@
+// The gate a port's line passes through in the port host: held while a program
+// that opened the front is on its way to the port, it keeps what arrives for that
+// program, away from the driver and its purge.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+
+#include "host/arrival_gate.h"
+
+namespace host {
+namespace {
+
+struct CountingEvents final : serial::BackendEvents {
+  std::atomic<int> receiveReady{0};
+  void OnReceiveReady() override { ++receiveReady; }
+  void OnTransmitReady() override {}
+  void OnTransmitDone(std::size_t) override {}
+  void OnModemChange() override {}
+  void OnLineEvent(std::uint32_t) override {}
+};
+
+struct GatedPair {
+  GatedPair() {
+    auto [one, two] = serial::MakeNullModemPair();
+    far = std::move(one);
+    gate = std::make_unique<ArrivalGate>(std::move(two));
+    std::string error;
+    EXPECT_TRUE(far->Open(error)) << error;
+    EXPECT_TRUE(gate->Open(error)) << error;
+    gate->SetEvents(&events);
+  }
+  ~GatedPair() {
+    gate->SetEvents(nullptr);
+    gate->Close();
+    far->Close();
+  }
+  void Send(const std::string& text) {
+    std::size_t taken = 0;
+    far->Transmit(reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), taken);
+    EXPECT_EQ(taken, text.size());
+  }
+  std::string Take() {
+    std::uint8_t buffer[64];
+    std::size_t got = gate->Receive(buffer, sizeof buffer);
+    return std::string(reinterpret_cast<const char*>(buffer), got);
+  }
+  CountingEvents events;
+  std::unique_ptr<serial::Backend> far;
+  std::unique_ptr<ArrivalGate> gate;
+};
+
+TEST(ArrivalGate, WhatComesWhileHeldSurvivesThePurgeAndIsAnnouncedOnRelease) {
+  GatedPair pair;
+  pair.gate->Hold(true);
+  pair.Send("early");
+  EXPECT_EQ(pair.events.receiveReady, 0);
+  EXPECT_EQ(pair.gate->ReceiveAvailable(), 0u);
+  EXPECT_EQ(pair.Take(), "");
+  pair.gate->PurgeReceive();  // the open's purge
+
+  pair.gate->Hold(false);
+  EXPECT_EQ(pair.events.receiveReady, 1);
+  EXPECT_EQ(pair.gate->ReceiveAvailable(), 5u);
+  EXPECT_EQ(pair.Take(), "early");
+}
+
+TEST(ArrivalGate, OpenItPassesEverythingThrough) {
+  GatedPair pair;
+  pair.Send("one");
+  EXPECT_EQ(pair.events.receiveReady, 1);
+  pair.gate->PurgeReceive();
+  EXPECT_EQ(pair.Take(), "");
+
+  // A hold with nothing arriving announces nothing when let go.
+  pair.gate->Hold(true);
+  pair.gate->Hold(false);
+  EXPECT_EQ(pair.events.receiveReady, 1);
+  pair.Send("two");
+  EXPECT_EQ(pair.events.receiveReady, 2);
+  EXPECT_EQ(pair.Take(), "two");
+}
+
+}  // namespace
+}  // namespace host
