@@ -9,10 +9,10 @@
 // Pairing key: irpId read as a signed number; only positive keys pair.
 inline std::int64_t PairKey(const IrpRecord& record) { return static_cast<std::int64_t>(record.irpId); }
 
-inline void IrpStore::AddPacked(IrpRecord& record, const boost::shared_ptr<void>& owner) { AddOwned(record, owner); }
-
+// Forced inline, here and below: left to itself the compiler keeps these as
+// calls inside the loader's loop, which costs about a twentieth of a load.
 template <class Owner>
-void IrpStore::AddOwned(IrpRecord& r, const Owner& owner) {
+[[gnu::always_inline]] inline void IrpStore::AddOwned(IrpRecord& r, const Owner& owner) {
   r.number = m_nextNumber++;
   if (r.completed) {
     const auto size = static_cast<std::uint32_t>(r.data.size());
@@ -32,8 +32,12 @@ void IrpStore::AddOwned(IrpRecord& r, const Owner& owner) {
   if (!r.completed) WaitForCompletion(r);
 }
 
+[[gnu::always_inline]] inline void IrpStore::AddPacked(IrpRecord& record, const boost::shared_ptr<void>& owner) {
+  AddOwned(record, owner);
+}
+
 template <class Owner>
-void IrpStore::PairCompletion(IrpRecord& completion, const Owner& owner) {
+[[gnu::always_inline]] inline void IrpStore::PairCompletion(IrpRecord& completion, const Owner& owner) {
   const std::int64_t key = PairKey(completion);
   if (key <= 0) return;
   const WaitingRequest request = m_pending.Take(key);
@@ -57,7 +61,7 @@ inline void IrpStore::WaitForCompletion(IrpRecord& request) {
 }
 
 template <class Owner>
-void IrpStore::Push(IrpRecord& record, const Owner& owner) {
+[[gnu::always_inline]] inline void IrpStore::Push(IrpRecord& record, const Owner& owner) {
   // Only successful completions of a close or a control request tell the port state anything.
   if (record.completed && record.status == kvproto::kStatusSuccess &&
       (record.majorFunction == kvproto::kMajorClose || record.majorFunction == kvproto::kMajorDeviceControl)) {
