@@ -246,6 +246,12 @@ bool PumpUntil(const std::function<bool()>& done) {
                                       {.bound = kHangBound, .pause = 10ms, .idle = true, .settle = false});
 }
 
+// Runs the message loop until `done` holds (true) or `bound` passes (false).
+bool PumpUntilOr(const std::function<bool()>& done, std::chrono::milliseconds bound) {
+  return displaytest::PumpEventsUntil(&ProgramEnvironment::Loop(), done,
+                                      {.bound = bound, .pause = 10ms, .idle = true, .settle = false});
+}
+
 // `settled`: the window has been drawn already (the caller runs inside another
 // loop, which drew it); otherwise the loop runs until it is.
 void SaveScreenshot(wxWindow& window, const std::string& name, bool settled = false) {
@@ -566,8 +572,14 @@ TEST_F(ProgramTest, APortHostThatGoesAwayEndsTheCaptureWithAMessageAndStartWorks
   Command(res::ID_MONITORING_START);
   ASSERT_TRUE(PumpUntil([&] { return again.IsMonitoring(); })) << (messages.empty() ? "" : text::ToUtf8(messages[0]));
   EXPECT_TRUE(messages.empty());
-  ASSERT_TRUE(writeOnCom1("after"));
-  EXPECT_TRUE(PumpUntil([&] { return HasRecord(TableRows(), kWrite, false, "after"); }));
+  // The session attaches to the port a moment after it starts, and an open of
+  // the port meanwhile is refused: the program writes until one is captured.
+  bool captured = false;
+  for (int attempt = 0; attempt < 50 && !captured; ++attempt) {
+    writeOnCom1("after");
+    captured = PumpUntilOr([&] { return HasRecord(TableRows(), kWrite, false, "after"); }, 500ms);
+  }
+  EXPECT_TRUE(captured);
   Command(res::ID_MONITORING_STOP);
 }
 
