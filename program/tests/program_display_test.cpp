@@ -51,6 +51,7 @@
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/text.h"
+#include "program/tests/socat_ptys.h"
 #include "program/tests/table_rows.h"
 #include "program/tests/x11_capture.h"
 #include "protocol/ntddser.h"
@@ -322,6 +323,14 @@ class ProgramTest : public ::testing::Test {
     wxCommandEvent event(wxEVT_MENU, id);
     frame->GetEventHandler()->ProcessEvent(event);
   }
+  // Saves the session as `file` through Save As, the file dialog answering it.
+  void SaveSessionAs(const std::filesystem::path& file) {
+    app->m_dialogs.savePath = [file](const std::wstring&, const std::wstring&, std::wstring& path) {
+      path = file.wstring();
+      return true;
+    };
+    Command(res::ID_FILE_SAVE_AS);
+  }
   bool CommandEnabled(int id) {
     wxUpdateUIEvent event(id);
     event.SetEventObject(frame);
@@ -547,11 +556,7 @@ TEST_F(ProgramTest, APortHostThatGoesAwayEndsTheCaptureWithAMessageAndStartWorks
     EXPECT_TRUE(noHost.driverErrors.empty());
   }
   const std::filesystem::path file = g_program->host.Root() / "without_host.kvx";
-  app->m_dialogs.savePath = [&](const std::wstring&, const std::wstring&, std::wstring& path) {
-    path = file.wstring();
-    return true;
-  };
-  Command(res::ID_FILE_SAVE_AS);
+  SaveSessionAs(file);
   ASSERT_TRUE(std::filesystem::exists(file));
   app->m_dialogs.openPath = [&](std::wstring& path) {
     path = file.wstring();
@@ -945,12 +950,8 @@ TEST_F(ProgramTest, DroppedFilesOpenAsSessionsAndOtherPathsAreLeftOut) {
   ASSERT_TRUE(PumpUntil([&] { return TableWindow() != nullptr; }));
   // A session file to drop: the session of the command line, saved.
   const std::filesystem::path file = g_program->host.Root() / "dropped.kvx";
-  app->m_dialogs.savePath = [&](const std::wstring&, const std::wstring&, std::wstring& path) {
-    path = file.wstring();
-    return true;
-  };
   Command(res::ID_MONITORING_STOP);
-  Command(res::ID_FILE_SAVE_AS);
+  SaveSessionAs(file);
   ASSERT_TRUE(std::filesystem::exists(file));
   CSessionDocument* before = app->Session();
   frame->OpenDroppedFiles(
@@ -969,12 +970,8 @@ TEST_F(ProgramTest, ASessionFileNamedRelativelyIsKeptByItsFullPath) {
   const std::filesystem::path folder = g_program->host.Root() / "sessions";
   std::filesystem::create_directories(folder);
   const std::filesystem::path file = folder / "relative session.kvx";
-  app->m_dialogs.savePath = [&](const std::wstring&, const std::wstring&, std::wstring& path) {
-    path = file.wstring();
-    return true;
-  };
   Command(res::ID_MONITORING_STOP);
-  Command(res::ID_FILE_SAVE_AS);
+  SaveSessionAs(file);
   ASSERT_TRUE(std::filesystem::exists(file));
   app->m_dialogs.savePath = {};
 
@@ -1242,16 +1239,10 @@ std::vector<std::wstring> PortNames(const PortMap& ports) {
 
 TEST_F(ProgramTest, APortConfiguredWhileTheProgramRunsComesToTheNewSessionDialogAndThePortMapAndGoes) {
   // A socat pty as the configured tty, started here and stopped by its id.
-  std::string pattern = (std::filesystem::temp_directory_path() / "kv-ttys-XXXXXX").string();
-  const std::filesystem::path ttys = ::mkdtemp(pattern.data());
-  auto socat = std::make_unique<hosttest::Peer>(
-      std::vector<std::string>{"/bin/sh", "-c",
-                               "exec socat -d -d pty,raw,echo=0,link=" + (ttys / "A").string() +
-                                   " pty,raw,echo=0,link=" + (ttys / "B").string() + " 2>&1"});
-  std::string line;
-  bool started = false;
-  while (!started && socat->ReadLine(line)) started = line.find("starting data transfer loop") != std::string::npos;
-  ASSERT_TRUE(started);
+  programtest::SocatPtys ptys = programtest::StartSocatPtys();
+  ASSERT_TRUE(ptys.started);
+  const std::filesystem::path& ttys = ptys.folder;
+  std::unique_ptr<hosttest::Peer>& socat = ptys.socat;
 
   const std::vector<std::wstring> pair{L"COM1", L"COM2"}, configured{L"COM5"};
   std::vector<std::wstring> firstItems, addedItems, removedItems;

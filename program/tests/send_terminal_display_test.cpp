@@ -37,6 +37,7 @@
 #include "platform/device_io_socket.h"
 #include "platform/paths.h"
 #include "platform/text.h"
+#include "program/tests/socat_ptys.h"
 #include "program/tests/table_rows.h"
 #include "protocol/ntddser.h"
 #include "protocol/requests.h"
@@ -462,16 +463,10 @@ TEST_F(SendTerminalTest, TextPutIntoTheHexBoxPastItsKeysIsTakenAsDigits) {
 TEST_F(SendTerminalTest, AFileTransferEndsWhenThePortsDeviceGoesAway) {
   // A configured tty (a socat pty, started here and stopped by its id) whose
   // far side nobody reads, so that the transfer stalls on it.
-  std::string pattern = (std::filesystem::temp_directory_path() / "kv-ttys-XXXXXX").string();
-  const std::filesystem::path ttys = ::mkdtemp(pattern.data());
-  auto socat = std::make_unique<hosttest::Peer>(
-      std::vector<std::string>{"/bin/sh", "-c",
-                               "exec socat -d -d pty,raw,echo=0,link=" + (ttys / "A").string() +
-                                   " pty,raw,echo=0,link=" + (ttys / "B").string() + " 2>&1"});
-  std::string line;
-  bool started = false;
-  while (!started && socat->ReadLine(line)) started = line.find("starting data transfer loop") != std::string::npos;
-  ASSERT_TRUE(started);
+  programtest::SocatPtys ptys = programtest::StartSocatPtys();
+  ASSERT_TRUE(ptys.started);
+  const std::filesystem::path& ttys = ptys.folder;
+  std::unique_ptr<hosttest::Peer>& socat = ptys.socat;
   services::reg::WriteString(host::kHostPortsKey, L"COM5", text::FromUtf8((ttys / "A").string()));
   const auto restore = [&] {
     services::reg::DeleteValue(host::kHostPortsKey, L"COM5");
