@@ -488,7 +488,7 @@ void CKestrovaApp::OnFileNew() {
 }
 
 void CKestrovaApp::OnAppAbout() {
-  CAboutDlg dialog(m_mainFrame);
+  CAboutDlg dialog(m_mainFrame, [this](const std::wstring& address) { OpenAddress(address); });
   if (m_dialogs.showModal) {
     m_dialogs.showModal(dialog);
   } else {
