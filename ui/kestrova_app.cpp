@@ -602,6 +602,9 @@ void CKestrovaApp::BindCommands() {
       // Reached here only while no view frame of a session is active: the
       // session still answers, so that it can be stopped and saved.
       if (m_session == nullptr || !m_session->ProcessEvent(event)) event.Enable(false);
+    } else if (IsViewCommand(id) && m_session == nullptr) {
+      // The toolbar's Copy and Find would otherwise stay on, doing nothing.
+      event.Enable(false);
     } else {
       event.Skip();
     }

@@ -833,6 +833,10 @@ TEST_F(ProgramTest, ClosingTheLastViewFrameAsksToSaveAndEndsTheSession) {
   EXPECT_FALSE(CommandEnabled(res::ID_FILE_SAVE));
   EXPECT_FALSE(CommandEnabled(res::ID_MONITORING_START));
   EXPECT_TRUE(CommandEnabled(res::ID_FILE_OPEN));
+  // Nor are the views' own: the toolbar's Copy, Find and Find next have no view to act on.
+  for (int id : {res::ID_EDIT_COPY, res::ID_EDIT_FIND, res::ID_EDIT_FIND_NEXT, res::ID_EDIT_CLEAR}) {
+    EXPECT_FALSE(CommandEnabled(id)) << id;
+  }
   SaveScreenshot(*frame, "program_session_closed");
 }
 
