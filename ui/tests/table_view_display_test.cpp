@@ -1281,8 +1281,6 @@ TEST_F(DisplayTest, ModbusWindowEndsAQuietFrameOnItsGapTimer) {
   Pump();
 }
 
-}  // namespace
-
 // The edge and the border follow their switch, however often it is set.
 TEST_F(DisplayTest, LabelEdgeAndBorderFollowTheirSwitch) {
   auto* label = new CLabel(frame, wxID_ANY, L"Port:");
@@ -1301,3 +1299,5 @@ TEST_F(DisplayTest, LabelEdgeAndBorderFollowTheirSwitch) {
   label->SetBorder(false);
   EXPECT_FALSE(label->HasFlag(wxBORDER_SIMPLE));
 }
+
+}  // namespace
