@@ -240,8 +240,19 @@ CapturePacket* CSerialSniffer::CreatePacket(TrackedIrp* tracked, ULONG* size) {
     if (imageChars != 0 && !CopyFromUserMode(data, imagePath, imageChars * sizeof(WCHAR), sizeof(WCHAR))) {
       RtlZeroMemory(data, imageChars * sizeof(WCHAR));
     }
-  } else if (copyLength != 0 && irp->AssociatedIrp.SystemBuffer != nullptr) {
-    RtlCopyMemory(data, irp->AssociatedIrp.SystemBuffer, copyLength);
+  } else if (copyLength != 0) {
+    const void* source = irp->AssociatedIrp.SystemBuffer;
+    // A port whose driver does direct I/O gets reads and writes described by
+    // an MDL and no system buffer: their data is taken through its mapping.
+    if (source == nullptr && (major == IRP_MJ_READ || major == IRP_MJ_WRITE) && irp->MdlAddress != nullptr) {
+      source = MmGetSystemAddressForMdlSafe(irp->MdlAddress, NormalPagePriority);
+      if (copyLength > irp->MdlAddress->ByteCount) {
+        copyLength = irp->MdlAddress->ByteCount;
+      }
+    }
+    if (source != nullptr) {
+      RtlCopyMemory(data, source, copyLength);
+    }
   }
   *size = recordSize;
   return packet;

@@ -271,6 +271,57 @@ TEST_F(CaptureTest, CancelledRequestCarriesNoDataAndItsFlag) {
   EXPECT_EQ(completion.header.RequestedLength, 0u);
 }
 
+// Reads and writes carry their data in both phases whether the port's driver
+// takes buffered or direct I/O, down to a write of a megabyte.
+TEST_F(CaptureTest, ReadAndWriteDataIsCapturedWithBufferedAndDirectIo) {
+  testport::PortOptions direct;
+  direct.linkName = u"COM9";
+  direct.directIo = true;
+  PDEVICE_OBJECT com9 = testport::AddPort(m_portDriver, direct);
+  ASSERT_NE(com9, nullptr);
+  std::vector<uint8_t> megabyte(1u << 20);
+  for (size_t i = 0; i < megabyte.size(); ++i) {
+    megabyte[i] = static_cast<uint8_t>(i * 7 + 1);
+  }
+  const struct {
+    std::u16string port;
+    PDEVICE_OBJECT device;
+    const std::vector<uint8_t>* written;
+  } cases[] = {{u"COM7", m_com7, &kTen}, {u"COM9", com9, &kTen}, {u"COM9", com9, &megabyte}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.port.begin(), c.port.end()) + " " + std::to_string(c.written->size()));
+    Handle control = Open(L"Kvtrace");
+    ASSERT_EQ(Start(control, c.port, 0, 1, 0), ERROR_SUCCESS);
+    Handle port = Open(std::wstring(c.port.begin(), c.port.end()));
+    const uint32_t size = static_cast<uint32_t>(c.written->size());
+    uint32_t written = 0;
+    ASSERT_EQ(m_io->Write(port, c.written->data(), size, &written, nullptr), ERROR_SUCCESS);
+    EXPECT_EQ(written, size);
+    const uint32_t fetchSize = size + 4096;
+    Packet down = Fetch(control, fetchSize);
+    Packet up = Fetch(control, fetchSize);
+    EXPECT_EQ(down.header.RequestedLength, size);
+    EXPECT_TRUE(down.data == *c.written) << "request data differs";
+    EXPECT_TRUE(up.data == *c.written) << "completion data differs";
+
+    std::vector<uint8_t> buffer(16, 0);
+    platform::Overlapped overlapped;
+    uint32_t read = 0;
+    ASSERT_EQ(m_io->Read(port, buffer.data(), 16, &read, &overlapped), platform::ERROR_IO_PENDING);
+    ASSERT_TRUE(testport::Feed(c.device, {'x', 'y', 'z'}));
+    ASSERT_EQ(m_io->GetOverlappedResult(port, overlapped, read, true), ERROR_SUCCESS);
+    EXPECT_EQ(read, 3u);
+    EXPECT_EQ(std::vector<uint8_t>(buffer.begin(), buffer.begin() + 3), std::vector<uint8_t>({'x', 'y', 'z'}));
+    Packet readDown = Fetch(control);
+    Packet readUp = Fetch(control);
+    EXPECT_EQ(readDown.header.DataLength, 0u);
+    EXPECT_EQ(readUp.header.RequestedLength, 16u);
+    EXPECT_EQ(readUp.data, std::vector<uint8_t>({'x', 'y', 'z'}));
+    Close(port);
+    Close(control);
+  }
+}
+
 TEST_F(CaptureTest, CompletionsAtDispatchLevelAreCaptured) {
   testport::PortOptions options;
   options.linkName = u"COM9";
