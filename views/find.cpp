@@ -5,6 +5,7 @@
 #include <wctype.h>
 
 #include <cwctype>
+#include <type_traits>
 
 #include "app/registry_helper.h"
 
@@ -20,8 +21,11 @@ locale_t TextLocale() {
   return locale;
 }
 
+// A wide character as the wide-character functions take it (wchar_t is signed here).
+wint_t WideInt(wchar_t c) { return static_cast<wint_t>(static_cast<std::make_unsigned_t<wchar_t>>(c)); }
+
 bool IsWordSeparator(wchar_t c) {
-  const auto w = static_cast<wint_t>(c);
+  const wint_t w = WideInt(c);
   if (locale_t l = TextLocale()) return iswspace_l(w, l) || iswpunct_l(w, l);
   return std::iswspace(w) || std::iswpunct(w);
 }
@@ -32,7 +36,7 @@ std::wstring LowerText(std::wstring_view text) {
   std::wstring lower(text);
   locale_t l = TextLocale();
   for (wchar_t& c : lower) {
-    const auto w = static_cast<wint_t>(c);
+    const wint_t w = WideInt(c);
     c = static_cast<wchar_t>(l ? towlower_l(w, l) : std::towlower(w));
   }
   return lower;

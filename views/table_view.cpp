@@ -313,7 +313,7 @@ bool CKvxTableView::OnEndLabelEdit(std::int64_t row, int position, const std::op
 
 void CKvxTableView::UpdateRows(std::uint32_t firstNumber) {
   if (!m_pendingComments.empty() && !Document().IsBusy()) {
-    for (auto& [record, comment] : m_pendingComments) record->comment = std::move(comment);
+    for (const auto& [record, comment] : m_pendingComments) record->comment = comment;
     m_pendingComments.clear();
     m_rowsChanged = true;  // shown at once
   }
