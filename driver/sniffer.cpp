@@ -217,8 +217,6 @@ CapturePacket* CSerialSniffer::CreatePacket(TrackedIrp* tracked, ULONG* size) {
     return nullptr;
   }
   RtlZeroMemory(packet, recordSize);
-  LARGE_INTEGER now;
-  KeQuerySystemTime(&now);
   packet->RecordSize = recordSize;
   packet->MajorFunction = major;
   packet->IoControlCode = major == IRP_MJ_DEVICE_CONTROL ? stack->Parameters.DeviceIoControl.IoControlCode : 0;
@@ -231,7 +229,7 @@ CapturePacket* CSerialSniffer::CreatePacket(TrackedIrp* tracked, ULONG* size) {
   packet->RequestedLength = requestedLength;
   packet->PortNameOffset = kCapturePacketHeaderSize;
   packet->IrpId = tracked->irpId;  // 0 on the way down: stamped when queued
-  packet->Time = static_cast<uint64_t>(now.QuadPart);
+  // Time as well: taken in the queue's order, so it never goes back in it.
 
   auto* bytes = reinterpret_cast<UCHAR*>(packet);
   RtlCopyMemory(bytes + kCapturePacketHeaderSize, m_portName, m_portNameBytes);

@@ -168,6 +168,11 @@ bool CSerialSnifferHub::AddPacket(CapturePacket* packet, ULONG size, TrackedIrp*
     StampIrpId(tracked, snifferId);
     if (packet != nullptr && Fits(size, m_queuedBytes)) {
       packet->IrpId = tracked->irpId;
+      // Under the lock: a packet that took long to build (a large write) gets
+      // no earlier time than one queued before it.
+      LARGE_INTEGER now;
+      KeQuerySystemTime(&now);
+      packet->Time = static_cast<uint64_t>(now.QuadPart);
       if (m_irpQueue.AddTail(packet, false) != nullptr) {
         m_queuedBytes += size;
         queued = true;

@@ -1,6 +1,8 @@
 // Capture of requests on a port: what is captured under which switch, the packet
 // layout byte for byte, and the data rules of each request and phase.
 
+#include <thread>
+
 #include "driver/tests/capture_fixture.h"
 
 namespace capturetest {
@@ -320,6 +322,40 @@ TEST_F(CaptureTest, ReadAndWriteDataIsCapturedWithBufferedAndDirectIo) {
     Close(port);
     Close(control);
   }
+}
+
+// Packets come out in the order they were queued, and their times never go
+// back in that order, however long a packet takes to build: here large writes
+// on one port race small ones on another.
+TEST_F(CaptureTest, TimesNeverGoBackInDeliveryOrder) {
+  Handle control = Open(L"Kvtrace");
+  ASSERT_EQ(Start(control, u"COM7;COM8", 0, 1, 0), ERROR_SUCCESS);
+  Handle com7 = Open(L"COM7");
+  Handle com8 = Open(L"COM8");
+  constexpr int kRounds = 20;
+  std::vector<uint8_t> large(128u << 10, 0x42);
+  std::thread big([&] {
+    uint32_t written = 0;
+    for (int i = 0; i < kRounds; ++i) {
+      m_io->Write(com7, large.data(), static_cast<uint32_t>(large.size()), &written, nullptr);
+    }
+  });
+  uint32_t written = 0;
+  for (int i = 0; i < kRounds * 20; ++i) {
+    m_io->Write(com8, kTen.data(), 10, &written, nullptr);
+  }
+  big.join();
+  const int expected = kRounds * 2 + kRounds * 20 * 2;
+  uint64_t last = 0;
+  int backwards = 0;
+  for (int i = 0; i < expected; ++i) {
+    Packet packet = Fetch(control, static_cast<uint32_t>(large.size()) + 4096);
+    if (packet.header.Time < last) {
+      ++backwards;
+    }
+    last = std::max<uint64_t>(last, packet.header.Time);
+  }
+  EXPECT_EQ(backwards, 0);
 }
 
 TEST_F(CaptureTest, CompletionsAtDispatchLevelAreCaptured) {
