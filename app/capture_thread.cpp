@@ -303,7 +303,10 @@ CCaptureThread::IoResult CCaptureThread::Capture(RunState& state, Buffers& buffe
       endMessage = messages::kPacketTooLarge;
       break;
     }
-    if (grown || m_paused.load()) continue;
+    if (grown) continue;
+    // What the driver could not queue before this packet is lost, paused or not.
+    m_dropped += buffer.Packet().DroppedBefore;
+    if (m_paused.load()) continue;
     try {
       IrpRecordPtr record = IrpRecordFromPacket(buffer.Packet(), buffer.Packet().RecordSize);
       std::lock_guard<std::mutex> guard(m_lock);

@@ -151,8 +151,9 @@ class CCaptureThread {
   // run's thread has ended (and is joined); never waits for one that has not.
   bool HasEnded();
 
-  // Packets dropped because their sizes or offsets did not hold, or because
-  // there was no memory for them.
+  // Packets dropped because their sizes or offsets did not hold, because
+  // there was no memory for them, or by the driver, which could not queue them
+  // (it tells their number with the next packet it delivers).
   std::uint64_t DroppedPackets() const { return m_dropped.load(); }
   // Runs whose cancelled request never completed (their buffers are kept).
   std::uint64_t AbandonedRequests() const { return m_abandoned.load(); }

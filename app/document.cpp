@@ -393,7 +393,9 @@ void CKestrovaDoc::OnDrainTimer() {
   for (int k = 0; k < ViewKindCount; ++k) {
     if (m_views[k]) m_views[k]->EndDrain();
   }
-  const std::uint64_t dropped = IncomingDropped();
+  // Lost on the way here as well: packets the driver could not queue and
+  // packets refused as malformed.
+  const std::uint64_t dropped = IncomingDropped() + (m_capture.DroppedPackets() - m_captureDroppedBase);
   if (dropped != m_droppedShown) {
     m_droppedShown = dropped;
     if (dropped > 0) m_status.StatusText(FormatWithName(messages::kRecordsDropped, std::to_wstring(dropped)));
@@ -435,6 +437,7 @@ void CKestrovaDoc::OnMonitoringStart() {
     m_incomingDropped = 0;
   }
   m_droppedShown = 0;
+  m_captureDroppedBase = m_capture.DroppedPackets();
   std::wstring message;
   if (!m_capture.Start(m_store.m_portList, m_store.m_captureCreateClose, m_store.m_captureReadWrite,
                        m_store.m_captureDeviceControl, message)) {

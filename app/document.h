@@ -198,6 +198,7 @@ class CKestrovaDoc : public ViewDocument, public CaptureSink {
   std::size_t m_incomingBytes = 0;
   std::uint64_t m_incomingDropped = 0;
   std::uint64_t m_droppedShown = 0;            // what the status bar was last told; UI thread
+  std::uint64_t m_captureDroppedBase = 0;      // the capture's drops before this start; UI thread
   std::optional<std::wstring> m_captureEnded;  // posted by the capture thread
   std::uint64_t m_busy = 0;
   IrpStore m_store;

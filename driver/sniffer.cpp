@@ -217,8 +217,6 @@ CapturePacket* CSerialSniffer::CreatePacket(TrackedIrp* tracked, ULONG* size) {
     return nullptr;
   }
   RtlZeroMemory(packet, recordSize);
-  LARGE_INTEGER now;
-  KeQuerySystemTime(&now);
   packet->RecordSize = recordSize;
   packet->MajorFunction = major;
   packet->IoControlCode = major == IRP_MJ_DEVICE_CONTROL ? stack->Parameters.DeviceIoControl.IoControlCode : 0;
@@ -231,7 +229,7 @@ CapturePacket* CSerialSniffer::CreatePacket(TrackedIrp* tracked, ULONG* size) {
   packet->RequestedLength = requestedLength;
   packet->PortNameOffset = kCapturePacketHeaderSize;
   packet->IrpId = tracked->irpId;  // 0 on the way down: stamped when queued
-  packet->Time = static_cast<uint64_t>(now.QuadPart);
+  // Time as well: taken in the queue's order, so it never goes back in it.
 
   auto* bytes = reinterpret_cast<UCHAR*>(packet);
   RtlCopyMemory(bytes + kCapturePacketHeaderSize, m_portName, m_portNameBytes);
@@ -240,8 +238,19 @@ CapturePacket* CSerialSniffer::CreatePacket(TrackedIrp* tracked, ULONG* size) {
     if (imageChars != 0 && !CopyFromUserMode(data, imagePath, imageChars * sizeof(WCHAR), sizeof(WCHAR))) {
       RtlZeroMemory(data, imageChars * sizeof(WCHAR));
     }
-  } else if (copyLength != 0 && irp->AssociatedIrp.SystemBuffer != nullptr) {
-    RtlCopyMemory(data, irp->AssociatedIrp.SystemBuffer, copyLength);
+  } else if (copyLength != 0) {
+    const void* source = irp->AssociatedIrp.SystemBuffer;
+    // A port whose driver does direct I/O gets reads and writes described by
+    // an MDL and no system buffer: their data is taken through its mapping.
+    if (source == nullptr && (major == IRP_MJ_READ || major == IRP_MJ_WRITE) && irp->MdlAddress != nullptr) {
+      source = MmGetSystemAddressForMdlSafe(irp->MdlAddress, NormalPagePriority);
+      if (copyLength > irp->MdlAddress->ByteCount) {
+        copyLength = irp->MdlAddress->ByteCount;
+      }
+    }
+    if (source != nullptr) {
+      RtlCopyMemory(data, source, copyLength);
+    }
   }
   *size = recordSize;
   return packet;

@@ -29,6 +29,7 @@ CSerialSnifferHub::CSerialSnifferHub(CControlDeviceExtension* control)
       m_spareCount(0),
       m_stopping(0),
       m_droppedPackets(0),
+      m_droppedUnreported(0),
       m_queuedBytes(0),
       m_roomForSmall(1),
       m_maxPackets(kMaxQueuedPackets),
@@ -167,6 +168,11 @@ bool CSerialSnifferHub::AddPacket(CapturePacket* packet, ULONG size, TrackedIrp*
     StampIrpId(tracked, snifferId);
     if (packet != nullptr && Fits(size, m_queuedBytes)) {
       packet->IrpId = tracked->irpId;
+      // Under the lock: a packet that took long to build (a large write) gets
+      // no earlier time than one queued before it.
+      LARGE_INTEGER now;
+      KeQuerySystemTime(&now);
+      packet->Time = static_cast<uint64_t>(now.QuadPart);
       if (m_irpQueue.AddTail(packet, false) != nullptr) {
         m_queuedBytes += size;
         queued = true;
@@ -194,6 +200,7 @@ bool CSerialSnifferHub::AddPacket(CapturePacket* packet, ULONG size, TrackedIrp*
   }
   if (!queued) {
     InterlockedIncrement(&m_droppedPackets);
+    InterlockedIncrement(&m_droppedUnreported);
     Trace(5, "packet dropped, %ld so far", m_droppedPackets);
     if (packet != nullptr) {
       FreePacket(packet);
@@ -236,6 +243,8 @@ NTSTATUS CSerialSnifferHub::FetchPacket(PIRP irp) {
   m_irpQueue.Unlock(irql);
 
   StampFetchedPacket(buffer, outputLength);
+  const ULONG droppedBefore = static_cast<ULONG>(InterlockedExchange(&m_droppedUnreported, 0));
+  RtlCopyMemory(buffer + offsetof(CapturePacket, DroppedBefore), &droppedBefore, sizeof droppedBefore);
   if (!returned) {
     FreePacket(packet);
   }

@@ -124,6 +124,8 @@ class CSerialSnifferHub : public virtual CBaseObject {
   KEVENT m_workerWake;
   volatile LONG m_stopping;
   volatile LONG m_droppedPackets;
+  // Dropped since the last delivery: told to the program with the next packet.
+  volatile LONG m_droppedUnreported;
   ULONG m_queuedBytes;  // changed under the lock of m_irpQueue
   // Whether a packet of `size` bytes passes the queue's bounds with `queuedBytes`
   // queued (exact with the lock of m_irpQueue held).

@@ -64,7 +64,7 @@ static_assert(offsetof(CaptureStartRequest, PortList) == 16, "layout");
 //       60     4  Reserved2        0
 //       64     8  IrpId            high half: port id; low half: session serial
 //       72     4  Reserved3        0
-//       76     4  Reserved4        0
+//       76     4  DroppedBefore    packets lost since the previous delivery
 #pragma pack(push, 4)
 struct CapturePacket {
   uint32_t BufferSize;
@@ -84,7 +84,7 @@ struct CapturePacket {
   uint32_t Reserved2;
   uint64_t IrpId;
   uint32_t Reserved3;
-  uint32_t Reserved4;
+  uint32_t DroppedBefore;
 };
 #pragma pack(pop)
 
@@ -107,13 +107,15 @@ static_assert(offsetof(CapturePacket, RequestedLength) == 56, "layout");
 static_assert(offsetof(CapturePacket, Reserved2) == 60, "layout");
 static_assert(offsetof(CapturePacket, IrpId) == 64, "layout");
 static_assert(offsetof(CapturePacket, Reserved3) == 72, "layout");
-static_assert(offsetof(CapturePacket, Reserved4) == 76, "layout");
+static_assert(offsetof(CapturePacket, DroppedBefore) == 76, "layout");
 
 // The answer of a fetch (IOCTL_CAPTURE_GET_RECORD), written the same way by the
 // driver and by the socket client that answers fetches from streamed packets:
 // - a packet that fits is copied whole and stamped by StampFetchedPacket: its
 //   BufferSize becomes the size the program offered and Reserved3 is cleared;
-//   the answer's length is RecordSize;
+//   the answer's length is RecordSize. The driver also sets DroppedBefore: the
+//   packets of the session it could not queue (its queue was full, or memory
+//   ran out) since the previous delivered one; whoever passes packets on keeps it;
 // - when the oldest packet does not fit (or none is delivered),
 //   WriteEmptyFetchAnswer writes a header that is zero but for BufferSize and
 //   RecordSize (the size needed, or 0); the answer's length is the header's.

@@ -513,7 +513,7 @@ TEST(CaptureThread, ShortBufferGrowsToTheReportedSize) {
   EXPECT_EQ(capture.DroppedPackets(), 0u);
 }
 
-TEST(CaptureThread, MalformedPacketsAreDroppedAndCounted) {
+TEST(CaptureThread, MalformedPacketsAndThoseTheDriverDroppedAreCounted) {
   FakeDeviceIo driver;
   RecordingSink sink;
   CCaptureThread capture(driver, sink, FastTiming());
@@ -527,7 +527,10 @@ TEST(CaptureThread, MalformedPacketsAreDroppedAndCounted) {
   driver.QueueRaw(lyingName, 90);
   driver.QueueRaw(shortDelivery, 60);
   driver.QueueRaw(shortDelivery, 85);  // RecordSize 90, 85 bytes delivered
-  driver.Queue(PacketBuilder().Id(4).Build());
+  // The driver tells with a delivered packet how many it could not queue.
+  Bytes afterDriverDrops = PacketBuilder().Id(4).Build();
+  PutU32(afterDriverDrops, 76, 5);
+  driver.Queue(afterDriverDrops);
   ASSERT_TRUE(StartOn(capture));
   ASSERT_TRUE(sink.WaitForRecords(1));
   capture.Stop();
@@ -535,7 +538,7 @@ TEST(CaptureThread, MalformedPacketsAreDroppedAndCounted) {
   const std::vector<IrpRecordPtr> records = sink.Records();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0]->irpId, 4u);
-  EXPECT_EQ(capture.DroppedPackets(), 4u);
+  EXPECT_EQ(capture.DroppedPackets(), 4u + 5u);
   EXPECT_TRUE(sink.Ends().empty());
 }
 

@@ -534,6 +534,35 @@ TEST_F(DocumentTest, TheIncomingQueueIsBoundedAndCountsWhatItDrops) {
   EXPECT_EQ(doc->IncomingDropped(), 5u);
 }
 
+// Packets the driver could not queue are told with the next one it delivers:
+// they are shown with the drops of this start only.
+TEST_F(DocumentTest, PacketsTheDriverDroppedAreShownForTheCurrentStart) {
+  ASSERT_TRUE(doc->InitSession(Params({ViewTable})));
+  const struct {
+    std::uint32_t droppedBefore;
+    const wchar_t* shown;  // none: nothing is said
+  } starts[] = {{7, L"7 captured records were dropped"}, {0, nullptr}, {2, L"2 captured records were dropped"}};
+  std::uint64_t id = 1;
+  for (const auto& start : starts) {
+    doc->OnMonitoringStart();
+    ASSERT_TRUE(doc->IsMonitoring());
+    std::vector<std::uint8_t> packet = WritePacket(id++);
+    std::memcpy(&packet[76], &start.droppedBefore, 4);
+    device.Queue(packet);
+    ASSERT_TRUE(device.WaitForFetches(static_cast<int>(id)));
+    status.texts.clear();
+    doc->OnDrainTimer();
+    if (start.shown == nullptr) {
+      EXPECT_TRUE(status.texts.empty()) << (status.texts.empty() ? L"" : status.texts[0]);
+    } else {
+      ASSERT_EQ(status.texts.size(), 1u);
+      EXPECT_NE(status.texts[0].find(start.shown), std::wstring::npos) << status.texts[0];
+    }
+    doc->OnCommand(cmd::ID_MONITORING_STOP);
+    ASSERT_FALSE(doc->IsMonitoring());
+  }
+}
+
 TEST_F(DocumentTest, TheIncomingQueueIsBoundedInDataBytesToo) {
   ASSERT_TRUE(doc->InitSession(Params({ViewTable})));
   const std::size_t big = CKestrovaDoc::kIncomingByteLimit / 4;

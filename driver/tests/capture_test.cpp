@@ -1,6 +1,8 @@
 // Capture of requests on a port: what is captured under which switch, the packet
 // layout byte for byte, and the data rules of each request and phase.
 
+#include <thread>
+
 #include "driver/tests/capture_fixture.h"
 
 namespace capturetest {
@@ -269,6 +271,91 @@ TEST_F(CaptureTest, CancelledRequestCarriesNoDataAndItsFlag) {
   EXPECT_EQ(completion.header.Status, uint32_t(STATUS_CANCELLED));
   EXPECT_EQ(completion.header.DataLength, 0u);
   EXPECT_EQ(completion.header.RequestedLength, 0u);
+}
+
+// Reads and writes carry their data in both phases whether the port's driver
+// takes buffered or direct I/O, down to a write of a megabyte.
+TEST_F(CaptureTest, ReadAndWriteDataIsCapturedWithBufferedAndDirectIo) {
+  testport::PortOptions direct;
+  direct.linkName = u"COM9";
+  direct.directIo = true;
+  PDEVICE_OBJECT com9 = testport::AddPort(m_portDriver, direct);
+  ASSERT_NE(com9, nullptr);
+  std::vector<uint8_t> megabyte(1u << 20);
+  for (size_t i = 0; i < megabyte.size(); ++i) {
+    megabyte[i] = static_cast<uint8_t>(i * 7 + 1);
+  }
+  const struct {
+    std::u16string port;
+    PDEVICE_OBJECT device;
+    const std::vector<uint8_t>* written;
+  } cases[] = {{u"COM7", m_com7, &kTen}, {u"COM9", com9, &kTen}, {u"COM9", com9, &megabyte}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.port.begin(), c.port.end()) + " " + std::to_string(c.written->size()));
+    Handle control = Open(L"Kvtrace");
+    ASSERT_EQ(Start(control, c.port, 0, 1, 0), ERROR_SUCCESS);
+    Handle port = Open(std::wstring(c.port.begin(), c.port.end()));
+    const uint32_t size = static_cast<uint32_t>(c.written->size());
+    uint32_t written = 0;
+    ASSERT_EQ(m_io->Write(port, c.written->data(), size, &written, nullptr), ERROR_SUCCESS);
+    EXPECT_EQ(written, size);
+    const uint32_t fetchSize = size + 4096;
+    Packet down = Fetch(control, fetchSize);
+    Packet up = Fetch(control, fetchSize);
+    EXPECT_EQ(down.header.RequestedLength, size);
+    EXPECT_TRUE(down.data == *c.written) << "request data differs";
+    EXPECT_TRUE(up.data == *c.written) << "completion data differs";
+
+    std::vector<uint8_t> buffer(16, 0);
+    platform::Overlapped overlapped;
+    uint32_t read = 0;
+    ASSERT_EQ(m_io->Read(port, buffer.data(), 16, &read, &overlapped), platform::ERROR_IO_PENDING);
+    ASSERT_TRUE(testport::Feed(c.device, {'x', 'y', 'z'}));
+    ASSERT_EQ(m_io->GetOverlappedResult(port, overlapped, read, true), ERROR_SUCCESS);
+    EXPECT_EQ(read, 3u);
+    EXPECT_EQ(std::vector<uint8_t>(buffer.begin(), buffer.begin() + 3), std::vector<uint8_t>({'x', 'y', 'z'}));
+    Packet readDown = Fetch(control);
+    Packet readUp = Fetch(control);
+    EXPECT_EQ(readDown.header.DataLength, 0u);
+    EXPECT_EQ(readUp.header.RequestedLength, 16u);
+    EXPECT_EQ(readUp.data, std::vector<uint8_t>({'x', 'y', 'z'}));
+    Close(port);
+    Close(control);
+  }
+}
+
+// Packets come out in the order they were queued, and their times never go
+// back in that order, however long a packet takes to build: here large writes
+// on one port race small ones on another.
+TEST_F(CaptureTest, TimesNeverGoBackInDeliveryOrder) {
+  Handle control = Open(L"Kvtrace");
+  ASSERT_EQ(Start(control, u"COM7;COM8", 0, 1, 0), ERROR_SUCCESS);
+  Handle com7 = Open(L"COM7");
+  Handle com8 = Open(L"COM8");
+  constexpr int kRounds = 20;
+  std::vector<uint8_t> large(128u << 10, 0x42);
+  std::thread big([&] {
+    uint32_t written = 0;
+    for (int i = 0; i < kRounds; ++i) {
+      m_io->Write(com7, large.data(), static_cast<uint32_t>(large.size()), &written, nullptr);
+    }
+  });
+  uint32_t written = 0;
+  for (int i = 0; i < kRounds * 20; ++i) {
+    m_io->Write(com8, kTen.data(), 10, &written, nullptr);
+  }
+  big.join();
+  const int expected = kRounds * 2 + kRounds * 20 * 2;
+  uint64_t last = 0;
+  int backwards = 0;
+  for (int i = 0; i < expected; ++i) {
+    Packet packet = Fetch(control, static_cast<uint32_t>(large.size()) + 4096);
+    if (packet.header.Time < last) {
+      ++backwards;
+    }
+    last = std::max<uint64_t>(last, packet.header.Time);
+  }
+  EXPECT_EQ(backwards, 0);
 }
 
 TEST_F(CaptureTest, CompletionsAtDispatchLevelAreCaptured) {

@@ -266,16 +266,20 @@ TEST_F(SessionTest, TheQueueIsBoundedAndCountsWhatItDrops) {
     WriteOne(port);
   }
   EXPECT_EQ(hub->GetDroppedPackets(), 3);
-  for (int i = 0; i < 3; ++i) {
+  // The first packet delivered after the drops tells their number, once.
+  for (uint32_t droppedBefore : {3u, 0u, 0u}) {
     Packet packet = Fetch(control);
     EXPECT_EQ(packet.header.Reserved3, 0u);
+    EXPECT_EQ(packet.header.DroppedBefore, droppedBefore);
   }
   // The byte bound: a one-byte write gives two packets of 91 bytes; the second
   // would pass 150 bytes and is dropped.
   hub->SetQueueLimits(10, 150);
   WriteOne(port);
   EXPECT_EQ(hub->GetDroppedPackets(), 4);
-  EXPECT_EQ(Fetch(control).header.Completed, 0u);
+  Packet kept = Fetch(control);
+  EXPECT_EQ(kept.header.Completed, 0u);
+  EXPECT_EQ(kept.header.DroppedBefore, 1u);
   PendingFetch fetch;
   EXPECT_EQ(BeginFetch(control, fetch), ERROR_IO_PENDING);  // nothing else was queued
   Close(control);

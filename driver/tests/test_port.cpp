@@ -217,7 +217,7 @@ PDEVICE_OBJECT AddPort(PDRIVER_OBJECT driver, const PortOptions& options) {
   port->options = options;
   port->instance = number;
   *static_cast<PortExtension**>(device->DeviceExtension) = port;
-  device->Flags |= DO_BUFFERED_IO;
+  device->Flags |= options.directIo ? DO_DIRECT_IO : DO_BUFFERED_IO;
   port->physical = IoAttachDeviceToDeviceStack(device, physical);
   std::u16string link = u"\\DosDevices\\" + options.linkName;
   UNICODE_STRING linkName;
@@ -248,7 +248,11 @@ bool Feed(PDEVICE_OBJECT device, const std::vector<uint8_t>& bytes) {
   }
   PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
   ULONG count = std::min<ULONG>(stack->Parameters.Read.Length, static_cast<ULONG>(bytes.size()));
-  std::memcpy(irp->AssociatedIrp.SystemBuffer, bytes.data(), count);
+  void* target = irp->AssociatedIrp.SystemBuffer;
+  if (port->options.directIo && irp->MdlAddress != nullptr) {
+    target = MmGetSystemAddressForMdlSafe(irp->MdlAddress, NormalPagePriority);
+  }
+  std::memcpy(target, bytes.data(), count);
   Finish(port, irp, STATUS_SUCCESS, count);
   return true;
 }

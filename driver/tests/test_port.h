@@ -19,6 +19,8 @@ struct PortOptions {
   bool completeAtDispatch = false;
   // Reads pend without a cancel routine: only Feed ends them.
   bool ignoreCancel = false;
+  // The port does direct I/O: reads and writes come with an MDL, no system buffer.
+  bool directIo = false;
   // Which device properties the port's physical device carries: -1 gives new
   // ones; the instance of an earlier port makes it that port plugged in again.
   int instance = -1;
