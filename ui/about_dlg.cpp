@@ -7,6 +7,8 @@
 #include <wx/image.h>
 #include <wx/settings.h>
 
+#include <utility>
+
 #include "platform/process.h"
 #include "ui/custom_controls.h"
 
@@ -73,17 +75,6 @@ AboutSize TextExtent(const CLabel& label) {
   return {width, height};
 }
 
-void SetupLink(CLabel& link, const wxString& text, const wxString& url) {
-  StyleLabel(link, kAboutLinkHeight);
-  link.SetText(text);
-  link.SetTextColor(kAboutGreyColour);
-  link.SetUrlLink(true, false);
-  link.SetUnderline(true);
-  link.SetHoverCursor(wxCursor(wxCURSOR_HAND));
-  link.SetUrl(url);
-  link.m_openAddress = [](const std::wstring& address) { process::OpenAddress(address); };
-}
-
 // The colour the picture treats as transparent: the box's own white.
 constexpr std::uint32_t kAboutPictureKey = 0xFFFFFF;
 
@@ -91,8 +82,10 @@ void Place(wxWindow& window, const AboutRect& rect) { window.SetSize(rect.x, rec
 
 }  // namespace
 
-CAboutDlg::CAboutDlg(wxWindow* parent)
-    : wxDialog(parent, wxID_ANY, kAboutCaption, wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE) {
+CAboutDlg::CAboutDlg(wxWindow* parent, AddressOpener openAddress)
+    : wxDialog(parent, wxID_ANY, kAboutCaption, wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE),
+      m_openAddress(std::move(openAddress)) {
+  if (!m_openAddress) m_openAddress = [](const std::wstring& address) { process::OpenAddress(address); };
   SetBackgroundColour(*wxWHITE);
   m_picture = new CPicture(this, IDC_ABOUT_PICTURE);
   m_name = new CLabel(this, IDC_ABOUT_NAME, wxEmptyString);
@@ -140,6 +133,17 @@ void CAboutDlg::OnInitDialog() {
   Place(*m_blank, m_layout.blank);
   Place(*m_support, m_layout.support);
   SetSize(m_layout.window.width, m_layout.window.height);
+}
+
+void CAboutDlg::SetupLink(CLabel& link, const wxString& text, const wxString& url) {
+  StyleLabel(link, kAboutLinkHeight);
+  link.SetText(text);
+  link.SetTextColor(kAboutGreyColour);
+  link.SetUrlLink(true, false);
+  link.SetUnderline(true);
+  link.SetHoverCursor(wxCursor(wxCURSOR_HAND));
+  link.SetUrl(url);
+  link.m_openAddress = m_openAddress;
 }
 
 void CAboutDlg::PostClose() {

@@ -5,6 +5,9 @@
 
 #include <wx/dialog.h>
 
+#include <functional>
+#include <string>
+
 #include "app/about.h"
 
 class CLabel;
@@ -24,7 +27,12 @@ class CAboutDlg : public wxDialog {
     IDC_ABOUT_RULE = 1170,
   };
 
-  explicit CAboutDlg(wxWindow* parent = nullptr);
+  // Opens a link's address; by default the desktop's opener, whose failure
+  // goes unnoticed. The program passes its own, which names the address when
+  // no browser starts.
+  using AddressOpener = std::function<void(const std::wstring& address)>;
+
+  explicit CAboutDlg(wxWindow* parent = nullptr, AddressOpener openAddress = {});
 
   // Where everything was placed, for whoever checks the box.
   const AboutLayout& ControlLayout() const { return m_layout; }
@@ -33,6 +41,7 @@ class CAboutDlg : public wxDialog {
 
  private:
   void OnInitDialog();
+  void SetupLink(CLabel& link, const wxString& text, const wxString& url);
   // Closes the box after the event that asked for it has been handled.
   void PostClose();
   void OnCharHook(wxKeyEvent& event);
@@ -46,4 +55,5 @@ class CAboutDlg : public wxDialog {
   CLabel* m_blank = nullptr;
   CLabel* m_support = nullptr;
   AboutLayout m_layout;
+  AddressOpener m_openAddress;
 };

@@ -34,3 +34,7 @@ bool IsSessionCommand(int id) {
   // The per-view ranges: clear, copy, export, minimize, close, redirect, show.
   return id >= res::ID_VIEW_CLEAR && id < res::ID_VIEW_SHOW + kViewKinds;
 }
+
+bool IsViewCommand(int id) {
+  return id == res::ID_EDIT_COPY || id == res::ID_EDIT_FIND || id == res::ID_EDIT_FIND_NEXT || id == res::ID_EDIT_CLEAR;
+}

@@ -21,3 +21,7 @@ int ShowCommandKind(int id);
 // Commands the session document answers: disabled while no view frame of a
 // session is active, since only the active view frame leads to the document.
 bool IsSessionCommand(int id);
+
+// Commands only a view answers (copy, find, find next, clear): disabled while
+// there is no session, whose views could take them.
+bool IsViewCommand(int id);

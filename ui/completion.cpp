@@ -10,7 +10,9 @@ Completion CompleteText(const std::vector<std::wstring>& items, const std::wstri
                         long oldSelEnd) {
   Completion result;
   result.text = typed;
-  for (const std::wstring& item : items) {
+  // An emptied field stays empty: every item begins with nothing, and the
+  // user who cut or deleted the text with the mouse would get the first back.
+  for (const std::wstring& item : typed.empty() ? std::vector<std::wstring>{} : items) {
     if (StartsWithNoCase(item, typed)) {
       result.text = item;
       break;

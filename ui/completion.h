@@ -14,7 +14,8 @@ struct Completion {
 };
 // The first item (in list order) that begins with the typed text, case
 // insensitively, or the typed text itself; the completed tail selected, unless
-// the old selection was valid and ended before the typed text's end.
+// the old selection was valid and ended before the typed text's end. An empty
+// text is not completed.
 Completion CompleteText(const std::vector<std::wstring>& items, const std::wstring& typed, long oldSelStart,
                         long oldSelEnd);
 

@@ -152,8 +152,7 @@ CLabel& CLabel::SetPointSize(int points) {
   return *this;
 }
 CLabel& CLabel::SetSunkenEdge(bool on) {
-  ToggleWindowStyle(wxBORDER_SUNKEN);
-  if (!on) SetWindowStyle(GetWindowStyle() & ~wxBORDER_SUNKEN);
+  SetWindowStyle(on ? (GetWindowStyle() | wxBORDER_SUNKEN) : (GetWindowStyle() & ~wxBORDER_SUNKEN));
   Refresh();
   return *this;
 }

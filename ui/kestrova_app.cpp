@@ -488,7 +488,7 @@ void CKestrovaApp::OnFileNew() {
 }
 
 void CKestrovaApp::OnAppAbout() {
-  CAboutDlg dialog(m_mainFrame);
+  CAboutDlg dialog(m_mainFrame, [this](const std::wstring& address) { OpenAddress(address); });
   if (m_dialogs.showModal) {
     m_dialogs.showModal(dialog);
   } else {
@@ -602,6 +602,9 @@ void CKestrovaApp::BindCommands() {
       // Reached here only while no view frame of a session is active: the
       // session still answers, so that it can be stopped and saved.
       if (m_session == nullptr || !m_session->ProcessEvent(event)) event.Enable(false);
+    } else if (IsViewCommand(id) && m_session == nullptr) {
+      // The toolbar's Copy and Find would otherwise stay on, doing nothing.
+      event.Enable(false);
     } else {
       event.Skip();
     }

@@ -60,6 +60,7 @@
 #include "ui/about_dlg.h"
 #include "ui/child_frame.h"
 #include "ui/compare_dlg.h"
+#include "ui/custom_controls.h"
 #include "ui/filter_dlg.h"
 #include "ui/frame_names.h"
 #include "ui/kestrova_app.h"
@@ -832,6 +833,10 @@ TEST_F(ProgramTest, ClosingTheLastViewFrameAsksToSaveAndEndsTheSession) {
   EXPECT_FALSE(CommandEnabled(res::ID_FILE_SAVE));
   EXPECT_FALSE(CommandEnabled(res::ID_MONITORING_START));
   EXPECT_TRUE(CommandEnabled(res::ID_FILE_OPEN));
+  // Nor are the views' own: the toolbar's Copy, Find and Find next have no view to act on.
+  for (int id : {res::ID_EDIT_COPY, res::ID_EDIT_FIND, res::ID_EDIT_FIND_NEXT, res::ID_EDIT_CLEAR}) {
+    EXPECT_FALSE(CommandEnabled(id)) << id;
+  }
   SaveScreenshot(*frame, "program_session_closed");
 }
 
@@ -1323,6 +1328,35 @@ TEST_F(ProgramTest, HelpAddressesGoToTheBrowserOrAreShownWhenNoneStarts) {
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0], std::wstring(kAddressNotOpened) + kHelpManualAddress);
   app->m_dialogs.openAddress = {};
+}
+
+TEST_F(ProgramTest, AboutBoxLinksGoToTheBrowserOrAreShownWhenNoneStarts) {
+  std::vector<std::wstring> opened;
+  bool starts = true;
+  app->m_dialogs.openAddress = [&](const std::wstring& address) {
+    opened.push_back(address);
+    return starts;
+  };
+  const auto click = [](wxWindow* link) {
+    wxMouseEvent press(wxEVT_LEFT_DOWN);
+    press.SetEventObject(link);
+    link->GetEventHandler()->ProcessEvent(press);
+  };
+  app->m_dialogs.showModal = [&](wxDialog& dialog) {
+    auto& about = static_cast<CAboutDlg&>(dialog);
+    click(about.WebsiteLink());
+    click(about.SupportLink());
+    starts = false;
+    click(about.SupportLink());
+    return wxID_CANCEL;
+  };
+  Command(res::ID_APP_ABOUT);
+  EXPECT_EQ(opened, (std::vector<std::wstring>{kWebAddress, SupportMailAddress(), SupportMailAddress()}));
+  // No opener on the machine: the user learns the address instead of nothing.
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0], std::wstring(kAddressNotOpened) + SupportMailAddress());
+  app->m_dialogs.openAddress = {};
+  app->m_dialogs.showModal = {};
 }
 
 TEST_F(ProgramTest, AboutBoxShowsTheBuildsVersionAndClosesOnAKey) {

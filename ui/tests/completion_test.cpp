@@ -28,6 +28,15 @@ TEST(ComboCompletion, CompletesFromTheFirstMatchingItemAndSelectsTheTail) {
   EXPECT_EQ(c.selEnd, 1);
 }
 
+TEST(ComboCompletion, AnEmptiedFieldStaysEmpty) {
+  // Cutting the whole text, or deleting it from the context menu, leaves no
+  // key that stops completion: the field must not fill itself again.
+  const Completion c = CompleteText({L"COM1", L"COM10"}, L"", 0, 0);
+  EXPECT_EQ(c.text, L"");
+  EXPECT_EQ(c.selStart, 0);
+  EXPECT_EQ(c.selEnd, 0);
+}
+
 TEST(EditKeys, CtrlDeleteEndsAfterTheNextWord) {
   EXPECT_EQ(NextWordEnd(L"send data now", 0), 4u);
   EXPECT_EQ(NextWordEnd(L"send data now", 4), 9u);

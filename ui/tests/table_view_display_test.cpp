@@ -1281,4 +1281,23 @@ TEST_F(DisplayTest, ModbusWindowEndsAQuietFrameOnItsGapTimer) {
   Pump();
 }
 
+// The edge and the border follow their switch, however often it is set.
+TEST_F(DisplayTest, LabelEdgeAndBorderFollowTheirSwitch) {
+  auto* label = new CLabel(frame, wxID_ANY, L"Port:");
+  struct Case {
+    std::vector<bool> settings;
+    bool sunken;
+  };
+  for (const Case& c : {Case{{true}, true}, Case{{true, true}, true}, Case{{true, false}, false}, Case{{false}, false},
+                        Case{{false, true, true, true}, true}}) {
+    for (bool on : c.settings) label->SetSunkenEdge(on);
+    EXPECT_EQ(label->HasFlag(wxBORDER_SUNKEN), c.sunken) << c.settings.size() << " settings";
+    label->SetSunkenEdge(false);
+  }
+  label->SetBorder(true).SetBorder(true);
+  EXPECT_TRUE(label->HasFlag(wxBORDER_SIMPLE));
+  label->SetBorder(false);
+  EXPECT_FALSE(label->HasFlag(wxBORDER_SIMPLE));
+}
+
 }  // namespace
