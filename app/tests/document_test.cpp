@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include <unistd.h>
 
@@ -549,7 +551,12 @@ TEST_F(DocumentTest, PacketsTheDriverDroppedAreShownForTheCurrentStart) {
     std::vector<std::uint8_t> packet = WritePacket(id++);
     std::memcpy(&packet[76], &start.droppedBefore, 4);
     device.Queue(packet);
-    ASSERT_TRUE(device.WaitForFetches(static_cast<int>(id)));
+    // The record reaches the document once the drops it tells of are counted.
+    const auto until = std::chrono::steady_clock::now() + kHangBound;
+    while (doc->IncomingCount() == 0 && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(doc->IncomingCount(), 1u);
     status.texts.clear();
     doc->OnDrainTimer();
     if (start.shown == nullptr) {

@@ -108,6 +108,14 @@ class FileSenderTest : public ::testing::Test {
     };
     return callbacks;
   }
+  // Starts sending a 100,000-byte file through a port that takes 10 bytes a
+  // write and then, after `budget` bytes, nothing: true once those are written.
+  bool StartAndStallAt(CFileSender& sender, int budget) {
+    port.writeLimit = 10;
+    port.writeBudget = budget;
+    sender.Start(File(100000), Recording());
+    return port.WaitFor([&] { return port.written.size() == static_cast<std::size_t>(budget); });
+  }
   // Waits until an end was reported.
   bool WaitForEnd(CFileSender& sender, int tries = 2000) {
     for (int i = 0; i < tries; ++i) {
@@ -212,12 +220,8 @@ TEST_F(FileSenderTest, CancelWhileAWriteWaitsGivesNoEnd) {
 }
 
 TEST_F(FileSenderTest, ClosingThePortEndsTheTransfer) {
-  const std::filesystem::path path = File(100000);
-  port.writeLimit = 10;
-  port.writeBudget = 50;
   CFileSender sender(port);
-  sender.Start(path, Recording());
-  ASSERT_TRUE(port.WaitFor([&] { return port.written.size() == 50; }));
+  ASSERT_TRUE(StartAndStallAt(sender, 50));
   port.Close();
   ASSERT_TRUE(WaitForEnd(sender));
   EXPECT_EQ(ends[0].sent, 50u);
@@ -227,12 +231,8 @@ TEST_F(FileSenderTest, ClosingThePortEndsTheTransfer) {
 TEST_F(FileSenderTest, APortThatFailsItsWritesEndsTheTransfer) {
   // A port whose device went away fails every write at once: the transfer ends
   // with what went before, rather than asking the dead port for ever.
-  const std::filesystem::path path = File(100000);
-  port.writeLimit = 10;
-  port.writeBudget = 50;
   CFileSender sender(port);
-  sender.Start(path, Recording());
-  ASSERT_TRUE(port.WaitFor([&] { return port.written.size() == 50; }));
+  ASSERT_TRUE(StartAndStallAt(sender, 50));
   {
     std::lock_guard lock(port.m_lock);
     port.writeError = platform::ERROR_DEVICE_REMOVED;
