@@ -213,7 +213,7 @@ bool PtyFront::Start(std::string& error) {
     return false;
   }
   // What the port keeps from earlier (a port that was unplugged and is back).
-  if (std::optional<PortSettings> port = m_readPort ? m_readPort() : std::nullopt) m_kept = FrontSettingsOf(*port);
+  if (std::optional<PortSettings> port = ReadPort()) m_kept = FrontSettingsOf(*port);
   // One open and close puts the master in the hung-up state that means "nobody holds it".
   ResetSlaveSettings();
   m_inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
@@ -270,7 +270,7 @@ bool PtyFront::SlaveHeldOpen() {
 }
 
 bool PtyFront::ReadSlaveSettings(termios& settings) {
-  int slave = ::open(m_slavePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  int slave = OpenSlave();
   if (slave < 0) return false;
   bool read = ::tcgetattr(slave, &settings) == 0;
   // A rate outside the table (termios2, BOTHER) is only seen through TCGETS2.
@@ -295,7 +295,7 @@ bool PtyFront::ReadSlaveSettings(termios& settings) {
 // > front") is still found and named. The pty keeps the stop from one open to
 // the next.
 void PtyFront::ResetSlaveSettings() {
-  int slave = ::open(m_slavePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  int slave = OpenSlave();
   if (slave < 0) return;
   ::tcsetattr(slave, TCSANOW, &m_kept);
   ::tcflow(slave, TCOOFF);
@@ -312,15 +312,20 @@ void PtyFront::ResetSlaveSettings() {
   while (::read(m_master, discard, sizeof discard) > 0) {}
 }
 
+// The front's own open of the slave, to set or ask something of the pty.
+int PtyFront::OpenSlave() const { return ::open(m_slavePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); }
+
+std::optional<PortSettings> PtyFront::ReadPort() const { return m_readPort ? m_readPort() : std::nullopt; }
+
 void PtyFront::ResumeSlaveOutput() {
-  int slave = ::open(m_slavePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  int slave = OpenSlave();
   if (slave < 0) return;
   ::tcflow(slave, TCOON);
   ::close(slave);
 }
 
 bool PtyFront::HangUpSlave() {
-  int slave = ::open(m_slavePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  int slave = OpenSlave();
   if (slave < 0) return false;
   bool hungUp = ::ioctl(slave, TIOCVHANGUP) == 0;
   ::close(slave);
@@ -328,7 +333,7 @@ bool PtyFront::HangUpSlave() {
 }
 
 void PtyFront::ShowWhatThePortKeeps() {
-  std::optional<PortSettings> port = m_readPort ? m_readPort() : std::nullopt;
+  std::optional<PortSettings> port = ReadPort();
   if (!port) return;
   termios shown = FrontSettingsOf(*port);
   if (RequestsForChange(m_kept, shown).empty()) return;
@@ -387,7 +392,7 @@ void PtyFront::Serve() {
   session->wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   // The program's changes are measured against what the port keeps, whoever
   // set it; what termios cannot say goes to the port as the port has it.
-  std::optional<PortSettings> port = m_readPort ? m_readPort() : std::nullopt;
+  std::optional<PortSettings> port = ReadPort();
   termios known = port ? FrontSettingsOf(*port) : m_kept;
   std::optional<FrontLine> line;
   {
@@ -568,8 +573,8 @@ void PtyFront::Serve() {
           for (const ControlRequest& request : requests) control(request);
           known = now;
           // What the port runs at now, for the next change (a rate after a hang-up).
-          if (!requests.empty() && m_readPort) {
-            if (std::optional<PortSettings> after = m_readPort()) port = after;
+          if (!requests.empty()) {
+            if (std::optional<PortSettings> after = ReadPort()) port = after;
           }
         }
       }
@@ -584,7 +589,7 @@ void PtyFront::Serve() {
   }
   if (open) {
     CloseDevice(session->process, session->file);
-    std::optional<PortSettings> left = m_readPort ? m_readPort() : std::nullopt;
+    std::optional<PortSettings> left = ReadPort();
     m_kept = left ? FrontSettingsOf(*left) : KeptFrontSettings(known);
   }
   ObfDereferenceObject(session->process);

@@ -51,6 +51,9 @@ class PtyFront {
   void Serve();
   bool ReadSlaveSettings(termios& settings);
   void ResetSlaveSettings();
+  int OpenSlave() const;
+  // What the port keeps now, when the front can read it.
+  std::optional<PortSettings> ReadPort() const;
   void ResumeSlaveOutput();
   // Hangs up every open of the slave: its holders' reads end and writes fail.
   bool HangUpSlave();
