@@ -567,6 +567,13 @@ TEST_F(DocumentTest, PacketsTheDriverDroppedAreShownForTheCurrentStart) {
     }
     doc->OnCommand(cmd::ID_MONITORING_STOP);
     ASSERT_FALSE(doc->IsMonitoring());
+    // The stopped run's thread lets go of its fetch before it closes; until
+    // then the fake device would hand the next packet to that fetch.
+    const auto closed = std::chrono::steady_clock::now() + kHangBound;
+    while (!device.Closed() && std::chrono::steady_clock::now() < closed) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(device.Closed());
   }
 }
 
