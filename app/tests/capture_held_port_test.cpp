@@ -45,6 +45,18 @@ bool WaitForNewTop(PDEVICE_OBJECT port, PDEVICE_OBJECT below) {
   return true;
 }
 
+// Waits until no file object holds the port open. A session binds a port by
+// opening it and lets that open go just after its filter tops the stack; the
+// port is exclusive, so a client's open meanwhile is refused.
+bool WaitUntilUnopened(PDEVICE_OBJECT port) {
+  const auto deadline = std::chrono::steady_clock::now() + kHangBound;
+  while (InterlockedCompareExchange(&port->ReferenceCount, 0, 0) != 0) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
 bool IsRead(const IrpRecord& r) { return r.majorFunction == 3 && !r.completed; }
 bool IsWriteOf(const IrpRecord& r, char byte) {
   return r.majorFunction == 4 && r.data == std::vector<std::uint8_t>{static_cast<std::uint8_t>(byte)};
@@ -83,6 +95,7 @@ TEST(CaptureOnAHeldPort, StopLeavesTheDriversWaitToTheThreadAndTheNextStartCaptu
     ASSERT_TRUE(capture.Start(L"COM9", 0, 1, 0, message));
     ASSERT_TRUE(WaitForNewTop(com9, com9)) << "the session did not bind the port";
     PDEVICE_OBJECT firstFilter = IoGetAttachedDevice(com9);
+    ASSERT_TRUE(WaitUntilUnopened(com9)) << "the session kept the port open after binding it";
 
     Handle port = platform::IDeviceIo::kInvalidHandle;
     ASSERT_EQ(clientIo.Open(L"\\\\.\\COM9", port), platform::ERROR_SUCCESS);

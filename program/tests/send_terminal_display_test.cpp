@@ -362,6 +362,8 @@ TEST_F(SendTerminalTest, SendsAMegabyteFileUnchangedWhileTheWindowAnswers) {
     return true;
   };
   int maxProgress = 0;
+  // The bar counts every transfer its program ran, earlier tests' included.
+  const int endsBefore = dlg->TransferEnds();
   dlg->OnSendFile();
   ASSERT_TRUE(dlg->SendingFile());
   EXPECT_EQ(dlg->SendFileButton()->GetLabel(), L"Cancel");
@@ -386,7 +388,7 @@ TEST_F(SendTerminalTest, SendsAMegabyteFileUnchangedWhileTheWindowAnswers) {
   }
   ASSERT_FALSE(dlg->SendingFile()) << "the transfer did not end; progress " << dlg->Progress()->GetValue();
   EXPECT_GT(answeredWhileSending, 0);
-  EXPECT_EQ(dlg->TransferEnds(), 1);
+  EXPECT_EQ(dlg->TransferEnds(), endsBefore + 1);
   EXPECT_EQ(std::max(maxProgress, dlg->Progress()->GetValue()), 100);
   EXPECT_EQ(dlg->SendFileButton()->GetLabel(), L"Send file");
   EXPECT_TRUE(dlg->DataBox()->IsShown());
