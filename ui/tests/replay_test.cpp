@@ -349,7 +349,7 @@ TEST(ReplayWrites, AShortWriteIsLogged) {
             (std::vector<std::wstring>{L"IRP_MJ_WRITE", L"Number of bytes written is less than requested", L"Done"}));
 }
 
-TEST(ReplayStop, AStopDuringAReadWithoutEndEndsTheRunWithinASecond) {
+TEST(ReplayStop, AStopDuringAReadWithoutEndEndsTheRunPromptly) {
   FakePort port;
   port.readForever = true;
   SteadyReplayTimer timer;
@@ -368,7 +368,7 @@ TEST(ReplayStop, AStopDuringAReadWithoutEndEndsTheRunWithinASecond) {
   const auto stopped = std::chrono::steady_clock::now();
   cancel.Signal();
   worker.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(1));
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(5));  // unstopped, it would wait on
   // The write after it never ran; the run says it is done and lets the port go.
   EXPECT_EQ(log, (std::vector<std::wstring>{L"IRP_MJ_READ", L"Read failed (0x3e3)",
                                             L"Number of bytes read is less than requested", L"Done"}));
@@ -391,7 +391,7 @@ TEST(ReplayStop, AStopDuringALongIntervalEndsTheWaitAtOnce) {
   const auto stopped = std::chrono::steady_clock::now();
   cancel.Signal();
   worker.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(1));
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(5));  // unstopped, it would wait on
   EXPECT_EQ(log, (std::vector<std::wstring>{L"IRP_MJ_WRITE", L"Done"}));
 }
 

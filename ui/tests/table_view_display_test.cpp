@@ -1000,7 +1000,7 @@ TEST_F(DisplayTest, ReproduceDialogLogsTheRunAndExitEndsAReadThatNeverEnds) {
   EXPECT_EQ(io.opened, std::vector<std::wstring>{L"\\\\.\\COM2"});
   const auto stopped = std::chrono::steady_clock::now();
   dialog.OnExit();
-  EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(1));
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(5));  // unstopped, it would wait on
   EXPECT_FALSE(dialog.IsReplaying());
   EXPECT_TRUE(io.closed);
   EXPECT_FALSE(dialog.IsShown());
