@@ -51,7 +51,7 @@ class ProgramProcess {
  public:
   // `ignored`: signals the program starts with ignored, as nohup leaves SIGHUP.
   ProgramProcess(const hosttest::HostProcess& root, const std::vector<std::string>& args,
-                 std::vector<int> ignored = {}) {
+                 const std::vector<int>& ignored = {}) {
     std::vector<std::string> argv = {"/usr/bin/env", "KESTROVA_ROOT=" + root.Root().string(), KESTROVA_PROGRAM_BINARY};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> pointers;
