@@ -72,7 +72,9 @@ class IrpStore {
 
   // The session file. Save always writes the third version; it writes a
   // temporary file beside `path` and puts it in place only when complete, so a
-  // failed or cancelled save leaves an existing file untouched. Load reads all
+  // failed or cancelled save leaves an existing file untouched (only in a
+  // folder that may not be written to is an existing, writable file written
+  // in place). Load reads all
   // three versions and adds the records through Add; records read before a
   // failure stay in the store.
   bool Save(const std::wstring& path, const ProgressSink& progress = {});

@@ -1,7 +1,8 @@
 // Saving and loading a session file: the IrpStore::Save and IrpStore::Load half
 // of the store. Every length read from a file is checked against the bytes the
 // file still holds before anything is allocated for it, and a save goes to a
-// temporary file that replaces the target only once it is complete.
+// temporary file that replaces the target only once it is complete (or, in a
+// folder that may not be written to, into the existing file itself).
 #include "app/session_file.h"
 
 #include <fcntl.h>
@@ -176,7 +177,10 @@ class SessionWriter {
 };
 
 // A new file written beside its target and renamed over it by Commit; dropped
-// without Commit, it is removed and the target stays as it was.
+// without Commit, it is removed and the target stays as it was. A folder that
+// its user may not write to still lets an existing file that may be written be
+// saved: that file is then emptied and written in place, which gives up the
+// old content's protection against a failed save, and nothing else.
 class ReplacementFile {
  public:
   ReplacementFile() = default;
@@ -224,6 +228,7 @@ class ReplacementFile {
         if (keepMode) ::fchmod(m_fd, st.st_mode & 07777);
         return true;
       }
+      if (errno == EACCES || errno == EPERM) return keepMode && OpenInPlace();
       if (errno != EEXIST) return false;
     }
     return false;
@@ -231,17 +236,34 @@ class ReplacementFile {
 
   bool Commit() {
     // On disk before the rename, so a crash leaves either the old or the new file.
-    const bool synced = ::fdatasync(m_fd) == 0;
+    const bool synced = m_tempPath.empty() ? ::fsync(m_fd) == 0 : ::fdatasync(m_fd) == 0;
     const bool closed = ::close(m_fd) == 0;
     m_fd = -1;
-    if (!synced || !closed || ::rename(m_tempPath.c_str(), m_target.c_str()) != 0) return false;
+    if (!synced || !closed) return false;
+    if (m_tempPath.empty()) return true;  // written in place
+    if (::rename(m_tempPath.c_str(), m_target.c_str()) != 0) return false;
     m_tempPath.clear();
     return true;
   }
 
  private:
+  // The target itself, emptied. O_NONBLOCK and the check of what was opened
+  // keep a pipe put in its place meanwhile from blocking the save.
+  bool OpenInPlace() {
+    const int fd = ::open(m_target.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+    if (fd < 0) return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 || ::ftruncate(fd, 0) != 0) {
+      ::close(fd);
+      return false;
+    }
+    m_fd = fd;
+    return true;
+  }
+
   std::string m_target;
-  std::string m_tempPath;
+  std::string m_tempPath;  // empty while the target is written in place
   int m_fd = -1;
 };
 

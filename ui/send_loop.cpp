@@ -8,15 +8,6 @@
 #include <fstream>
 #include <system_error>
 
-#include "platform/device_io.h"
-
-namespace {
-
-constexpr std::uint32_t kWriteTookNothing = platform::ERROR_SUCCESS;
-constexpr std::uint32_t kWriteAborted = platform::ERROR_OPERATION_ABORTED;
-
-}  // namespace
-
 std::optional<int> CLoopController::ParseInterval(const std::wstring& text) {
   const std::size_t first = text.find_first_not_of(L' ');
   if (first == std::wstring::npos) return std::nullopt;
@@ -114,7 +105,7 @@ void CFileSender::Run(std::stop_token stop, const std::filesystem::path& path, s
       const int done = m_port.Write(buffer.data() + written, static_cast<std::uint32_t>(count - written), error);
       if (done > 0) {
         written += static_cast<std::size_t>(done);
-      } else if (error != kWriteTookNothing && error != kWriteAborted) {
+      } else if (IsPortFailure(error)) {
         failed = true;
         break;
       } else {

@@ -122,12 +122,19 @@ std::optional<std::vector<std::uint8_t>> StringSendBytes(const std::wstring& tex
 WriteOutcome WriteAll(ISendPort& port, const std::vector<std::uint8_t>& bytes) {
   WriteOutcome outcome;
   outcome.total = bytes.size();
-  while (outcome.written < bytes.size() && port.IsOpen()) {
+  while (outcome.written < bytes.size()) {
+    if (!port.IsOpen()) {
+      outcome.portFailed = true;
+      break;
+    }
     const std::size_t rest = bytes.size() - outcome.written;
     const std::uint32_t chunk = static_cast<std::uint32_t>(std::min<std::size_t>(rest, 0x7FFFFFFF));
     std::uint32_t error = 0;
     const int done = port.Write(bytes.data() + outcome.written, chunk, error);
-    if (done <= 0) break;
+    if (done <= 0) {
+      outcome.portFailed = IsPortFailure(error);
+      break;
+    }
     outcome.written += std::min(static_cast<std::size_t>(done), rest);
   }
   return outcome;

@@ -46,6 +46,9 @@ std::string ToAnsiWithDot(const std::wstring& text);
 struct WriteOutcome {
   std::size_t written = 0;
   std::size_t total = 0;
+  // The port failed a write or was closed (IsPortFailure): the next write
+  // would fail the same way.
+  bool portFailed = false;
   bool Complete() const { return written == total; }
 };
 // Writes `bytes` whole: a write that the port's time-out cut short is followed

@@ -5,6 +5,10 @@
 #include "protocol/ntddser.h"
 #include "ui/com_port.h"
 
+bool IsPortFailure(std::uint32_t error) {
+  return error != platform::ERROR_SUCCESS && error != platform::ERROR_OPERATION_ABORTED;
+}
+
 bool CComSendPort::IsOpen() const { return m_port.IsOpen(); }
 
 bool CComSendPort::Open(const std::wstring& name, std::uint32_t& error) {

@@ -36,6 +36,12 @@ class ISendPort {
                            std::int32_t& xoffLimit) = 0;
 };
 
+// Whether a write that took nothing with `error` failed for good (the port's
+// device went away, or the port closed): neither the port's time-out, which
+// ends a write with ERROR_SUCCESS, nor an abort by a purge or a line error,
+// after which the port takes data again.
+bool IsPortFailure(std::uint32_t error);
+
 // The terminal's CComPort behind ISendPort.
 class CComSendPort : public ISendPort {
  public:

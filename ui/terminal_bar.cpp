@@ -389,11 +389,16 @@ void CTerminalBarDlg::OnSend() {
   } else {
     m_dataBox->GetBytes(bytes);
   }
+  const bool looping = m_loop.Running();
   if (!bytes.empty()) {
     const WriteOutcome outcome = WriteAll(m_sendPort, bytes);
+    // A port that failed the write (its device went away) fails every later
+    // tick the same way: the loop ends, as a file transfer does, and the
+    // short write is told once.
+    if (looping && outcome.portFailed) SetLoop(false);
     if (!outcome.Complete()) Status(ShortWriteText(outcome));
   }
-  if (!m_loop.Running()) {
+  if (!looping) {
     UpdateHistory(text, mode);
     m_dataBox->ClearEdit();
   }

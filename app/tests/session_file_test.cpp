@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -671,6 +672,53 @@ TEST_F(SessionFileTest, SaveKeepsPermissionsAndWritesThroughALink) {
   IrpStore loaded;
   ASSERT_TRUE(loaded.Load(target));
   EXPECT_EQ(loaded.Size(), 6u);
+}
+
+// A folder its user may not write to holds no new file beside the old one:
+// an existing file that may be written is saved in place, keeping its mode,
+// while a new file there still fails. Root writes anywhere, so the saving
+// child runs as nobody when the test runs as root.
+TEST_F(SessionFileTest, AWritableFileInAReadOnlyFolderIsSavedInPlace) {
+  const fs::path folder = m_dir / "locked";
+  fs::create_directory(folder);
+  const std::wstring path = text::FromUtf8((folder / "session.kvx").string());
+  WriteBytes(path, Bytes{1, 2, 3}, 3);
+  ASSERT_EQ(::chmod(text::ToUtf8(path).c_str(), 0666), 0);
+  ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+  ASSERT_EQ(::chmod(m_dir.c_str(), 0755), 0);
+  const std::wstring fresh = text::FromUtf8((folder / "new.kvx").string());
+
+  IrpStore store;
+  FillSmallSession(store);
+  constexpr int kNotEnforced = 77;
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(20);
+    if (::access(folder.c_str(), W_OK) == 0) ::_exit(kNotEnforced);
+    if (!store.Save(path)) ::_exit(10);
+    if (store.Save(fresh)) ::_exit(11);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ::chmod(folder.c_str(), 0755);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  if (WEXITSTATUS(status) == kNotEnforced) GTEST_SKIP() << "file permissions are not enforced for this user";
+  ASSERT_EQ(WEXITSTATUS(status), 0) << "10: the save in place failed, 11: a new file was made";
+
+  IrpStore loaded;
+  ASSERT_TRUE(loaded.Load(path));
+  const auto a = store.Snapshot();
+  const auto b = loaded.Snapshot();
+  ASSERT_EQ(a.size(), b.size());
+  for (std::size_t i = 0; i < a.size(); ++i) ExpectSameRecord(*a[i], *b[i], "record " + std::to_string(i));
+  struct stat st {};
+  ASSERT_EQ(::stat((folder / "session.kvx").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0666u);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"session.kvx"});
 }
 
 // A capture may hold passwords: a new session file is its owner's alone,

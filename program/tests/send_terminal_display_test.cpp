@@ -1,7 +1,8 @@
 // The send terminal in the running program, on the port host of the program's
 // tests (under Xvfb): it opens COM1, sends typed text and hex bytes and a whole
 // file, while a pyserial reader on COM2's front checks what arrives and the
-// program's own session on COM1 shows the requests. The last test closes the
+// program's own session on COM1 shows the requests; a file transfer and loop
+// sending end when their port's device goes away. The last test closes the
 // main window during a transfer.
 #include <gtest/gtest.h>
 
@@ -194,6 +195,29 @@ class SendTerminalTest : public ::testing::Test {
     frame->GetEventHandler()->ProcessEvent(event);
     if (checked != nullptr) *checked = event.GetSetChecked() && event.GetChecked();
     return !event.GetSetEnabled() || event.GetEnabled();
+  }
+
+  // COM5 on a configured tty: the pty "A" of `ptys`, whose socat the test
+  // stops to make the device go away. The terminal opens it.
+  bool OpenCom5On(const programtest::SocatPtys& ptys) {
+    services::reg::WriteString(host::kHostPortsKey, L"COM5", text::FromUtf8((ptys.folder / "A").string()));
+    return PumpUntil([&] {
+      dlg->PortBox()->ChangeValue(L"COM5");
+      dlg->OnOpenClose();
+      return dlg->IsPortOpen();
+    });
+  }
+  // COM5 unconfigured again, and the default pair back.
+  void ForgetCom5(const programtest::SocatPtys& ptys) {
+    services::reg::DeleteValue(host::kHostPortsKey, L"COM5");
+    const auto hasCom1 = [&] {
+      for (const auto& [name, description] : frame->Ports())
+        if (name == L"COM1") return true;
+      return false;
+    };
+    EXPECT_TRUE(PumpUntil(hasCom1)) << "the virtual pair did not come back";
+    std::error_code ignored;
+    std::filesystem::remove_all(ptys.folder, ignored);
   }
 
   void OpenCom1At19200() {
@@ -461,30 +485,12 @@ TEST_F(SendTerminalTest, TextPutIntoTheHexBoxPastItsKeysIsTakenAsDigits) {
 }
 
 TEST_F(SendTerminalTest, AFileTransferEndsWhenThePortsDeviceGoesAway) {
-  // A configured tty (a socat pty, started here and stopped by its id) whose
-  // far side nobody reads, so that the transfer stalls on it.
+  // A far side that nobody reads, so that the transfer stalls on it.
   programtest::SocatPtys ptys = programtest::StartSocatPtys();
   ASSERT_TRUE(ptys.started);
-  const std::filesystem::path& ttys = ptys.folder;
   std::unique_ptr<hosttest::Peer>& socat = ptys.socat;
-  services::reg::WriteString(host::kHostPortsKey, L"COM5", text::FromUtf8((ttys / "A").string()));
-  const auto restore = [&] {
-    services::reg::DeleteValue(host::kHostPortsKey, L"COM5");
-    const auto hasCom1 = [&] {
-      for (const auto& [name, description] : frame->Ports())
-        if (name == L"COM1") return true;
-      return false;
-    };
-    EXPECT_TRUE(PumpUntil(hasCom1)) << "the virtual pair did not come back";
-    std::error_code ignored;
-    std::filesystem::remove_all(ttys, ignored);
-  };
-  const bool opened = PumpUntil([&] {
-    dlg->PortBox()->ChangeValue(L"COM5");
-    dlg->OnOpenClose();
-    return dlg->IsPortOpen();
-  });
-  if (!opened) restore();
+  const bool opened = OpenCom5On(ptys);
+  if (!opened) ForgetCom5(ptys);
   ASSERT_TRUE(opened);
 
   const std::filesystem::path file = m_dir / "large.bin";
@@ -515,7 +521,45 @@ TEST_F(SendTerminalTest, AFileTransferEndsWhenThePortsDeviceGoesAway) {
   if (dlg->SendingFile()) dlg->OnSendFile();
   dlg->OnOpenClose();
   EXPECT_FALSE(dlg->IsPortOpen());
-  restore();
+  ForgetCom5(ptys);
+}
+
+TEST_F(SendTerminalTest, LoopSendingStopsOnceWhenThePortsDeviceGoesAway) {
+  programtest::SocatPtys ptys = programtest::StartSocatPtys();
+  ASSERT_TRUE(ptys.started);
+  const bool opened = OpenCom5On(ptys);
+  if (!opened) ForgetCom5(ptys);
+  ASSERT_TRUE(opened);
+  GetSettings().MixedMode = 0;
+  GetSettings().sdBefore = false;
+  GetSettings().sdAfter = false;
+  dlg->SetMode(kSendString);
+  dlg->DataBox()->Edit().SetContent(L"ping");
+  dlg->IntervalEdit()->ChangeValue(L"50");
+  dlg->OnLoop();
+  EXPECT_TRUE(dlg->Looping());
+  // The device goes while the loop sends to it.
+  ptys.socat->Terminate();
+  ptys.socat->Wait();
+  const bool stopped = PumpUntil([&] { return !dlg->Looping(); });
+  EXPECT_TRUE(stopped) << "the loop goes on sending to a port that is gone";
+  EXPECT_EQ(dlg->LoopButton()->GetLabel(), L"Start loop");
+  EXPECT_TRUE(dlg->SendButton()->IsEnabled());
+  EXPECT_TRUE(dlg->DataBox()->IsEnabled());
+  EXPECT_TRUE(dlg->IntervalEdit()->IsEnabled());
+  EXPECT_EQ(dlg->DataBox()->Edit().GetValue(), L"ping");
+  ASSERT_FALSE(statusTexts.empty());
+  EXPECT_EQ(statusTexts.back().rfind(L"Only ", 0), 0u) << text::ToUtf8(statusTexts.back());
+  EXPECT_NE(statusTexts.back().find(L" of 4 bytes were sent."), std::wstring::npos) << text::ToUtf8(statusTexts.back());
+  // Told once: ten more intervals pass without another word.
+  const std::size_t told = statusTexts.size();
+  const auto quietUntil = std::chrono::steady_clock::now() + 500ms;
+  PumpUntil([&] { return std::chrono::steady_clock::now() >= quietUntil; });
+  EXPECT_EQ(statusTexts.size(), told) << text::ToUtf8(statusTexts.back());
+  EXPECT_FALSE(dlg->Looping());
+  dlg->OnOpenClose();
+  EXPECT_FALSE(dlg->IsPortOpen());
+  ForgetCom5(ptys);
 }
 
 // Last in this binary: it closes the main window.

@@ -114,6 +114,37 @@ TEST(WriteAll, RepeatsCutWritesAndReportsAShortOne) {
 
   FakeSendPort closed;
   EXPECT_EQ(WriteAll(closed, data).written, 0u);
+  EXPECT_TRUE(WriteAll(closed, data).portFailed);
+  EXPECT_FALSE(whole.portFailed);
+}
+
+TEST(WriteAll, TellsAPortThatFailedItsWriteFromOneThatOnlyTookNothingNow) {
+  const struct {
+    const char* what;
+    std::uint32_t error;
+    bool portFailed;
+  } cases[] = {
+      {"the time-out took nothing", platform::ERROR_SUCCESS, false},
+      {"a purge aborted the write", platform::ERROR_OPERATION_ABORTED, false},
+      {"the device went away", platform::ERROR_DEVICE_REMOVED, true},
+      {"the handle is no longer valid", platform::ERROR_INVALID_HANDLE, true},
+  };
+  const Bytes data(40, 0x55);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeSendPort port;
+    port.open = true;
+    port.writeLimit = 10;
+    port.writeBudget = 30;
+    const WriteOutcome first = WriteAll(port, data);
+    EXPECT_EQ(first.written, 30u);
+    EXPECT_FALSE(first.portFailed) << "a port that takes part of the bytes has not failed";
+    port.writeError = c.error;
+    const WriteOutcome second = WriteAll(port, data);
+    EXPECT_EQ(second.written, 0u);
+    EXPECT_EQ(second.portFailed, c.portFailed);
+    EXPECT_EQ(ShortWriteText(second), L"Only 0 of 40 bytes were sent.");
+  }
 }
 
 // --- history ------------------------------------------------------------------

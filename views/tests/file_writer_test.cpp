@@ -463,6 +463,46 @@ TEST(FileWriterTarget, NewFilesAreReadableByTheirOwnerOnly) {
   ::umask(savedMask);
 }
 
+// An export or a redirect writes an existing file in place, as a session
+// save into such a folder does: a folder its user may not write to takes no
+// new file, but a file there that may be written is emptied and written.
+// Root writes anywhere, so the writing child runs as nobody under root.
+TEST(FileWriterTarget, AWritableFileInAReadOnlyFolderIsWrittenInPlace) {
+  TempDir dir;
+  const std::filesystem::path folder = dir.Path() / "locked";
+  std::filesystem::create_directory(folder);
+  WriteBytes(folder / "export.txt", "old contents\r\n");
+  ASSERT_EQ(::chmod((folder / "export.txt").c_str(), 0666), 0);
+  ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+  ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
+  constexpr int kNotEnforced = 77;
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(20);
+    if (::access(folder.c_str(), W_OK) == 0) ::_exit(kNotEnforced);
+    {
+      std::unique_ptr<FileWriter> w = CreateOutputWriter(
+          ExportConfig{(folder / "export.txt").wstring(), false, WriterAnsi}, SampleFrame(), TableWriter);
+      if (!w) ::_exit(10);
+      w->Write(L"new");
+      if (w->Close().has_value()) ::_exit(11);
+    }
+    if (CreateOutputWriter(ExportConfig{(folder / "new.txt").wstring(), false, WriterAnsi}, SampleFrame(), TableWriter))
+      ::_exit(12);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ::chmod(folder.c_str(), 0755);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  if (WEXITSTATUS(status) == kNotEnforced) GTEST_SKIP() << "file permissions are not enforced for this user";
+  ASSERT_EQ(WEXITSTATUS(status), 0) << "10: not opened, 11: not written, 12: a new file was made";
+  EXPECT_EQ(ReadBytes(folder / "export.txt"), "new");
+  EXPECT_EQ(ModeOf(folder / "export.txt"), 0666u);
+  EXPECT_FALSE(std::filesystem::exists(folder / "new.txt"));
+}
+
 // ---------------------------------------------------------------- whole rows
 
 struct RowCase {
