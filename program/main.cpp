@@ -9,7 +9,18 @@
 #include "ui/host_services.h"
 #include "ui/kestrova_app.h"
 #include "ui/program_platform.h"
+#include "ui/shutdown_signals.h"
 #include "ui/toolkit_log.h"
+
+// A sanitizer build checks for leaks when the program ends through its window's
+// close; the toolkit's libraries keep caches for the life of the process, and
+// only those are left out.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\nleak:libglib-2.0.so\nleak:libdbus-1.so\nleak:libgobject-2.0.so\n"
+         "leak:libgtk-3.so\nleak:libgdk-3.so\nleak:libpango-1.0.so\nleak:libpangoft2-1.0.so\n"
+         "leak:libcairo.so\nleak:libgio-2.0.so\nleak:libX11.so\nleak:libharfbuzz.so\n"
+         "leak:libatk-bridge-2.0.so\nleak:libatspi.so\n";
+}
 
 int main(int argc, char** argv) {
   // The user's character set is read before the program sets the C locale.
@@ -25,6 +36,8 @@ int main(int argc, char** argv) {
     return RunDriverStart(option, elevated, platform).exitStatus;
   }
 
+  // Ctrl+C, kill and a closed terminal end the program as its window's close does.
+  shutdown_signals::Install();
   InstallToolkitLogFilter();
   ChooseToolkitSettingsStore();
   wxApp::SetInstance(new CKestrovaApp());

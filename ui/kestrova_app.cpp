@@ -2,10 +2,12 @@
 // that need no session.
 #include "ui/kestrova_app.h"
 
+#include <algorithm>
 #include <clocale>
 
 #include <wx/filedlg.h>
 #include <wx/filehistory.h>
+#include <wx/modalhook.h>
 #include <wx/msgdlg.h>
 
 #include "app/about.h"
@@ -30,6 +32,7 @@
 #include "ui/redirect_names.h"
 #include "ui/session_document.h"
 #include "ui/session_view.h"
+#include "ui/shutdown_signals.h"
 #include "ui/status_event.h"
 #include "ui/terminal_bar.h"
 #include "ui/toolbar_host.h"
@@ -74,6 +77,28 @@ long MessageStyle(MessageButtons buttons, MessageIcon icon) {
 
 }  // namespace
 
+// The modal dialogs open now, message boxes included: the main window cannot
+// close under one, whose caller is still on the stack.
+class CModalDialogCount : public wxModalDialogHook {
+ public:
+  explicit CModalDialogCount(std::function<void()> allClosed) : m_allClosed(std::move(allClosed)) { Register(); }
+  ~CModalDialogCount() override { Unregister(); }
+  int Count() const { return m_count; }
+
+ protected:
+  int Enter(wxDialog*) override {
+    ++m_count;
+    return wxID_NONE;
+  }
+  void Exit(wxDialog*) override {
+    if (m_count > 0 && --m_count == 0) m_allClosed();
+  }
+
+ private:
+  std::function<void()> m_allClosed;
+  int m_count = 0;
+};
+
 int ProgramExitStatus() { return g_exitStatus; }
 
 CKestrovaApp& KestrovaApp() { return *static_cast<CKestrovaApp*>(wxTheApp); }
@@ -82,9 +107,14 @@ CKestrovaApp::CKestrovaApp() : CKestrovaApp(nullptr) {}
 
 CKestrovaApp::CKestrovaApp(std::unique_ptr<AppPlatform> platform) : m_platform(std::move(platform)) {
   m_retireTimer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { DeleteRetired(); });
+  m_modalDialogs = std::make_unique<CModalDialogCount>([this] {
+    // Taken after the dialog's caller has gone on.
+    if (m_signalCloseWaiting) CallAfter(&CKestrovaApp::CloseForSignals);
+  });
 }
 
 CKestrovaApp::~CKestrovaApp() {
+  shutdown_signals::Watch(nullptr);
   StopWatchingDevices();
   updater::SetUpdaterUi(nullptr);
   DeleteAllRetired();
@@ -139,6 +169,7 @@ bool CKestrovaApp::StartInstance() {
   if (GetSettings().SaveLayout) m_mainFrame->LoadWindowPlacement();
   SetTopWindow(m_mainFrame);
   m_mainFrame->m_openFile = [this](const std::wstring& path) { OpenDocumentFile(path); };
+  m_mainFrame->m_sessionBusy = [this] { return m_session != nullptr && m_session->Doc().IsBusy(); };
   m_mainFrame->m_recentFiles = [this] { return RecentFiles(); };
   m_mainFrame->Bind(wxEVT_DESTROY, [this](wxWindowDestroyEvent& event) {
     if (event.GetEventObject() == m_mainFrame) m_mainFrame = nullptr;
@@ -147,6 +178,7 @@ bool CKestrovaApp::StartInstance() {
   BindCommands();
   m_mainFrame->Show();
   m_mainFrame->Update();
+  shutdown_signals::Watch([this](int signal) { OnShutdownSignal(signal); });
 
   updater::SetUpdaterUi(this);
   if (!updater::BindUpdater(updater::Updater(), m_mainFrame)) {
@@ -197,11 +229,41 @@ int CKestrovaApp::OnRun() {
   return g_exitStatus;
 }
 
+void CKestrovaApp::OnShutdownSignal(int signal) {
+  if (std::find(m_signalsTaken.begin(), m_signalsTaken.end(), signal) == m_signalsTaken.end()) {
+    m_signalsTaken.push_back(signal);
+  }
+  // A close already under way (its question open) answers for this one too.
+  if (m_signalCloseRunning) return;
+  CloseForSignals();
+}
+
+void CKestrovaApp::CloseForSignals() {
+  m_signalCloseWaiting = false;
+  if (m_signalsTaken.empty() || m_signalCloseRunning) return;
+  if (m_modalDialogs->Count() > 0) {
+    m_signalCloseWaiting = true;
+    return;
+  }
+  // Without a main window the program is ending already.
+  if (m_mainFrame == nullptr || m_mainFrame->IsBeingDeleted()) return;
+  m_signalCloseRunning = true;
+  const bool closed = m_mainFrame->Close();
+  m_signalCloseRunning = false;
+  // Closing, or closing once a load or save has stopped: a second signal of
+  // the same kind ends the program at once.
+  if (closed || ProgramQuitRequested()) return;
+  // The user kept the session.
+  for (const int signal : m_signalsTaken) shutdown_signals::Rearm(signal);
+  m_signalsTaken.clear();
+}
+
 void CKestrovaApp::StopWatchingDevices() {
   if (auto* socket = dynamic_cast<platform::SocketDeviceIo*>(m_deviceIo.get())) socket->WatchDeviceChanges(nullptr);
 }
 
 int CKestrovaApp::OnExit() {
+  shutdown_signals::Watch(nullptr);
   StopWatchingDevices();
   updater::Updater().Update_Close();
   updater::SetUpdaterUi(nullptr);

@@ -29,6 +29,7 @@ class CSessionDocument;
 class wxDialog;
 class CWizardDlg;
 class CPlaySessionDlg;
+class CModalDialogCount;
 
 // Said when the desktop's opener cannot be started; the address follows.
 inline constexpr const wchar_t* kAddressNotOpened =
@@ -48,6 +49,12 @@ class CKestrovaApp : public wxApp, public updater::UpdaterUi {
 
   // The status the process ends with.
   int ExitStatus() const { return m_exitStatus; }
+
+  // A signal asked the program to end: the main window closes the way File >
+  // Exit closes it, asking to save a modified session, once no modal dialog is
+  // open. When the user keeps the session, the program goes on and the next
+  // signal of that kind asks again.
+  void OnShutdownSignal(int signal);
 
   // The session: replaces the current one (after asking to save it). Null when
   // the user kept the old one or the new one could not be opened.
@@ -131,6 +138,7 @@ class CKestrovaApp : public wxApp, public updater::UpdaterUi {
   void DeleteAllRetired();
   // No device change is posted once this returns.
   void StopWatchingDevices();
+  void CloseForSignals();
   void LoadRecentFiles();
   void SaveRecentFiles();
   std::vector<std::wstring> RecentFiles() const;
@@ -155,6 +163,11 @@ class CKestrovaApp : public wxApp, public updater::UpdaterUi {
   wxTimer m_retireTimer;
   SessionStart m_sessionStart;
   int m_exitStatus = 0;
+  // The signal kinds whose close is waiting or running.
+  std::vector<int> m_signalsTaken;
+  bool m_signalCloseRunning = false;
+  bool m_signalCloseWaiting = false;
+  std::unique_ptr<CModalDialogCount> m_modalDialogs;
 };
 
 // The one application object.

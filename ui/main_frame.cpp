@@ -160,6 +160,13 @@ void CMainFrame::OnDrainTimer(wxTimerEvent&) {
   for (wxDocument* document : manager->GetDocumentsVector()) {
     if (auto* session = dynamic_cast<CSessionDocument*>(document)) session->Doc().OnDrainTimer();
   }
+  // Files dropped while the session was busy, once it is done; opened after
+  // this tick, since opening one may ask to save the session first.
+  if (!m_waitingDrops.empty() && !(m_sessionBusy && m_sessionBusy())) {
+    std::vector<std::wstring> waiting;
+    waiting.swap(m_waitingDrops);
+    CallAfter([this, waiting] { OpenDroppedFiles(waiting); });
+  }
 }
 
 void CMainFrame::OnStatus(CStatusEvent& event) {
@@ -255,7 +262,11 @@ void CMainFrame::ShowRecentFiles(const std::vector<std::wstring>& files) {
 
 void CMainFrame::OpenDroppedFiles(const std::vector<std::wstring>& paths) {
   for (const std::wstring& path : SessionFilesOf(paths)) {
-    if (m_openFile) m_openFile(path);
+    if (m_sessionBusy && m_sessionBusy()) {
+      m_waitingDrops.push_back(path);
+    } else if (m_openFile) {
+      m_openFile(path);
+    }
   }
 }
 

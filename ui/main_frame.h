@@ -74,10 +74,14 @@ class CMainFrame : public CMainFrameBase {
   // Asked for the recent files each time a menu opens.
   std::function<std::vector<std::wstring>()> m_recentFiles;
 
-  // Opens the dropped paths that are files, one after the other.
+  // Opens the dropped paths that are files, one after the other. While the
+  // session is busy (a load or a save) it cannot be replaced: the files wait
+  // and open at the first drain tick after it is done.
   void OpenDroppedFiles(const std::vector<std::wstring>& paths);
   // Where dropped session files go (the application's OpenDocumentFile).
   std::function<void(const std::wstring&)> m_openFile;
+  // Whether the session is busy now.
+  std::function<bool()> m_sessionBusy;
 
  private:
   void OnDrainTimer(wxTimerEvent& event);
@@ -94,4 +98,5 @@ class CMainFrame : public CMainFrameBase {
   CTerminalBar* m_sendBar = nullptr;
   wxTimer m_drainTimer;
   PortMap m_ports;
+  std::vector<std::wstring> m_waitingDrops;
 };

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -172,6 +173,43 @@ void AnsiTextWriter::Write(std::wstring_view text) {
 void AnsiTextWriter::WriteRawData(std::span<const std::uint8_t> bytes) {
   if (!IsOpen() || Failed()) return;
   Pending().append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+namespace {
+
+bool HasControlCharacter(std::wstring_view text) {
+  return std::any_of(text.begin(), text.end(), [](wchar_t c) { return static_cast<std::uint32_t>(c) < 32; });
+}
+
+}  // namespace
+
+std::wstring DotControlCharacters(std::wstring_view text) {
+  std::wstring out(text);
+  for (wchar_t& c : out) {
+    if (static_cast<std::uint32_t>(c) < 32) c = L'.';
+  }
+  return out;
+}
+
+void AnsiTextWriter::WriteText(std::wstring_view text) {
+  if (HasControlCharacter(text)) {
+    Write(DotControlCharacters(text));
+  } else {
+    Write(text);
+  }
+}
+
+void UnicodeTextWriter::WriteText(std::wstring_view text) {
+  if (HasControlCharacter(text)) {
+    Write(DotControlCharacters(text));
+  } else {
+    Write(text);
+  }
+}
+
+void UnicodeTextWriter::WriteRawData(std::span<const std::uint8_t> bytes) {
+  if (bytes.empty()) return;
+  Write(ansi::FromAnsi(bytes.data(), bytes.size()));
 }
 
 void UnicodeTextWriter::Write(std::wstring_view text) {

@@ -100,6 +100,8 @@ class FileWriter : public writer::Interface {
 struct AnsiTextWriter : FileWriter {
   using FileWriter::FileWriter;
   void Write(std::wstring_view text) override;
+  // Outside text keeps the rows and cells: its control characters show as '.'.
+  void WriteText(std::wstring_view text) override;
   // The bytes as they came, not through the code page and back: that round
   // trip loses every byte the code page has no character for.
   void WriteRawData(std::span<const std::uint8_t> bytes) override;
@@ -109,6 +111,11 @@ struct AnsiTextWriter : FileWriter {
 struct UnicodeTextWriter : FileWriter {
   using FileWriter::FileWriter;
   void Write(std::wstring_view text) override;
+  // Outside text keeps the rows and cells: its control characters show as '.'.
+  void WriteText(std::wstring_view text) override;
+  // The bytes read in the ANSI code page, control characters and line breaks
+  // as they came: the raw form is the data, not a field of a row.
+  void WriteRawData(std::span<const std::uint8_t> bytes) override;
 };
 
 // An HTML document in the ANSI code page; the closing text ends it.
@@ -174,6 +181,10 @@ struct OnDestroyMixin : W, IOnDestroy {
   }
 };
 
+// Text-file field: a line break, a TAB or any other character below 32 would
+// end the row or the cell it stands in, so each shows as '.', as control bytes
+// do in the character column.
+std::wstring DotControlCharacters(std::wstring_view text);
 // HTML text: the double quote, ampersand, less-than and greater-than signs as entities.
 std::wstring HtmlEscape(std::wstring_view text);
 // CSV field: in double quotes, inner double quotes doubled.

@@ -107,17 +107,42 @@ std::wstring CKvxTerminalView::RecordText(const IrpRecord& record, const IrpReco
   return text;
 }
 
+void CKvxTerminalView::WritePortLine(writer::Interface& writer, const IrpRecord& record,
+                                     const IrpRecord* previous) const {
+  if (!GetSettings().TermShowPort || SamePort(record, previous)) return;
+  if (previous != nullptr && !PortOf(*previous).empty()) writer.Write(L"\r\n");
+  // The name is outside text: a text file shows its control characters as '.'.
+  writer.WriteText(PortOf(record));
+  writer.Write(L": ");
+}
+
 void CKvxTerminalView::RenderTerminalRecord(writer::Interface& writer, const IrpRecord& record,
                                             const IrpRecord* previous, std::wstring_view separator) {
   writer.BeginFont(record.majorFunction == kMajorWrite ? TerminalWriteStyle : TerminalReadStyle);
-  writer.WriteText(RecordText(record, previous, separator));
+  WritePortLine(writer, record, previous);
+  const std::wstring body = separator.empty() ? ansi::FromAnsi(record.data.data(), record.data.size())
+                                              : TextToDisplayLine(record.data.data(), DataLength(record), separator);
+  // The body's characters below 32 are the line breaks made from the data (or,
+  // without a separator, the data's own): the view's text, not a field to escape.
+  std::size_t start = 0;
+  while (start < body.size()) {
+    const bool control = static_cast<std::uint32_t>(body[start]) < 32;
+    std::size_t end = start + 1;
+    while (end < body.size() && (static_cast<std::uint32_t>(body[end]) < 32) == control) ++end;
+    const std::wstring_view run(body.data() + start, end - start);
+    if (control) {
+      writer.Write(run);
+    } else {
+      writer.WriteText(run);
+    }
+    start = end;
+  }
   writer.EndFont();
 }
 
 void CKvxTerminalView::WriteRawRecord(writer::Interface& writer, const IrpRecord& record, const IrpRecord* previous) {
   writer.BeginFont(record.majorFunction == kMajorWrite ? TerminalWriteStyle : TerminalReadStyle);
-  const std::wstring portLine = PortLine(record, previous, L"\r\n");
-  if (!portLine.empty()) writer.WriteText(portLine);
+  WritePortLine(writer, record, previous);
   writer.WriteRawData(std::span<const std::uint8_t>(record.data.data(), record.data.size()));
   writer.EndFont();
 }

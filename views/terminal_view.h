@@ -100,6 +100,8 @@ class CKvxTerminalView : public CKvxView {
   // The port line that goes before R, with `lineBreak` before it when there was
   // a previous port; empty when the port did not change or ports are not shown.
   std::wstring PortLine(const IrpRecord& record, const IrpRecord* previous, std::wstring_view lineBreak) const;
+  // The same port line into a file, its line break written as the view's own.
+  void WritePortLine(writer::Interface& writer, const IrpRecord& record, const IrpRecord* previous) const;
 
   TerminalText m_text;
   TerminalControl* m_control = nullptr;

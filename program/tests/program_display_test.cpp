@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -25,6 +26,7 @@
 #include <wx/combobox.h>
 #include <wx/dcmemory.h>
 #include <wx/dcscreen.h>
+#include <wx/dialog.h>
 #include <wx/evtloop.h>
 #include <wx/image.h>
 #include <wx/init.h>
@@ -988,6 +990,68 @@ TEST_F(ProgramTest, DroppedFilesOpenAsSessionsAndOtherPathsAreLeftOut) {
   // The file joined the recent-file list, which the registry keeps.
   CRegistry key(win::HKEY_CURRENT_USER, kRecentFileKey);
   EXPECT_EQ(key.GetString(RecentFileValueName(0)), file.wstring());
+}
+
+TEST_F(ProgramTest, FilesDroppedWhileTheSessionLoadsOrSavesOpenOnceItIsDone) {
+  ASSERT_TRUE(PumpUntil([&] { return TableWindow() != nullptr; }));
+  const std::filesystem::path file = g_program->host.Root() / "dropped while busy.kvx";
+  Command(res::ID_MONITORING_STOP);
+  SaveSessionAs(file);
+  ASSERT_TRUE(std::filesystem::exists(file));
+  CSessionDocument* before = app->Session();
+  // A load or a save on its worker: the session cannot be replaced meanwhile,
+  // and the drop is kept, not lost, over several drain ticks.
+  before->Doc().BeginBusy();
+  frame->OpenDroppedFiles({file.wstring()});
+  EXPECT_FALSE(PumpUntilOr([&] { return app->Session() != before; }, 1500ms));
+  EXPECT_EQ(app->Session(), before);
+  before->Doc().EndBusy();
+  ASSERT_TRUE(PumpUntil([&] { return app->Session() != nullptr && app->Session() != before && TableWindow(); }))
+      << "the dropped file did not open once the session was done";
+  EXPECT_EQ(app->Session()->Doc().GetPathName(), file.wstring());
+  EXPECT_FALSE(app->Session()->Doc().IsMonitoring());
+  EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(ProgramTest, ASignalAsksToSaveAModifiedSessionAsClosingTheWindowDoesAndCancelGoesOn) {
+  ASSERT_TRUE(PumpUntil([&] { return TableWindow() != nullptr; }));
+  CSessionDocument* session = app->Session();
+  session->Doc().SetModifiedFlag(true);
+  answer = MessageAnswer::Cancel;
+  app->OnShutdownSignal(SIGTERM);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0], L"Save changes to " + session->Doc().GetDefaultSaveName());
+  for (int i = 0; i < 5; ++i) PumpOnce();
+  ASSERT_EQ(app->MainFrame(), frame);
+  EXPECT_FALSE(frame->IsBeingDeleted());
+  EXPECT_EQ(app->Session(), session);
+  EXPECT_NE(session->FindView(ViewTable), nullptr);
+  // Kept: the next signal asks again.
+  app->OnShutdownSignal(SIGINT);
+  EXPECT_EQ(messages.size(), 2u);
+  EXPECT_EQ(app->Session(), session);
+}
+
+TEST_F(ProgramTest, ASignalWhileAModalDialogIsOpenIsTakenOnceItHasClosed) {
+  ASSERT_TRUE(PumpUntil([&] { return TableWindow() != nullptr; }));
+  CSessionDocument* session = app->Session();
+  session->Doc().SetModifiedFlag(true);
+  answer = MessageAnswer::Cancel;
+  // The main window cannot close under a dialog whose caller waits for it.
+  wxDialog dialog(frame, wxID_ANY, L"modal");
+  std::size_t askedWhileOpen = 99;
+  frame->CallAfter([&] {
+    app->OnShutdownSignal(SIGTERM);
+    for (int i = 0; i < 5; ++i) wxTheApp->ProcessPendingEvents();
+    askedWhileOpen = messages.size();
+    dialog.EndModal(wxID_CANCEL);
+  });
+  dialog.ShowModal();
+  EXPECT_EQ(askedWhileOpen, 0u);
+  ASSERT_TRUE(PumpUntil([&] { return messages.size() == 1; })) << "the signal was not taken after the dialog";
+  EXPECT_EQ(messages[0], L"Save changes to " + session->Doc().GetDefaultSaveName());
+  EXPECT_EQ(app->Session(), session);
+  EXPECT_EQ(app->MainFrame(), frame);
 }
 
 TEST_F(ProgramTest, ASessionFileNamedRelativelyIsKeptByItsFullPath) {

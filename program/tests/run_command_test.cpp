@@ -237,10 +237,12 @@ TEST(RunCommand, StartsThePortHostAndThenTheMainWindowAndStopsTheHostWhenItClose
   // A fresh start prints no toolkit warning.
   EXPECT_EQ(ToolkitWarnings(ReadText(errors)), std::vector<std::string>{}) << ReadText(errors);
 
-  // The window goes: the command stops the host it started, and ends.
+  // A kill ends the program as its window's close does (no session, nothing
+  // to save: exit code 0); the command stops the host it started, and ends
+  // with the program's code.
   ASSERT_EQ(::kill(programPid, SIGTERM), 0);
   EXPECT_TRUE(WaitGone(hostPid, 20s));
-  EXPECT_EQ(run.Wait(20s), 128 + SIGTERM);
+  EXPECT_EQ(run.Wait(20s), 0);
   if (!WaitGone(hostPid, 1s)) ::kill(hostPid, SIGTERM);
 }
 
@@ -262,7 +264,7 @@ TEST(RunCommand, AHostThatWasAlreadyRunningStaysWhenTheWindowCloses) {
   ASSERT_TRUE(CaptureDrawnWindow(programPid, capture)) << "no drawn main window of process " << programPid;
   EXPECT_EQ(capture.title, text::ToUtf8(kMainFrameCaption));
   ASSERT_EQ(::kill(programPid, SIGTERM), 0);
-  EXPECT_EQ(run.Wait(20s), 128 + SIGTERM);
+  EXPECT_EQ(run.Wait(20s), 0);
   std::string rest;
   std::string line;
   while (run.ReadLine(line, 1s)) rest += line + "\n";

@@ -34,7 +34,62 @@ bool PidOf(Display* display, Window window, Atom pidAtom, unsigned long& pid) {
   return ok;
 }
 
+std::string NameOf(Display* display, Window window) {
+  std::string name;
+  char* fetched = nullptr;
+  if (XFetchName(display, window, &fetched) != 0 && fetched != nullptr) {
+    name = fetched;
+    XFree(fetched);
+  }
+  return name;
+}
+
+// The shown top-level windows of `pid`.
+std::vector<Window> WindowsOf(Display* display, pid_t pid) {
+  std::vector<Window> found;
+  const Atom pidAtom = XInternAtom(display, "_NET_WM_PID", True);
+  Window root = DefaultRootWindow(display);
+  Window parent = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  if (pidAtom != 0 && XQueryTree(display, root, &root, &parent, &children, &count) != 0) {
+    for (unsigned int i = 0; i < count; ++i) {
+      unsigned long owner = 0;
+      XWindowAttributes attributes;
+      if (!PidOf(display, children[i], pidAtom, owner) || owner != static_cast<unsigned long>(pid)) continue;
+      if (XGetWindowAttributes(display, children[i], &attributes) == 0 || attributes.map_state != IsViewable) continue;
+      found.push_back(children[i]);
+    }
+  }
+  if (children != nullptr) XFree(children);
+  return found;
+}
+
 }  // namespace
+
+std::vector<std::string> WindowTitlesOf(pid_t pid) {
+  std::vector<std::string> titles;
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return titles;
+  for (const Window window : WindowsOf(display, pid)) titles.push_back(NameOf(display, window));
+  XCloseDisplay(display);
+  return titles;
+}
+
+bool FocusWindowOf(pid_t pid, const std::string& title) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return false;
+  bool found = false;
+  for (const Window window : WindowsOf(display, pid)) {
+    if (NameOf(display, window) != title) continue;
+    XSetInputFocus(display, window, RevertToParent, CurrentTime);
+    XSync(display, False);
+    found = true;
+    break;
+  }
+  XCloseDisplay(display);
+  return found;
+}
 
 bool CaptureWindowOf(pid_t pid, Capture& capture, const std::string& title) {
   Display* display = XOpenDisplay(nullptr);

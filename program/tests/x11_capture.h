@@ -22,4 +22,11 @@ struct Capture {
 // given), with its pixels; false when there is none yet (or no display).
 bool CaptureWindowOf(pid_t pid, Capture& capture, const std::string& title = {});
 
+// The titles of the shown top-level windows of `pid` on $DISPLAY.
+std::vector<std::string> WindowTitlesOf(pid_t pid);
+
+// Gives the X input focus to the shown top-level window of `pid` titled
+// `title`; false when there is none.
+bool FocusWindowOf(pid_t pid, const std::string& title);
+
 }  // namespace x11test

@@ -54,6 +54,7 @@
 #include "ui/tests/event_pump.h"
 #include "ui/tests/x11_focus.h"
 #include "ui/wizard_dlg.h"
+#include "ui/wrap_hyphens.h"
 #include "views/dump_view.h"
 #include "views/line_view.h"
 #include "views/modbus_decoder.h"
@@ -1265,6 +1266,39 @@ TEST_F(DisplayTest, TerminalWindowWrapsAWordLongerThanALine) {
   ASSERT_NE(last, wxDefaultPosition);
   EXPECT_GT(last.y, first.y);
   EXPECT_LT(last.x, text.GetClientSize().x) << first.x << "," << first.y << " " << last.x << "," << last.y;
+}
+
+// Where a word longer than a line is broken, nothing is drawn that the data
+// does not hold: a line of letters takes as many characters as a line of
+// digits, which are never hyphenated (a hyphen drawn after the letters would
+// take a character's room), and the control holds the data unchanged.
+TEST_F(DisplayTest, TerminalWindowBreaksALongWordWithoutAHyphen) {
+  TestDocument doc;
+  doc.filtersEnabled = false;
+  auto* window = new CTerminalViewWindow(frame, doc);
+  auto* sizer = new wxBoxSizer(wxVERTICAL);
+  sizer->Add(window, 1, wxEXPAND);
+  frame->SetSizer(sizer);
+  frame->Show();
+  frame->Layout();
+  doc.views = {&window->View()};
+  wxTextCtrl& text = window->TextControl();
+  // Characters on the first line of the paragraph that begins at `start`.
+  const auto firstLineLength = [&](long start) {
+    const int top = text.PositionToCoords(start).y;
+    for (long position = start + 1; position < text.GetLastPosition(); ++position) {
+      if (text.PositionToCoords(position).y > top) return position - start;
+    }
+    return text.GetLastPosition() - start;
+  };
+  const std::string digits(600, '0');
+  const std::string letters(600, 'x');
+  doc.Drain({Read(digits + "\n" + letters)});
+  // The toolkit lays wrapped lines out when it is idle.
+  ASSERT_TRUE(PumpUntil([&] { return firstLineLength(0) < 600 && firstLineLength(601) < 600; }));
+  EXPECT_EQ(text.GetValue().ToStdString(), digits + "\n" + letters);
+  EXPECT_TRUE(WrapHyphensOff());
+  EXPECT_EQ(firstLineLength(601), firstLineLength(0));
 }
 
 TEST_F(DisplayTest, ModbusWindowEndsAQuietFrameOnItsGapTimer) {

@@ -249,6 +249,25 @@ TEST_F(DumpViewTest, HtmlStylesAndEscapedPortNames) {
   EXPECT_NE(html.find(".s3{color:#000000;font-size:150%;}"), std::string::npos) << html;
 }
 
+// Port and process names from a session file may hold line breaks and TABs:
+// in a text file the header stays one row of one cell.
+TEST_F(DumpViewTest, ControlCharactersInNamesKeepTheHeaderOneRow) {
+  Show({Record(kCreate, true, {'a', 0, '\r', 0, '\n', 0, 'b', 0}, 0, 0, L"C\tD"), Bytes(kRead, 2, 0, L"C\r\nD")});
+  for (int type : {WriterAnsi, WriterUnicode}) {
+    std::string text = Export(type);
+    if (type == WriterUnicode) {
+      ASSERT_EQ(text.substr(0, 2), "\xFF\xFE");
+      std::string narrow;
+      for (std::size_t i = 2; i + 1 < text.size(); i += 2) narrow.push_back(text[i]);
+      text = narrow;
+    }
+    EXPECT_NE(text.find(" - Open port C.D (a..b)\t\r\n"), std::string::npos) << type << text;
+    EXPECT_NE(text.find(" Read data (C..D)\t\r\n"), std::string::npos) << type << text;
+    EXPECT_EQ(text.find("C\tD"), std::string::npos) << type << text;
+    EXPECT_EQ(text.find("a\r\nb"), std::string::npos) << type << text;
+  }
+}
+
 class DumpRedirectTest : public DumpViewTest {
  protected:
   std::int64_t now = 1700000000;

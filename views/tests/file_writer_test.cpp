@@ -206,6 +206,78 @@ TEST(FileWriterFormats, CsvQuotesOutsideTextAndEndsEveryCell) {
   EXPECT_EQ(ReadBytes(dir.Path() / "q.csv"), "\"a\"\"b\";7;\r\n");
 }
 
+// Outside text (a port name, a comment, a process name from a session file)
+// may hold line breaks, TABs and other control characters. In the text formats
+// they would end the row or the cell they stand in, so they show as '.'; CSV
+// keeps them inside its quotes, and HTML rows do not end at a line break.
+TEST(FileWriterFormats, ControlCharactersInOutsideTextKeepRowsAndCells) {
+  struct Case {
+    int writerType;
+    std::string bytes;
+  } cases[] = {
+      {WriterAnsi, "a..b.c.d.e<\"&\t1\t\r\n"},
+      {WriterUnicode, std::string("\xFF\xFE", 2) + testing_support::Utf16Bytes(L"a..b.c.d.e<\"&\t1\t\r\n")},
+      {WriterCsv,
+       "\"a\r\nb\tc\x01"
+       "d\x1F"
+       "e<\"\"&\";\"1\";\r\n"},
+      {WriterHtml,
+       "<tr class=\"s0\"><td>a\r\nb\tc\x01"
+       "d\x1F"
+       "e&lt;&quot;&amp;</td><td>1</td></tr>\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.writerType);
+    TempDir dir;
+    const std::wstring path = dir.File("f");
+    {
+      auto w = TableWriter(ExportConfig{path, false, c.writerType}, L"");
+      ASSERT_TRUE(w);
+      if (c.writerType == WriterUnicode) w->Write(std::wstring(1, wchar_t(0xFEFF)));
+      w->BeginRow(0);
+      w->BeginCell(0);
+      w->WriteText(
+          L"a\r\nb\tc\x01"
+          L"d\x1F"
+          L"e<\"&");
+      w->EndCell();
+      w->BeginCell(0);
+      w->WriteText(L"1");
+      w->EndCell();
+      w->EndRow();
+    }
+    EXPECT_EQ(ReadBytes(dir.Path() / "f"), c.bytes);
+  }
+}
+
+// Captured bytes of the raw form are not outside text in a cell: they keep
+// their line breaks and control characters in every format.
+TEST(FileWriterFormats, RawDataKeepsItsControlCharacters) {
+  PinnedFormat pin(2, 16, 16, "UTF-8");
+  const std::uint8_t raw[] = {'a', '\r', '\n', '\t', 0x01, 'b'};
+  struct Case {
+    int writerType;
+    std::string bytes;
+  } cases[] = {
+      {WriterAnsi,
+       "a\r\n\t\x01"
+       "b"},
+      {WriterUnicode, testing_support::Utf16Bytes(L"a\r\n\t\x01"
+                                                  L"b")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.writerType);
+    TempDir dir;
+    const std::wstring path = dir.File("r");
+    {
+      auto w = TableWriter(ExportConfig{path, false, c.writerType}, L"");
+      ASSERT_TRUE(w);
+      w->WriteRawData(raw);
+    }
+    EXPECT_EQ(ReadBytes(dir.Path() / "r"), c.bytes);
+  }
+}
+
 struct MarkCase {
   int writerType;
   std::string bytes;

@@ -191,6 +191,17 @@ TEST_F(LineViewTest, HtmlHasSixStylesAndEscapesThePort) {
   EXPECT_NE(html.find("<tr class=\"s5\"><td colspan=\"6\"><hr /></td></tr>"), std::string::npos) << html;
 }
 
+// Port and process names from a session file may hold line breaks and TABs:
+// in a text file each row of the block stays one row.
+TEST_F(LineViewTest, ControlCharactersInNamesKeepTheRowsOfTheBlock) {
+  Show({Record(kCreate, true, Utf16("mini\r\ncom"), 0, 0, L"CO\tM\n1")});
+  const std::string text = Export(WriterAnsi);
+  EXPECT_NE(text.find(" - Opens a COM port (CO.M.1)\t\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("    mini..com\t\r\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("CO\tM"), std::string::npos) << text;
+  EXPECT_EQ(text.find("mini\r\n"), std::string::npos) << text;
+}
+
 TEST_F(LineViewTest, TextFileHasIndentsTabsAndTheDashedSeparator) {
   Show({Record(kCreate, true, {})});
   const std::string text = Export(WriterAnsi);

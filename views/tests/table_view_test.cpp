@@ -2,10 +2,12 @@
 // widths and files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
 #include "app/names.h"
+#include "platform/text.h"
 #include "protocol/ntddser.h"
 #include "protocol/requests.h"
 #include "view_test_support.h"
@@ -287,6 +289,60 @@ TEST_F(TableViewTest, ExportHasTheShownColumnsInOrderAndRedirectAllEleven) {
   EXPECT_EQ(redirected.substr(0, redirected.find("\r\n")),
             "#;Time;Function;Direction;Status;Data;Data (chars);Data length;Req. length;Port;Comments;");
   EXPECT_NE(redirected.find(";\"b\";1;;\"COM1\";\"\";"), std::string::npos);
+}
+
+// A session file can give a port, a comment or a process name line breaks and
+// TABs: every format keeps one row per record and its cells in place.
+TEST_F(TableViewTest, LineBreaksAndTabsInOutsideTextKeepOneRowPerRecord) {
+  GetSettings().TableField.fill(0);
+  for (int column : {ColumnNumber, ColumnChars, ColumnPort, ColumnComments}) GetSettings().TableField[column] = 1;
+  view.Reconfigure();
+  const auto records = [] {
+    std::vector<std::uint8_t> process;
+    for (char c : std::string("mini\r\ncom<1>")) process.insert(process.end(), {static_cast<std::uint8_t>(c), 0});
+    IrpRecordPtr read = Read("x");
+    read->port = L"COM\"2\";";
+    read->comment = L"line one\r\nline\ttwo & <three>";
+    return std::vector<IrpRecordPtr>{Record(kCreate, true, process, 0, 0, L"CO\nM1"), read};
+  };
+  Show(records());
+
+  struct Case {
+    int writerType;
+    std::string expected;
+  } cases[] = {
+      {WriterAnsi,
+       "#\tData (chars)\tPort\tComments\t\r\n"
+       "0\tmini..com<1>\tCO.M1\t\t\r\n"
+       "1\tx\tCOM\"2\";\tline one..line.two & <three>\t\r\n"},
+      {WriterCsv,
+       "#;Data (chars);Port;Comments;\r\n"
+       "0;\"mini\r\ncom<1>\";\"CO\nM1\";\"\";\r\n"
+       "1;\"x\";\"COM\"\"2\"\";\";\"line one\r\nline\ttwo & <three>\";\r\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Export(c.writerType), c.expected) << c.writerType;
+  }
+  std::string utf16 = testing_support::Utf16Bytes(text::FromUtf8(cases[0].expected));
+  EXPECT_EQ(Export(WriterUnicode), std::string("\xFF\xFE", 2) + utf16);
+
+  const std::string html = Export(WriterHtml);
+  EXPECT_NE(html.find("<td>COM&quot;2&quot;;</td><td>line one\r\nline\ttwo &amp; &lt;three&gt;</td>"),
+            std::string::npos)
+      << html;
+  EXPECT_NE(html.find("<td>mini\r\ncom&lt;1&gt;</td>"), std::string::npos) << html;
+
+  // The continuous redirect goes through the same writers.
+  const std::filesystem::path redirected = settings.Dir() / "r.txt";
+  view.ApplyRedirectTarget(RedirectTarget{redirected.wstring(), false, WriterAnsi, NoSplit, 0});
+  Show(records());
+  view.OnRedirect();
+  const std::string text = testing_support::ReadBytes(redirected);
+  EXPECT_NE(text.find("\tCO.M1\t"), std::string::npos) << text;
+  EXPECT_NE(text.find("\tline one..line.two & <three>\t\r\n"), std::string::npos) << text;
+  // A header and two records: three rows, eleven cells each.
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3) << text;
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\t'), 33) << text;
 }
 
 TEST_F(TableViewTest, ViewIdentity) {

@@ -7,10 +7,12 @@
 #include <iterator>
 #include <random>
 
+#include "platform/text.h"
 #include "protocol/ntddser.h"
 #include "protocol/requests.h"
 #include "view_test_support.h"
 #include "views/terminal_view.h"
+#include "views/tests/test_support.h"
 
 using namespace view_testing;
 
@@ -298,6 +300,42 @@ TEST_F(TerminalViewTest, PortLinesWhenThePortChanges) {
   GetSettings().TermShowPort = false;
   doc.RefilterViews(0xFF);
   EXPECT_EQ(control.text, L"xyzwv");
+}
+
+// A port name from a session file may hold line breaks and TABs: in the text
+// files they would pass for the device's data, so they show as '.' there as in
+// the control; the data's own line breaks stay CR LF.
+TEST_F(TerminalViewTest, ControlCharactersOfAPortNameAreNotTheData) {
+  GetSettings().TermShowPort = true;
+  Feed({Chars(kRead, "x\r\ny", L"CO\r\nM<1>"), Chars(kWrite, "z", L"COM\t2")});
+  EXPECT_EQ(control.text, L"CO..M<1>: x\ny\nCOM.2: z");
+
+  const std::string expected = "CO..M<1>: x\r\ny\r\nCOM.2: z";
+  shell.exportPath = (settings.Dir() / "ports.txt").wstring();
+  shell.exportType = WriterAnsi;
+  view.OnExport();
+  EXPECT_EQ(Slurp(settings.Dir() / "ports.txt"), expected);
+  view.OnExportRawData();
+  EXPECT_EQ(Slurp(settings.Dir() / "ports.txt"), expected);
+
+  shell.exportType = WriterUnicode;
+  view.OnExport();
+  EXPECT_EQ(Slurp(settings.Dir() / "ports.txt"),
+            std::string("\xFF\xFE", 2) + testing_support::Utf16Bytes(text::FromUtf8(expected)));
+
+  shell.exportPath = (settings.Dir() / "ports.html").wstring();
+  shell.exportType = WriterHtml;
+  view.OnExport();
+  const std::string html = Slurp(settings.Dir() / "ports.html");
+  EXPECT_NE(html.find("<font class=\"s0\">CO\r\nM&lt;1&gt;: x\r\ny</font><font class=\"s1\">\r\nCOM\t2: z</font>"),
+            std::string::npos)
+      << html;
+
+  const std::filesystem::path redirected = settings.Dir() / "redirected.txt";
+  view.ApplyRedirectTarget(RedirectTarget{redirected.wstring(), false, WriterAnsi, NoSplit, 0});
+  Feed({Chars(kRead, "w", L"CO\r\nM<1>")});
+  view.OnRedirect();
+  EXPECT_EQ(Slurp(redirected), "\r\nCO..M<1>: w");
 }
 
 TEST_F(TerminalViewTest, OnlyCompletedReadsAndWritesShow) {

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/irp_record.h"
@@ -81,6 +82,16 @@ class FullDisk {
 inline std::string ReadBytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Text of the basic plane as UTF-16LE bytes, as a file or a record holds it.
+inline std::string Utf16Bytes(std::wstring_view text) {
+  std::string bytes;
+  for (wchar_t c : text) {
+    bytes.push_back(static_cast<char>(static_cast<std::uint32_t>(c) & 0xFF));
+    bytes.push_back(static_cast<char>((static_cast<std::uint32_t>(c) >> 8) & 0xFF));
+  }
+  return bytes;
 }
 
 inline void WriteBytes(const std::filesystem::path& path, const std::string& bytes) {

@@ -1,0 +1,268 @@
+// The program as a process of its own, on the test's display and a port host
+// of the test's own, ended by the signals a terminal, kill or a logout send: an
+// unmodified session ends as its window's close ends it (its redirect file
+// closed whole, exit code 0); a modified one asks to save first, goes on when
+// the user cancels, and a second signal while the question is open ends it at
+// once.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <wx/app.h>
+#include <wx/toplevel.h>
+#include <wx/uiaction.h>
+
+#include "host/tests/host_fixture.h"
+#include "program/tests/x11_capture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The program starts its toolkit and a session under the sanitizers; anything
+// slower than this is a hang.
+constexpr auto kHangBound = 60s;
+
+// How the program ended.
+struct Ending {
+  bool ended = false;
+  bool exited = false;
+  int code = -1;   // when it exited
+  int signal = 0;  // when a signal ended it
+};
+
+// The built program, started with `args` on the port host of `root`; standard
+// output and error go to a file. A program still running at the end is killed.
+class ProgramProcess {
+ public:
+  // `ignored`: signals the program starts with ignored, as nohup leaves SIGHUP.
+  ProgramProcess(const hosttest::HostProcess& root, const std::vector<std::string>& args,
+                 std::vector<int> ignored = {}) {
+    std::vector<std::string> argv = {"/usr/bin/env", "KESTROVA_ROOT=" + root.Root().string(), KESTROVA_PROGRAM_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> pointers;
+    for (std::string& arg : argv) pointers.push_back(arg.data());
+    pointers.push_back(nullptr);
+    m_output = root.Root() / "program_output.txt";
+    const int out = ::open(m_output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    m_pid = ::fork();
+    if (m_pid == 0) {
+      // Only async-signal-safe calls until exec: a fresh process's dispositions
+      // whatever this one was started with.
+      sigset_t none;
+      sigemptyset(&none);
+      ::sigprocmask(SIG_SETMASK, &none, nullptr);
+      for (const int signal : {SIGINT, SIGTERM, SIGHUP}) ::signal(signal, SIG_DFL);
+      for (const int signal : ignored) ::signal(signal, SIG_IGN);
+      if (out >= 0) {
+        ::dup2(out, 1);
+        ::dup2(out, 2);
+      }
+      ::execv(pointers[0], pointers.data());
+      ::_exit(127);
+    }
+    if (out >= 0) ::close(out);
+  }
+  ~ProgramProcess() {
+    if (m_pid > 0) {
+      ::kill(m_pid, SIGKILL);
+      int status = 0;
+      ::waitpid(m_pid, &status, 0);
+    }
+  }
+  pid_t Pid() const { return m_pid; }
+  std::string Output() const {
+    std::ifstream in(m_output, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  // Waits up to `bound` for the program to end.
+  Ending Wait(std::chrono::seconds bound) {
+    Ending ending;
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (m_pid > 0) {
+      int status = 0;
+      if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+        m_pid = -1;
+        ending.ended = true;
+        ending.exited = WIFEXITED(status);
+        ending.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        ending.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+        break;
+      }
+      if (std::chrono::steady_clock::now() >= deadline) break;
+      std::this_thread::sleep_for(20ms);
+    }
+    return ending;
+  }
+
+ private:
+  pid_t m_pid = -1;
+  std::filesystem::path m_output;
+};
+
+bool WaitFor(const std::function<bool()>& condition, std::chrono::seconds bound = kHangBound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return condition();
+}
+
+std::string ReadText(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+std::vector<std::string> Titles(pid_t pid) { return x11test::WindowTitlesOf(pid); }
+
+bool HasTitle(pid_t pid, const std::string& title) {
+  const std::vector<std::string> titles = Titles(pid);
+  return std::find(titles.begin(), titles.end(), title) != titles.end();
+}
+
+// The main window with a session open: its caption names the session.
+bool SessionShown(pid_t pid) {
+  for (const std::string& title : Titles(pid)) {
+    if (EndsWith(title, " - Kestrova")) return true;
+  }
+  return false;
+}
+
+// The save question is a message box captioned with the program's name alone.
+constexpr const char* kQuestionCaption = "Kestrova";
+
+class ShutdownSignalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display (DISPLAY is not set)";
+    std::string output;
+    ASSERT_TRUE(m_host.Start(output)) << output;
+    // This process's own windows (the display tests' program) stay out of the way.
+    for (wxWindow* window : wxTopLevelWindows) window->Hide();
+    if (wxTheApp != nullptr) wxTheApp->ProcessPendingEvents();
+  }
+
+  // A session on COM1 monitoring at once, its table view redirected into an
+  // HTML file.
+  std::unique_ptr<ProgramProcess> StartSession() {
+    auto program = std::make_unique<ProgramProcess>(
+        m_host, std::vector<std::string>{"/New", "COM1", "T:H=" + Redirect().string()});
+    EXPECT_TRUE(WaitFor([&] { return SessionShown(program->Pid()); })) << program->Output();
+    return program;
+  }
+  std::filesystem::path Redirect() const { return m_host.Root() / "redirect.html"; }
+
+  // Writes to COM1's front until the program's redirect file shows the write:
+  // the record was captured, so the session is modified.
+  bool CaptureAWrite() {
+    return WaitFor([&] {
+      const int fd = ::open(m_host.Front("COM1").c_str(), O_RDWR | O_NOCTTY);
+      if (fd >= 0) {
+        [[maybe_unused]] const ssize_t written = ::write(fd, "signalled", 9);
+        ::close(fd);
+      }
+      return ReadText(Redirect()).find("signalled") != std::string::npos;
+    });
+  }
+
+  hosttest::HostProcess m_host;
+};
+
+TEST_F(ShutdownSignalTest, AnUnmodifiedSessionEndsOnSigtermAsItsWindowsCloseWithItsRedirectFileWhole) {
+  std::unique_ptr<ProgramProcess> program = StartSession();
+  ASSERT_TRUE(SessionShown(program->Pid()));
+  ASSERT_TRUE(WaitFor([&] { return ReadText(Redirect()).find("<html") != std::string::npos; }))
+      << "the redirect file was not started";
+  EXPECT_FALSE(EndsWith(ReadText(Redirect()), "</html>\r\n")) << "closed while the session runs";
+
+  ASSERT_EQ(::kill(program->Pid(), SIGTERM), 0);
+  const Ending ending = program->Wait(kHangBound);
+  ASSERT_TRUE(ending.ended) << "the program did not end; its windows: "
+                            << ::testing::PrintToString(Titles(program->Pid()));
+  EXPECT_TRUE(ending.exited) << "ended by signal " << ending.signal;
+  EXPECT_EQ(ending.code, 0) << program->Output();
+  // The view closed its redirect file in order: the HTML is complete.
+  EXPECT_TRUE(EndsWith(ReadText(Redirect()), "</html>\r\n")) << ReadText(Redirect());
+}
+
+TEST_F(ShutdownSignalTest, SigintAndSighupEndAProgramWithoutASessionWithExitCodeZero) {
+  for (const int signal : {SIGINT, SIGHUP}) {
+    SCOPED_TRACE(::testing::Message() << "signal " << signal);
+    ProgramProcess program(m_host, {});
+    ASSERT_TRUE(WaitFor([&] { return !Titles(program.Pid()).empty(); })) << program.Output();
+    ASSERT_EQ(::kill(program.Pid(), signal), 0);
+    const Ending ending = program.Wait(kHangBound);
+    ASSERT_TRUE(ending.ended);
+    EXPECT_TRUE(ending.exited) << "ended by signal " << ending.signal;
+    EXPECT_EQ(ending.code, 0) << program.Output();
+  }
+}
+
+TEST_F(ShutdownSignalTest, ASignalTheProgramWasStartedWithIgnoredStaysIgnored) {
+  // As nohup starts it: a closed terminal does not end it; kill still does.
+  ProgramProcess program(m_host, {}, {SIGHUP});
+  ASSERT_TRUE(WaitFor([&] { return !Titles(program.Pid()).empty(); })) << program.Output();
+  ASSERT_EQ(::kill(program.Pid(), SIGHUP), 0);
+  EXPECT_FALSE(program.Wait(2s).ended);
+  EXPECT_FALSE(Titles(program.Pid()).empty());
+  ASSERT_EQ(::kill(program.Pid(), SIGTERM), 0);
+  const Ending ending = program.Wait(kHangBound);
+  ASSERT_TRUE(ending.ended);
+  EXPECT_EQ(ending.code, 0) << program.Output();
+}
+
+TEST_F(ShutdownSignalTest, AModifiedSessionAsksToSaveGoesOnAfterCancelAndASecondSignalEndsIt) {
+  std::unique_ptr<ProgramProcess> program = StartSession();
+  const pid_t pid = program->Pid();
+  ASSERT_TRUE(SessionShown(pid));
+  ASSERT_TRUE(CaptureAWrite()) << "no write was captured";
+
+  // The first signal asks, as closing the window does.
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  ASSERT_TRUE(WaitFor([&] { return HasTitle(pid, kQuestionCaption); }))
+      << "no save question; windows: " << ::testing::PrintToString(Titles(pid));
+  EXPECT_FALSE(program->Wait(0s).ended);
+
+  // Cancel (Escape in the question): the program goes on with its session.
+  ASSERT_TRUE(x11test::FocusWindowOf(pid, kQuestionCaption));
+  wxUIActionSimulator keys;
+  keys.Char(WXK_ESCAPE);
+  ASSERT_TRUE(WaitFor([&] { return !HasTitle(pid, kQuestionCaption); })) << "the question stayed";
+  EXPECT_TRUE(SessionShown(pid));
+  EXPECT_FALSE(program->Wait(1s).ended);
+  EXPECT_FALSE(EndsWith(ReadText(Redirect()), "</html>\r\n")) << "the session went on, its file stays open";
+
+  // The next signal asks again rather than ending the program.
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  ASSERT_TRUE(WaitFor([&] { return HasTitle(pid, kQuestionCaption); }))
+      << "no second question; windows: " << ::testing::PrintToString(Titles(pid));
+  EXPECT_FALSE(program->Wait(0s).ended);
+
+  // A second one while the question is open ends it at once, by the signal.
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  const Ending ending = program->Wait(kHangBound);
+  ASSERT_TRUE(ending.ended) << "the program did not end";
+  EXPECT_FALSE(ending.exited);
+  EXPECT_EQ(ending.signal, SIGTERM);
+}
+
+}  // namespace
