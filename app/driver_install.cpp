@@ -84,7 +84,10 @@ DriverResult UninstallDriver(platform::IServiceManager& services, platform::IDev
   RemoveClassFilter(setup, kSecondClass, kDriverService, true);
   std::uint32_t stopped = services.StopService(kDriverService);
   std::uint32_t deleted = services.DeleteService(kDriverService);
-  if (deleted != 0) return {false, deleted};
+  // A service that an earlier uninstallation marked for deletion goes the
+  // moment it stops: after a stop that succeeded, its absence is the success.
+  const bool goneWithStop = stopped == 0 && deleted == platform::kErrorServiceDoesNotExist;
+  if (deleted != 0 && !goneWithStop) return {false, deleted};
   if (stopped != 0 && stopped != platform::kErrorServiceNotActive) return {false, stopped};
   return {true, 0};
 }

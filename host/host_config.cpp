@@ -85,7 +85,8 @@ std::vector<PortConfig> ConfiguredPorts(std::vector<std::string>* problemsOut) {
       if (path.empty()) continue;
       const std::wstring port(name, nameLength);
       // The name becomes a device name and the front's file name: one plain name.
-      if (port.find_first_of(L"/\\") != std::wstring::npos || port == L"." || port == L"..") {
+      // A ";" would split it in two in every port list (a capture's, a session's).
+      if (port.find_first_of(L"/\\;") != std::wstring::npos || port == L"." || port == L"..") {
         problems.push_back(Utf8(port) + ": not a port name; left out");
         continue;
       }

@@ -1,6 +1,8 @@
 // The program's entry: the driver runs of "/Install" and "/Uninstall" end here
 // without a window (an elevated run has no display), every other start goes on
 // into the application object.
+#include <utility>
+
 #include <wx/app.h>
 #include <wx/init.h>
 
@@ -40,7 +42,15 @@ int main(int argc, char** argv) {
   shutdown_signals::Install();
   InstallToolkitLogFilter();
   ChooseToolkitSettingsStore();
-  wxApp::SetInstance(new CKestrovaApp());
-  const int status = wxEntry(argc, argv);
+  auto* app = new CKestrovaApp();
+  app->SetCommandLine(std::move(arguments));
+  wxApp::SetInstance(app);
+  // The toolkit sees the program's name alone: it would decode the other
+  // arguments by the locale (a C locale mangles a UTF-8 path, an undecodable
+  // argument is dropped and the ones after it move up) and take some of them
+  // for its own options.
+  int toolkitArgc = argc > 0 ? 1 : 0;
+  char* toolkitArgv[] = {argc > 0 ? argv[0] : nullptr, nullptr};
+  const int status = wxEntry(toolkitArgc, toolkitArgv);
   return ProgramExitStatus() != 0 ? ProgramExitStatus() : (status < 0 ? 1 : status);
 }

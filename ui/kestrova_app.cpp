@@ -137,7 +137,11 @@ bool CKestrovaApp::StartInstance() {
   // started through the framework's entry (a second one in a test) has an
   // empty array and a count that says nothing.
   std::vector<std::wstring> arguments;
-  for (const wxString& argument : argv.GetArguments()) arguments.push_back(argument.ToStdWstring());
+  if (m_commandLine) {
+    arguments = *m_commandLine;
+  } else {
+    for (const wxString& argument : argv.GetArguments()) arguments.push_back(argument.ToStdWstring());
+  }
   std::vector<std::wstring> collected;
   bool elevated = false;
   const AppOption option = ParseAppCommandLine(arguments, collected, elevated);

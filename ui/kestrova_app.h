@@ -43,6 +43,11 @@ class CKestrovaApp : public wxApp, public updater::UpdaterUi {
   explicit CKestrovaApp(std::unique_ptr<AppPlatform> platform);
   ~CKestrovaApp() override;
 
+  // The command line as the program's entry decoded it (UTF-8, whatever the
+  // locale), program name first; without it the start reads the toolkit's own
+  // array, which decodes by the locale and drops what it cannot decode.
+  void SetCommandLine(std::vector<std::wstring> arguments) { m_commandLine = std::move(arguments); }
+
   bool OnInit() override;
   int OnRun() override;
   int OnExit() override;
@@ -149,6 +154,7 @@ class CKestrovaApp : public wxApp, public updater::UpdaterUi {
 
  private:
   std::unique_ptr<AppPlatform> m_platform;
+  std::optional<std::vector<std::wstring>> m_commandLine;
   std::unique_ptr<platform::IDeviceIo> m_deviceIo;
   HostServices m_hostServices;
   wxDocManager* m_docManager = nullptr;

@@ -162,6 +162,28 @@ TEST_F(DriverInstallTest, UninstallRemovesTheFirstFilterEntriesAndTheService) {
   EXPECT_EQ(m_manager->OpenService(L"Kvtrace"), platform::kErrorServiceDoesNotExist);
 }
 
+TEST_F(DriverInstallTest, UninstallAgainAfterTheDriverWasInUseFinishesTheRemoval) {
+  Boot();
+  ASSERT_TRUE(InstallDriver(*m_manager, *m_setup, Folder()).ok);
+  bool inUse = true;
+  m_services->SetInUseCheck([&inUse](PDRIVER_OBJECT) { return inUse; });
+
+  // A driver in use cannot stop: the service is only marked for deletion.
+  DriverResult first = UninstallDriver(*m_manager, *m_setup);
+  EXPECT_FALSE(first.ok);
+  EXPECT_EQ(first.error, platform::kErrorServiceCannotAcceptCtrl);
+  EXPECT_TRUE(Read(kPortsClass).empty());
+  EXPECT_TRUE(m_services->IsRunning(u"Kvtrace"));
+
+  // Once it is free, the second run stops it, and the marked service goes with the stop.
+  inUse = false;
+  DriverResult second = UninstallDriver(*m_manager, *m_setup);
+  EXPECT_TRUE(second.ok) << second.error;
+  EXPECT_EQ(DriverExitStatus(second), 0);
+  EXPECT_FALSE(m_services->IsRunning(u"Kvtrace"));
+  EXPECT_EQ(m_manager->OpenService(L"Kvtrace"), platform::kErrorServiceDoesNotExist);
+}
+
 TEST_F(DriverInstallTest, UninstallWithoutTheServiceFailsAndLeavesTheFilters) {
   Boot();
   Write(kPortsClass, {L"Kvtrace", L"Other"});

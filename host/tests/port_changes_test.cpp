@@ -469,12 +469,16 @@ TEST(HostConfiguration, AFrontLineIsReadWhenItIsInRangeAndLeftOutOtherwise) {
   // A name that would lead the front's link out of its folder is no port.
   services::reg::WriteString(ports, L"../COM4", L"/dev/ttyS0");
   services::reg::WriteString(ports, L"..", L"/dev/ttyS0");
+  // Nor is one that a port list would read as two names.
+  services::reg::WriteString(ports, L"COM;5", L"/dev/ttyS0");
   std::vector<host::PortConfig> pair = host::ConfiguredPorts(&problems);
   ASSERT_EQ(pair.size(), 2u);
   EXPECT_EQ(pair[0].name, u"COM1");
-  EXPECT_EQ(problems.size(), 3u);
+  EXPECT_EQ(problems.size(), 4u);
+  EXPECT_NE(std::find(problems.begin(), problems.end(), "COM;5: not a port name; left out"), problems.end());
   services::reg::DeleteValue(ports, L"../COM4");
   services::reg::DeleteValue(ports, L"..");
+  services::reg::DeleteValue(ports, L"COM;5");
   // A configured tty takes the pair's place, and keeps its line.
   services::reg::WriteString(ports, L"COM3", L"/dev/ttyUSB0");
   services::reg::WriteDword(ports + L"\\COM3", L"DataBits", 7);

@@ -19,6 +19,9 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include <wx/app.h>
 #include <wx/button.h>
@@ -990,6 +993,46 @@ TEST_F(ProgramTest, DroppedFilesOpenAsSessionsAndOtherPathsAreLeftOut) {
   // The file joined the recent-file list, which the registry keeps.
   CRegistry key(win::HKEY_CURRENT_USER, kRecentFileKey);
   EXPECT_EQ(key.GetString(RecentFileValueName(0)), file.wstring());
+}
+
+// The program in a process of its own, on a root without a port host, told to
+// redirect its table into a file: the command line is read as UTF-8 whatever
+// the locale, and an argument that is not UTF-8 keeps its place.
+TEST(ProgramCommandLine, ArgumentsKeepTheirTextAndPlaceInAnyLocale) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display (DISPLAY is not set)";
+  struct Case {
+    const char* locale;
+    std::string port;
+    std::string file;
+  };
+  const std::vector<Case> cases = {
+      {"C", "COM1",
+       "\xC3\x9C"
+       "bersicht.html"},                     // UTF-8 in a locale that is ASCII
+      {"C.UTF-8", "COM\xFF", "after.html"},  // a port argument that is not UTF-8
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.locale);
+    const std::filesystem::path root =
+        std::filesystem::temp_directory_path() / ("kestrova-args-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(root / "out");
+    const std::string file = (root / "out" / c.file).string();
+    {
+      hosttest::Peer program({"/usr/bin/env", std::string("LC_ALL=") + c.locale, "KESTROVA_ROOT=" + root.string(),
+                              KESTROVA_PROGRAM_BINARY, "/New", c.port, "A-", "T:H=" + file});
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (!std::filesystem::exists(file) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      std::vector<std::string> written;
+      for (const auto& entry : std::filesystem::directory_iterator(root / "out"))
+        written.push_back(entry.path().filename().string());
+      EXPECT_EQ(written, std::vector<std::string>{c.file});
+      program.Terminate();
+      program.Wait();
+    }
+    std::filesystem::remove_all(root);
+  }
 }
 
 TEST_F(ProgramTest, FilesDroppedWhileTheSessionLoadsOrSavesOpenOnceItIsDone) {

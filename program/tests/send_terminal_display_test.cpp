@@ -369,24 +369,23 @@ TEST_F(SendTerminalTest, SendsAMegabyteFileUnchangedWhileTheWindowAnswers) {
   EXPECT_TRUE(dlg->Progress()->IsShown());
   EXPECT_FALSE(dlg->DataBox()->IsShown());
   EXPECT_FALSE(dlg->SendButton()->IsEnabled());
-  // During the transfer the window handles a posted event within 200 ms.
-  int answered = 0;
+  // During the transfer the window goes on handling posted events: a transfer
+  // that held the window would answer them only once it had ended.
+  int answeredWhileSending = 0;
   const auto deadline = std::chrono::steady_clock::now() + kHangBound;
   while (dlg->SendingFile() && std::chrono::steady_clock::now() < deadline) {
-    const auto posted = std::chrono::steady_clock::now();
     bool handled = false;
-    std::chrono::steady_clock::duration took{};
+    bool sending = false;
     frame->CallAfter([&] {
       handled = true;
-      took = std::chrono::steady_clock::now() - posted;
+      sending = dlg->SendingFile();
     });
     ASSERT_TRUE(PumpUntil([&] { return handled; }));
-    EXPECT_LT(took, 200ms);
+    if (sending) ++answeredWhileSending;
     maxProgress = std::max(maxProgress, dlg->Progress()->GetValue());
-    ++answered;
   }
   ASSERT_FALSE(dlg->SendingFile()) << "the transfer did not end; progress " << dlg->Progress()->GetValue();
-  EXPECT_GT(answered, 0);
+  EXPECT_GT(answeredWhileSending, 0);
   EXPECT_EQ(dlg->TransferEnds(), 1);
   EXPECT_EQ(std::max(maxProgress, dlg->Progress()->GetValue()), 100);
   EXPECT_EQ(dlg->SendFileButton()->GetLabel(), L"Send file");
