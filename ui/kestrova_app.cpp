@@ -499,7 +499,8 @@ void CKestrovaApp::OnCompareSessions() {
 }
 
 void CKestrovaApp::OnReproduceSession() {
-  if (m_session == nullptr) return;
+  // A load's worker fills the store meanwhile: no snapshot can be taken of it.
+  if (m_session == nullptr || m_session->Doc().IsBusy()) return;
   const IrpStore& store = m_session->Doc().Store();
   CPlaySessionDlg dialog(store.Snapshot(), store.m_portList, *m_deviceIo, *m_hostServices.setup, m_mainFrame);
   m_reproduce = &dialog;
@@ -659,7 +660,8 @@ void CKestrovaApp::BindCommands() {
       // Either replaces the session, which cannot close while it loads or saves.
       event.Enable(!busy);
     } else if (id == ID_SESSION_REPRODUCE) {
-      event.Enable(m_session != nullptr);
+      // Replays a snapshot of the session, which cannot be taken while it loads.
+      event.Enable(m_session != nullptr && !busy);
     } else if (id == ID_FILE_CLOSE) {
       event.Enable(m_session != nullptr && !busy);
     } else if (id == ID_VIEW_STATUS_BAR) {

@@ -205,6 +205,10 @@ void CPlaySessionDlg::OnStart() {
 void CPlaySessionDlg::OnTimer(wxTimerEvent&) { TakeWorkerOutput(); }
 
 void CPlaySessionDlg::TakeWorkerOutput() {
+  // Read before the lines: a run seen ended has left all of its lines and its
+  // progress, so this batch holds them. A run that ends after the lines were
+  // taken is ended at the next tick, with the lines it added meanwhile.
+  const bool finished = m_finished.load();
   const ReplayLog::Batch batch = m_logLines.Take();
   if (!batch.append.empty()) {
     m_log->AppendText(batch.append);
@@ -212,7 +216,7 @@ void CPlaySessionDlg::TakeWorkerOutput() {
     m_log->ShowPosition(m_log->GetLastPosition());
   }
   m_progress->SetValue(static_cast<int>(std::min<std::size_t>(m_done.load(), m_progress->GetRange())));
-  if (m_finished && m_worker.joinable()) {
+  if (finished && m_worker.joinable()) {
     m_worker.join();
     m_timer.Stop();
     EnableOptions(true);

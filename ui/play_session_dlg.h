@@ -46,6 +46,8 @@ class CPlaySessionDlg : public wxDialog {
   // "Exit" and the close box: stops a running replay and closes.
   void OnExit();
   bool IsReplaying() const { return m_worker.joinable(); }
+  // The worker's run is over; its last lines may still wait for the pane.
+  bool RunEnded() const { return m_finished.load(); }
 
   wxComboBox& PortCombo() const { return *m_portCombo; }
   wxChoice& SourceChoice() const { return *m_source; }

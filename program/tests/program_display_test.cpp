@@ -861,6 +861,26 @@ TEST_F(ProgramTest, NewAndOpenWaitWhileTheSessionLoadsOrSaves) {
   EXPECT_TRUE(CommandEnabled(res::ID_FILE_OPEN));
 }
 
+TEST_F(ProgramTest, ReproduceWaitsWhileTheSessionLoadsOrSaves) {
+  ASSERT_TRUE(PumpUntil([&] { return TableWindow() != nullptr; }));
+  CKestrovaDoc& doc = app->Session()->Doc();
+  bool shown = false;
+  app->m_dialogs.showModal = [&](wxDialog&) {
+    shown = true;
+    return static_cast<int>(wxID_CANCEL);
+  };
+  // A load's worker fills the store: the snapshot the dialog replays cannot
+  // be taken, so the command is neither offered nor run.
+  doc.BeginBusy();
+  EXPECT_FALSE(CommandEnabled(res::ID_SESSION_REPRODUCE));
+  Command(res::ID_SESSION_REPRODUCE);
+  EXPECT_FALSE(shown);
+  doc.EndBusy();
+  EXPECT_TRUE(CommandEnabled(res::ID_SESSION_REPRODUCE));
+  Command(res::ID_SESSION_REPRODUCE);
+  EXPECT_TRUE(shown);
+}
+
 TEST_F(ProgramTest, CommandsArrivingAfterTheFrameworkDeletedTheSessionFindNoDocument) {
   ASSERT_TRUE(PumpUntil([&] { return TableWindow() != nullptr; }));
   ASSERT_NE(app->Session(), nullptr);

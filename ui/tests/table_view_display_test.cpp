@@ -1024,6 +1024,36 @@ TEST_F(DisplayTest, ReproduceDialogRunsToDoneAndCanStartAgain) {
   dialog.Hide();
 }
 
+TEST_F(DisplayTest, ReproduceDialogShowsTheLastLinesOfARunThatEndsWhileThePaneTakesLines) {
+  FakeSetup setup;
+  setup.ports = {L"COM2"};
+  StallingIo io;
+  // COM3's read never ends on its own.
+  CPlaySessionDlg dialog(ReplayRecords(), L"COM3", io, setup, frame);
+  dialog.Show();
+  dialog.PreserveIntervals().SetValue(false);
+  // While the pane takes the first lines, the read ends and the run with it:
+  // its last lines come after the pane took its batch.
+  bool released = false;
+  bool ended = false;
+  dialog.Log().Bind(wxEVT_TEXT, [&](wxCommandEvent& event) {
+    event.Skip();
+    if (released || !dialog.Log().GetValue().Contains(L"IRP_MJ_READ\r\n")) return;
+    released = true;
+    io.CancelIo(7);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!dialog.RunEnded() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    ended = dialog.RunEnded();
+  });
+  dialog.OnStart();
+  ASSERT_TRUE(PumpUntil([&] { return !dialog.IsReplaying(); })) << dialog.Log().GetValue();
+  ASSERT_TRUE(released) << "the pane never took the read's line";
+  ASSERT_TRUE(ended);
+  EXPECT_TRUE(dialog.Log().GetValue().EndsWith(L"Done\r\n")) << dialog.Log().GetValue();
+  EXPECT_EQ(dialog.Progress().GetValue(), dialog.Progress().GetRange());
+  dialog.Hide();
+}
+
 // The dialog's values in memory, so that the test leaves no registry behind.
 WizardValueStore MemoryWizardStore(std::map<std::wstring, std::uint32_t>& dwords) {
   WizardValueStore store;
