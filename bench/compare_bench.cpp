@@ -154,6 +154,29 @@ BENCHMARK(BM_CompareSessions)
     ->Repetitions(5)
     ->ReportAggregatesOnly(false);
 
+// The details of a selected line that holds one write of the largest size a
+// transfer takes (16 MB), against the other side's small write: what a click
+// on that line costs the window.
+void BM_SelectedDetailsOfALargeWrite(benchmark::State& state) {
+  const IrpRecordPtr large = MakeIrpRecord();
+  large->majorFunction = kvproto::kMajorWrite;
+  large->data.assign(std::size_t{16} << 20, 0x5A);
+  const IrpRecordPtr small = MakeIrpRecord();
+  small->majorFunction = kvproto::kMajorWrite;
+  small->data.assign(8, 0x5A);
+  std::atomic<bool> cancel{false};
+  DiffResult result;
+  if (!CompareSnapshots({large}, {small}, cancel, {}, result)) state.SkipWithError("cancelled");
+  std::vector<std::size_t> lines;
+  for (std::size_t i = 0; i < result.Lines(); ++i) lines.push_back(i);
+  for (auto _ : state) {
+    DetailsTexts texts = SelectedDetails(result, lines);
+    benchmark::DoNotOptimize(texts);
+  }
+}
+
+BENCHMARK(BM_SelectedDetailsOfALargeWrite)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
 }  // namespace
 
 BENCHMARK_MAIN();

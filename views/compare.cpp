@@ -383,17 +383,39 @@ std::optional<FindHit> FindDifferenceLine(const DiffResult& result, long mark, c
   return std::nullopt;
 }
 
+std::size_t RecordDetailsTextAtLeast(const IrpRecordPtr& record) {
+  if (!record) return 0;
+  switch (record->majorFunction) {
+    case kMajorRead:
+    case kMajorWrite:
+    case kMajorDeviceControl:
+      return 2 * record->data.size();  // at least two hex digits a byte
+    default:
+      return 0;
+  }
+}
+
 DetailsTexts SelectedDetails(const DiffResult& result, const std::vector<std::size_t>& lines, std::size_t limit,
                              const std::function<void(int percent)>& progress) {
   DetailsTexts texts;
   std::size_t done = 0;
+  const auto stop = [&texts] {
+    texts.a += L"...";
+    texts.b += L"...";
+  };
   for (std::size_t line : lines) {
     if (line >= result.Lines()) continue;
+    // A record whose dump alone would pass the limit is not written out: a
+    // 16 MB write makes hundreds of megabytes of text.
+    if (texts.a.size() + RecordDetailsTextAtLeast(result.rowsA[line].record) > limit ||
+        texts.b.size() + RecordDetailsTextAtLeast(result.rowsB[line].record) > limit) {
+      stop();
+      break;
+    }
     const std::wstring a = RecordDetailsText(result.rowsA[line].record) + L"\r\n";
     const std::wstring b = RecordDetailsText(result.rowsB[line].record) + L"\r\n";
     if (texts.a.size() + a.size() > limit || texts.b.size() + b.size() > limit) {
-      texts.a += L"...";
-      texts.b += L"...";
+      stop();
       break;
     }
     texts.a += a;

@@ -91,6 +91,10 @@ struct FindHit {
 std::optional<FindHit> FindDifferenceLine(const DiffResult& result, long mark, const FindOptions& options,
                                           const std::function<void(int percent)>& progress);
 
+// A length RecordDetailsText(record) never falls short of, known without
+// building the text.
+std::size_t RecordDetailsTextAtLeast(const IrpRecordPtr& record);
+
 // The text limit of a detail box, in characters (that of an edit control).
 inline constexpr std::size_t kDetailsTextLimit = 32767;
 

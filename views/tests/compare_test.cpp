@@ -530,4 +530,34 @@ TEST(CompareDetails, DetailsOverTheLimitEndWithDots) {
   EXPECT_EQ(texts.b, L"...");
 }
 
+// What the details would hold is known to pass the limit before the text is
+// built; the bound must never stop details that fit.
+TEST(CompareDetails, ARecordsDumpIsNeverShorterThanItsBound) {
+  PinnedFormat format(2, 16, 16);
+  for (std::uint32_t major : {kRead, kWrite, kDeviceControl, kCreate}) {
+    for (std::size_t size : {0u, 1u, 15u, 16u, 17u, 1000u, 16383u, 16384u}) {
+      for (bool completed : {false, true}) {
+        const IrpRecordPtr record = MakeRecord(1, kStart, major, 0, 0, completed, Bytes(size, 'x'), L"COM1");
+        EXPECT_GE(RecordDetailsText(record).size(), RecordDetailsTextAtLeast(record)) << major << " " << size;
+      }
+    }
+  }
+  EXPECT_EQ(RecordDetailsTextAtLeast(nullptr), 0u);
+  // Right at the limit: the largest write whose details fit is shown whole,
+  // one byte more gives the dots.
+  const auto details = [](std::size_t size) {
+    const DiffResult r = Compare(Numbered({Rec(kWrite, false, Bytes(size, 'a'))}), Numbered({Rec(kWrite, false, {})}));
+    return std::pair(RecordDetailsText(r.rowsA[0].record) + L"\r\n", SelectedDetails(r, {0}, kDetailsTextLimit).a);
+  };
+  std::size_t fits = 0;
+  std::size_t passes = kDetailsTextLimit;
+  while (passes - fits > 1) {
+    const std::size_t mid = (fits + passes) / 2;
+    (details(mid).first.size() <= kDetailsTextLimit ? fits : passes) = mid;
+  }
+  const auto [whole, shown] = details(fits);
+  EXPECT_EQ(shown, whole) << fits;
+  EXPECT_EQ(details(passes).second, L"...") << passes;
+}
+
 }  // namespace
