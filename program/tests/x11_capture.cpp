@@ -95,48 +95,34 @@ bool CaptureWindowOf(pid_t pid, Capture& capture, const std::string& title) {
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) return false;
   bool found = false;
-  const Atom pidAtom = XInternAtom(display, "_NET_WM_PID", True);
-  Window root = DefaultRootWindow(display);
-  Window parent = 0;
-  Window* children = nullptr;
-  unsigned int count = 0;
-  if (pidAtom != 0 && XQueryTree(display, root, &root, &parent, &children, &count) != 0) {
-    for (unsigned int i = 0; i < count && !found; ++i) {
-      unsigned long owner = 0;
-      XWindowAttributes attributes;
-      if (!PidOf(display, children[i], pidAtom, owner) || owner != static_cast<unsigned long>(pid)) continue;
-      if (XGetWindowAttributes(display, children[i], &attributes) == 0 || attributes.map_state != IsViewable) continue;
-      std::string name;
-      char* fetched = nullptr;
-      if (XFetchName(display, children[i], &fetched) != 0 && fetched != nullptr) {
-        name = fetched;
-        XFree(fetched);
+  for (const Window window : WindowsOf(display, pid)) {
+    const std::string name = NameOf(display, window);
+    if (!title.empty() && name != title) continue;
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(display, window, &attributes) == 0) continue;
+    XImage* image = XGetImage(display, window, 0, 0, static_cast<unsigned>(attributes.width),
+                              static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+    if (image == nullptr) continue;
+    capture.width = attributes.width;
+    capture.height = attributes.height;
+    capture.rgb.resize(static_cast<std::size_t>(capture.width) * capture.height * 3);
+    const int red = Shift(image->red_mask);
+    const int green = Shift(image->green_mask);
+    const int blue = Shift(image->blue_mask);
+    std::size_t at = 0;
+    for (int y = 0; y < capture.height; ++y) {
+      for (int x = 0; x < capture.width; ++x) {
+        const unsigned long pixel = XGetPixel(image, x, y);
+        capture.rgb[at++] = static_cast<std::uint8_t>((pixel & image->red_mask) >> red);
+        capture.rgb[at++] = static_cast<std::uint8_t>((pixel & image->green_mask) >> green);
+        capture.rgb[at++] = static_cast<std::uint8_t>((pixel & image->blue_mask) >> blue);
       }
-      if (!title.empty() && name != title) continue;
-      XImage* image = XGetImage(display, children[i], 0, 0, static_cast<unsigned>(attributes.width),
-                                static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
-      if (image == nullptr) continue;
-      capture.width = attributes.width;
-      capture.height = attributes.height;
-      capture.rgb.resize(static_cast<std::size_t>(capture.width) * capture.height * 3);
-      const int red = Shift(image->red_mask);
-      const int green = Shift(image->green_mask);
-      const int blue = Shift(image->blue_mask);
-      std::size_t at = 0;
-      for (int y = 0; y < capture.height; ++y) {
-        for (int x = 0; x < capture.width; ++x) {
-          const unsigned long pixel = XGetPixel(image, x, y);
-          capture.rgb[at++] = static_cast<std::uint8_t>((pixel & image->red_mask) >> red);
-          capture.rgb[at++] = static_cast<std::uint8_t>((pixel & image->green_mask) >> green);
-          capture.rgb[at++] = static_cast<std::uint8_t>((pixel & image->blue_mask) >> blue);
-        }
-      }
-      XDestroyImage(image);
-      capture.title = name;
-      found = true;
     }
+    XDestroyImage(image);
+    capture.title = name;
+    found = true;
+    break;
   }
-  if (children != nullptr) XFree(children);
   XCloseDisplay(display);
   return found;
 }

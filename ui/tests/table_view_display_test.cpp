@@ -1245,11 +1245,8 @@ TEST_F(DisplayTest, TerminalWindowMirrorsTheTailOfItsText) {
   EXPECT_EQ(text.GetRange(0, 100).ToStdWstring(), model.substr(model.size() - kTerminalMirrorLimit, 100));
 }
 
-TEST_F(DisplayTest, TerminalWindowWrapsAWordLongerThanALine) {
-  // Data without blanks (hex text, a binary stream) is one long word: it wraps
-  // inside the window, as there is no horizontal scrolling to reach its end.
-  TestDocument doc;
-  doc.filtersEnabled = false;
+// A terminal window filling the frame, laid out and showing `doc`.
+CTerminalViewWindow& ShowTerminalWindow(wxFrame* frame, TestDocument& doc) {
   auto* window = new CTerminalViewWindow(frame, doc);
   auto* sizer = new wxBoxSizer(wxVERTICAL);
   sizer->Add(window, 1, wxEXPAND);
@@ -1257,7 +1254,15 @@ TEST_F(DisplayTest, TerminalWindowWrapsAWordLongerThanALine) {
   frame->Show();
   frame->Layout();
   doc.views = {&window->View()};
-  wxTextCtrl& text = window->TextControl();
+  return *window;
+}
+
+TEST_F(DisplayTest, TerminalWindowWrapsAWordLongerThanALine) {
+  // Data without blanks (hex text, a binary stream) is one long word: it wraps
+  // inside the window, as there is no horizontal scrolling to reach its end.
+  TestDocument doc;
+  doc.filtersEnabled = false;
+  wxTextCtrl& text = ShowTerminalWindow(frame, doc).TextControl();
   doc.Drain({Read(std::string(3000, 'x'))});
   Pump();
   ASSERT_EQ(text.GetLastPosition(), 3000);
@@ -1275,14 +1280,7 @@ TEST_F(DisplayTest, TerminalWindowWrapsAWordLongerThanALine) {
 TEST_F(DisplayTest, TerminalWindowBreaksALongWordWithoutAHyphen) {
   TestDocument doc;
   doc.filtersEnabled = false;
-  auto* window = new CTerminalViewWindow(frame, doc);
-  auto* sizer = new wxBoxSizer(wxVERTICAL);
-  sizer->Add(window, 1, wxEXPAND);
-  frame->SetSizer(sizer);
-  frame->Show();
-  frame->Layout();
-  doc.views = {&window->View()};
-  wxTextCtrl& text = window->TextControl();
+  wxTextCtrl& text = ShowTerminalWindow(frame, doc).TextControl();
   // Characters on the first line of the paragraph that begins at `start`.
   const auto firstLineLength = [&](long start) {
     const int top = text.PositionToCoords(start).y;
