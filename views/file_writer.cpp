@@ -191,21 +191,23 @@ std::wstring DotControlCharacters(std::wstring_view text) {
   return out;
 }
 
-void AnsiTextWriter::WriteText(std::wstring_view text) {
+namespace {
+
+// A text file's field: text without a control character goes out as it is,
+// without a copy.
+void WriteDotted(writer::Interface& writer, std::wstring_view text) {
   if (HasControlCharacter(text)) {
-    Write(DotControlCharacters(text));
+    writer.Write(DotControlCharacters(text));
   } else {
-    Write(text);
+    writer.Write(text);
   }
 }
 
-void UnicodeTextWriter::WriteText(std::wstring_view text) {
-  if (HasControlCharacter(text)) {
-    Write(DotControlCharacters(text));
-  } else {
-    Write(text);
-  }
-}
+}  // namespace
+
+void AnsiTextWriter::WriteText(std::wstring_view text) { WriteDotted(*this, text); }
+
+void UnicodeTextWriter::WriteText(std::wstring_view text) { WriteDotted(*this, text); }
 
 void UnicodeTextWriter::WriteRawData(std::span<const std::uint8_t> bytes) {
   if (bytes.empty()) return;
