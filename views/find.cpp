@@ -32,13 +32,27 @@ bool IsWordSeparator(wchar_t c) {
 
 }  // namespace
 
+namespace {
+
+// Lowers `text` in place. ASCII letters need no table: every locale lowers
+// them the same way, and they make up most of what is searched.
+void LowerInPlace(std::wstring& text) {
+  locale_t l = TextLocale();
+  for (wchar_t& c : text) {
+    if (c >= L'A' && c <= L'Z') {
+      c = static_cast<wchar_t>(c + (L'a' - L'A'));
+    } else if (c >= 0x80 || c < 0) {
+      const wint_t w = WideInt(c);
+      c = static_cast<wchar_t>(l ? towlower_l(w, l) : std::towlower(w));
+    }
+  }
+}
+
+}  // namespace
+
 std::wstring LowerText(std::wstring_view text) {
   std::wstring lower(text);
-  locale_t l = TextLocale();
-  for (wchar_t& c : lower) {
-    const wint_t w = WideInt(c);
-    c = static_cast<wchar_t>(l ? towlower_l(w, l) : std::towlower(w));
-  }
+  LowerInPlace(lower);
   return lower;
 }
 
@@ -47,22 +61,29 @@ bool IsWholeWordAt(std::wstring_view text, std::size_t pos, std::size_t length) 
   return (pos == 0 || IsWordSeparator(text[pos - 1])) && (end >= text.size() || IsWordSeparator(text[end]));
 }
 
-bool TextMatches(std::wstring_view rowText, std::wstring_view searchText, const FindOptions& options) {
-  std::wstring rowLower;
-  std::wstring searchLower;
-  if (!options.matchCase) {
-    rowLower = LowerText(rowText);
-    searchLower = LowerText(searchText);
-    rowText = rowLower;
-    searchText = searchLower;
+TextMatcher::TextMatcher(std::wstring_view searchText, const FindOptions& options)
+    : m_search(options.matchCase ? std::wstring(searchText) : LowerText(searchText)),
+      m_matchCase(options.matchCase),
+      m_wholeWord(options.wholeWord) {}
+
+bool TextMatcher::Matches(std::wstring_view rowText) {
+  if (!m_matchCase) {
+    m_lowered.assign(rowText);
+    LowerInPlace(m_lowered);
+    rowText = m_lowered;
   }
+  const std::wstring_view searchText = m_search;
   std::size_t pos = rowText.find(searchText);
   while (pos != std::wstring_view::npos) {
-    if (!options.wholeWord || IsWholeWordAt(rowText, pos, searchText.size())) return true;
+    if (!m_wholeWord || IsWholeWordAt(rowText, pos, searchText.size())) return true;
     if (pos >= rowText.size()) break;
     pos = rowText.find(searchText, pos + 1);
   }
   return false;
+}
+
+bool TextMatches(std::wstring_view rowText, std::wstring_view searchText, const FindOptions& options) {
+  return TextMatcher(searchText, options).Matches(rowText);
 }
 
 std::vector<std::wstring> LoadFindHistory() {

@@ -15,6 +15,20 @@
 // edge, on each side.
 bool TextMatches(std::wstring_view rowText, std::wstring_view searchText, const FindOptions& options);
 
+// TextMatches for one search text over many row texts: the search text is
+// made ready once, and the row texts are lowered into one reused buffer.
+class TextMatcher {
+ public:
+  TextMatcher(std::wstring_view searchText, const FindOptions& options);
+  bool Matches(std::wstring_view rowText);
+
+ private:
+  std::wstring m_search;
+  bool m_matchCase;
+  bool m_wholeWord;
+  std::wstring m_lowered;
+};
+
 // The text in lower case, for a search that ignores case.
 std::wstring LowerText(std::wstring_view text);
 // Whether the `length` characters at `pos` of `text` stand as a whole word: a

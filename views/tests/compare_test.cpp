@@ -558,9 +558,21 @@ TEST(CompareFind, LandsOnTheLineTheOptionsAndSelectionGive) {
                               std::to_string(c.matchCase) + " up " + std::to_string(c.up) + " from " +
                               std::to_string(c.mark);
     ASSERT_EQ(hit.has_value(), c.line.has_value()) << label;
-    if (!hit) continue;
+    // Taken one line at a time, as the window does between its events, the
+    // search lands on the same line after searching as many.
+    LineSearch search(r, c.mark, options);
+    EXPECT_FALSE(search.Step(0)) << label;
+    std::size_t lines = 1;
+    while (!search.Step(1)) ++lines;
+    ASSERT_EQ(search.Hit().has_value(), c.line.has_value()) << label;
+    if (!hit) {
+      EXPECT_EQ(lines, r.Lines()) << label;  // every line once, the selected one too
+      continue;
+    }
     EXPECT_EQ(hit->line, *c.line) << label;
     EXPECT_EQ(hit->wrapped, c.wrapped) << label;
+    EXPECT_EQ(search.Hit()->line, *c.line) << label;
+    EXPECT_EQ(search.Hit()->wrapped, c.wrapped) << label;
   }
 }
 
