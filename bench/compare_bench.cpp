@@ -207,6 +207,35 @@ BENCHMARK(BM_FindTextNotFound)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 
+// Find next over one line that holds a write of the largest size a transfer
+// takes (16 MB), for a text it does not hold: what the window waits for, and
+// the heap that one line's search takes at its peak.
+void BM_FindInALargeWrite(benchmark::State& state) {
+  const IrpRecordPtr large = MakeIrpRecord();
+  large->majorFunction = kvproto::kMajorWrite;
+  large->data.assign(std::size_t{16} << 20, 0x5A);
+  DiffResult result;
+  result.rowsA.push_back(DiffRow{L"", large, DIFF_ONE_SIDE});
+  result.rowsB.push_back(DiffRow{});
+  const FindOptions options{L"no such text", false, false, false};
+  std::size_t peak = 0;
+  for (auto _ : state) {
+    const std::size_t before = g_heapNow.load();
+    g_heapPeak.store(before);
+    const std::optional<FindHit> hit = FindDifferenceLine(result, -1, options, {});
+    peak = std::max(peak, g_heapPeak.load() - before);
+    if (hit) state.SkipWithError("found");
+  }
+  state.counters["search_heap_peak_MB"] = static_cast<double>(peak) / (1024.0 * 1024.0);
+}
+
+BENCHMARK(BM_FindInALargeWrite)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+
 }  // namespace
 
 BENCHMARK_MAIN();

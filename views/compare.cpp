@@ -143,10 +143,11 @@ std::wstring RecordRowText(const IrpRecord* record) {
   return text;
 }
 
-std::wstring RecordDetailsText(const IrpRecordPtr& record) {
-  if (!record) return {};
+namespace {
+
+// The details of a record, one row each; rows end as the writer ends them.
+void WriteRecordDetails(writer::Interface& w, const IrpRecordPtr& record) {
   const IrpRecord& r = *record;
-  writer::ToString w(true);
   const auto row = [&w](auto&& body) {
     w.BeginRow(0);
     writer::EndRowGuard end(w);
@@ -223,6 +224,26 @@ std::wstring RecordDetailsText(const IrpRecordPtr& record) {
       w.WriteText(r.comment);
     });
   }
+}
+
+// Hands a record's details to a matcher as they are written, rows ending in
+// CR LF as in RecordDetailsText, without keeping the text.
+class MatchingWriter : public writer::Interface {
+ public:
+  explicit MatchingWriter(StreamMatcher& matcher) : m_matcher(matcher) {}
+  void Write(std::wstring_view text) override { m_matcher.Feed(text); }
+  void EndRow() override { m_matcher.Feed(L"\r\n"); }
+
+ private:
+  StreamMatcher& m_matcher;
+};
+
+}  // namespace
+
+std::wstring RecordDetailsText(const IrpRecordPtr& record) {
+  if (!record) return {};
+  writer::ToString w(true);
+  WriteRecordDetails(w, record);
   return std::move(w.m_text);
 }
 
@@ -361,7 +382,11 @@ LineSearch::LineSearch(const DiffResult& result, long mark, const FindOptions& o
 
 bool LineSearch::LineMatches(std::size_t line) {
   for (const DiffRow* row : {&m_result.rowsA[line], &m_result.rowsB[line]}) {
-    if (row->record && m_matcher.Matches(RecordDetailsText(row->record))) return true;
+    if (!row->record) continue;
+    m_matcher.Reset();
+    MatchingWriter w(m_matcher);
+    WriteRecordDetails(w, row->record);
+    if (m_matcher.Finish()) return true;
   }
   return false;
 }

@@ -114,7 +114,7 @@ class LineSearch {
   bool LineMatches(std::size_t line);
 
   const DiffResult& m_result;
-  TextMatcher m_matcher;
+  StreamMatcher m_matcher;
   std::function<void(int percent)> m_progress;
   Stretch m_stretches[2];
   std::size_t m_stretchCount = 0;
