@@ -100,7 +100,6 @@ class LineSearch {
 
   // Searches at most `lines` more lines; true once the search has ended.
   bool Step(std::size_t lines);
-  bool Ended() const { return m_ended; }
   // Once ended: the line found, or empty when no line holds the text.
   const std::optional<FindHit>& Hit() const { return m_hit; }
 
