@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -94,6 +95,13 @@ class MachineHive {
     ASSERT_TRUE(services::reg::WriteString(host::kHostPortsKey, port, text::FromUtf8(tty)));
   }
   void RemovePort(const wchar_t* port) { ASSERT_TRUE(services::reg::DeleteValue(host::kHostPortsKey, port)); }
+  // The capture driver as an upper filter of the Ports class, as its installation
+  // leaves it: it follows a monitored port that is removed and comes back.
+  void FilterPorts() {
+    ASSERT_TRUE(services::reg::WriteMultiString(
+        L"SYSTEM\\CurrentControlSet\\Control\\Class\\{4D36E978-E325-11CE-BFC1-08002BE10318}", L"UpperFilters",
+        {L"Kvtrace"}));
+  }
 };
 
 // The present devices of the Ports class, by port name, as the program enumerates them.
@@ -423,6 +431,127 @@ TEST_F(PortChangesTest, AFrontShowsWhatAnotherClientLeftOnThePort) {
   EXPECT_EQ(chars->XoffChar, 0x24);
   EXPECT_EQ(chars->EventChar, 0x0D);
   io.Close(capture);
+}
+
+// Fetches packets until the write request of `data` on `port` came; false when
+// it did not.
+bool WriteCaptured(IDeviceIo& io, IDeviceIo::Handle capture, const std::string& port, const std::string& data) {
+  Captured packet;
+  while (FetchPacket(io, capture, packet)) {
+    if (!packet.completed && packet.major == kvproto::kMajorWrite && packet.port == port &&
+        std::string(packet.data.begin(), packet.data.end()) == data) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A change of the configuration that leaves a port's own entry as it was leaves
+// the port alone: its stack with the capture's filter on it, its front and the
+// program that holds the front. A change of its own line is for the front's
+// next open.
+TEST_F(PortChangesTest, OtherPortsChangingLeaveAMonitoredPortAndItsHeldFrontAlone) {
+  fs::create_directories(m_ttys / "one");
+  fs::create_directories(m_ttys / "two");
+  SocatPair one(m_ttys / "one"), two(m_ttys / "two");
+  ASSERT_TRUE(one.Started() && two.Started());
+  MachineHive hive(m_host.Root());
+  hive.SetPort(L"COM1", (m_ttys / "one" / "A").string());
+  std::string output;
+  ASSERT_TRUE(m_host.Start(output)) << output;
+  SocketDeviceIo io(m_host.Socket());
+  NoticeLog notices(io);
+  ASSERT_TRUE(notices.Connected());
+  IDeviceIo::Handle capture = StartCapture(io, L"COM1");
+  ASSERT_NE(capture, IDeviceIo::kInvalidHandle);
+
+  const fs::path pty = fs::read_symlink(m_host.Front("COM1"));
+  const int front = ::open(m_host.Front("COM1").c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(front, 0) << std::strerror(errno);
+  const int far = ::open((m_ttys / "one" / "B").c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(far, 0) << std::strerror(errno);
+  // The program's write is captured and comes out at the far end; the front
+  // still leads to the pty the program holds.
+  const auto stillServed = [&](const std::string& text) {
+    EXPECT_EQ(fs::read_symlink(m_host.Front("COM1")), pty) << text;
+    EXPECT_EQ(::write(front, text.data(), text.size()), static_cast<ssize_t>(text.size())) << text;
+    EXPECT_TRUE(WriteCaptured(io, capture, "COM1", text)) << text;
+    EXPECT_EQ(ReadFor(far, text.size()), text);
+  };
+  stillServed("before");
+
+  hive.SetPort(L"COM5", (m_ttys / "two" / "A").string());
+  EXPECT_EQ(notices.TakeUntil({kArrival, L"COM5"}), (std::vector<Notice>{{kArrival, L"COM5"}}));
+  stillServed("added");
+
+  // Lines given to COM5 and to COM1 itself; COM5's removal then tells that
+  // the host has read them.
+  const std::wstring ports = host::kHostPortsKey;
+  ASSERT_TRUE(services::reg::WriteDword(ports + L"\\COM5", L"DataBits", 7));
+  ASSERT_TRUE(services::reg::WriteDword(ports + L"\\COM1", L"DataBits", 7));
+  hive.RemovePort(L"COM5");
+  EXPECT_EQ(notices.TakeUntil({kRemoval, L"COM5"}), (std::vector<Notice>{{kRemoval, L"COM5"}}));
+  stillServed("removed");
+  ::close(front);
+  ::close(far);
+  Captured closed;
+  while (FetchPacket(io, capture, closed) && !(closed.completed && closed.major == kClose)) {}
+
+  // The next open of COM1's front has the line set in the host's name first.
+  const int again = ::open(m_host.Front("COM1").c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(again, 0) << std::strerror(errno);
+  std::optional<int> wordLength;
+  Captured packet;
+  while (!wordLength && FetchPacket(io, capture, packet)) {
+    if (!packet.completed && packet.major == kControl && packet.code == IOCTL_SERIAL_SET_LINE_CONTROL &&
+        packet.data.size() == 3)
+      wordLength = packet.data[2];
+  }
+  ::close(again);
+  EXPECT_EQ(wordLength, 7);
+  io.Close(capture);
+  one.Stop();
+  two.Stop();
+}
+
+// A monitored port taken out of the configuration leaves as an unplugged device
+// does, also while a program holds its front; when it is back, the session
+// that monitored it captures it again.
+TEST_F(PortChangesTest, AMonitoredPortThatLeavesAndComesBackIsCapturedAgain) {
+  auto socat = std::make_unique<SocatPair>(m_ttys);
+  ASSERT_TRUE(socat->Started());
+  MachineHive hive(m_host.Root());
+  hive.FilterPorts();
+  std::string output;
+  ASSERT_TRUE(m_host.Start(output)) << output;
+  SocketDeviceIo io(m_host.Socket());
+  NoticeLog notices(io);
+  ASSERT_TRUE(notices.Connected());
+  IDeviceIo::Handle capture = StartCapture(io, L"COM1");
+  ASSERT_NE(capture, IDeviceIo::kInvalidHandle);
+  const int front = ::open(m_host.Front("COM1").c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(front, 0) << std::strerror(errno);
+  ASSERT_EQ(::write(front, "one", 3), 3);
+  EXPECT_TRUE(WriteCaptured(io, capture, "COM1", "one"));
+
+  // A tty configured: the virtual pair leaves, and the program's front hangs up.
+  hive.SetPort(L"COM5", (m_ttys / "A").string());
+  EXPECT_EQ(notices.TakeUntil({kArrival, L"COM5"}),
+            (std::vector<Notice>{{kRemoval, L"COM1"}, {kRemoval, L"COM2"}, {kArrival, L"COM5"}}));
+  char byte;
+  EXPECT_LE(::read(front, &byte, 1), 0);
+  ::close(front);
+
+  hive.RemovePort(L"COM5");
+  EXPECT_EQ(notices.TakeUntil({kArrival, L"COM2"}),
+            (std::vector<Notice>{{kRemoval, L"COM5"}, {kArrival, L"COM1"}, {kArrival, L"COM2"}}));
+  const int back = ::open(m_host.Front("COM1").c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(back, 0) << std::strerror(errno);
+  ASSERT_EQ(::write(back, "two", 3), 3);
+  EXPECT_TRUE(WriteCaptured(io, capture, "COM1", "two"));
+  ::close(back);
+  io.Close(capture);
+  socat->Stop();
 }
 
 TEST(HostConfiguration, AFrontLineIsReadWhenItIsInRangeAndLeftOutOtherwise) {
