@@ -554,6 +554,94 @@ TEST_F(PortChangesTest, AMonitoredPortThatLeavesAndComesBackIsCapturedAgain) {
   socat->Stop();
 }
 
+// The virtual pair replaced and back while another client (the send terminal)
+// still holds the old COM1: its handle fails, the new pair is a pair, and the
+// session that monitored COM1 captures the new one.
+TEST_F(PortChangesTest, ThePairComesBackWholeWhileAClientStillHoldsTheOldPort) {
+  auto socat = std::make_unique<SocatPair>(m_ttys);
+  ASSERT_TRUE(socat->Started());
+  MachineHive hive(m_host.Root());
+  hive.FilterPorts();
+  std::string output;
+  ASSERT_TRUE(m_host.Start(output)) << output;
+  SocketDeviceIo io(m_host.Socket());
+  NoticeLog notices(io);
+  ASSERT_TRUE(notices.Connected());
+  IDeviceIo::Handle capture = StartCapture(io, L"COM1");
+  ASSERT_NE(capture, IDeviceIo::kInvalidHandle);
+  IDeviceIo::Handle held;
+  ASSERT_EQ(io.Open(L"\\\\.\\COM1", held), platform::ERROR_SUCCESS);
+  std::vector<std::uint8_t> buffer(16);
+  platform::Overlapped read;
+  ASSERT_EQ(io.Read(held, buffer.data(), 16, nullptr, &read), platform::ERROR_IO_PENDING);
+
+  hive.SetPort(L"COM5", (m_ttys / "A").string());
+  EXPECT_EQ(notices.TakeUntil({kArrival, L"COM5"}),
+            (std::vector<Notice>{{kRemoval, L"COM1"}, {kRemoval, L"COM2"}, {kArrival, L"COM5"}}));
+  std::uint32_t bytes;
+  EXPECT_NE(io.GetOverlappedResult(held, read, bytes, true), platform::ERROR_SUCCESS);
+  hive.RemovePort(L"COM5");
+  EXPECT_EQ(notices.TakeUntil({kArrival, L"COM2"}),
+            (std::vector<Notice>{{kRemoval, L"COM5"}, {kArrival, L"COM1"}, {kArrival, L"COM2"}}));
+
+  // What a program writes on COM1's front reaches COM2's, and is captured.
+  const auto crossesThePair = [&](const std::string& text) {
+    const int far = ::open(m_host.Front("COM2").c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    const int near = ::open(m_host.Front("COM1").c_str(), O_RDWR | O_NOCTTY);
+    EXPECT_GE(far, 0) << std::strerror(errno);
+    EXPECT_GE(near, 0) << std::strerror(errno);
+    EXPECT_EQ(::write(near, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    EXPECT_TRUE(WriteCaptured(io, capture, "COM1", text)) << text;
+    const std::string got = ReadFor(far, text.size());
+    ::close(near);
+    ::close(far);
+    return got;
+  };
+  EXPECT_EQ(crossesThePair("while held"), "while held");
+  EXPECT_EQ(io.Close(held), platform::ERROR_SUCCESS);
+  io.Close(capture);
+  socat->Stop();
+}
+
+// A port taken out of the configuration while a program's write waits on it
+// (RTS/CTS flow control, and nobody at the far end): the port leaves as an
+// unplugged device does, the write ends cancelled, and the capture shows it.
+TEST_F(PortChangesTest, APortLeavesWhileAProgramsWriteWaitsOnIt) {
+  auto socat = std::make_unique<SocatPair>(m_ttys);
+  ASSERT_TRUE(socat->Started());
+  std::string output;
+  ASSERT_TRUE(m_host.Start(output)) << output;
+  SocketDeviceIo io(m_host.Socket());
+  NoticeLog notices(io);
+  ASSERT_TRUE(notices.Connected());
+  IDeviceIo::Handle capture = StartCapture(io, L"COM1");
+  ASSERT_NE(capture, IDeviceIo::kInvalidHandle);
+  const int front = ::open(m_host.Front("COM1").c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(front, 0) << std::strerror(errno);
+  termios settings{};
+  ASSERT_EQ(::tcgetattr(front, &settings), 0);
+  settings.c_cflag |= CRTSCTS;
+  ASSERT_EQ(::tcsetattr(front, TCSANOW, &settings), 0);
+  ASSERT_EQ(::write(front, "stuck", 5), 5);
+  EXPECT_TRUE(WriteCaptured(io, capture, "COM1", "stuck"));
+
+  MachineHive hive(m_host.Root());
+  hive.SetPort(L"COM5", (m_ttys / "A").string());
+  EXPECT_EQ(notices.TakeUntil({kArrival, L"COM5"}),
+            (std::vector<Notice>{{kRemoval, L"COM1"}, {kRemoval, L"COM2"}, {kArrival, L"COM5"}}));
+  std::optional<std::uint32_t> writeStatus;
+  Captured packet;
+  while (!writeStatus && FetchPacket(io, capture, packet)) {
+    if (packet.completed && packet.major == kvproto::kMajorWrite) writeStatus = packet.status;
+  }
+  EXPECT_EQ(writeStatus, kvproto::kStatusCancelled);
+  char byte;
+  EXPECT_LE(::read(front, &byte, 1), 0);
+  ::close(front);
+  io.Close(capture);
+  socat->Stop();
+}
+
 TEST(HostConfiguration, AFrontLineIsReadWhenItIsInRangeAndLeftOutOtherwise) {
   const fs::path folder = fs::temp_directory_path() / ("kv-config-" + std::to_string(::getpid()));
   fs::create_directories(folder);
