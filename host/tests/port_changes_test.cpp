@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -640,6 +641,59 @@ TEST_F(PortChangesTest, APortLeavesWhileAProgramsWriteWaitsOnIt) {
   ::close(front);
   io.Close(capture);
   socat->Stop();
+}
+
+// Changes written one right after the other, faster than the host reads them:
+// whichever of them it sees at once, it ends with the ports of the last, and
+// every port it told of arrives before it leaves and leaves before it comes again.
+TEST_F(PortChangesTest, ChangesInQuickSuccessionEndWithTheLastAndAreToldInPairs) {
+  fs::create_directories(m_ttys / "one");
+  fs::create_directories(m_ttys / "two");
+  SocatPair one(m_ttys / "one"), two(m_ttys / "two");
+  ASSERT_TRUE(one.Started() && two.Started());
+  MachineHive hive(m_host.Root());
+  hive.FilterPorts();
+  std::string output;
+  ASSERT_TRUE(m_host.Start(output)) << output;
+  SocketDeviceIo io(m_host.Socket());
+  NoticeLog notices(io);
+  ASSERT_TRUE(notices.Connected());
+  IDeviceIo::Handle capture = StartCapture(io, L"COM1");
+  ASSERT_NE(capture, IDeviceIo::kInvalidHandle);
+
+  hive.SetPort(L"COM5", (m_ttys / "one" / "A").string());
+  hive.RemovePort(L"COM5");
+  hive.SetPort(L"COM6", (m_ttys / "two" / "A").string());
+  hive.SetPort(L"COM5", (m_ttys / "one" / "A").string());
+  hive.SetPort(L"COM6", (m_ttys / "one" / "A").string());
+  hive.RemovePort(L"COM5");
+  hive.SetPort(L"COM6", (m_ttys / "two" / "A").string());
+  hive.SetPort(L"COM7", (m_ttys / "one" / "A").string());
+  // COM7 is in the last change alone: the host has read it once COM7 came,
+  // and COM6 comes before it in the configuration's order.
+  const std::vector<Notice> told = notices.TakeUntil({kArrival, L"COM7"});
+  EXPECT_EQ(PresentPorts(m_host.Socket()), (std::vector<std::wstring>{L"COM6", L"COM7"}));
+  std::map<std::wstring, bool> present{{L"COM1", true}, {L"COM2", true}};
+  for (const Notice& notice : told) {
+    EXPECT_NE(present[notice.port], notice.event == kArrival) << notice;
+    present[notice.port] = notice.event == kArrival;
+  }
+  EXPECT_EQ(present, (std::map<std::wstring, bool>{
+                         {L"COM1", false}, {L"COM2", false}, {L"COM5", false}, {L"COM6", true}, {L"COM7", true}}));
+
+  // Back to the pair in two quick steps: COM1 is captured again.
+  hive.RemovePort(L"COM6");
+  hive.RemovePort(L"COM7");
+  notices.TakeUntil({kArrival, L"COM2"});
+  EXPECT_EQ(PresentPorts(m_host.Socket()), (std::vector<std::wstring>{L"COM1", L"COM2"}));
+  const int front = ::open(m_host.Front("COM1").c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(front, 0) << std::strerror(errno);
+  ASSERT_EQ(::write(front, "back", 4), 4);
+  EXPECT_TRUE(WriteCaptured(io, capture, "COM1", "back"));
+  ::close(front);
+  io.Close(capture);
+  one.Stop();
+  two.Stop();
 }
 
 TEST(HostConfiguration, AFrontLineIsReadWhenItIsInRangeAndLeftOutOtherwise) {
