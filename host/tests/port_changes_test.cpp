@@ -96,13 +96,6 @@ class MachineHive {
     ASSERT_TRUE(services::reg::WriteString(host::kHostPortsKey, port, text::FromUtf8(tty)));
   }
   void RemovePort(const wchar_t* port) { ASSERT_TRUE(services::reg::DeleteValue(host::kHostPortsKey, port)); }
-  // The capture driver as an upper filter of the Ports class, as its installation
-  // leaves it: it follows a monitored port that is removed and comes back.
-  void FilterPorts() {
-    ASSERT_TRUE(services::reg::WriteMultiString(
-        L"SYSTEM\\CurrentControlSet\\Control\\Class\\{4D36E978-E325-11CE-BFC1-08002BE10318}", L"UpperFilters",
-        {L"Kvtrace"}));
-  }
 };
 
 // The present devices of the Ports class, by port name, as the program enumerates them.
@@ -521,8 +514,6 @@ TEST_F(PortChangesTest, OtherPortsChangingLeaveAMonitoredPortAndItsHeldFrontAlon
 TEST_F(PortChangesTest, AMonitoredPortThatLeavesAndComesBackIsCapturedAgain) {
   auto socat = std::make_unique<SocatPair>(m_ttys);
   ASSERT_TRUE(socat->Started());
-  MachineHive hive(m_host.Root());
-  hive.FilterPorts();
   std::string output;
   ASSERT_TRUE(m_host.Start(output)) << output;
   SocketDeviceIo io(m_host.Socket());
@@ -536,6 +527,7 @@ TEST_F(PortChangesTest, AMonitoredPortThatLeavesAndComesBackIsCapturedAgain) {
   EXPECT_TRUE(WriteCaptured(io, capture, "COM1", "one"));
 
   // A tty configured: the virtual pair leaves, and the program's front hangs up.
+  MachineHive hive(m_host.Root());
   hive.SetPort(L"COM5", (m_ttys / "A").string());
   EXPECT_EQ(notices.TakeUntil({kArrival, L"COM5"}),
             (std::vector<Notice>{{kRemoval, L"COM1"}, {kRemoval, L"COM2"}, {kArrival, L"COM5"}}));
@@ -562,7 +554,6 @@ TEST_F(PortChangesTest, ThePairComesBackWholeWhileAClientStillHoldsTheOldPort) {
   auto socat = std::make_unique<SocatPair>(m_ttys);
   ASSERT_TRUE(socat->Started());
   MachineHive hive(m_host.Root());
-  hive.FilterPorts();
   std::string output;
   ASSERT_TRUE(m_host.Start(output)) << output;
   SocketDeviceIo io(m_host.Socket());
@@ -652,7 +643,6 @@ TEST_F(PortChangesTest, ChangesInQuickSuccessionEndWithTheLastAndAreToldInPairs)
   SocatPair one(m_ttys / "one"), two(m_ttys / "two");
   ASSERT_TRUE(one.Started() && two.Started());
   MachineHive hive(m_host.Root());
-  hive.FilterPorts();
   std::string output;
   ASSERT_TRUE(m_host.Start(output)) << output;
   SocketDeviceIo io(m_host.Socket());
