@@ -27,8 +27,10 @@ bool SameText(const std::wstring& a, const std::wstring& b) {
 
 constexpr wchar_t kHardwareId[] = L"HardwareID";
 
+// The ids of a device's "HardwareID" value: a multi-string, or a single string
+// that some installers write instead; a value of any other type names none.
 std::optional<std::vector<std::wstring>> HardwareIds(const std::wstring& enumKey) {
-  std::vector<std::wstring> ids = services::reg::ReadMultiString(enumKey, kHardwareId);
+  std::vector<std::wstring> ids = services::reg::ReadStringList(enumKey, kHardwareId);
   if (ids.empty()) return std::nullopt;
   return ids;
 }
