@@ -184,6 +184,41 @@ TEST_F(DriverInstallTest, UninstallAgainAfterTheDriverWasInUseFinishesTheRemoval
   EXPECT_EQ(m_manager->OpenService(L"Kvtrace"), platform::kErrorServiceDoesNotExist);
 }
 
+TEST_F(DriverInstallTest, InstallAfterAnUninstallRefusedInUseInstallsAgain) {
+  Boot();
+  Write(kPortsClass, {L"Other"});
+  ASSERT_TRUE(InstallDriver(*m_manager, *m_setup, Folder()).ok);
+  bool inUse = true;
+  m_services->SetInUseCheck([&inUse](PDRIVER_OBJECT) { return inUse; });
+  ASSERT_FALSE(UninstallDriver(*m_manager, *m_setup).ok);
+  ASSERT_EQ(Read(kPortsClass), (Filters{L"Other"}));
+
+  // Still in use: a marked service cannot be kept, and the installation says so.
+  ::testing::internal::CaptureStderr();
+  DriverResult refused = InstallDriver(*m_manager, *m_setup, Folder());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), std::string(kDriverMarkedInUse) + "\n");
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.error, platform::kErrorServiceMarkedForDelete);
+  EXPECT_NE(DriverExitStatus(refused), 0);
+  EXPECT_TRUE(m_services->IsRunning(u"Kvtrace"));
+  EXPECT_EQ(Read(kPortsClass), (Filters{L"Other"})) << "no filter naming a service on its way out";
+
+  // Once free, the installation replaces it: filters back, a service that stays.
+  inUse = false;
+  DriverResult result = InstallDriver(*m_manager, *m_setup, Folder());
+  EXPECT_TRUE(result.ok) << result.error;
+  EXPECT_EQ(g_loads, 2);
+  EXPECT_EQ(Read(kPortsClass), (Filters{L"Kvtrace", L"Other"}));
+  EXPECT_EQ(Read(kSecondClass), (Filters{L"Kvtrace"}));
+  platform::ServiceStatus status;
+  ASSERT_EQ(m_manager->QueryServiceStatus(L"Kvtrace", status), 0u);
+  EXPECT_EQ(status.state, platform::kServiceRunning);
+  EXPECT_FALSE(status.deletePending);
+  ASSERT_EQ(m_manager->StopService(L"Kvtrace"), 0u);
+  EXPECT_EQ(m_manager->OpenService(L"Kvtrace"), 0u) << "a stop no longer deletes it";
+  EXPECT_EQ(m_manager->StartService(L"Kvtrace"), 0u);
+}
+
 TEST_F(DriverInstallTest, UninstallWithoutTheServiceFailsAndLeavesTheFilters) {
   Boot();
   Write(kPortsClass, {L"Kvtrace", L"Other"});
