@@ -201,9 +201,12 @@ int RunPortHost() {
     services.RegisterDriver(kCaptureService, KVTRACE_DRIVER_ENTRY);
     pnp::PnpManager pnp(services, serial::SerialDriverEntry);
     services.SetInUseCheck([&pnp](PDRIVER_OBJECT driver) { return pnp.HasDevicesInStacks(driver); });
+    kernel::InProcessServiceManager serviceManager(services);
+    // A driver that an uninstallation could not stop was left marked for
+    // deletion: like a boot, this start ends its service instead of loading it.
+    serviceManager.DeleteMarkedServices();
     services.StartAutomatic();
 
-    kernel::InProcessServiceManager serviceManager(services);
     kernel::InProcessDeviceSetup deviceSetup(pnp);
     RecordedPower power;
     Management management;

@@ -33,6 +33,10 @@ bool InProcessServiceManager::Settle(const std::wstring& name) {
   return true;
 }
 
+void InProcessServiceManager::DeleteMarkedServices() {
+  for (const std::wstring& name : services::reg::Subkeys(services::kServicesRoot)) Settle(name);
+}
+
 std::uint32_t InProcessServiceManager::OpenManager(bool) { return 0; }
 
 std::uint32_t InProcessServiceManager::OpenService(const std::wstring& name) {

@@ -105,6 +105,63 @@ TEST(HostManagement, InstallationIntoARunningHostLoadsTheDriverThatThenCaptures)
   EXPECT_FALSE(IsDriverRunning(services));
 }
 
+TEST(HostManagement, AnUninstallationRefusedWhileCapturingIsMendedByAnInstallationOrARestart) {
+  HostProcess host(/*captureServiceInstalled=*/false);
+  std::string output;
+  ASSERT_TRUE(host.Start(output)) << output;
+  RootScope root(host.Root());
+  fs::path program = host.Root() / "program";
+  fs::create_directories(program);
+  std::ofstream(program / "Kvtrace.Inf") << "[Version]\n";
+  const std::vector<std::wstring> installed{L"Kvtrace"};
+  {
+    platform::SocketServiceManager services;
+    platform::SocketDeviceSetup setup;
+    platform::SocketDeviceIo io(host.Socket());
+    ASSERT_TRUE(InstallDriver(services, setup, program).ok);
+
+    // A capture holds the driver: the uninstallation takes the filters and can
+    // only mark the service; an installation now cannot keep it and says so.
+    IDeviceIo::Handle capture = StartCapture(io, L"COM1");
+    ASSERT_NE(capture, IDeviceIo::kInvalidHandle);
+    EXPECT_FALSE(UninstallDriver(services, setup).ok);
+    EXPECT_TRUE(UpperFilters(setup, kPortsClass).empty());
+    ::testing::internal::CaptureStderr();
+    DriverResult refused = InstallDriver(services, setup, program);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(refused.error, platform::kErrorServiceMarkedForDelete);
+    EXPECT_TRUE(UpperFilters(setup, kPortsClass).empty());
+
+    // The capture over, the installation replaces the marked service.
+    ASSERT_EQ(io.Close(capture), platform::ERROR_SUCCESS);
+    DriverResult result = InstallDriver(services, setup, program);
+    EXPECT_TRUE(result.ok) << result.error;
+    EXPECT_EQ(UpperFilters(setup, kPortsClass), installed);
+    EXPECT_EQ(UpperFilters(setup, kSecondClass), installed);
+    platform::ServiceStatus status;
+    ASSERT_EQ(services.QueryServiceStatus(L"Kvtrace", status), 0u);
+    EXPECT_EQ(status.state, platform::kServiceRunning);
+    EXPECT_FALSE(status.deletePending);
+
+    // Refused again; then the host ends with the marked driver loaded.
+    capture = StartCapture(io, L"COM1");
+    ASSERT_NE(capture, IDeviceIo::kInvalidHandle);
+    EXPECT_FALSE(UninstallDriver(services, setup).ok);
+    ASSERT_EQ(io.Close(capture), platform::ERROR_SUCCESS);
+  }
+  host.Stop();
+  output.clear();
+  ASSERT_TRUE(host.Start(output)) << output;
+  platform::SocketServiceManager services;
+  platform::SocketDeviceSetup setup;
+  // Its start, like a boot, finishes the deletion instead of loading the driver.
+  EXPECT_EQ(services.OpenService(L"Kvtrace"), platform::kErrorServiceDoesNotExist);
+  EXPECT_FALSE(IsDriverRunning(services));
+  DriverResult result = InstallDriver(services, setup, program);
+  EXPECT_TRUE(result.ok) << result.error;
+  EXPECT_EQ(UpperFilters(setup, kPortsClass), installed);
+}
+
 TEST(HostManagement, WithNoHostAnsweringTheDriverIsNotRunning) {
   std::string pattern = (fs::temp_directory_path() / "kv-nohost-XXXXXX").string();
   fs::path empty = ::mkdtemp(pattern.data());

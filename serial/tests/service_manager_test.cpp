@@ -92,6 +92,33 @@ TEST(InProcessServiceManager, ARunningServiceIsMarkedForDeletionAndGoesWhenItSto
   EXPECT_EQ(manager.OpenServiceFor(L"Quiet", platform::kServiceQueryStatus), platform::kErrorServiceDoesNotExist);
 }
 
+TEST(InProcessServiceManager, AtTheStartServicesMarkedForDeletionGoUnlessTheyRun) {
+  KernelWorld world;
+  world.services.RegisterDriver(u"Quiet", QuietEntry);
+  world.services.RegisterDriver(u"Busy", QuietEntry);
+  world.services.RegisterDriver(u"Kept", QuietEntry);
+  kernel::InProcessServiceManager manager(world.services);
+  for (const wchar_t* name : {L"Quiet", L"Busy", L"Kept"}) {
+    ASSERT_EQ(manager.CreateService({name, L"", platform::kServiceKernelDriver, platform::kServiceAutoStart,
+                                     platform::kServiceErrorNormal, L"/x.sys"}),
+              0u);
+    ASSERT_EQ(manager.StartService(name), 0u);
+  }
+  ASSERT_EQ(manager.DeleteService(L"Quiet"), 0u);
+  ASSERT_EQ(manager.DeleteService(L"Busy"), 0u);
+  // The machine ended with "Quiet" loaded: its key still holds the mark.
+  ASSERT_EQ(world.services.Stop(u"Quiet"), STATUS_SUCCESS);
+  ASSERT_EQ(world.services.Stop(u"Kept"), STATUS_SUCCESS);
+  ASSERT_TRUE(services::reg::KeyExists(services::ServiceKey(u"Quiet")));
+
+  manager.DeleteMarkedServices();
+  EXPECT_FALSE(services::reg::KeyExists(services::ServiceKey(u"Quiet")));
+  EXPECT_TRUE(services::reg::KeyExists(services::ServiceKey(u"Busy")));
+  EXPECT_TRUE(services::reg::KeyExists(services::ServiceKey(u"Kept")));
+  EXPECT_EQ(world.services.StartAutomatic(), 1) << "only the unmarked stopped service starts";
+  EXPECT_TRUE(world.services.IsRunning(u"Kept"));
+}
+
 TEST(InProcessServiceManager, AServiceWithoutDriverCodeDoesNotStart) {
   KernelWorld world;
   kernel::InProcessServiceManager manager(world.services);
