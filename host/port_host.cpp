@@ -199,12 +199,13 @@ int RunPortHost() {
     kernel::Machine machine;
     services::KernelServices services;
     services.RegisterDriver(kCaptureService, KVTRACE_DRIVER_ENTRY);
-    pnp::PnpManager pnp(services, serial::SerialDriverEntry);
-    services.SetInUseCheck([&pnp](PDRIVER_OBJECT driver) { return pnp.HasDevicesInStacks(driver); });
     kernel::InProcessServiceManager serviceManager(services);
     // A driver that an uninstallation could not stop was left marked for
-    // deletion: like a boot, this start ends its service instead of loading it.
+    // deletion: like a boot, this start ends its service instead of loading it,
+    // before the PnP manager sets up the port driver's own service.
     serviceManager.DeleteMarkedServices();
+    pnp::PnpManager pnp(services, serial::SerialDriverEntry);
+    services.SetInUseCheck([&pnp](PDRIVER_OBJECT driver) { return pnp.HasDevicesInStacks(driver); });
     services.StartAutomatic();
 
     kernel::InProcessDeviceSetup deviceSetup(pnp);

@@ -14,8 +14,10 @@
 
 #include "app/driver_install.h"
 #include "host/tests/host_fixture.h"
+#include "kernel/services_registry.h"
 #include "platform/device_setup_socket.h"
 #include "platform/power_socket.h"
+#include "platform/registry.h"
 #include "platform/service_manager_socket.h"
 #include "platform/text.h"
 #include "protocol/requests.h"
@@ -160,6 +162,28 @@ TEST(HostManagement, AnUninstallationRefusedWhileCapturingIsMendedByAnInstallati
   DriverResult result = InstallDriver(services, setup, program);
   EXPECT_TRUE(result.ok) << result.error;
   EXPECT_EQ(UpperFilters(setup, kPortsClass), installed);
+}
+
+TEST(HostManagement, APortDriverServiceMarkedForDeletionIsSetUpAgainAtTheStart) {
+  HostProcess host(/*captureServiceInstalled=*/false);
+  registry::SetHiveFile(win::HKEY_LOCAL_MACHINE, host.Root() / "state" / "HKLM.reg");
+  const std::wstring key = L"SYSTEM\\CurrentControlSet\\Services\\Serial";
+  services::reg::WriteDword(key, L"Type", 1);
+  services::reg::WriteDword(key, L"Start", 3);
+  services::reg::WriteDword(key, L"DeleteFlag", 1);
+  registry::SetHiveFile(win::HKEY_LOCAL_MACHINE, {});
+  std::string output;
+  ASSERT_TRUE(host.Start(output)) << output;
+  platform::SocketServiceManager services(host.Socket());
+  platform::SocketDeviceSetup setup(host.Socket());
+  platform::SocketDeviceIo io(host.Socket());
+  platform::ServiceStatus status;
+  ASSERT_EQ(services.QueryServiceStatus(L"Serial", status), 0u);
+  EXPECT_FALSE(status.deletePending);
+  EXPECT_EQ(PortNames(setup), (std::vector<std::wstring>{L"COM1", L"COM2"}));
+  IDeviceIo::Handle port;
+  ASSERT_EQ(io.Open(L"\\\\.\\COM1", port), platform::ERROR_SUCCESS);
+  EXPECT_EQ(io.Close(port), platform::ERROR_SUCCESS);
 }
 
 TEST(HostManagement, WithNoHostAnsweringTheDriverIsNotRunning) {
