@@ -15,8 +15,8 @@ std::optional<std::wstring> ReadString(const std::wstring& key, const wchar_t* n
 // A REG_MULTI_SZ list; any other type, or no value, is an empty list.
 std::vector<std::wstring> ReadMultiString(const std::wstring& key, const wchar_t* name);
 // A REG_MULTI_SZ list, or a REG_SZ value as a list of its one string (up to its
-// first terminator), as device setup reads an id list; any other type, or no
-// value, is an empty list.
+// first terminator), as Plug and Play reads id and filter lists; any other
+// type, or no value, is an empty list.
 std::vector<std::wstring> ReadStringList(const std::wstring& key, const wchar_t* name);
 bool KeyExists(const std::wstring& key);
 // The names of the key's subkeys, in their order.

@@ -228,6 +228,42 @@ TEST_F(DriverInstallTest, UninstallWithoutTheServiceFailsAndLeavesTheFilters) {
   EXPECT_EQ(Read(kPortsClass), (Filters{L"Kvtrace", L"Other"}));
 }
 
+TEST_F(DriverInstallTest, AFilterValueIsAMultiStringOrASingleStringAndNothingElse) {
+  const std::wstring key = L"SYSTEM\\CurrentControlSet\\Control\\Class\\" + std::wstring(kPortsClass);
+  const struct {
+    const char* what;
+    std::uint32_t type;
+    std::wstring data;  // stored with one more terminator
+    Filters after;
+  } cases[] = {
+      {"a multi-string", 7, std::wstring(L"A\0B\0", 4), {L"Kvtrace", L"A", L"B"}},
+      {"a single string", services::reg::kString, L"Other", {L"Kvtrace", L"Other"}},
+      {"a single string ends at its terminator",
+       services::reg::kString,
+       std::wstring(L"Other\0Junk", 10),
+       {L"Kvtrace", L"Other"}},
+      {"a single string naming it", services::reg::kString, L"KVTRACE", {}},
+      {"an expandable string is no list", services::reg::kExpandString, L"Other", {L"Kvtrace"}},
+      {"binary is no list", 3, std::wstring(L"A\0B", 3), {L"Kvtrace"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    services::reg::DeleteTree(key);
+    ASSERT_TRUE(services::reg::WriteString(key, L"UPPERFILTERS", c.data, c.type));
+    if (!m_services) Boot();
+    ASSERT_TRUE(AddClassFilter(*m_setup, kPortsClass, L"Kvtrace", true));
+    EXPECT_EQ(services::reg::ReadMultiString(key, L"UPPERFILTERS"), c.after) << "rewritten as a multi-string";
+  }
+  // Removed from a single string, which keeps its type.
+  services::reg::DeleteTree(key);
+  ASSERT_TRUE(services::reg::WriteString(key, L"UPPERFILTERS", L"kvtrace"));
+  EXPECT_TRUE(RemoveClassFilter(*m_setup, kPortsClass, L"Kvtrace", true));
+  EXPECT_EQ(services::reg::ReadString(key, L"UPPERFILTERS"), L"");
+  // Nothing to remove from a value of another type.
+  ASSERT_TRUE(services::reg::WriteString(key, L"UPPERFILTERS", L"Kvtrace", 3));
+  EXPECT_FALSE(RemoveClassFilter(*m_setup, kPortsClass, L"Kvtrace", true));
+}
+
 TEST_F(DriverInstallTest, FiltersOfAClassWithoutAKey) {
   Boot();
   const wchar_t* fresh = L"{00000000-1111-2222-3333-444444444444}";
