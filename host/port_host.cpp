@@ -199,11 +199,15 @@ int RunPortHost() {
     kernel::Machine machine;
     services::KernelServices services;
     services.RegisterDriver(kCaptureService, KVTRACE_DRIVER_ENTRY);
+    kernel::InProcessServiceManager serviceManager(services);
+    // A driver that an uninstallation could not stop was left marked for
+    // deletion: like a boot, this start ends its service instead of loading it,
+    // before the PnP manager sets up the port driver's own service.
+    serviceManager.DeleteMarkedServices();
     pnp::PnpManager pnp(services, serial::SerialDriverEntry);
     services.SetInUseCheck([&pnp](PDRIVER_OBJECT driver) { return pnp.HasDevicesInStacks(driver); });
     services.StartAutomatic();
 
-    kernel::InProcessServiceManager serviceManager(services);
     kernel::InProcessDeviceSetup deviceSetup(pnp);
     RecordedPower power;
     Management management;
