@@ -651,6 +651,21 @@ TEST_F(ModbusViewTest, ARecordThatEndsManyFramesShowsEachOnceInOrder) {
   EXPECT_EQ(Count(AllText(), L"Checksum: 0x007e - OK"), 300u);
 }
 
+TEST_F(ModbusViewTest, ARecordWhoseFirstFrameIsFilteredOutSelectsItsShownFrame) {
+  // Selection sync finds a record by its first row: that of the first frame
+  // that shows, not none because an earlier frame of it was filtered out.
+  GetSettings().ModbusMode = kModbusModeAscii;
+  doc.filtersEnabled = true;
+  doc.modbusFlags[128 + 3] = 0;
+  // Two frames in one read: a response of function 3 (filtered out), then one of function 6.
+  const std::string second = ":010600010003F5\r\n";
+  Tick({Text(kRead, kAsciiRequest + second, 0)}, 100);
+  ASSERT_EQ(view.FrameCount(), 2u);
+  ASSERT_GT(view.GetRowCount(), 0);
+  const std::vector<IrpRecordPtr> all = doc.store.Snapshot();
+  EXPECT_EQ(view.RowOfRecord(all.back()->number), 0) << AllText();
+}
+
 TEST_F(ModbusViewTest, ClearForgetsHalfAssembledFrames) {
   Tick({Data(kWrite, Slice(kRequest, 0, 3), 0)}, 0);
   view.OnEditClear();
