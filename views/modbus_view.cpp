@@ -82,9 +82,18 @@ bool CKvxModbusView::ReplayRecords(const std::vector<IrpRecordPtr>& snapshot) {
   m_assembler.Reset();
   const bool completed = CKvxLineView::ReplayRecords(snapshot);
   if (!completed) return false;
-  // A refill knows no later record: its last frames end with it.
+  // The last frames end as they would have live: an RTU frame once its gap
+  // has passed (a session file's at once; a capture's may still take the next
+  // tick's chunk, or ends on its timer), an ASCII frame with its CR LF.
+  // Records stamped after the clock's present come from a file of another
+  // clock, whose gaps would pass only hours later: its frames end now.
   const std::size_t before = m_frameCount;
-  m_assembler.FlushAll();
+  const std::uint64_t now = m_now();
+  if (!snapshot.empty() && snapshot.back() && snapshot.back()->time > now) {
+    m_assembler.FlushAll();
+  } else {
+    m_assembler.FlushDue(now);
+  }
   if (m_frameCount != before) {
     m_rowsChanged = true;
     UpdateRows(0);

@@ -520,14 +520,20 @@ TEST_F(ModbusViewTest, ClearRefillAndCloseCancelGapTimers) {
   view.OnEditClear();
   EXPECT_TRUE(timers.armed.empty());
 
-  // A refill arms nothing and ends its last frame itself.
+  // A refill keeps a frame whose gap has not passed, its timer armed again;
+  // once the gap has passed, the refill ends the frame itself.
   Tick({Data(kWrite, Slice(kRequest, 3, 8), 1)}, 2);
   ASSERT_EQ(timers.armed.size(), 1u);
+  Switch(1, false);
+  EXPECT_EQ(timers.armed.size(), 1u);
+  EXPECT_EQ(view.FrameCount(), 0u);
+  now = kStart + 10 * kMs;
   Switch(1, false);
   EXPECT_TRUE(timers.armed.empty());
   EXPECT_EQ(view.FrameCount(), 1u);
   EXPECT_EQ(Count(AllText(), L"Modbus Request"), 1u) << AllText();
 
+  now = kStart + kMs;
   {
     TestShell otherShell;
     CKvxModbusView other(
@@ -664,6 +670,37 @@ TEST_F(ModbusViewTest, ARecordWhoseFirstFrameIsFilteredOutSelectsItsShownFrame) 
   ASSERT_GT(view.GetRowCount(), 0);
   const std::vector<IrpRecordPtr> all = doc.store.Snapshot();
   EXPECT_EQ(view.RowOfRecord(all.back()->number), 0) << AllText();
+}
+
+// A refill (mode, slave or filter changed) in the middle of a frame: the rest
+// of the frame comes with the next tick and joins it.
+TEST_F(ModbusViewTest, ARefillWhileCapturingLeavesTheRtuFrameBeingAssembledWhole) {
+  Tick({BaudGet(9600), Data(kWrite, Slice(kRequest, 0, 3), 0)}, 1);
+  Switch(kModbusModeRtu, false);
+  EXPECT_EQ(view.FrameCount(), 0u) << AllText();
+  EXPECT_EQ(timers.armed.size(), 1u) << "the gap timer ends the frame if nothing follows";
+  Tick({Data(kWrite, Slice(kRequest, 3, 8), 2)}, 400);
+  EXPECT_EQ(view.FrameCount(), 1u);
+  EXPECT_EQ(Count(AllText(), L"Checksum: 0x7687 - OK"), 1u) << AllText();
+}
+
+TEST_F(ModbusViewTest, ARefillOfRecordsAheadOfTheClockEndsTheirFrames) {
+  // A session file from a machine whose clock ran ahead: no chunk is to come.
+  now = kStart - 3600 * 1000 * kMs;
+  doc.store.Add(Data(kWrite, kRequest, 0));
+  doc.RefilterViews(1u << kModbusViewKind);
+  EXPECT_EQ(view.FrameCount(), 1u);
+  EXPECT_TRUE(timers.armed.empty());
+}
+
+TEST_F(ModbusViewTest, ARefillWhileCapturingLeavesTheAsciiFrameBeingAssembledWhole) {
+  GetSettings().ModbusMode = kModbusModeAscii;
+  Tick({Text(kWrite, kAsciiRequest.substr(0, 5), 0)}, 1);
+  Switch(kModbusModeAscii, false);
+  EXPECT_EQ(view.FrameCount(), 0u) << AllText();
+  Tick({Text(kWrite, kAsciiRequest.substr(5), 30)}, 400);
+  EXPECT_EQ(view.FrameCount(), 1u);
+  EXPECT_EQ(Count(AllText(), L"Checksum: 0x007e - OK"), 1u) << AllText();
 }
 
 TEST_F(ModbusViewTest, ClearForgetsHalfAssembledFrames) {
