@@ -147,6 +147,7 @@ void CKvxModbusView::OnFrame(const IrpRecordPtr& record, const ModbusFrame& fram
   writer::CountLines counter;
   RenderFrame(counter, record, frame);
   kept.lines += counter.m_count;
+  kept.rows += counter.m_count;
   std::deque<MultilineRow>& rows = Rows();
   const std::int64_t first = static_cast<std::int64_t>(rows.size());
   for (int k = 0; k < counter.m_count; ++k) {
@@ -215,11 +216,24 @@ void CKvxModbusView::ClearContents() {
 }
 
 CKvxListView::TrimResult CKvxModbusView::TrimRows(std::uint32_t firstNumber) {
+  // The rows the trim drops from the front, counted off their records.
+  for (const MultilineRow& row : Rows()) {
+    if (!row.record || row.record->number >= firstNumber) break;
+    const auto it = m_frames.find(row.record.get());
+    if (it != m_frames.end()) --it->second.rows;
+  }
+  const TrimResult result = CKvxLineView::TrimRows(firstNumber);
+  // A record that left the store keeps its frames while rows of it are shown.
   for (auto it = m_frameRecords.begin(); it != m_frameRecords.end() && it->first < firstNumber;) {
-    m_frames.erase(it->second.get());
+    const auto frames = m_frames.find(it->second.get());
+    if (frames != m_frames.end() && frames->second.rows > 0) {
+      ++it;
+      continue;
+    }
+    if (frames != m_frames.end()) m_frames.erase(frames);
     it = m_frameRecords.erase(it);
   }
-  return CKvxLineView::TrimRows(firstNumber);
+  return result;
 }
 
 std::uint8_t* CKvxModbusView::GetSelectedFilterFlag() {

@@ -607,6 +607,30 @@ TEST_F(ModbusViewTest, TrimDropsTheFramesOfDroppedRecords) {
   EXPECT_EQ(Count(AllText(), L"Modbus Response"), 1u);
 }
 
+TEST_F(ModbusViewTest, ATrimKeepsTheFrameOfARecordWhoseRowsFollowALaterRecords) {
+  // Frames end in their own order: COM2's request ends (its reply came) before
+  // COM1's earlier request ends at the tick's end, so COM1's rows follow it.
+  Tick({Data(kWrite, kRequest, 0, L"COM1"), Data(kWrite, kRequest, 0.5, L"COM2"), Data(kRead, kReply, 1, L"COM2")},
+       100);
+  const std::vector<IrpRecordPtr> all = doc.store.Snapshot();
+  ASSERT_EQ(all.size(), 3u);
+  ASSERT_EQ(view.FrameCount(), 3u);
+  // The first record leaves the store; its rows stay until those before them
+  // go, and until then they show its frame, not empty lines.
+  view.TrimTo(all[1]->number);
+  for (std::int64_t row = 0; row < view.GetRowCount(); ++row) {
+    const std::wstring text = view.GetRowText(row);
+    EXPECT_FALSE(text.empty()) << "row " << row << "\n" << AllText();
+  }
+  const std::wstring text = AllText();
+  EXPECT_LT(text.find(L"Modbus Request (COM2)"), text.find(L"Modbus Request (COM1)")) << text;
+  // Once the rows before them went, its rows go with them, and its frame.
+  view.TrimTo(all[2]->number);
+  EXPECT_EQ(view.FramesOf(*all[0]), nullptr);
+  EXPECT_EQ(Count(AllText(), L"Modbus Request"), 0u) << AllText();
+  EXPECT_EQ(Count(AllText(), L"Modbus Response (COM2)"), 1u) << AllText();
+}
+
 TEST_F(ModbusViewTest, TrimDropsAlsoTheFramesThatShowNoRows) {
   // A frame that writes no row is kept by its record's identity like any
   // other; left behind, it would keep records alive without end and hand its
