@@ -727,6 +727,24 @@ TEST_F(ModbusViewTest, ARefillWhileCapturingLeavesTheAsciiFrameBeingAssembledWho
   EXPECT_EQ(Count(AllText(), L"Checksum: 0x007e - OK"), 1u) << AllText();
 }
 
+TEST_F(ModbusViewTest, APortKeepsItsGapWhenItsBaudRateLeftTheStoreBeforeARefill) {
+  // 1200 baud: a gap of 32 ms, so chunks 10 ms apart are one frame. The
+  // record that told the rate leaves the store; a clear or a refill must not
+  // forget the gap, or every frame after it falls apart into pieces.
+  doc.store.SetCapacity(4);
+  Tick({BaudGet(1200)}, 0);
+  Tick({Data(kWrite, Slice(kRequest, 0, 4), 100), Data(kWrite, Slice(kRequest, 4, 8), 110)}, 200);
+  Tick({Data(kRead, Slice(kReply, 0, 5), 300), Data(kRead, Slice(kReply, 5, 11), 310)}, 400);
+  ASSERT_EQ(view.FrameCount(), 2u);
+  for (const IrpRecordPtr& r : doc.store.Snapshot()) ASSERT_NE(r->majorFunction, kControl);
+  Switch(kModbusModeRtu, false);
+  view.OnEditClear();
+  Tick({Data(kWrite, Slice(kRequest, 0, 4), 500), Data(kWrite, Slice(kRequest, 4, 8), 510)}, 600);
+  const std::wstring text = AllText();
+  EXPECT_EQ(Count(text, L"Checksum: 0x7687 - OK"), 1u) << text;
+  EXPECT_EQ(Count(text, L"BAD"), 0u) << text;
+}
+
 TEST_F(ModbusViewTest, ClearForgetsHalfAssembledFrames) {
   Tick({Data(kWrite, Slice(kRequest, 0, 3), 0)}, 0);
   view.OnEditClear();
