@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <malloc.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -79,11 +80,17 @@ void BM_LoadSession(benchmark::State& state) {
   double perRecord = 0;
   double withMapped = 0;
   double dataPerRecord = 0;
+  double faults = 0;
   for (auto _ : state) {
     const auto before = mallinfo2();
+    rusage usageBefore{};
+    ::getrusage(RUSAGE_SELF, &usageBefore);
     auto store = std::make_unique<IrpStore>();
     if (!store->Load(path)) state.SkipWithError("load failed");
     state.PauseTiming();
+    rusage usageAfter{};
+    ::getrusage(RUSAGE_SELF, &usageAfter);
+    faults = double(usageAfter.ru_minflt - usageBefore.ru_minflt);
     const auto after = mallinfo2();
     perRecord = double(after.uordblks - before.uordblks) / double(store->Size());
     // Large blocks (the store's ring of record pointers) are mapped, not in uordblks.
@@ -97,6 +104,7 @@ void BM_LoadSession(benchmark::State& state) {
   state.counters["heap_bytes_per_record"] = perRecord;
   state.counters["heap_and_mapped_bytes_per_record"] = withMapped;
   state.counters["data_bytes_per_record"] = dataPerRecord;
+  state.counters["page_faults"] = faults;
   SetRates(state, session.bytes.size());
 }
 
