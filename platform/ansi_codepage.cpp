@@ -17,6 +17,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/text.h"
+
 namespace ansi {
 namespace {
 
@@ -140,26 +142,14 @@ ThreadState& Current() {
   return state;
 }
 
-void AppendUtf8(std::string& out, std::wstring_view text) {
-  for (wchar_t w : text) {
+void AppendUtf8(std::string& out, std::wstring_view wide) {
+  for (wchar_t w : wide) {
     // NOLINTNEXTLINE(bugprone-signed-char-misuse): a 32-bit wchar_t, taken as its UTF-32 value.
     auto c = static_cast<std::uint32_t>(w);
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) {
+    if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) {
       out.push_back(kUnknown);  // a lone surrogate is no character
-    } else if (c < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
     } else {
-      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+      text::AppendUtf8(out, c);
     }
   }
 }

@@ -34,6 +34,8 @@
 #include <clocale>
 #include <cwctype>
 
+#include "platform/text.h"
+
 namespace hive {
 namespace {
 
@@ -61,24 +63,6 @@ char16_t FoldUnit(char16_t u) {
   return (up <= 0xFFFF && !IsHigh(up) && !IsLow(up)) ? static_cast<char16_t>(up) : u;
 }
 
-void AppendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
-
 void AppendHex(std::string& out, std::uint32_t v, int digits) {
   static constexpr char kDigits[] = "0123456789abcdef";
   for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out.push_back(kDigits[(v >> shift) & 0xF]);
@@ -90,7 +74,7 @@ void AppendPlain(std::string& out, std::u16string_view units) {
     if (IsHigh(u) && i + 1 < units.size() && IsLow(units[i + 1])) {
       u = 0x10000 + ((u - 0xD800) << 10) + (units[++i] - 0xDC00);
     }
-    AppendUtf8(out, u);
+    text::AppendUtf8(out, u);
   }
 }
 
@@ -99,7 +83,7 @@ void AppendQuoted(std::string& out, std::u16string_view units) {
   for (std::size_t i = 0; i < units.size(); ++i) {
     char32_t u = units[i];
     if (IsHigh(u) && i + 1 < units.size() && IsLow(units[i + 1])) {
-      AppendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (units[++i] - 0xDC00));
+      text::AppendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (units[++i] - 0xDC00));
     } else if (u == '\\') {
       out += "\\\\";
     } else if (u == '"') {
@@ -116,7 +100,7 @@ void AppendQuoted(std::string& out, std::u16string_view units) {
       out += "\\x";
       AppendHex(out, u, 4);
     } else {
-      AppendUtf8(out, u);
+      text::AppendUtf8(out, u);
     }
   }
   out.push_back('"');

@@ -30,4 +30,8 @@ std::wstring ForDisplay(std::wstring_view wide);
 std::string ToUtf8(std::wstring_view wide);
 std::wstring FromUtf8(std::string_view utf8);
 
+// The UTF-8 bytes of one value up to U+10FFFF, appended. A surrogate value is
+// encoded as it is: callers that want it replaced replace it first.
+void AppendUtf8(std::string& out, char32_t c);
+
 }  // namespace text
