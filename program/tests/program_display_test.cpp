@@ -1147,6 +1147,31 @@ TEST_F(ProgramTest, TileSetsViewFramesSideBySideAndTheirGroupsAreKept) {
   for (int i = 0; i < 5; ++i) PumpOnce();
 }
 
+TEST_F(ProgramTest, AllFiveViewsTiledEachGetAShareOfTheWidth) {
+  SessionParams params = TableOnCom1();
+  for (ViewParams& view : params.views) view.enabled = 1;
+  ASSERT_NE(app->OpenSession(std::nullopt, params), nullptr);
+  CSessionDocument* session = app->Session();
+  ASSERT_TRUE(PumpUntil([&] {
+    for (int kind = 0; kind < ViewKindCount; ++kind)
+      if (session->FindView(static_cast<ViewKind>(kind)) == nullptr) return false;
+    return true;
+  }));
+  for (int i = 0; i < 5; ++i) PumpOnce();
+  ASSERT_EQ(frame->TabGroupCount(), ViewKindCount);
+  // Opening the session tiled them; Tile again gives the same.
+  for (const bool again : {false, true}) {
+    if (again) frame->TileViewFrames();
+    for (int i = 0; i < 5; ++i) PumpOnce();
+    const int width = frame->GetNotebook()->GetClientSize().x;
+    for (int kind = 0; kind < ViewKindCount; ++kind) {
+      CChildFrame* child = session->FindView(static_cast<ViewKind>(kind))->Frame();
+      EXPECT_GE(child->GetSize().x, width / ViewKindCount - 30) << "view " << kind << (again ? " after Tile" : "");
+    }
+  }
+  SaveScreenshot(*frame, "program_five_views_tiled");
+}
+
 bool HasLine(const std::vector<std::wstring>& lines, const std::wstring& part) {
   return std::any_of(lines.begin(), lines.end(),
                      [&](const std::wstring& l) { return l.find(part) != std::wstring::npos; });
