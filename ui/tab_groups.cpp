@@ -43,13 +43,6 @@ int TabGroupOf(wxAuiNotebook& notebook, wxWindow* page) {
 
 int TabGroupCount(wxAuiNotebook& notebook) { return static_cast<int>(TabGroups(notebook).size()); }
 
-void PlaceInTabGroup(wxAuiNotebook& notebook, wxWindow* page, int group) {
-  const int index = notebook.GetPageIndex(page);
-  if (group <= 0 || index == wxNOT_FOUND || notebook.GetPageCount() < 2) return;
-  if (group < TabGroupCount(notebook)) return;
-  notebook.Split(static_cast<size_t>(index), wxRIGHT);
-}
-
 namespace {
 
 // The notebook gives a split group a fixed width (half the notebook for the
@@ -87,6 +80,14 @@ void ShareTabGroupWidths(wxAuiNotebook& notebook) {
 }
 
 }  // namespace
+
+void PlaceInTabGroup(wxAuiNotebook& notebook, wxWindow* page, int group) {
+  const int index = notebook.GetPageIndex(page);
+  if (group <= 0 || index == wxNOT_FOUND || notebook.GetPageCount() < 2) return;
+  if (group < TabGroupCount(notebook)) return;
+  notebook.Split(static_cast<size_t>(index), wxRIGHT);
+  ShareTabGroupWidths(notebook);
+}
 
 void TileTabGroups(wxAuiNotebook& notebook) {
   const size_t count = notebook.GetPageCount();
