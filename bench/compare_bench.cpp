@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <new>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -176,6 +177,64 @@ void BM_SelectedDetailsOfALargeWrite(benchmark::State& state) {
 }
 
 BENCHMARK(BM_SelectedDetailsOfALargeWrite)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// Find next over the aligned lines of two polling sessions for a text that no
+// line holds: every line's details are searched, both sides of a line when its
+// first side does not hold the text.
+void BM_FindTextNotFound(benchmark::State& state) {
+  const auto count = static_cast<std::size_t>(state.range(0));
+  std::mt19937 random(27);
+  const std::vector<IrpRecordPtr> a = PollingSession(count, random);
+  const std::vector<IrpRecordPtr> b = ChangedCopy(a, 100, random);
+  std::atomic<bool> cancel{false};
+  DiffResult result;
+  if (!CompareSnapshots(a, b, cancel, {}, result)) state.SkipWithError("cancelled");
+  const FindOptions options{L"no such text", false, false, false};
+  for (auto _ : state) {
+    const std::optional<FindHit> hit = FindDifferenceLine(result, -1, options, {});
+    if (hit) state.SkipWithError("found");
+    benchmark::DoNotOptimize(hit);
+  }
+  state.counters["lines"] = static_cast<double>(result.Lines());
+}
+
+BENCHMARK(BM_FindTextNotFound)
+    ->Arg(50'000)
+    ->Arg(200'000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+
+// Find next over one line that holds a write of the largest size a transfer
+// takes (16 MB), for a text it does not hold: what the window waits for, and
+// the heap that one line's search takes at its peak.
+void BM_FindInALargeWrite(benchmark::State& state) {
+  const IrpRecordPtr large = MakeIrpRecord();
+  large->majorFunction = kvproto::kMajorWrite;
+  large->data.assign(std::size_t{16} << 20, 0x5A);
+  DiffResult result;
+  result.rowsA.push_back(DiffRow{L"", large, DIFF_ONE_SIDE});
+  result.rowsB.push_back(DiffRow{});
+  const FindOptions options{L"no such text", false, false, false};
+  std::size_t peak = 0;
+  for (auto _ : state) {
+    const std::size_t before = g_heapNow.load();
+    g_heapPeak.store(before);
+    const std::optional<FindHit> hit = FindDifferenceLine(result, -1, options, {});
+    peak = std::max(peak, g_heapPeak.load() - before);
+    if (hit) state.SkipWithError("found");
+  }
+  state.counters["search_heap_peak_MB"] = static_cast<double>(peak) / (1024.0 * 1024.0);
+}
+
+BENCHMARK(BM_FindInALargeWrite)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 }  // namespace
 

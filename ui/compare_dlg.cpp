@@ -4,6 +4,7 @@
 #include "ui/compare_dlg.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include <wx/button.h>
 #include <wx/display.h>
@@ -24,6 +25,11 @@ namespace {
 
 constexpr const wchar_t* kCaption = L"Compare sessions";
 constexpr int kPollMilliseconds = 100;
+// A search takes the lines a slice at a time and lets the window handle its
+// events between two slices: a slice ends after this long, or this many lines.
+constexpr auto kFindSlice = std::chrono::milliseconds(25);
+constexpr std::size_t kFindSliceLines = 4096;
+constexpr std::size_t kFindStepLines = 16;
 // The frame the list and the detail boxes fill, in dialog units.
 constexpr int kFrameWidth = 726;
 constexpr int kFrameHeight = 315;
@@ -91,7 +97,8 @@ CCompareDlg::CCompareDlg(std::vector<IrpRecordPtr> recordsA, std::vector<IrpReco
       m_recordsB(std::move(recordsB)),
       m_titleA(titleA),
       m_titleB(titleB),
-      m_timer(this) {
+      m_timer(this),
+      m_findTimer(this) {
   const std::vector<wxAcceleratorEntry> keys = ui::AcceleratorEntries(res::CompareAccelerators());
   SetAcceleratorTable(wxAcceleratorTable(static_cast<int>(keys.size()), keys.data()));
 
@@ -149,7 +156,9 @@ CCompareDlg::CCompareDlg(std::vector<IrpRecordPtr> recordsA, std::vector<IrpReco
     CallAfter([this] { FitColumns(); });
   });
   m_list->Bind(wxEVT_LIST_ITEM_SELECTED, &CCompareDlg::OnSelected, this);
-  Bind(wxEVT_TIMER, &CCompareDlg::OnTimer, this);
+  Bind(wxEVT_TIMER, &CCompareDlg::OnTimer, this, m_timer.GetId());
+  Bind(
+      wxEVT_TIMER, [this](wxTimerEvent&) { ContinueFind(); }, m_findTimer.GetId());
   Bind(
       wxEVT_BUTTON, [this](wxCommandEvent&) { Finish(); }, wxID_OK);
   Bind(
@@ -176,6 +185,7 @@ CCompareDlg::CCompareDlg(std::vector<IrpRecordPtr> recordsA, std::vector<IrpReco
 
 CCompareDlg::~CCompareDlg() {
   m_timer.Stop();
+  EndFind();
   StopWorker();
 }
 
@@ -216,6 +226,7 @@ void CCompareDlg::OnTimer(wxTimerEvent&) {
 
 void CCompareDlg::Finish() {
   m_timer.Stop();
+  EndFind();
   StopWorker();
   if (IsModal()) {
     EndModal(wxID_OK);
@@ -282,6 +293,8 @@ void CCompareDlg::OnPreviousDifference() {
 }
 
 void CCompareDlg::OnFind() {
+  // A new search text: the running search is given up.
+  EndFind();
   CFindDlg dialog(this, m_find);
   const int result = m_showFind ? m_showFind(dialog) : dialog.ShowModal();
   if (result == wxID_OK) OnFindNext();
@@ -289,9 +302,34 @@ void CCompareDlg::OnFind() {
 
 void CCompareDlg::OnFindNext() {
   if (m_computing) return;
+  EndFind();
   m_progress->SetRange(100);
-  const std::optional<FindHit> hit =
-      FindDifferenceLine(m_result, m_mark, m_find, [this](int percent) { m_progress->SetValue(percent); });
+  m_search =
+      std::make_unique<LineSearch>(m_result, m_mark, m_find, [this](int percent) { m_progress->SetValue(percent); });
+  ContinueFind();
+}
+
+void CCompareDlg::EndFind() {
+  m_findTimer.Stop();
+  m_search.reset();
+}
+
+void CCompareDlg::ContinueFind() {
+  if (!m_search) return;
+  const auto deadline = std::chrono::steady_clock::now() + kFindSlice;
+  bool ended = false;
+  for (std::size_t done = 0; !ended && done < kFindSliceLines; done += kFindStepLines) {
+    ended = m_search->Step(kFindStepLines);
+    if (std::chrono::steady_clock::now() >= deadline) break;
+  }
+  if (!ended) {
+    // A timer, not a queued call: the toolkit's own events (input, painting)
+    // come first before the next slice.
+    m_findTimer.StartOnce(1);
+    return;
+  }
+  const std::optional<FindHit> hit = m_search->Hit();
+  EndFind();
   if (!hit) {
     if (m_messageBox) {
       m_messageBox(res::text::kTextNotFound);

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,6 +40,8 @@ class CCompareDlg : public wxDialog {
 
   // Until the worker's result is in the list (the button reads "Cancel").
   bool IsComputing() const { return m_computing; }
+  // While a Find next works through the lines, a slice at a time.
+  bool IsFinding() const { return m_search != nullptr; }
   const DiffResult& Result() const { return m_result; }
   long SelectionMark() const { return m_mark; }
   wxListCtrl& List() const;
@@ -53,6 +56,9 @@ class CCompareDlg : public wxDialog {
   void OnNextDifference();
   void OnPreviousDifference();
   void OnFind();
+  // Starts a search from the selection (replacing one that runs); it goes on
+  // in slices between the window's events and ends by selecting the line
+  // found or by saying the text was not found.
   void OnFindNext();
   // OK, Escape and the close box: stops a running alignment and closes.
   void Finish();
@@ -71,6 +77,8 @@ class CCompareDlg : public wxDialog {
   void ShowDetails();
   void FitColumns();
   void StopWorker();
+  void ContinueFind();
+  void EndFind();
 
   std::vector<IrpRecordPtr> m_recordsA;
   std::vector<IrpRecordPtr> m_recordsB;
@@ -83,6 +91,8 @@ class CCompareDlg : public wxDialog {
   wxGauge* m_progress = nullptr;
   wxButton* m_ok = nullptr;
   wxTimer m_timer;
+  wxTimer m_findTimer;
+  std::unique_ptr<LineSearch> m_search;
   FindOptions m_find;
   long m_mark = -1;
   long m_detailsLine = -1;

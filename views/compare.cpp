@@ -4,6 +4,7 @@
 #include "views/compare.h"
 
 #include <algorithm>
+#include <limits>
 #include <span>
 #include <string_view>
 #include <unordered_map>
@@ -106,29 +107,6 @@ bool ItemsOf(const std::vector<IrpRecordPtr>& records, const std::atomic<bool>& 
 
 DiffRow RowOf(DiffItem& item, DiffKind kind) { return DiffRow{std::move(item.text), std::move(item.record), kind}; }
 
-bool LineMatches(const DiffResult& result, std::size_t line, const FindOptions& options) {
-  for (const DiffRow* row : {&result.rowsA[line], &result.rowsB[line]}) {
-    if (row->record && TextMatches(RecordDetailsText(row->record), options.text, options)) return true;
-  }
-  return false;
-}
-
-// Searches `count` lines from `first` in steps of `step`, with its own progress.
-std::optional<std::size_t> SearchStretch(const DiffResult& result, long first, long count, long step,
-                                         const FindOptions& options, const std::function<void(int percent)>& progress) {
-  int shown = -1;
-  for (long k = 1; k <= count; ++k) {
-    const int percent = static_cast<int>(100 * k / count);
-    if (progress && percent != shown) {
-      shown = percent;
-      progress(percent);
-    }
-    const auto line = static_cast<std::size_t>(first + (k - 1) * step);
-    if (LineMatches(result, line, options)) return line;
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 std::wstring RecordLineText(const IrpRecord* record) {
@@ -165,10 +143,11 @@ std::wstring RecordRowText(const IrpRecord* record) {
   return text;
 }
 
-std::wstring RecordDetailsText(const IrpRecordPtr& record) {
-  if (!record) return {};
+namespace {
+
+// The details of a record, one row each; rows end as the writer ends them.
+void WriteRecordDetails(writer::Interface& w, const IrpRecordPtr& record) {
   const IrpRecord& r = *record;
-  writer::ToString w(true);
   const auto row = [&w](auto&& body) {
     w.BeginRow(0);
     writer::EndRowGuard end(w);
@@ -245,6 +224,26 @@ std::wstring RecordDetailsText(const IrpRecordPtr& record) {
       w.WriteText(r.comment);
     });
   }
+}
+
+// Hands a record's details to a matcher as they are written, rows ending in
+// CR LF as in RecordDetailsText, without keeping the text.
+class MatchingWriter : public writer::Interface {
+ public:
+  explicit MatchingWriter(StreamMatcher& matcher) : m_matcher(matcher) {}
+  void Write(std::wstring_view text) override { m_matcher.Feed(text); }
+  void EndRow() override { m_matcher.Feed(L"\r\n"); }
+
+ private:
+  StreamMatcher& m_matcher;
+};
+
+}  // namespace
+
+std::wstring RecordDetailsText(const IrpRecordPtr& record) {
+  if (!record) return {};
+  writer::ToString w(true);
+  WriteRecordDetails(w, record);
   return std::move(w.m_text);
 }
 
@@ -352,35 +351,81 @@ std::optional<std::size_t> PreviousDifference(const DiffResult& result, long mar
   return std::nullopt;
 }
 
-std::optional<FindHit> FindDifferenceLine(const DiffResult& result, long mark, const FindOptions& options,
-                                          const std::function<void(int percent)>& progress) {
+LineSearch::LineSearch(const DiffResult& result, long mark, const FindOptions& options,
+                       std::function<void(int percent)> progress)
+    : m_result(result), m_matcher(options.text, options), m_progress(std::move(progress)) {
   const long n = static_cast<long>(result.Lines());
-  if (n == 0) return std::nullopt;
+  if (n == 0) {
+    m_ended = true;
+    return;
+  }
   if (mark >= n) mark = n - 1;
-  std::optional<std::size_t> line;
+  const auto add = [this](long first, long count, long step, bool wrapped) {
+    m_stretches[m_stretchCount++] = Stretch{first, count, step, wrapped};
+  };
   if (!options.searchUp) {
     if (mark < 0) {
-      line = SearchStretch(result, 0, n, 1, options, progress);
+      add(0, n, 1, false);
     } else {
-      line = SearchStretch(result, mark + 1, n - 1 - mark, 1, options, progress);
-      if (!line) {
-        line = SearchStretch(result, 0, mark + 1, 1, options, progress);
-        if (line) return FindHit{*line, true};
-      }
+      add(mark + 1, n - 1 - mark, 1, false);
+      add(0, mark + 1, 1, true);
     }
   } else {
     if (mark < 0) {
-      line = SearchStretch(result, n - 1, n, -1, options, progress);
+      add(n - 1, n, -1, false);
     } else {
-      line = SearchStretch(result, mark - 1, mark, -1, options, progress);
-      if (!line) {
-        line = SearchStretch(result, n - 1, n - mark, -1, options, progress);
-        if (line) return FindHit{*line, true};
-      }
+      add(mark - 1, mark, -1, false);
+      add(n - 1, n - mark, -1, true);
     }
   }
-  if (line) return FindHit{*line, false};
-  return std::nullopt;
+}
+
+bool LineSearch::LineMatches(std::size_t line) {
+  for (const DiffRow* row : {&m_result.rowsA[line], &m_result.rowsB[line]}) {
+    if (!row->record) continue;
+    m_matcher.Reset();
+    MatchingWriter w(m_matcher);
+    WriteRecordDetails(w, row->record);
+    if (m_matcher.Finish()) return true;
+  }
+  return false;
+}
+
+bool LineSearch::Step(std::size_t lines) {
+  while (!m_ended) {
+    while (m_stretch < m_stretchCount && m_done == m_stretches[m_stretch].count) {
+      ++m_stretch;
+      m_done = 0;
+      m_shown = -1;
+    }
+    if (m_stretch == m_stretchCount) {
+      m_ended = true;
+      break;
+    }
+    if (lines == 0) break;
+    --lines;
+    const Stretch& s = m_stretches[m_stretch];
+    ++m_done;
+    // Before the k-th line of a stretch of n: 100 k / n.
+    const int percent = static_cast<int>(100 * m_done / s.count);
+    if (m_progress && percent != m_shown) {
+      m_shown = percent;
+      m_progress(percent);
+    }
+    const auto line = static_cast<std::size_t>(s.first + (m_done - 1) * s.step);
+    if (LineMatches(line)) {
+      m_hit = FindHit{line, s.wrapped};
+      m_ended = true;
+    }
+  }
+  return m_ended;
+}
+
+std::optional<FindHit> FindDifferenceLine(const DiffResult& result, long mark, const FindOptions& options,
+                                          const std::function<void(int percent)>& progress) {
+  LineSearch search(result, mark, options, progress);
+  while (!search.Step(std::numeric_limits<std::size_t>::max())) {}
+  return search.Hit();
 }
 
 std::size_t RecordDetailsTextAtLeast(const IrpRecordPtr& record) {

@@ -14,6 +14,7 @@
 
 #include "app/irp_record.h"
 #include "app/view_operations.h"
+#include "views/find.h"
 
 enum DiffKind : std::int32_t {
   DIFF_SAME = 1,      // both sides hold equal records
@@ -85,9 +86,45 @@ struct FindHit {
   std::size_t line;
   bool wrapped;
 };
-// Searches the details of each line's first side or, when it has no record, of
-// its second side, from the line after the mark in the options' direction, and
-// wraps once past the end. `progress` gets 0..100 within each searched stretch.
+
+// Find next over the aligned lines, taken a few lines at a time so that a
+// window can handle its events in between. It starts at the line after the
+// mark (-1: none) in the options' direction and wraps once past the end; a
+// line matches when the details of its first side's record or, failing that,
+// of its second side's record hold the text. `progress` gets 0..100 within
+// each searched stretch. The result must outlive the search.
+class LineSearch {
+ public:
+  LineSearch(const DiffResult& result, long mark, const FindOptions& options,
+             std::function<void(int percent)> progress = {});
+
+  // Searches at most `lines` more lines; true once the search has ended.
+  bool Step(std::size_t lines);
+  // Once ended: the line found, or empty when no line holds the text.
+  const std::optional<FindHit>& Hit() const { return m_hit; }
+
+ private:
+  struct Stretch {
+    long first = 0;
+    long count = 0;
+    long step = 1;
+    bool wrapped = false;
+  };
+  bool LineMatches(std::size_t line);
+
+  const DiffResult& m_result;
+  StreamMatcher m_matcher;
+  std::function<void(int percent)> m_progress;
+  Stretch m_stretches[2];
+  std::size_t m_stretchCount = 0;
+  std::size_t m_stretch = 0;
+  long m_done = 0;  // lines searched in the current stretch
+  int m_shown = -1;
+  bool m_ended = false;
+  std::optional<FindHit> m_hit;
+};
+
+// The whole search at once.
 std::optional<FindHit> FindDifferenceLine(const DiffResult& result, long mark, const FindOptions& options,
                                           const std::function<void(int percent)>& progress);
 

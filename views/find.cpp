@@ -4,6 +4,7 @@
 #include <locale.h>
 #include <wctype.h>
 
+#include <algorithm>
 #include <cwctype>
 #include <type_traits>
 
@@ -30,15 +31,21 @@ bool IsWordSeparator(wchar_t c) {
   return std::iswspace(w) || std::iswpunct(w);
 }
 
+// ASCII letters need no table: every locale lowers them the same way, and
+// they make up most of what is searched.
+wchar_t LowerChar(wchar_t c) {
+  if (c >= L'A' && c <= L'Z') return static_cast<wchar_t>(c + (L'a' - L'A'));
+  if (c >= 0 && c < 0x80) return c;
+  const wint_t w = WideInt(c);
+  locale_t l = TextLocale();
+  return static_cast<wchar_t>(l ? towlower_l(w, l) : std::towlower(w));
+}
+
 }  // namespace
 
 std::wstring LowerText(std::wstring_view text) {
   std::wstring lower(text);
-  locale_t l = TextLocale();
-  for (wchar_t& c : lower) {
-    const wint_t w = WideInt(c);
-    c = static_cast<wchar_t>(l ? towlower_l(w, l) : std::towlower(w));
-  }
+  for (wchar_t& c : lower) c = LowerChar(c);
   return lower;
 }
 
@@ -47,22 +54,72 @@ bool IsWholeWordAt(std::wstring_view text, std::size_t pos, std::size_t length) 
   return (pos == 0 || IsWordSeparator(text[pos - 1])) && (end >= text.size() || IsWordSeparator(text[end]));
 }
 
+StreamMatcher::StreamMatcher(std::wstring_view searchText, const FindOptions& options, std::size_t hold)
+    : m_search(options.matchCase ? std::wstring(searchText) : LowerText(searchText)),
+      m_matchCase(options.matchCase),
+      m_wholeWord(options.wholeWord),
+      m_hold(hold) {}
+
+void StreamMatcher::Reset() {
+  m_tail.clear();
+  m_base = 0;
+  m_from = 0;
+  m_total = 0;
+  m_found = false;
+}
+
+void StreamMatcher::Feed(std::wstring_view piece) {
+  if (m_found || piece.empty()) return;
+  const std::size_t at = m_tail.size();
+  m_tail.append(piece);
+  if (!m_matchCase) {
+    // Each character by itself, as for the whole text.
+    for (std::size_t i = at; i < m_tail.size(); ++i) m_tail[i] = LowerChar(m_tail[i]);
+  }
+  m_total += piece.size();
+  if (m_tail.size() <= m_hold + m_search.size()) return;
+  // An occurrence that starts here is decided once the character after it has
+  // come, so only those that end before the last character are looked at.
+  if (m_total > m_search.size()) Scan(m_total - m_search.size(), false);
+  if (m_found) return;
+  // Keep one character before the next possible start, for the whole-word rule.
+  const std::size_t keep = m_from > 0 ? m_from - 1 : 0;
+  if (keep > m_base) {
+    m_tail.erase(0, keep - m_base);
+    m_base = keep;
+  }
+}
+
+bool StreamMatcher::Finish() {
+  if (!m_found) Scan(m_total + 1, true);
+  return m_found;
+}
+
+void StreamMatcher::Scan(std::size_t end, bool textEnded) {
+  const std::wstring_view tail = m_tail;
+  const std::size_t length = m_search.size();
+  // Every start before m_from is decided; one character before it is kept.
+  std::size_t pos = tail.find(m_search, m_from - m_base);
+  while (pos != std::wstring_view::npos && m_base + pos < end) {
+    if (!m_wholeWord) {
+      m_found = true;
+      return;
+    }
+    const bool before = m_base + pos == 0 || IsWordSeparator(tail[pos - 1]);
+    const bool after = pos + length < tail.size() ? IsWordSeparator(tail[pos + length]) : textEnded;
+    if (before && after) {
+      m_found = true;
+      return;
+    }
+    pos = tail.find(m_search, pos + 1);
+  }
+  m_from = std::max(m_from, end);
+}
+
 bool TextMatches(std::wstring_view rowText, std::wstring_view searchText, const FindOptions& options) {
-  std::wstring rowLower;
-  std::wstring searchLower;
-  if (!options.matchCase) {
-    rowLower = LowerText(rowText);
-    searchLower = LowerText(searchText);
-    rowText = rowLower;
-    searchText = searchLower;
-  }
-  std::size_t pos = rowText.find(searchText);
-  while (pos != std::wstring_view::npos) {
-    if (!options.wholeWord || IsWholeWordAt(rowText, pos, searchText.size())) return true;
-    if (pos >= rowText.size()) break;
-    pos = rowText.find(searchText, pos + 1);
-  }
-  return false;
+  StreamMatcher matcher(searchText, options);
+  matcher.Feed(rowText);
+  return matcher.Finish();
 }
 
 std::vector<std::wstring> LoadFindHistory() {

@@ -15,6 +15,36 @@
 // edge, on each side.
 bool TextMatches(std::wstring_view rowText, std::wstring_view searchText, const FindOptions& options);
 
+// TextMatches over a text that arrives in pieces, holding only the tail that
+// an occurrence may still need, so that a text of any length is searched in
+// little memory. Reset starts a new text with the same search text.
+class StreamMatcher {
+ public:
+  // The tail is cut back once it holds more than `hold` characters.
+  StreamMatcher(std::wstring_view searchText, const FindOptions& options, std::size_t hold = 1 << 16);
+  void Reset();
+  // The next piece of the text.
+  void Feed(std::wstring_view piece);
+  // The text has ended: whether it holds the search text by the options.
+  bool Finish();
+  // Whether the text so far is known to hold it (later pieces cannot undo that).
+  bool Found() const { return m_found; }
+
+ private:
+  // Looks at the occurrences that start before `end` (an offset into the text).
+  void Scan(std::size_t end, bool textEnded);
+
+  std::wstring m_search;
+  bool m_matchCase;
+  bool m_wholeWord;
+  std::size_t m_hold;
+  std::wstring m_tail;      // the text from m_base on, lowered unless the case matters
+  std::size_t m_base = 0;   // offset of m_tail[0] in the text
+  std::size_t m_from = 0;   // the first offset where an occurrence may still start
+  std::size_t m_total = 0;  // characters fed so far
+  bool m_found = false;
+};
+
 // The text in lower case, for a search that ignores case.
 std::wstring LowerText(std::wstring_view text);
 // Whether the `length` characters at `pos` of `text` stand as a whole word: a

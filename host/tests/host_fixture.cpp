@@ -13,6 +13,7 @@
 #include <cstring>
 #include <thread>
 
+#include "app/driver_install.h"
 #include "kernel/services_registry.h"
 #include "platform/registry.h"
 #include "platform/text.h"
@@ -77,6 +78,10 @@ HostProcess::HostProcess(bool captureServiceInstalled) {
   services::reg::WriteDword(key, L"Start", 2);
   services::reg::WriteDword(key, L"ErrorControl", 1);
   services::reg::WriteString(key, L"ImagePath", L"/usr/lib/kestrova/Kvtrace.sys", services::reg::kExpandString);
+  // And the upper filter of the Ports class, so that it follows a monitored
+  // port that leaves and comes back.
+  services::reg::WriteMultiString(std::wstring(L"SYSTEM\\CurrentControlSet\\Control\\Class\\") + kPortsClass,
+                                  L"UpperFilters", {kDriverService});
   registry::SetHiveFile(win::HKEY_LOCAL_MACHINE, {});
 }
 

@@ -18,7 +18,9 @@ namespace hosttest {
 
 class HostProcess {
  public:
-  // A fresh root, with "Kvtrace" installed for automatic start unless told otherwise.
+  // A fresh root, with "Kvtrace" installed as its installation leaves it (a
+  // service for automatic start and the Ports class's upper filter) unless
+  // told otherwise.
   explicit HostProcess(bool captureServiceInstalled = true);
   ~HostProcess();
 

@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -423,6 +425,265 @@ TEST_F(PortChangesTest, AFrontShowsWhatAnotherClientLeftOnThePort) {
   EXPECT_EQ(chars->XoffChar, 0x24);
   EXPECT_EQ(chars->EventChar, 0x0D);
   io.Close(capture);
+}
+
+// Fetches packets until the write request of `data` on `port` came; false when
+// it did not.
+bool WriteCaptured(IDeviceIo& io, IDeviceIo::Handle capture, const std::string& port, const std::string& data) {
+  Captured packet;
+  while (FetchPacket(io, capture, packet)) {
+    if (!packet.completed && packet.major == kvproto::kMajorWrite && packet.port == port &&
+        std::string(packet.data.begin(), packet.data.end()) == data) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A change of the configuration that leaves a port's own entry as it was leaves
+// the port alone: its stack with the capture's filter on it, its front and the
+// program that holds the front. A change of its own line is for the front's
+// next open.
+TEST_F(PortChangesTest, OtherPortsChangingLeaveAMonitoredPortAndItsHeldFrontAlone) {
+  fs::create_directories(m_ttys / "one");
+  fs::create_directories(m_ttys / "two");
+  SocatPair one(m_ttys / "one"), two(m_ttys / "two");
+  ASSERT_TRUE(one.Started() && two.Started());
+  MachineHive hive(m_host.Root());
+  hive.SetPort(L"COM1", (m_ttys / "one" / "A").string());
+  std::string output;
+  ASSERT_TRUE(m_host.Start(output)) << output;
+  SocketDeviceIo io(m_host.Socket());
+  NoticeLog notices(io);
+  ASSERT_TRUE(notices.Connected());
+  IDeviceIo::Handle capture = StartCapture(io, L"COM1");
+  ASSERT_NE(capture, IDeviceIo::kInvalidHandle);
+
+  const fs::path pty = fs::read_symlink(m_host.Front("COM1"));
+  const int front = ::open(m_host.Front("COM1").c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(front, 0) << std::strerror(errno);
+  const int far = ::open((m_ttys / "one" / "B").c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(far, 0) << std::strerror(errno);
+  // The program's write is captured and comes out at the far end; the front
+  // still leads to the pty the program holds.
+  const auto stillServed = [&](const std::string& text) {
+    EXPECT_EQ(fs::read_symlink(m_host.Front("COM1")), pty) << text;
+    EXPECT_EQ(::write(front, text.data(), text.size()), static_cast<ssize_t>(text.size())) << text;
+    EXPECT_TRUE(WriteCaptured(io, capture, "COM1", text)) << text;
+    EXPECT_EQ(ReadFor(far, text.size()), text);
+  };
+  stillServed("before");
+
+  hive.SetPort(L"COM5", (m_ttys / "two" / "A").string());
+  EXPECT_EQ(notices.TakeUntil({kArrival, L"COM5"}), (std::vector<Notice>{{kArrival, L"COM5"}}));
+  stillServed("added");
+
+  // Lines given to COM5 and to COM1 itself; COM5's removal then tells that
+  // the host has read them.
+  const std::wstring ports = host::kHostPortsKey;
+  ASSERT_TRUE(services::reg::WriteDword(ports + L"\\COM5", L"DataBits", 7));
+  ASSERT_TRUE(services::reg::WriteDword(ports + L"\\COM1", L"DataBits", 7));
+  hive.RemovePort(L"COM5");
+  EXPECT_EQ(notices.TakeUntil({kRemoval, L"COM5"}), (std::vector<Notice>{{kRemoval, L"COM5"}}));
+  stillServed("removed");
+  ::close(front);
+  ::close(far);
+  Captured closed;
+  while (FetchPacket(io, capture, closed) && !(closed.completed && closed.major == kClose)) {}
+
+  // The next open of COM1's front has the line set in the host's name first.
+  const int again = ::open(m_host.Front("COM1").c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(again, 0) << std::strerror(errno);
+  std::optional<int> wordLength;
+  Captured packet;
+  while (!wordLength && FetchPacket(io, capture, packet)) {
+    if (!packet.completed && packet.major == kControl && packet.code == IOCTL_SERIAL_SET_LINE_CONTROL &&
+        packet.data.size() == 3)
+      wordLength = packet.data[2];
+  }
+  ::close(again);
+  EXPECT_EQ(wordLength, 7);
+  io.Close(capture);
+  one.Stop();
+  two.Stop();
+}
+
+// A monitored port taken out of the configuration leaves as an unplugged device
+// does, also while a program holds its front; when it is back, the session
+// that monitored it captures it again.
+TEST_F(PortChangesTest, AMonitoredPortThatLeavesAndComesBackIsCapturedAgain) {
+  auto socat = std::make_unique<SocatPair>(m_ttys);
+  ASSERT_TRUE(socat->Started());
+  std::string output;
+  ASSERT_TRUE(m_host.Start(output)) << output;
+  SocketDeviceIo io(m_host.Socket());
+  NoticeLog notices(io);
+  ASSERT_TRUE(notices.Connected());
+  IDeviceIo::Handle capture = StartCapture(io, L"COM1");
+  ASSERT_NE(capture, IDeviceIo::kInvalidHandle);
+  const int front = ::open(m_host.Front("COM1").c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(front, 0) << std::strerror(errno);
+  ASSERT_EQ(::write(front, "one", 3), 3);
+  EXPECT_TRUE(WriteCaptured(io, capture, "COM1", "one"));
+
+  // A tty configured: the virtual pair leaves, and the program's front hangs up.
+  MachineHive hive(m_host.Root());
+  hive.SetPort(L"COM5", (m_ttys / "A").string());
+  EXPECT_EQ(notices.TakeUntil({kArrival, L"COM5"}),
+            (std::vector<Notice>{{kRemoval, L"COM1"}, {kRemoval, L"COM2"}, {kArrival, L"COM5"}}));
+  char byte;
+  EXPECT_LE(::read(front, &byte, 1), 0);
+  ::close(front);
+
+  hive.RemovePort(L"COM5");
+  EXPECT_EQ(notices.TakeUntil({kArrival, L"COM2"}),
+            (std::vector<Notice>{{kRemoval, L"COM5"}, {kArrival, L"COM1"}, {kArrival, L"COM2"}}));
+  const int back = ::open(m_host.Front("COM1").c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(back, 0) << std::strerror(errno);
+  ASSERT_EQ(::write(back, "two", 3), 3);
+  EXPECT_TRUE(WriteCaptured(io, capture, "COM1", "two"));
+  ::close(back);
+  io.Close(capture);
+  socat->Stop();
+}
+
+// The virtual pair replaced and back while another client (the send terminal)
+// still holds the old COM1: its handle fails, the new pair is a pair, and the
+// session that monitored COM1 captures the new one.
+TEST_F(PortChangesTest, ThePairComesBackWholeWhileAClientStillHoldsTheOldPort) {
+  auto socat = std::make_unique<SocatPair>(m_ttys);
+  ASSERT_TRUE(socat->Started());
+  MachineHive hive(m_host.Root());
+  std::string output;
+  ASSERT_TRUE(m_host.Start(output)) << output;
+  SocketDeviceIo io(m_host.Socket());
+  NoticeLog notices(io);
+  ASSERT_TRUE(notices.Connected());
+  IDeviceIo::Handle capture = StartCapture(io, L"COM1");
+  ASSERT_NE(capture, IDeviceIo::kInvalidHandle);
+  IDeviceIo::Handle held;
+  ASSERT_EQ(io.Open(L"\\\\.\\COM1", held), platform::ERROR_SUCCESS);
+  std::vector<std::uint8_t> buffer(16);
+  platform::Overlapped read;
+  ASSERT_EQ(io.Read(held, buffer.data(), 16, nullptr, &read), platform::ERROR_IO_PENDING);
+
+  hive.SetPort(L"COM5", (m_ttys / "A").string());
+  EXPECT_EQ(notices.TakeUntil({kArrival, L"COM5"}),
+            (std::vector<Notice>{{kRemoval, L"COM1"}, {kRemoval, L"COM2"}, {kArrival, L"COM5"}}));
+  std::uint32_t bytes;
+  EXPECT_NE(io.GetOverlappedResult(held, read, bytes, true), platform::ERROR_SUCCESS);
+  hive.RemovePort(L"COM5");
+  EXPECT_EQ(notices.TakeUntil({kArrival, L"COM2"}),
+            (std::vector<Notice>{{kRemoval, L"COM5"}, {kArrival, L"COM1"}, {kArrival, L"COM2"}}));
+
+  // What a program writes on COM1's front reaches COM2's, and is captured.
+  const auto crossesThePair = [&](const std::string& text) {
+    const int far = ::open(m_host.Front("COM2").c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    const int near = ::open(m_host.Front("COM1").c_str(), O_RDWR | O_NOCTTY);
+    EXPECT_GE(far, 0) << std::strerror(errno);
+    EXPECT_GE(near, 0) << std::strerror(errno);
+    EXPECT_EQ(::write(near, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    EXPECT_TRUE(WriteCaptured(io, capture, "COM1", text)) << text;
+    const std::string got = ReadFor(far, text.size());
+    ::close(near);
+    ::close(far);
+    return got;
+  };
+  EXPECT_EQ(crossesThePair("while held"), "while held");
+  EXPECT_EQ(io.Close(held), platform::ERROR_SUCCESS);
+  io.Close(capture);
+  socat->Stop();
+}
+
+// A port taken out of the configuration while a program's write waits on it
+// (RTS/CTS flow control, and nobody at the far end): the port leaves as an
+// unplugged device does, the write ends cancelled, and the capture shows it.
+TEST_F(PortChangesTest, APortLeavesWhileAProgramsWriteWaitsOnIt) {
+  auto socat = std::make_unique<SocatPair>(m_ttys);
+  ASSERT_TRUE(socat->Started());
+  std::string output;
+  ASSERT_TRUE(m_host.Start(output)) << output;
+  SocketDeviceIo io(m_host.Socket());
+  NoticeLog notices(io);
+  ASSERT_TRUE(notices.Connected());
+  IDeviceIo::Handle capture = StartCapture(io, L"COM1");
+  ASSERT_NE(capture, IDeviceIo::kInvalidHandle);
+  const int front = ::open(m_host.Front("COM1").c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(front, 0) << std::strerror(errno);
+  termios settings{};
+  ASSERT_EQ(::tcgetattr(front, &settings), 0);
+  settings.c_cflag |= CRTSCTS;
+  ASSERT_EQ(::tcsetattr(front, TCSANOW, &settings), 0);
+  ASSERT_EQ(::write(front, "stuck", 5), 5);
+  EXPECT_TRUE(WriteCaptured(io, capture, "COM1", "stuck"));
+
+  MachineHive hive(m_host.Root());
+  hive.SetPort(L"COM5", (m_ttys / "A").string());
+  EXPECT_EQ(notices.TakeUntil({kArrival, L"COM5"}),
+            (std::vector<Notice>{{kRemoval, L"COM1"}, {kRemoval, L"COM2"}, {kArrival, L"COM5"}}));
+  std::optional<std::uint32_t> writeStatus;
+  Captured packet;
+  while (!writeStatus && FetchPacket(io, capture, packet)) {
+    if (packet.completed && packet.major == kvproto::kMajorWrite) writeStatus = packet.status;
+  }
+  EXPECT_EQ(writeStatus, kvproto::kStatusCancelled);
+  char byte;
+  EXPECT_LE(::read(front, &byte, 1), 0);
+  ::close(front);
+  io.Close(capture);
+  socat->Stop();
+}
+
+// Changes written one right after the other, faster than the host reads them:
+// whichever of them it sees at once, it ends with the ports of the last, and
+// every port it told of arrives before it leaves and leaves before it comes again.
+TEST_F(PortChangesTest, ChangesInQuickSuccessionEndWithTheLastAndAreToldInPairs) {
+  fs::create_directories(m_ttys / "one");
+  fs::create_directories(m_ttys / "two");
+  SocatPair one(m_ttys / "one"), two(m_ttys / "two");
+  ASSERT_TRUE(one.Started() && two.Started());
+  MachineHive hive(m_host.Root());
+  std::string output;
+  ASSERT_TRUE(m_host.Start(output)) << output;
+  SocketDeviceIo io(m_host.Socket());
+  NoticeLog notices(io);
+  ASSERT_TRUE(notices.Connected());
+  IDeviceIo::Handle capture = StartCapture(io, L"COM1");
+  ASSERT_NE(capture, IDeviceIo::kInvalidHandle);
+
+  hive.SetPort(L"COM5", (m_ttys / "one" / "A").string());
+  hive.RemovePort(L"COM5");
+  hive.SetPort(L"COM6", (m_ttys / "two" / "A").string());
+  hive.SetPort(L"COM5", (m_ttys / "one" / "A").string());
+  hive.SetPort(L"COM6", (m_ttys / "one" / "A").string());
+  hive.RemovePort(L"COM5");
+  hive.SetPort(L"COM6", (m_ttys / "two" / "A").string());
+  hive.SetPort(L"COM7", (m_ttys / "one" / "A").string());
+  // COM7 is in the last change alone: the host has read it once COM7 came,
+  // and COM6 comes before it in the configuration's order.
+  const std::vector<Notice> told = notices.TakeUntil({kArrival, L"COM7"});
+  EXPECT_EQ(PresentPorts(m_host.Socket()), (std::vector<std::wstring>{L"COM6", L"COM7"}));
+  std::map<std::wstring, bool> present{{L"COM1", true}, {L"COM2", true}};
+  for (const Notice& notice : told) {
+    EXPECT_NE(present[notice.port], notice.event == kArrival) << notice;
+    present[notice.port] = notice.event == kArrival;
+  }
+  EXPECT_EQ(present, (std::map<std::wstring, bool>{
+                         {L"COM1", false}, {L"COM2", false}, {L"COM5", false}, {L"COM6", true}, {L"COM7", true}}));
+
+  // Back to the pair in two quick steps: COM1 is captured again.
+  hive.RemovePort(L"COM6");
+  hive.RemovePort(L"COM7");
+  notices.TakeUntil({kArrival, L"COM2"});
+  EXPECT_EQ(PresentPorts(m_host.Socket()), (std::vector<std::wstring>{L"COM1", L"COM2"}));
+  const int front = ::open(m_host.Front("COM1").c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(front, 0) << std::strerror(errno);
+  ASSERT_EQ(::write(front, "back", 4), 4);
+  EXPECT_TRUE(WriteCaptured(io, capture, "COM1", "back"));
+  ::close(front);
+  io.Close(capture);
+  one.Stop();
+  two.Stop();
 }
 
 TEST(HostConfiguration, AFrontLineIsReadWhenItIsInRangeAndLeftOutOtherwise) {

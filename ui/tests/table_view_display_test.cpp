@@ -634,6 +634,7 @@ TEST_F(DisplayTest, CompareDialogFindsThroughItsFindDialogAndKeepsItsMinimumSize
   };
   wxCommandEvent findCommand(wxEVT_MENU, res::ID_EDIT_FIND);
   dialog->GetEventHandler()->ProcessEvent(findCommand);
+  ASSERT_TRUE(PumpUntil([&] { return !dialog->IsFinding(); }));
   EXPECT_EQ(dialog->SelectionMark(), 150);
   EXPECT_EQ(statusTexts, std::vector<std::wstring>{L"Found."});
   EXPECT_NE(dialog->DetailsB().GetValue().Find(L"ee"), wxNOT_FOUND);
@@ -645,8 +646,59 @@ TEST_F(DisplayTest, CompareDialogFindsThroughItsFindDialogAndKeepsItsMinimumSize
   dialog->FindState().text = L"no such text";
   wxCommandEvent findNext(wxEVT_MENU, res::ID_EDIT_FIND_NEXT);
   dialog->GetEventHandler()->ProcessEvent(findNext);
+  ASSERT_TRUE(PumpUntil([&] { return !dialog->IsFinding(); }));
   EXPECT_EQ(boxes, std::vector<std::wstring>{L"Text not found"});
   EXPECT_EQ(dialog->SelectionMark(), 150);
+  dialog->Destroy();
+  Pump();
+}
+
+// A search over a long compare goes through the lines in slices: the window
+// handles its events in between, and closing it ends the search unseen.
+TEST_F(DisplayTest, CompareDialogAnswersWhileAFindWorksThroughManyLines) {
+  constexpr int kLines = 12000;  // three slices at the least
+  std::vector<IrpRecordPtr> a = ShuffledWrites(kLines, 60, 1);
+  std::vector<IrpRecordPtr> b = ShuffledWrites(kLines, 60, 1);
+  b[kLines - 10]->comment = L"needle";  // a comment leaves the records equal
+  auto* dialog = new CCompareDlg(a, b, L"first", L"second", frame);
+  dialog->Show();
+  const displaytest::PumpPace patient{std::chrono::seconds(120)};
+  ASSERT_TRUE(displaytest::PumpEventsUntil(
+      wxEventLoopBase::GetActive(), [&] { return !dialog->IsComputing(); }, patient));
+  ASSERT_EQ(dialog->List().GetItemCount(), kLines);
+  std::vector<std::wstring> statusTexts;
+  std::vector<std::wstring> boxes;
+  dialog->m_statusText = [&](const std::wstring& text) { statusTexts.push_back(text); };
+  dialog->m_messageBox = [&](const std::wstring& text) { boxes.push_back(text); };
+
+  dialog->FindState().text = L"NEEDLE";
+  dialog->OnFindNext();
+  ASSERT_TRUE(dialog->IsFinding()) << "the whole search ran before the window had its turn";
+  // Events that arrive meanwhile are handled while the search goes on.
+  bool handled = false;
+  bool findingThen = false;
+  dialog->CallAfter([&] {
+    handled = true;
+    findingThen = dialog->IsFinding();
+  });
+  ASSERT_TRUE(displaytest::PumpEventsUntil(
+      wxEventLoopBase::GetActive(), [&] { return !dialog->IsFinding(); }, patient));
+  EXPECT_TRUE(handled);
+  EXPECT_TRUE(findingThen);
+  EXPECT_EQ(dialog->SelectionMark(), kLines - 10);
+  EXPECT_EQ(statusTexts, std::vector<std::wstring>{L"Found."});
+  EXPECT_TRUE(boxes.empty());
+  EXPECT_NE(dialog->DetailsB().GetValue().Find(L"Comment: needle"), wxNOT_FOUND);
+
+  // A second search, then the dialog closes while it runs: no box, no move.
+  dialog->FindState().text = L"no such text";
+  dialog->OnFindNext();
+  ASSERT_TRUE(dialog->IsFinding());
+  dialog->Finish();
+  EXPECT_FALSE(dialog->IsFinding());
+  Pump();
+  EXPECT_TRUE(boxes.empty());
+  EXPECT_EQ(dialog->SelectionMark(), kLines - 10);
   dialog->Destroy();
   Pump();
 }

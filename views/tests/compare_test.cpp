@@ -461,6 +461,121 @@ TEST(CompareFind, WrapsPastTheEndInEitherDirection) {
   EXPECT_FALSE(FindDifferenceLine(r, 3, options, {}));
 }
 
+// Lines whose details tell them apart; the rows are set directly, so that the
+// search is pinned whatever the alignment would make of them.
+//   0: an open by "python3" on COM1      | an open by "minicom" on COM2
+//   1: a write of 'x'                    | a write of 0xAB on COM2
+//   2: (empty)                           | a completed read, comment "ports"
+//   3: a read, comment "port:"           | (empty)
+//   4: set baud rate 9600                | set baud rate 9600
+//   5: a cancelled write, comment "COM9 at the end port" | a completed write on COM2
+//   6: a close, comment "MÜNCHEN"         | a close on COM2
+DiffResult FindLines() {
+  const auto side = [](std::uint32_t number, std::uint32_t major, bool completed, Bytes data, std::wstring port,
+                       std::wstring comment = L"", std::uint32_t status = 0, std::uint32_t ioctl = 0) {
+    return DiffRow{L"",
+                   MakeRecord(number, kStart + number * kMs, major, ioctl, status, completed, std::move(data),
+                              std::move(port), std::move(comment)),
+                   DIFF_CHANGED};
+  };
+  DiffResult r;
+  r.rowsA = {side(0, kCreate, true, Utf16(u"python3"), L"COM1"),
+             side(1, kWrite, false, {'x'}, L"COM1"),
+             DiffRow{},
+             side(3, kRead, false, {}, L"COM1", L"port:"),
+             side(4, kDeviceControl, false, {0x80, 0x25, 0, 0}, L"COM1", L"", 0, kSetBaudRate),
+             side(5, kWrite, true, {}, L"COM1", L"COM9 at the end port", kCancelled),
+             side(6, kClose, false, {}, L"COM1", L"M\u00dcNCHEN")};
+  r.rowsB = {side(10, kCreate, true, Utf16(u"minicom"), L"COM2"),
+             side(11, kWrite, false, {0xAB}, L"COM2"),
+             side(12, kRead, true, {}, L"COM2", L"ports"),
+             DiffRow{},
+             side(14, kDeviceControl, false, {0x80, 0x25, 0, 0}, L"COM2", L"", 0, kSetBaudRate),
+             side(15, kWrite, true, {}, L"COM2"),
+             side(16, kClose, false, {}, L"COM2")};
+  return r;
+}
+
+// Which line a search lands on, by text, options, direction and selection.
+TEST(CompareFind, LandsOnTheLineTheOptionsAndSelectionGive) {
+  PinnedFormat format(0, 16, 16);
+  const DiffResult r = FindLines();
+  struct Case {
+    std::wstring text;
+    bool wholeWord;
+    bool matchCase;
+    bool up;
+    long mark;
+    std::optional<std::size_t> line;  // empty: not found
+    bool wrapped;
+  };
+  const std::optional<std::size_t> none;
+  const Case cases[] = {
+      // Direction, wrap and no selection.
+      {L"IRP_MJ_WRITE", false, false, false, -1, 1, false},
+      {L"IRP_MJ_WRITE", false, false, false, 1, 5, false},
+      {L"IRP_MJ_WRITE", false, false, false, 5, 1, true},
+      {L"IRP_MJ_WRITE", false, false, true, 5, 1, false},
+      {L"IRP_MJ_WRITE", false, false, true, 1, 5, true},
+      {L"IRP_MJ_WRITE", false, false, true, -1, 5, false},
+      // The only occurrence in the selected line: found again after the wrap.
+      {L"python3", false, false, false, 0, 0, true},
+      {L"python3", false, false, true, 0, 0, true},
+      // The second side is searched when the first, holding a record, has no hit.
+      {L"minicom", false, false, false, -1, 0, false},
+      {L"ab", false, false, false, 0, 1, false},
+      // Whole words: "ports" is none, "port:" and "port" at the end are.
+      {L"port", false, false, false, -1, 2, false},
+      {L"port", true, false, false, -1, 3, false},
+      {L"port", true, false, false, 3, 5, false},
+      {L"port", true, false, false, 5, 3, true},
+      {L"port", true, false, true, 3, 5, true},
+      {L"IRP_M", true, false, false, -1, none, false},
+      {L"IRP_MJ_CLOSE", true, false, false, -1, 6, false},
+      // Letter case.
+      {L"com2", false, false, false, -1, 0, false},
+      {L"com2", false, true, false, -1, none, false},
+      {L"COM2", false, true, true, 6, 5, false},
+      {L"m\u00fcnchen", false, false, false, 2, 6, false},
+      {L"m\u00fcnchen", false, true, false, 2, none, false},
+      // Texts that run across the rows of the details.
+      {L"up (status_cancelled)", false, false, false, -1, 5, false},
+      {L"up (status_success)", false, false, false, 0, 2, false},
+      {L"9600", false, false, false, -1, 4, false},
+      // The empty text is in every line.
+      {L"", false, false, false, 2, 3, false},
+      {L"", false, false, true, -1, 6, false},
+      {L"", false, false, false, 6, 0, true},
+      // A mark past the end counts as the last line.
+      {L"IRP_MJ_CREATE", false, false, false, 40, 0, true},
+      {L"no such text", false, false, false, 3, none, false},
+      {L"no such text", false, false, true, -1, none, false},
+  };
+  for (const Case& c : cases) {
+    const FindOptions options{c.text, c.wholeWord, c.matchCase, c.up};
+    const std::optional<FindHit> hit = FindDifferenceLine(r, c.mark, options, {});
+    const std::string label = testing::PrintToString(c.text) + " word " + std::to_string(c.wholeWord) + " case " +
+                              std::to_string(c.matchCase) + " up " + std::to_string(c.up) + " from " +
+                              std::to_string(c.mark);
+    ASSERT_EQ(hit.has_value(), c.line.has_value()) << label;
+    // Taken one line at a time, as the window does between its events, the
+    // search lands on the same line after searching as many.
+    LineSearch search(r, c.mark, options);
+    EXPECT_FALSE(search.Step(0)) << label;
+    std::size_t lines = 1;
+    while (!search.Step(1)) ++lines;
+    ASSERT_EQ(search.Hit().has_value(), c.line.has_value()) << label;
+    if (!hit) {
+      EXPECT_EQ(lines, r.Lines()) << label;  // every line once, the selected one too
+      continue;
+    }
+    EXPECT_EQ(hit->line, *c.line) << label;
+    EXPECT_EQ(hit->wrapped, c.wrapped) << label;
+    EXPECT_EQ(search.Hit()->line, *c.line) << label;
+    EXPECT_EQ(search.Hit()->wrapped, c.wrapped) << label;
+  }
+}
+
 TEST(CompareDetails, RecordDetailsFollowTheFunction) {
   PinnedFormat format(2, 16, 16);
   IrpRecordPtr write = MakeRecord(5, kStart, kWrite, 0, 0, false, {'a', 'b', 'c'}, L"COM1", L"first try");

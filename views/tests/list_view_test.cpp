@@ -2,6 +2,9 @@
 // selection follow; selection sync between views; copy; find across rows.
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <random>
+
 #include "protocol/requests.h"
 #include "view_test_support.h"
 #include "views/find.h"
@@ -287,6 +290,51 @@ TEST(TextMatches, WholeWordAndCase) {
     EXPECT_EQ(TextMatches(c.row, c.text, FindOptions{c.text, c.wholeWord, c.matchCase, false}), c.hit)
         << c.row << " / " << c.text;
   }
+}
+
+// Whether `text` holds `search` by the options, position by position.
+bool HoldsAt(const std::wstring& text, const std::wstring& search, bool wholeWord, bool matchCase) {
+  const std::wstring t = matchCase ? text : LowerText(text);
+  const std::wstring s = matchCase ? search : LowerText(search);
+  for (std::size_t p = 0; p + s.size() <= t.size(); ++p) {
+    if (t.compare(p, s.size(), s) != 0) continue;
+    if (!wholeWord || IsWholeWordAt(t, p, s.size())) return true;
+  }
+  return false;
+}
+
+// A text handed over in pieces, with the tail cut back often, is searched as
+// the whole text is: occurrences across the cuts, a word edge at a cut, the
+// text's own edges.
+TEST(TextMatches, PiecesFindWhatTheWholeTextHolds) {
+  const std::wstring letters[] = {L"a", L"b", L"A", L" ", L".", L"\u00dc", L"\u00fc", L"ab", L"\r\n"};
+  const std::wstring searches[] = {L"", L"a", L"ab", L"b a", L"aba", L"\u00fc", L"A.b", L"a\r\nb"};
+  std::mt19937 random(5);
+  int hits = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::vector<std::wstring> pieces(random() % 6);
+    std::wstring text;
+    for (std::wstring& piece : pieces) {
+      for (unsigned k = random() % 5; k > 0; --k) piece += letters[random() % std::size(letters)];
+      text += piece;
+    }
+    const std::wstring& search = searches[random() % std::size(searches)];
+    const bool wholeWord = random() % 2 == 0;
+    const bool matchCase = random() % 2 == 0;
+    const bool expected = HoldsAt(text, search, wholeWord, matchCase);
+    hits += expected;
+    const FindOptions options{search, wholeWord, matchCase, false};
+    EXPECT_EQ(TextMatches(text, search, options), expected) << text << " / " << search;
+    StreamMatcher matcher(search, options, random() % 4);
+    for (int again = 0; again < 2; ++again) {
+      matcher.Reset();
+      for (const std::wstring& piece : pieces) matcher.Feed(piece);
+      EXPECT_EQ(matcher.Finish(), expected)
+          << text << " / " << search << " word " << wholeWord << " case " << matchCase;
+    }
+  }
+  EXPECT_GT(hits, 300);
+  EXPECT_LT(hits, 2700);
 }
 
 TEST(FindHistory, KeepsSearchedTextsNewestLastUpToItsLimit) {
