@@ -59,18 +59,17 @@ bool Query(PDEVICE_OBJECT device, ULONG code, void* output, ULONG length) {
 }
 
 // What a plugged port keeps, from its function device: below the filters, so
-// that no capture shows the host looking.
+// that no capture shows the host looking. The PnP manager holds the device for
+// the time of the questions: a port removed meanwhile waits for them to end.
 std::optional<PortSettings> ReadPortSettings(pnp::PnpManager& pnp, const std::u16string& portName) {
-  PDEVICE_OBJECT pdo = pnp.PhysicalDevice(portName);
-  PDEVICE_OBJECT function = pdo != nullptr ? pdo->AttachedDevice : nullptr;
-  if (function == nullptr) return std::nullopt;
-  ObfReferenceObject(function);
   PortSettings port;
-  bool read = Query(function, IOCTL_SERIAL_GET_BAUD_RATE, &port.baud, sizeof port.baud) &&
-              Query(function, IOCTL_SERIAL_GET_LINE_CONTROL, &port.line, sizeof port.line) &&
-              Query(function, IOCTL_SERIAL_GET_HANDFLOW, &port.handFlow, sizeof port.handFlow) &&
-              Query(function, IOCTL_SERIAL_GET_CHARS, &port.chars, sizeof port.chars);
-  ObfDereferenceObject(function);
+  bool read = false;
+  pnp.UseFunctionDevice(portName, [&](PDEVICE_OBJECT function) {
+    read = Query(function, IOCTL_SERIAL_GET_BAUD_RATE, &port.baud, sizeof port.baud) &&
+           Query(function, IOCTL_SERIAL_GET_LINE_CONTROL, &port.line, sizeof port.line) &&
+           Query(function, IOCTL_SERIAL_GET_HANDFLOW, &port.handFlow, sizeof port.handFlow) &&
+           Query(function, IOCTL_SERIAL_GET_CHARS, &port.chars, sizeof port.chars);
+  });
   if (!read) return std::nullopt;
   return port;
 }
