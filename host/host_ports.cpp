@@ -22,6 +22,7 @@ struct HostPorts::Port {
   PortConfig config;
   std::unique_ptr<serial::Backend> backend;  // while plugged
   std::unique_ptr<PtyFront> front;
+  std::uint64_t generation = 0;  // of the line while plugged
   bool plugged = false;
   bool reported = false;  // a failed plug was reported once
 };
@@ -93,7 +94,7 @@ HostPorts::~HostPorts() {
   if (m_wake >= 0) ::close(m_wake);
 }
 
-std::unique_ptr<ArrivalGate> HostPorts::MakeBackend(const PortConfig& config) {
+std::unique_ptr<ArrivalGate> HostPorts::MakeBackend(const PortConfig& config, std::uint64_t generation) {
   if (config.tty.empty()) {
     if (m_pairSpare) return std::move(m_pairSpare);
     auto [one, two] = serial::MakeNullModemPair();
@@ -101,11 +102,10 @@ std::unique_ptr<ArrivalGate> HostPorts::MakeBackend(const PortConfig& config) {
     return std::make_unique<ArrivalGate>(std::move(one));
   }
   auto backend = std::make_unique<ArrivalGate>(serial::MakeTtyBackend(config.tty));
-  const serial::Backend* raw = backend.get();
-  backend->SetLostHandler([this, raw](int) {
+  backend->SetLostHandler([this, generation](int) {
     {
       std::lock_guard guard(m_lostLock);
-      m_lost.push_back(raw);
+      m_lost.push_back(generation);
     }
     std::uint64_t one = 1;
     (void)!::write(m_wake, &one, sizeof one);
@@ -124,7 +124,8 @@ bool HostPorts::Plug(Port& port, bool report) {
     }
     return false;
   }
-  std::unique_ptr<ArrivalGate> backend = MakeBackend(port.config);
+  const std::uint64_t generation = ++m_lastGeneration;
+  std::unique_ptr<ArrivalGate> backend = MakeBackend(port.config, generation);
   NTSTATUS status = m_pnp.PlugPort(port.config.name, *backend, backend->Description());
   if (!NT_SUCCESS(status)) {
     if (!port.reported) {
@@ -140,6 +141,7 @@ bool HostPorts::Plug(Port& port, bool report) {
   port.reported = false;
   ArrivalGate* gate = backend.get();
   port.backend = std::move(backend);
+  port.generation = generation;
   port.plugged = true;
   port.front =
       std::make_unique<PtyFront>(port.config.name, m_frontFolder / name, port.config.line,
@@ -180,14 +182,14 @@ void HostPorts::ReleaseRetired() {
 void HostPorts::TakeLost() {
   std::uint64_t count;
   (void)!::read(m_wake, &count, sizeof count);
-  std::vector<const serial::Backend*> lost;
+  std::vector<std::uint64_t> lost;
   {
     std::lock_guard guard(m_lostLock);
     lost.swap(m_lost);
   }
-  for (const serial::Backend* line : lost) {
+  for (std::uint64_t generation : lost) {
     for (auto& port : m_ports) {
-      if (port->plugged && port->backend.get() == line) {
+      if (port->plugged && port->generation == generation) {
         std::fprintf(stderr, "kestrova-host: %s: %s went away\n", Utf8(port->config.name).c_str(),
                      port->config.tty.c_str());
         Unplug(*port, /*surprise=*/true);

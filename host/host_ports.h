@@ -59,7 +59,7 @@ class HostPorts {
   void Unplug(Port& port, bool surprise);
   void Retire(std::unique_ptr<serial::Backend> backend);
   void ReleaseRetired();
-  std::unique_ptr<ArrivalGate> MakeBackend(const PortConfig& config);
+  std::unique_ptr<ArrivalGate> MakeBackend(const PortConfig& config, std::uint64_t generation);
 
   pnp::PnpManager& m_pnp;
   std::filesystem::path m_frontFolder;
@@ -69,8 +69,11 @@ class HostPorts {
   std::unique_ptr<ArrivalGate> m_pairSpare;
   // Lines of removed ports whose stacks still stand (a handle open on them).
   std::vector<std::unique_ptr<serial::Backend>> m_retired;
+  // Each line made gets a number of its own, never used again: a loss reported
+  // for a line that is gone by the time it is taken matches no later port.
+  std::uint64_t m_lastGeneration = 0;
   mutable std::mutex m_lostLock;
-  std::vector<const serial::Backend*> m_lost;  // reported by backend threads
+  std::vector<std::uint64_t> m_lost;  // generations reported by backend threads
   int m_wake = -1;
 };
 
