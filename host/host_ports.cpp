@@ -24,6 +24,7 @@ struct HostPorts::Port {
   std::unique_ptr<PtyFront> front;
   std::uint64_t generation = 0;  // of the line while plugged
   bool plugged = false;
+  bool removed = false;   // by device setup: not plugged again by Service
   bool reported = false;  // a failed plug was reported once
 };
 
@@ -199,6 +200,7 @@ void HostPorts::TakeLost() {
 }
 
 void HostPorts::Apply(const std::vector<PortConfig>& wanted) {
+  std::lock_guard guard(m_lock);
   TakeLost();
   auto named = [](const std::vector<PortConfig>& list, const std::u16string& name) {
     return std::find_if(list.begin(), list.end(), [&](const PortConfig& c) { return c.name == name; });
@@ -240,14 +242,36 @@ void HostPorts::Apply(const std::vector<PortConfig>& wanted) {
 }
 
 void HostPorts::Service() {
+  std::lock_guard guard(m_lock);
   TakeLost();
   for (auto& port : m_ports) {
-    if (!port->plugged) Plug(*port, /*report=*/false);
+    if (!port->plugged && !port->removed) Plug(*port, /*report=*/false);
   }
   ReleaseRetired();
 }
 
+NTSTATUS HostPorts::RemoveDevice(const std::u16string& portName) {
+  std::lock_guard guard(m_lock);
+  TakeLost();
+  auto it = std::find_if(m_ports.begin(), m_ports.end(),
+                         [&](const auto& p) { return p->plugged && p->config.name == portName; });
+  if (it == m_ports.end()) return m_pnp.RemovePort(portName);
+  Port& port = **it;
+  // The front stays until the drivers agreed: a refused removal leaves the
+  // port as it was, and the program on its front undisturbed.
+  NTSTATUS status = m_pnp.RemovePort(portName);
+  if (!NT_SUCCESS(status)) return status;
+  if (port.front) port.front->Stop();
+  port.front.reset();
+  port.plugged = false;
+  port.removed = true;
+  Retire(std::move(port.backend));
+  if (m_notify) m_notify(platform::wire::kNoticePortRemoval, port.config.name);
+  return STATUS_SUCCESS;
+}
+
 void HostPorts::RemoveAll() {
+  std::lock_guard guard(m_lock);
   TakeLost();
   for (auto& port : m_ports) Unplug(*port, /*surprise=*/false);
   m_ports.clear();
@@ -255,6 +279,7 @@ void HostPorts::RemoveAll() {
 }
 
 std::vector<std::u16string> HostPorts::Plugged() const {
+  std::lock_guard guard(m_lock);
   std::vector<std::u16string> names;
   for (const auto& port : m_ports) {
     if (port->plugged) names.push_back(port->config.name);
