@@ -723,8 +723,10 @@ TEST_F(PortChangesTest, ChangesInQuickSuccessionEndWithTheLastAndAreToldInPairs)
     EXPECT_NE(present[notice.port], notice.event == kArrival) << notice;
     present[notice.port] = notice.event == kArrival;
   }
-  EXPECT_EQ(present, (std::map<std::wstring, bool>{
-                         {L"COM1", false}, {L"COM2", false}, {L"COM5", false}, {L"COM6", true}, {L"COM7", true}}));
+  // The host may read several of the changes at once: a port of a middle one
+  // (COM5) may never come, but one that came has left again.
+  std::erase_if(present, [](const auto& port) { return !port.second; });
+  EXPECT_EQ(present, (std::map<std::wstring, bool>{{L"COM6", true}, {L"COM7", true}}));
 
   // Back to the pair in two quick steps: COM1 is captured again.
   hive.RemovePort(L"COM6");
