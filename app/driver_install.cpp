@@ -40,9 +40,24 @@ DriverResult InstallDriver(platform::IServiceManager& services, platform::IDevic
     std::fflush(stdout);
   }
 
-  if (IsDriverRunning(services)) return {true, 0};
+  platform::ServiceStatus status;
+  const bool running = services.OpenManager(false) == 0 && services.QueryServiceStatus(kDriverService, status) == 0 &&
+                       status.state == platform::kServiceRunning;
+  if (running && !status.deletePending) return {true, 0};
 
   if (std::uint32_t code = services.OpenManager(true)) return {false, code};
+  if (running) {
+    // An uninstallation that found the driver in use took its filters away and
+    // left it running, marked for deletion: it goes the moment it stops, and a
+    // marked service can neither be started again nor created anew. Stopped now,
+    // it goes, and is installed afresh below; still in use, it cannot be kept.
+    std::uint32_t stopped = services.StopService(kDriverService);
+    if (stopped != 0 && stopped != platform::kErrorServiceNotActive) {
+      std::fputs(kDriverMarkedInUse, stderr);
+      std::fputc('\n', stderr);
+      return {false, platform::kErrorServiceMarkedForDelete};
+    }
+  }
   platform::ServiceConfig config;
   config.name = kDriverService;
   config.displayName = kDriverService;

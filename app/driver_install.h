@@ -16,11 +16,19 @@ inline constexpr const wchar_t* kDriverInf = L"Kvtrace.Inf";
 inline constexpr const wchar_t* kPortsClass = L"{4D36E978-E325-11CE-BFC1-08002BE10318}";
 inline constexpr const wchar_t* kSecondClass = L"{13B66731-2122-4DAC-831E-C60E713FF306}";
 
+// Told on the standard error when an installation finds the driver being
+// removed by an earlier uninstallation and still in use.
+inline constexpr const char* kDriverMarkedInUse =
+    "Kvtrace is being uninstalled and is still in use: stop every capture, then install again";
+
 // The folder of the program's executable, without a trailing separator.
 std::filesystem::path ProgramFolder(const std::filesystem::path& executable);
 
 // Copies the information file, creates and starts the service and registers the
 // filters; ok when the service runs afterwards, else the failing step's error.
+// A running service that an uninstallation marked for deletion is stopped (it
+// goes) and installed again; when it cannot stop, the error is
+// ERROR_SERVICE_MARKED_FOR_DELETE and kDriverMarkedInUse is told.
 DriverResult InstallDriver(platform::IServiceManager& services, platform::IDeviceSetup& setup,
                            const std::filesystem::path& programFolder);
 bool IsDriverRunning(platform::IServiceManager& services);

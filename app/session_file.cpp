@@ -221,11 +221,18 @@ class ReplacementFile {
       std::snprintf(name, sizeof name, "/.kvx-%08x%08x.tmp", random(), random());
       std::string temp = folder + name;
       // A session holds what was captured, passwords perhaps: a new file is
-      // its owner's alone; one that replaces a file takes that file's mode.
+      // its owner's alone; one that replaces a file takes that file's owner
+      // and mode.
       m_fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
       if (m_fd >= 0) {
         m_tempPath = std::move(temp);
-        if (keepMode) ::fchmod(m_fd, st.st_mode & 07777);
+        if (keepMode) {
+          // The file stays its owner's, as one written in place would, also
+          // when root saves over a user's session. Only root may give a file
+          // away: anyone else's replacement stays their own.
+          [[maybe_unused]] const int owned = ::fchown(m_fd, st.st_uid, st.st_gid);
+          ::fchmod(m_fd, st.st_mode & 07777);
+        }
         return true;
       }
       if (errno == EACCES || errno == EPERM) return keepMode && OpenInPlace();

@@ -177,12 +177,20 @@ std::wstring SessionParams::ApplyViewToken(std::wstring_view token) {
   if (At(token, cursor) == L':' && Upper(At(token, cursor + 1)) == L'A') {
     view->append = view->splitMode == NoSplit;
   }
-  if (splitValueGood) return {};
-  // A size limit of nothing keeps only the last record, a split size of nothing
-  // starts a file every second: no redirect at all loses less.
-  static_cast<RedirectTarget&>(*view) = RedirectTarget{};
-  return L"The split or limit value of \"" + std::wstring(token) +
-         L"\" must be a whole number above 0 that fits in 64 bits: the view does not redirect to a file.";
+  if (!splitValueGood) {
+    // A size limit of nothing keeps only the last record, a split size of
+    // nothing starts a file every second: no redirect at all loses less.
+    static_cast<RedirectTarget&>(*view) = RedirectTarget{};
+    return L"The split or limit value of \"" + std::wstring(token) +
+           L"\" must be a whole number above 0 that fits in 64 bits: the view does not redirect to a file.";
+  }
+  if (view->writerType == WriterCsv && !view->path.empty() && view != &views[ViewTable]) {
+    // No other view makes a CSV writer: its redirect would not start, unsaid.
+    static_cast<RedirectTarget&>(*view) = RedirectTarget{};
+    return L"The CSV format of \"" + std::wstring(token) +
+           L"\" is for the table view only: the view does not redirect to a file.";
+  }
+  return {};
 }
 
 bool SessionParams::ParseSplitOption(ViewParams& view, std::wstring_view token, std::size_t& cursor) {

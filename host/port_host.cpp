@@ -175,6 +175,9 @@ int RunPortHost() {
   sigaddset(&stopSignals, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
+  // A file that may not grow further (a file-size limit) fails its write with
+  // EFBIG, which the hive reports, instead of ending the host and every port.
+  ::signal(SIGXFSZ, SIG_IGN);
   // Large buffers (a client's big transfer) are mapped on their own and unmapped
   // when freed, so the memory a connection took returns to the system after it.
   ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
@@ -199,11 +202,15 @@ int RunPortHost() {
     kernel::Machine machine;
     services::KernelServices services;
     services.RegisterDriver(kCaptureService, KVTRACE_DRIVER_ENTRY);
+    kernel::InProcessServiceManager serviceManager(services);
+    // A driver that an uninstallation could not stop was left marked for
+    // deletion: like a boot, this start ends its service instead of loading it,
+    // before the PnP manager sets up the port driver's own service.
+    serviceManager.DeleteMarkedServices();
     pnp::PnpManager pnp(services, serial::SerialDriverEntry);
     services.SetInUseCheck([&pnp](PDRIVER_OBJECT driver) { return pnp.HasDevicesInStacks(driver); });
     services.StartAutomatic();
 
-    kernel::InProcessServiceManager serviceManager(services);
     kernel::InProcessDeviceSetup deviceSetup(pnp);
     RecordedPower power;
     Management management;

@@ -27,8 +27,10 @@ bool SameText(const std::wstring& a, const std::wstring& b) {
 
 constexpr wchar_t kHardwareId[] = L"HardwareID";
 
+// The ids of a device's "HardwareID" value: a multi-string, or a single string
+// that some installers write instead; a value of any other type names none.
 std::optional<std::vector<std::wstring>> HardwareIds(const std::wstring& enumKey) {
-  std::vector<std::wstring> ids = services::reg::ReadMultiString(enumKey, kHardwareId);
+  std::vector<std::wstring> ids = services::reg::ReadStringList(enumKey, kHardwareId);
   if (ids.empty()) return std::nullopt;
   return ids;
 }
@@ -82,10 +84,19 @@ std::uint32_t InProcessDeviceSetup::ReadClassFilters(const std::wstring& classGu
   status = win::RegQueryValueExW(key.handle, FilterValue(upper), nullptr, &type, data.data(), &size);
   if (status != win::ERROR_SUCCESS) return static_cast<std::uint32_t>(status);
   filters.type = type;
+  const std::size_t bytes = std::min<std::size_t>(size, data.size()) & ~std::size_t{1};
+  // A single string is a list of one, up to its terminator; a value of any
+  // other type is no list, and the PnP manager loads no filter from it.
+  if (type == win::REG_SZ) {
+    std::wstring single = text::FromUtf16Le(data.data(), bytes, /*stopAtNul=*/true);
+    if (!single.empty()) filters.entries.push_back(std::move(single));
+    return 0;
+  }
+  if (type != win::REG_MULTI_SZ) return 0;
   // Entries end at each terminator; the list ends at an empty entry or at the
   // data's end, whichever comes first, so a list without its final terminator
   // still reads whole.
-  std::wstring all = text::FromUtf16Le(data.data(), std::min<std::size_t>(size, data.size()) & ~std::size_t{1});
+  std::wstring all = text::FromUtf16Le(data.data(), bytes);
   std::size_t start = 0;
   while (start < all.size()) {
     std::size_t end = all.find(L'\0', start);

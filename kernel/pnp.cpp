@@ -289,7 +289,7 @@ NTSTATUS PnpManager::BuildAndStart(Port& port) {
   // The function driver first, then the class upper filters in their listed order.
   std::vector<std::u16string> drivers{kSerialService};
   std::wstring classKey = std::wstring(kClassRoot) + L"\\" + Wide(kPortsClassGuid);
-  for (const std::wstring& filter : reg::ReadMultiString(classKey, L"UpperFilters")) drivers.push_back(Utf16(filter));
+  for (const std::wstring& filter : reg::ReadStringList(classKey, L"UpperFilters")) drivers.push_back(Utf16(filter));
   status = STATUS_SUCCESS;
   for (std::size_t i = 0; i < drivers.size(); ++i) {
     if (!m_services.IsRunning(drivers[i])) m_services.Start(drivers[i]);

@@ -12,7 +12,13 @@ constexpr std::uint32_t kErrorBadExeFormat = 193;
 constexpr std::uint32_t kErrorInvalidServiceControl = 1052;
 constexpr std::uint32_t kErrorBadDriver = 2001;
 
+constexpr std::uint32_t kErrorInvalidName = 123;
+
 constexpr wchar_t kDeleteFlag[] = L"DeleteFlag";
+
+// A service name is one key below the services key: no separator may turn it
+// into the path of another key (a subkey of some other service).
+bool ValidName(const std::wstring& name) { return !name.empty() && name.find_first_of(L"\\/") == std::wstring::npos; }
 
 std::wstring KeyOf(const std::wstring& name) { return services::ServiceKey(text::ToUtf16(name)); }
 
@@ -33,9 +39,14 @@ bool InProcessServiceManager::Settle(const std::wstring& name) {
   return true;
 }
 
+void InProcessServiceManager::DeleteMarkedServices() {
+  for (const std::wstring& name : services::reg::Subkeys(services::kServicesRoot)) Settle(name);
+}
+
 std::uint32_t InProcessServiceManager::OpenManager(bool) { return 0; }
 
 std::uint32_t InProcessServiceManager::OpenService(const std::wstring& name) {
+  if (!ValidName(name)) return kErrorInvalidName;
   return Settle(name) ? 0 : platform::kErrorServiceDoesNotExist;
 }
 
@@ -44,7 +55,7 @@ std::uint32_t InProcessServiceManager::OpenServiceFor(const std::wstring& name, 
 }
 
 std::uint32_t InProcessServiceManager::CreateService(const platform::ServiceConfig& config) {
-  if (config.name.empty() || config.name.find(L'\\') != std::wstring::npos) return kErrorInvalidParameter;
+  if (!ValidName(config.name)) return kErrorInvalidParameter;
   if (Settle(config.name)) {
     return MarkedForDelete(config.name) ? platform::kErrorServiceMarkedForDelete : platform::kErrorServiceExists;
   }
@@ -58,6 +69,7 @@ std::uint32_t InProcessServiceManager::CreateService(const platform::ServiceConf
 }
 
 std::uint32_t InProcessServiceManager::StartService(const std::wstring& name) {
+  if (!ValidName(name)) return kErrorInvalidName;
   if (!Settle(name)) return platform::kErrorServiceDoesNotExist;
   if (MarkedForDelete(name)) return platform::kErrorServiceMarkedForDelete;
   std::wstring key = services::ServiceKey(text::ToUtf16(name));
@@ -79,6 +91,7 @@ std::uint32_t InProcessServiceManager::StartService(const std::wstring& name) {
 }
 
 std::uint32_t InProcessServiceManager::StopService(const std::wstring& name) {
+  if (!ValidName(name)) return kErrorInvalidName;
   if (!Settle(name)) return platform::kErrorServiceDoesNotExist;
   NTSTATUS status = m_services.Stop(text::ToUtf16(name));
   if (status == STATUS_SUCCESS) {
@@ -96,6 +109,7 @@ std::uint32_t InProcessServiceManager::StopService(const std::wstring& name) {
 }
 
 std::uint32_t InProcessServiceManager::DeleteService(const std::wstring& name) {
+  if (!ValidName(name)) return kErrorInvalidName;
   if (!Settle(name)) return platform::kErrorServiceDoesNotExist;
   if (MarkedForDelete(name)) return platform::kErrorServiceMarkedForDelete;
   // A driver still loaded keeps its service until it is stopped.
@@ -113,6 +127,7 @@ std::uint32_t InProcessServiceManager::QueryServiceState(const std::wstring& nam
 }
 
 std::uint32_t InProcessServiceManager::QueryServiceStatus(const std::wstring& name, platform::ServiceStatus& status) {
+  if (!ValidName(name)) return kErrorInvalidName;
   if (!Settle(name)) return platform::kErrorServiceDoesNotExist;
   // Drivers load and unload within the call that asks for it: nothing is pending.
   status = {};

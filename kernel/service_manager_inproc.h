@@ -23,6 +23,11 @@ class InProcessServiceManager : public platform::IServiceManager {
   std::uint32_t QueryServiceState(const std::wstring& name, std::uint32_t& state) override;
   std::uint32_t QueryServiceStatus(const std::wstring& name, platform::ServiceStatus& status) override;
 
+  // At the machine's start, before any service starts: the services that a
+  // deletion marked while their drivers ran (and that the machine's end then
+  // stopped) go, as they do at a boot.
+  void DeleteMarkedServices();
+
  private:
   // Whether the service is there, after removing one that was marked for
   // deletion and has stopped since, however it stopped.

@@ -24,8 +24,6 @@
 namespace services {
 namespace {
 
-const wchar_t kServicesRoot[] = L"SYSTEM\\CurrentControlSet\\Services";
-
 std::u16string Fold(const std::u16string& name) {
   std::u16string folded = name;
   for (char16_t& c : folded) c = RtlUpcaseUnicodeChar(c);

@@ -27,6 +27,7 @@ enum : std::uint32_t {
   kDisabled = 4,
 };
 
+inline constexpr wchar_t kServicesRoot[] = L"SYSTEM\\CurrentControlSet\\Services";
 // L"SYSTEM\\CurrentControlSet\\Services\\<name>"
 std::wstring ServiceKey(const std::u16string& name);
 

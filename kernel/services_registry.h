@@ -14,6 +14,10 @@ std::optional<std::uint32_t> ReadDword(const std::wstring& key, const wchar_t* n
 std::optional<std::wstring> ReadString(const std::wstring& key, const wchar_t* name);
 // A REG_MULTI_SZ list; any other type, or no value, is an empty list.
 std::vector<std::wstring> ReadMultiString(const std::wstring& key, const wchar_t* name);
+// A REG_MULTI_SZ list, or a REG_SZ value as a list of its one string (up to its
+// first terminator), as Plug and Play reads id and filter lists; any other
+// type, or no value, is an empty list.
+std::vector<std::wstring> ReadStringList(const std::wstring& key, const wchar_t* name);
 bool KeyExists(const std::wstring& key);
 // The names of the key's subkeys, in their order.
 std::vector<std::wstring> Subkeys(const std::wstring& key);

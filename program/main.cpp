@@ -1,6 +1,7 @@
 // The program's entry: the driver runs of "/Install" and "/Uninstall" end here
 // without a window (an elevated run has no display), every other start goes on
 // into the application object.
+#include <csignal>
 #include <utility>
 
 #include <wx/app.h>
@@ -25,6 +26,10 @@ extern "C" const char* __lsan_default_suppressions() {
 }
 
 int main(int argc, char** argv) {
+  // A file that may not grow further (a file-size limit) fails the write with
+  // EFBIG, which the session, redirect and hive files report, instead of
+  // ending the program and losing what it captured.
+  std::signal(SIGXFSZ, SIG_IGN);
   // The user's character set is read before the program sets the C locale.
   ansi::InitFromLocale();
 

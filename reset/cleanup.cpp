@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <cwctype>
+#include <optional>
 
 #include "platform/ansi_codepage.h"
 #include "platform/power.h"
@@ -43,11 +44,23 @@ std::vector<std::wstring> MultiString(const std::uint8_t* data, std::size_t byte
   return entries;
 }
 
+// The entries of a list value as device setup reads it: a multi-string, or a
+// single string (up to its first terminator) as a list of one; a value of any
+// other type is no list.
+std::optional<std::vector<std::wstring>> ListEntries(const RegistryValue& value) {
+  if (value.type == kRegMultiSz) return MultiString(value.data.data(), value.data.size());
+  if (value.type != kRegSz) return std::nullopt;
+  std::wstring single = text::FromUtf16Le(value.data.data(), value.data.size(), /*stopAtNul=*/true);
+  if (single.empty()) return std::vector<std::wstring>{};
+  return std::vector<std::wstring>{single};
+}
+
 std::wstring ClassKey(const std::wstring& classGuid) { return std::wstring(kClassRoot) + L"\\" + classGuid; }
 
 bool ListNames(const RegistryValue& value, const std::wstring& name) {
-  std::vector<std::wstring> entries = MultiString(value.data.data(), value.data.size());
-  return std::any_of(entries.begin(), entries.end(), [&](const std::wstring& e) { return SameName(e, name); });
+  std::optional<std::vector<std::wstring>> entries = ListEntries(value);
+  return entries &&
+         std::any_of(entries->begin(), entries->end(), [&](const std::wstring& e) { return SameName(e, name); });
 }
 
 struct ListCloser {
@@ -79,7 +92,9 @@ FilterPresence VerifyExistFilter(Services& services) {
 bool RemoveUpperFilter(Registry& registry, const std::wstring& classGuid, const std::wstring& service) {
   RegistryValue value;
   if (registry.ReadValue(View::k64, ClassKey(classGuid), L"UPPERFILTERS", value) != kErrorSuccess) return false;
-  std::vector<std::wstring> entries = MultiString(value.data.data(), value.data.size());
+  std::optional<std::vector<std::wstring>> list = ListEntries(value);
+  if (!list) return false;
+  std::vector<std::wstring>& entries = *list;
   auto named = [&](const std::wstring& entry) { return SameName(entry, service); };
   auto kept = std::remove_if(entries.begin(), entries.end(), named);
   if (kept == entries.end()) return false;

@@ -36,12 +36,14 @@ FilterPresence VerifyExistFilter(Services& services);
 
 // Removes every entry naming the filter service (in any letter case) from the
 // class's "UPPERFILTERS" and writes the value back with its type; true when the
-// write succeeded. False, changing nothing, when the class key or the value is
-// missing or names no such entry.
+// write succeeded. The value is a multi-string or a single string (a list of
+// one). False, changing nothing, when the class key or the value is missing, of
+// another type, or names no such entry.
 bool RemoveUpperFilter(Registry& registry, const std::wstring& classGuid, const std::wstring& service = kFilterService);
 
-// Whether the upper or lower filters of any class name the service (true also
-// when the classes cannot be read, so that a service in use is kept).
+// Whether the upper or lower filters (multi-strings or single strings) of any
+// class name the service (true also when the classes cannot be read, so that a
+// service in use is kept).
 bool NamedByClassFilter(Registry& registry, const std::wstring& service);
 
 // Stops the service and waits until it reports stopped, looking at its state

@@ -393,11 +393,11 @@ void ReplayLog::Add(const std::wstring& line) {
   std::lock_guard lock(m_lock);
   m_pending.push_back(line);
   // Lines the pane would drop at once need not wait for it.
-  if (m_pending.size() > m_maxLines) m_pending.erase(m_pending.begin());
+  if (m_pending.size() > m_maxLines) m_pending.pop_front();
 }
 
 ReplayLog::Batch ReplayLog::Take() {
-  std::vector<std::wstring> lines;
+  std::deque<std::wstring> lines;
   {
     std::lock_guard lock(m_lock);
     lines.swap(m_pending);

@@ -190,6 +190,6 @@ class ReplayLog {
  private:
   std::size_t m_maxLines;
   std::mutex m_lock;
-  std::vector<std::wstring> m_pending;
+  std::deque<std::wstring> m_pending;  // the newest lines not yet taken, oldest first
   std::deque<std::size_t> m_shown;  // the length of each line in the pane, with its line break
 };

@@ -158,6 +158,14 @@ std::optional<FileError> RedirectChannel::Stop() {
 std::optional<FileError> RedirectChannel::MoveToOld(const std::wstring& path) {
   const std::string from = text::ToUtf8(path);
   const std::string to = text::ToUtf8(InsertBeforeExtension(path, L"-old"));
+  // Only a full file is moved aside: a folder, a pipe or a device named as the
+  // redirect file stays where it is, and opening it is refused.
+  struct stat st {};
+  if (::stat(from.c_str(), &st) != 0) {
+    if (errno == ENOENT) return std::nullopt;
+  } else if (!S_ISREG(st.st_mode)) {
+    return std::nullopt;
+  }
   if (::rename(from.c_str(), to.c_str()) != 0) {
     if (errno == ENOENT) return std::nullopt;
     return FileError{FileError::Step::Move, path, errno};

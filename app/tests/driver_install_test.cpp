@@ -184,6 +184,41 @@ TEST_F(DriverInstallTest, UninstallAgainAfterTheDriverWasInUseFinishesTheRemoval
   EXPECT_EQ(m_manager->OpenService(L"Kvtrace"), platform::kErrorServiceDoesNotExist);
 }
 
+TEST_F(DriverInstallTest, InstallAfterAnUninstallRefusedInUseInstallsAgain) {
+  Boot();
+  Write(kPortsClass, {L"Other"});
+  ASSERT_TRUE(InstallDriver(*m_manager, *m_setup, Folder()).ok);
+  bool inUse = true;
+  m_services->SetInUseCheck([&inUse](PDRIVER_OBJECT) { return inUse; });
+  ASSERT_FALSE(UninstallDriver(*m_manager, *m_setup).ok);
+  ASSERT_EQ(Read(kPortsClass), (Filters{L"Other"}));
+
+  // Still in use: a marked service cannot be kept, and the installation says so.
+  ::testing::internal::CaptureStderr();
+  DriverResult refused = InstallDriver(*m_manager, *m_setup, Folder());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), std::string(kDriverMarkedInUse) + "\n");
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.error, platform::kErrorServiceMarkedForDelete);
+  EXPECT_NE(DriverExitStatus(refused), 0);
+  EXPECT_TRUE(m_services->IsRunning(u"Kvtrace"));
+  EXPECT_EQ(Read(kPortsClass), (Filters{L"Other"})) << "no filter naming a service on its way out";
+
+  // Once free, the installation replaces it: filters back, a service that stays.
+  inUse = false;
+  DriverResult result = InstallDriver(*m_manager, *m_setup, Folder());
+  EXPECT_TRUE(result.ok) << result.error;
+  EXPECT_EQ(g_loads, 2);
+  EXPECT_EQ(Read(kPortsClass), (Filters{L"Kvtrace", L"Other"}));
+  EXPECT_EQ(Read(kSecondClass), (Filters{L"Kvtrace"}));
+  platform::ServiceStatus status;
+  ASSERT_EQ(m_manager->QueryServiceStatus(L"Kvtrace", status), 0u);
+  EXPECT_EQ(status.state, platform::kServiceRunning);
+  EXPECT_FALSE(status.deletePending);
+  ASSERT_EQ(m_manager->StopService(L"Kvtrace"), 0u);
+  EXPECT_EQ(m_manager->OpenService(L"Kvtrace"), 0u) << "a stop no longer deletes it";
+  EXPECT_EQ(m_manager->StartService(L"Kvtrace"), 0u);
+}
+
 TEST_F(DriverInstallTest, UninstallWithoutTheServiceFailsAndLeavesTheFilters) {
   Boot();
   Write(kPortsClass, {L"Kvtrace", L"Other"});
@@ -191,6 +226,42 @@ TEST_F(DriverInstallTest, UninstallWithoutTheServiceFailsAndLeavesTheFilters) {
   EXPECT_FALSE(result.ok);
   EXPECT_EQ(result.error, platform::kErrorServiceDoesNotExist);
   EXPECT_EQ(Read(kPortsClass), (Filters{L"Kvtrace", L"Other"}));
+}
+
+TEST_F(DriverInstallTest, AFilterValueIsAMultiStringOrASingleStringAndNothingElse) {
+  const std::wstring key = L"SYSTEM\\CurrentControlSet\\Control\\Class\\" + std::wstring(kPortsClass);
+  const struct {
+    const char* what;
+    std::uint32_t type;
+    std::wstring data;  // stored with one more terminator
+    Filters after;
+  } cases[] = {
+      {"a multi-string", 7, std::wstring(L"A\0B\0", 4), {L"Kvtrace", L"A", L"B"}},
+      {"a single string", services::reg::kString, L"Other", {L"Kvtrace", L"Other"}},
+      {"a single string ends at its terminator",
+       services::reg::kString,
+       std::wstring(L"Other\0Junk", 10),
+       {L"Kvtrace", L"Other"}},
+      {"a single string naming it", services::reg::kString, L"KVTRACE", {}},
+      {"an expandable string is no list", services::reg::kExpandString, L"Other", {L"Kvtrace"}},
+      {"binary is no list", 3, std::wstring(L"A\0B", 3), {L"Kvtrace"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    services::reg::DeleteTree(key);
+    ASSERT_TRUE(services::reg::WriteString(key, L"UPPERFILTERS", c.data, c.type));
+    if (!m_services) Boot();
+    ASSERT_TRUE(AddClassFilter(*m_setup, kPortsClass, L"Kvtrace", true));
+    EXPECT_EQ(services::reg::ReadMultiString(key, L"UPPERFILTERS"), c.after) << "rewritten as a multi-string";
+  }
+  // Removed from a single string, which keeps its type.
+  services::reg::DeleteTree(key);
+  ASSERT_TRUE(services::reg::WriteString(key, L"UPPERFILTERS", L"kvtrace"));
+  EXPECT_TRUE(RemoveClassFilter(*m_setup, kPortsClass, L"Kvtrace", true));
+  EXPECT_EQ(services::reg::ReadString(key, L"UPPERFILTERS"), L"");
+  // Nothing to remove from a value of another type.
+  ASSERT_TRUE(services::reg::WriteString(key, L"UPPERFILTERS", L"Kvtrace", 3));
+  EXPECT_FALSE(RemoveClassFilter(*m_setup, kPortsClass, L"Kvtrace", true));
 }
 
 TEST_F(DriverInstallTest, FiltersOfAClassWithoutAKey) {

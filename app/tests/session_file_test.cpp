@@ -674,6 +674,31 @@ TEST_F(SessionFileTest, SaveKeepsPermissionsAndWritesThroughALink) {
   EXPECT_EQ(loaded.Size(), 6u);
 }
 
+// Saving over a file replaces it with a new one: the file stays its owner's,
+// as a file written in place would, also when root (a program run through
+// sudo) saves over a user's session. Only root may give a file away.
+TEST_F(SessionFileTest, SaveOverAnotherUsersFileKeepsItsOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root saves over another user's file";
+  const std::wstring target = PathOf("theirs.kvx");
+  WriteBytes(target, Bytes{1, 2, 3}, 3);
+  constexpr uid_t kUser = 65534;
+  constexpr gid_t kGroup = 65533;
+  ASSERT_EQ(::chown(text::ToUtf8(target).c_str(), kUser, kGroup), 0);
+  ASSERT_EQ(::chmod(text::ToUtf8(target).c_str(), 0600), 0);
+
+  IrpStore store;
+  FillSmallSession(store);
+  ASSERT_TRUE(store.Save(target));
+  struct stat st {};
+  ASSERT_EQ(::stat(text::ToUtf8(target).c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, kUser);
+  EXPECT_EQ(st.st_gid, kGroup);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  IrpStore loaded;
+  ASSERT_TRUE(loaded.Load(target));
+  EXPECT_EQ(loaded.Size(), 6u);
+}
+
 // A folder its user may not write to holds no new file beside the old one:
 // an existing file that may be written is saved in place, keeping its mode,
 // while a new file there still fails. Root writes anywhere, so the saving

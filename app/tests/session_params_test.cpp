@@ -424,14 +424,48 @@ TEST(OptionStringReader, ColonsStayInThePath) {
 }
 
 TEST(OptionStringReader, AppendOnlyWithoutSplitRule) {
-  const SessionParams split = Applied({L"D:S=10:C=/tmp/d.csv:A"});
-  EXPECT_EQ(split.views[ViewDump].path, L"/tmp/d.csv");
-  EXPECT_EQ(split.views[ViewDump].splitValue, 10u);
-  EXPECT_FALSE(split.views[ViewDump].append);
+  const SessionParams split = Applied({L"T:S=10:C=/tmp/t.csv:A"});
+  EXPECT_EQ(split.views[ViewTable].path, L"/tmp/t.csv");
+  EXPECT_EQ(split.views[ViewTable].splitValue, 10u);
+  EXPECT_FALSE(split.views[ViewTable].append);
 
-  const SessionParams plain = Applied({L"D:C=/tmp/d.csv:a"});
-  EXPECT_EQ(plain.views[ViewDump].path, L"/tmp/d.csv");
-  EXPECT_TRUE(plain.views[ViewDump].append);
+  const SessionParams plain = Applied({L"T:C=/tmp/t.csv:a"});
+  EXPECT_EQ(plain.views[ViewTable].path, L"/tmp/t.csv");
+  EXPECT_TRUE(plain.views[ViewTable].append);
+}
+
+// Only the table view writes CSV: another view told to would open without a
+// redirect file and say nothing, so the token is refused with a message that
+// names it, and the view opens without a redirect file.
+TEST(OptionStringReader, ACsvRedirectOfAViewOtherThanTheTableIsRefused) {
+  const std::pair<std::wstring, ViewKind> cases[] = {
+      {L"L:C=/tmp/l.csv", ViewLine},
+      {L"d:c=/tmp/d.csv:A", ViewDump},
+      {L"R:S=10:C=/tmp/r.csv", ViewTerminal},
+      {L"M:L=5K:C=/tmp/m.csv", ViewModbus},
+  };
+  for (const auto& [token, kind] : cases) {
+    const std::string shown(token.begin(), token.end());
+    SessionParams params = Fixed();
+    const std::wstring refusal = params.ApplyArguments({L"A", L"L:H=/tmp/before.html", token, L"T:C=/tmp/t.csv"});
+    EXPECT_NE(refusal.find(L"\"" + token + L"\""), std::wstring::npos) << shown;
+    EXPECT_NE(refusal.find(L"table view only"), std::wstring::npos) << shown;
+    SessionParams expected = Fixed();
+    expected.views[kind].enabled = 1;
+    if (kind != ViewLine) {
+      expected.views[ViewLine].enabled = 1;
+      expected.views[ViewLine].writerType = WriterHtml;
+      expected.views[ViewLine].path = L"/tmp/before.html";
+    }
+    expected.views[ViewTable].enabled = 1;
+    expected.views[ViewTable].writerType = WriterCsv;
+    expected.views[ViewTable].path = L"/tmp/t.csv";
+    EXPECT_EQ(params, expected) << shown;
+  }
+  // The letter alone asks for no file, and the table view's CSV is refused nothing.
+  SessionParams params = Fixed();
+  EXPECT_EQ(params.ApplyArguments({L"L:C", L"T:S=5:C=/tmp/t.csv"}), L"");
+  EXPECT_EQ(params.views[ViewTable].path, L"/tmp/t.csv");
 }
 
 // Tokens cut anywhere, and tokens that are not option tokens at all: each gives

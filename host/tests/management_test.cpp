@@ -3,6 +3,7 @@
 // then capturing, no driver without a host, and changes kept to root.
 #include <grp.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,8 +15,10 @@
 
 #include "app/driver_install.h"
 #include "host/tests/host_fixture.h"
+#include "kernel/services_registry.h"
 #include "platform/device_setup_socket.h"
 #include "platform/power_socket.h"
+#include "platform/registry.h"
 #include "platform/service_manager_socket.h"
 #include "platform/text.h"
 #include "protocol/requests.h"
@@ -103,6 +106,102 @@ TEST(HostManagement, InstallationIntoARunningHostLoadsTheDriverThatThenCaptures)
   EXPECT_TRUE(UpperFilters(setup, kPortsClass).empty());
   EXPECT_EQ(services.OpenService(L"Kvtrace"), platform::kErrorServiceDoesNotExist);
   EXPECT_FALSE(IsDriverRunning(services));
+}
+
+TEST(HostManagement, AnUninstallationRefusedWhileCapturingIsMendedByAnInstallationOrARestart) {
+  HostProcess host(/*captureServiceInstalled=*/false);
+  std::string output;
+  ASSERT_TRUE(host.Start(output)) << output;
+  RootScope root(host.Root());
+  fs::path program = host.Root() / "program";
+  fs::create_directories(program);
+  std::ofstream(program / "Kvtrace.Inf") << "[Version]\n";
+  const std::vector<std::wstring> installed{L"Kvtrace"};
+  {
+    platform::SocketServiceManager services;
+    platform::SocketDeviceSetup setup;
+    platform::SocketDeviceIo io(host.Socket());
+    ASSERT_TRUE(InstallDriver(services, setup, program).ok);
+
+    // A capture holds the driver: the uninstallation takes the filters and can
+    // only mark the service; an installation now cannot keep it and says so.
+    IDeviceIo::Handle capture = StartCapture(io, L"COM1");
+    ASSERT_NE(capture, IDeviceIo::kInvalidHandle);
+    EXPECT_FALSE(UninstallDriver(services, setup).ok);
+    EXPECT_TRUE(UpperFilters(setup, kPortsClass).empty());
+    ::testing::internal::CaptureStderr();
+    DriverResult refused = InstallDriver(services, setup, program);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(refused.error, platform::kErrorServiceMarkedForDelete);
+    EXPECT_TRUE(UpperFilters(setup, kPortsClass).empty());
+
+    // The capture over, the installation replaces the marked service.
+    ASSERT_EQ(io.Close(capture), platform::ERROR_SUCCESS);
+    DriverResult result = InstallDriver(services, setup, program);
+    EXPECT_TRUE(result.ok) << result.error;
+    EXPECT_EQ(UpperFilters(setup, kPortsClass), installed);
+    EXPECT_EQ(UpperFilters(setup, kSecondClass), installed);
+    platform::ServiceStatus status;
+    ASSERT_EQ(services.QueryServiceStatus(L"Kvtrace", status), 0u);
+    EXPECT_EQ(status.state, platform::kServiceRunning);
+    EXPECT_FALSE(status.deletePending);
+
+    // Refused again; then the host ends with the marked driver loaded.
+    capture = StartCapture(io, L"COM1");
+    ASSERT_NE(capture, IDeviceIo::kInvalidHandle);
+    EXPECT_FALSE(UninstallDriver(services, setup).ok);
+    ASSERT_EQ(io.Close(capture), platform::ERROR_SUCCESS);
+  }
+  host.Stop();
+  output.clear();
+  ASSERT_TRUE(host.Start(output)) << output;
+  platform::SocketServiceManager services;
+  platform::SocketDeviceSetup setup;
+  // Its start, like a boot, finishes the deletion instead of loading the driver.
+  EXPECT_EQ(services.OpenService(L"Kvtrace"), platform::kErrorServiceDoesNotExist);
+  EXPECT_FALSE(IsDriverRunning(services));
+  DriverResult result = InstallDriver(services, setup, program);
+  EXPECT_TRUE(result.ok) << result.error;
+  EXPECT_EQ(UpperFilters(setup, kPortsClass), installed);
+}
+
+TEST(HostManagement, APortDriverServiceMarkedForDeletionIsSetUpAgainAtTheStart) {
+  HostProcess host(/*captureServiceInstalled=*/false);
+  registry::SetHiveFile(win::HKEY_LOCAL_MACHINE, host.Root() / "state" / "HKLM.reg");
+  const std::wstring key = L"SYSTEM\\CurrentControlSet\\Services\\Serial";
+  services::reg::WriteDword(key, L"Type", 1);
+  services::reg::WriteDword(key, L"Start", 3);
+  services::reg::WriteDword(key, L"DeleteFlag", 1);
+  registry::SetHiveFile(win::HKEY_LOCAL_MACHINE, {});
+  std::string output;
+  ASSERT_TRUE(host.Start(output)) << output;
+  platform::SocketServiceManager services(host.Socket());
+  platform::SocketDeviceSetup setup(host.Socket());
+  platform::SocketDeviceIo io(host.Socket());
+  platform::ServiceStatus status;
+  ASSERT_EQ(services.QueryServiceStatus(L"Serial", status), 0u);
+  EXPECT_FALSE(status.deletePending);
+  EXPECT_EQ(PortNames(setup), (std::vector<std::wstring>{L"COM1", L"COM2"}));
+  IDeviceIo::Handle port;
+  ASSERT_EQ(io.Open(L"\\\\.\\COM1", port), platform::ERROR_SUCCESS);
+  EXPECT_EQ(io.Close(port), platform::ERROR_SUCCESS);
+}
+
+TEST(HostManagement, AHiveThatMayNotGrowFailsItsWriteAndTheHostGoesOn) {
+  HostProcess host;
+  std::string output;
+  ASSERT_TRUE(host.Start(output)) << output;
+  platform::SocketDeviceSetup setup(host.Socket());
+  // From now on the host may write no file larger than its hive is now, so
+  // the hive that a longer filter list makes cannot be written whole.
+  const rlimit limit{static_cast<rlim_t>(fs::file_size(host.Root() / "state" / "HKLM.reg")),
+                     static_cast<rlim_t>(RLIM_INFINITY)};
+  ASSERT_EQ(::prlimit(host.Pid(), RLIMIT_FSIZE, &limit, nullptr), 0);
+  std::vector<std::wstring> longList(64, L"AFilterWithAFairlyLongNameToGrowTheHive");
+  setup.WriteClassFilters(kPortsClass, true, {longList, platform::kRegMultiSz});
+
+  // The host is still there and answers.
+  EXPECT_EQ(PortNames(setup), (std::vector<std::wstring>{L"COM1", L"COM2"}));
 }
 
 TEST(HostManagement, WithNoHostAnsweringTheDriverIsNotRunning) {

@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,9 +50,10 @@ struct Ending {
 // output and error go to a file. A program still running at the end is killed.
 class ProgramProcess {
  public:
-  // `ignored`: signals the program starts with ignored, as nohup leaves SIGHUP.
+  // `ignored`: signals the program starts with ignored, as nohup leaves SIGHUP;
+  // `fileSizeLimit`: the largest file it may write, as `ulimit -f` sets it.
   ProgramProcess(const hosttest::HostProcess& root, const std::vector<std::string>& args,
-                 const std::vector<int>& ignored = {}) {
+                 const std::vector<int>& ignored = {}, rlim_t fileSizeLimit = RLIM_INFINITY) {
     std::vector<std::string> argv = {"/usr/bin/env", "KESTROVA_ROOT=" + root.Root().string(), KESTROVA_PROGRAM_BINARY};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> pointers;
@@ -68,6 +70,10 @@ class ProgramProcess {
       ::sigprocmask(SIG_SETMASK, &none, nullptr);
       for (const int signal : {SIGINT, SIGTERM, SIGHUP}) ::signal(signal, SIG_DFL);
       for (const int signal : ignored) ::signal(signal, SIG_IGN);
+      if (fileSizeLimit != RLIM_INFINITY) {
+        const struct rlimit limit = {fileSizeLimit, fileSizeLimit};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+      }
       if (out >= 0) {
         ::dup2(out, 1);
         ::dup2(out, 2);
@@ -263,6 +269,38 @@ TEST_F(ShutdownSignalTest, AModifiedSessionAsksToSaveGoesOnAfterCancelAndASecond
   ASSERT_TRUE(ending.ended) << "the program did not end";
   EXPECT_FALSE(ending.exited);
   EXPECT_EQ(ending.signal, SIGTERM);
+}
+
+TEST_F(ShutdownSignalTest, ARedirectFileThatReachesTheFileSizeLimitIsReportedAndTheSessionGoesOn) {
+  // A file may not grow past the limit: the write fails, and the program has
+  // to live on to say so and to keep what it captured.
+  constexpr rlim_t kLimit = 64 * 1024;
+  const std::filesystem::path file = m_host.Root() / "redirect.txt";
+  ProgramProcess program(m_host, {"/New", "COM1", "T:A=" + file.string()}, {}, kLimit);
+  const pid_t pid = program.Pid();
+  Ending ending;
+  ASSERT_TRUE(WaitFor([&] {
+    ending = program.Wait(0s);
+    return ending.ended || SessionShown(pid);
+  })) << program.Output();
+  ASSERT_FALSE(ending.ended) << "the program ended at its start (signal " << ending.signal << ")";
+
+  const std::string chunk(4096, 'x');
+  const bool reported = WaitFor([&] {
+    ending = program.Wait(0s);
+    if (ending.ended || HasTitle(pid, "Error")) return true;
+    const int fd = ::open(m_host.Front("COM1").c_str(), O_RDWR | O_NOCTTY);
+    if (fd >= 0) {
+      [[maybe_unused]] const ssize_t written = ::write(fd, chunk.data(), chunk.size());
+      ::close(fd);
+    }
+    return false;
+  });
+  ASSERT_FALSE(ending.ended) << "the program ended (signal " << ending.signal << ", exit code " << ending.code
+                             << ") when its redirect file reached the limit";
+  EXPECT_TRUE(reported) << "no error shown; windows: " << ::testing::PrintToString(Titles(pid));
+  EXPECT_EQ(std::filesystem::file_size(file), kLimit);
+  EXPECT_TRUE(SessionShown(pid));
 }
 
 }  // namespace

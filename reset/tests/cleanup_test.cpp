@@ -37,6 +37,13 @@ TEST(RemoveUpperFilter, EveryEntryNamingTheFilterGoesAndTheTypeStays) {
       {"the others keep their order", 7, MultiSz({L"first", L"Quonflt", L"second"}), true,
        MultiSz({L"first", L"second"})},
       {"a string value keeps its type", 1, Sz(L"Quonflt"), true, {0, 0}},
+      {"a string without its terminator", 1, Sz(L"Quonflt", false), true, {0, 0}},
+      {"a string is one entry: nothing after its terminator", 1, MultiSz({L"first", L"Quonflt"}), false,
+       MultiSz({L"first", L"Quonflt"})},
+      {"an empty string", 1, Sz(L""), false, Sz(L"")},
+      {"an expandable string is no list", 2, Sz(L"Quonflt"), false, Sz(L"Quonflt")},
+      {"binary is no list", 3, MultiSz({L"Quonflt"}), false, MultiSz({L"Quonflt"})},
+      {"a number is no list", 4, {'Q', 0, 'u', 0}, false, {'Q', 0, 'u', 0}},
       {"no terminators", 7, MultiSz({L"first", L"Quonflt"}, false), true, MultiSz({L"first"})},
       {"odd length", 7, Odd(MultiSz({L"Quonflt", L"other"})), true, MultiSz({L"other"})},
       {"odd length without terminators", 7, Odd(MultiSz({L"Quonflt"}, false)), true, {0, 0}},
@@ -160,6 +167,34 @@ TEST(RemoveService, AServiceThatAClassFilterStillNamesIsKept) {
   unreadable.registry.subkeysError = reset::kErrorAccessDenied;
   reset::RemoveService(unreadable.machine, L"Quonflt");
   EXPECT_TRUE(unreadable.services.Has(L"Quonflt"));
+}
+
+TEST(NamedByClassFilter, MultiStringsAndSingleStringsNameTheServiceOtherTypesDoNot) {
+  const struct {
+    const char* what;
+    std::uint32_t type;
+    std::vector<std::uint8_t> value;
+    bool named;
+  } cases[] = {
+      {"a multi-string", reset::kRegMultiSz, MultiSz({L"other", L"quonflt"}), true},
+      {"a multi-string without terminators", reset::kRegMultiSz, MultiSz({L"other", L"Quonflt"}, false), true},
+      {"a string", reset::kRegSz, Sz(L"QUONFLT"), true},
+      {"a string without its terminator", reset::kRegSz, Sz(L"Quonflt", false), true},
+      {"a string is one entry", reset::kRegSz, MultiSz({L"other", L"Quonflt"}), false},
+      {"an expandable string", reset::kRegExpandSz, Sz(L"Quonflt"), false},
+      {"binary", 3, MultiSz({L"Quonflt"}), false},
+      {"empty", reset::kRegMultiSz, {}, false},
+      {"a single odd byte", reset::kRegSz, {'Q'}, false},
+  };
+  for (const auto& c : cases) {
+    for (const wchar_t* list : {L"UpperFilters", L"LowerFilters"}) {
+      SCOPED_TRACE(std::string(c.what) + " in " + text::ToUtf8(list));
+      FakeRegistry registry;
+      registry.Set(View::k64, std::wstring(reset::kClassRoot) + L"\\{745A17A0-74D3-11D0-B6FE-00A0C90F57DA}", list,
+                   c.type, c.value);
+      EXPECT_EQ(reset::NamedByClassFilter(registry, L"Quonflt"), c.named);
+    }
+  }
 }
 
 // A machine with the filter in the USB class, both services and three devices.

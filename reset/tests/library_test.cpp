@@ -104,11 +104,12 @@ void AddService(const std::wstring& name) {
   SetValue(kServices + name, L"ImagePath", win::REG_EXPAND_SZ, Sz(L"/usr/lib/quvera/" + name + L".sys"));
 }
 
-void AddHub(const std::wstring& instance, const std::vector<std::wstring>& ids, const std::wstring& driverKey) {
+void AddHub(const std::wstring& instance, const std::vector<std::wstring>& ids, const std::wstring& driverKey,
+            std::uint32_t idsType = win::REG_MULTI_SZ) {
   SetValue(kEnum + instance, L"ClassGUID", win::REG_SZ, Sz(reset::kUsbClass));
   SetValue(kEnum + instance, L"Service", win::REG_SZ, Sz(L"Quonsetd"));
   SetValue(kEnum + instance, L"Driver", win::REG_SZ, Sz(std::wstring(reset::kUsbClass) + L"\\" + driverKey));
-  SetValue(kEnum + instance, L"HardwareID", win::REG_MULTI_SZ, MultiSz(ids));
+  SetValue(kEnum + instance, L"HardwareID", idsType, idsType == win::REG_SZ ? Sz(ids.front()) : MultiSz(ids));
   SetValue(kUsbClassKey + L"\\" + driverKey, L"DriverDesc", win::REG_SZ, Sz(L"USB hub"));
 }
 
@@ -162,14 +163,19 @@ TEST(ResetLibrary, CleansTheHostStateAndOnlyRecordsTheReboot) {
   AddService(L"Quonsetd");
   AddHub(L"ROOT\\USB\\0000", {L"Zelnod"}, L"0000");
   AddHub(L"ROOT\\USB\\0001", {L"USB\\ROOT_HUB", L"zelnod"}, L"0001");
+  // Some installers write the id list as a single string.
+  AddHub(L"ROOT\\USB\\0002", {L"ZELNOD"}, L"0002", win::REG_SZ);
+  // A value of another type names no id: that device stays.
+  AddHub(L"ROOT\\USB\\0003", {L"Zelnod"}, L"0003", win::REG_EXPAND_SZ);
   SetValue(L"SOFTWARE\\QUVERA Software", L"usb_driver_clients", win::REG_SZ, Sz(L"installer  updater"));
   std::string output;
   ASSERT_TRUE(host.Start(output)) << output;
   RootScope root(host.Root());
   platform::SocketServiceManager services(host.Socket());
   platform::SocketDeviceSetup setup(host.Socket());
-  ASSERT_EQ(PresentIds(setup), (std::vector<std::wstring>{L"ROOT\\PORTS\\0000", L"ROOT\\PORTS\\0001",
-                                                          L"ROOT\\USB\\0000", L"ROOT\\USB\\0001"}));
+  ASSERT_EQ(PresentIds(setup),
+            (std::vector<std::wstring>{L"ROOT\\PORTS\\0000", L"ROOT\\PORTS\\0001", L"ROOT\\USB\\0000",
+                                       L"ROOT\\USB\\0001", L"ROOT\\USB\\0002", L"ROOT\\USB\\0003"}));
 
   Library library;
   ASSERT_TRUE(library.Loaded()) << ::dlerror();
@@ -181,7 +187,8 @@ TEST(ResetLibrary, CleansTheHostStateAndOnlyRecordsTheReboot) {
   EXPECT_EQ(services.OpenService(L"Quonflt"), platform::kErrorServiceDoesNotExist);
   EXPECT_EQ(services.OpenService(L"Quonsetd"), platform::kErrorServiceDoesNotExist);
   EXPECT_EQ(services.OpenService(L"Kvtrace"), 0u);
-  EXPECT_EQ(PresentIds(setup), (std::vector<std::wstring>{L"ROOT\\PORTS\\0000", L"ROOT\\PORTS\\0001"}));
+  EXPECT_EQ(PresentIds(setup),
+            (std::vector<std::wstring>{L"ROOT\\PORTS\\0000", L"ROOT\\PORTS\\0001", L"ROOT\\USB\\0003"}));
   win::HKEY gone;
   EXPECT_EQ(win::RegOpenKeyExW(win::HKEY_LOCAL_MACHINE, (kUsbClassKey + L"\\0001").c_str(), 0, win::KEY_READ, &gone),
             win::ERROR_FILE_NOT_FOUND);

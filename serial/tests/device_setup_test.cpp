@@ -72,5 +72,31 @@ TEST(InProcessDeviceSetup, DevicesOfEveryClassWithTheirHardwareIdsAndTheirRemova
   EXPECT_EQ(setup.RemoveDevice(L"ROOT\\PORTS\\0000"), platform::kErrorNoSuchDevinst);
 }
 
+TEST(InProcessDeviceSetup, HardwareIdsFromAMultiStringOrASingleStringAndNoOtherType) {
+  const struct {
+    const char* what;
+    std::uint32_t type;
+    std::wstring data;  // stored with one more terminator
+    std::wstring listed;
+  } cases[] = {
+      {"a multi-string", 7, std::wstring(L"USB\\ROOT_HUB\0Zelnod\0", 19), L" USB\\ROOT_HUB Zelnod"},
+      {"a multi-string without its list terminator", 7, std::wstring(L"A\0Zelnod", 8), L" A Zelnod"},
+      {"a multi-string with no ids", 7, L"", L""},
+      {"a single string", services::reg::kString, L"Zelnod", L" Zelnod"},
+      {"a single string ends at its terminator", services::reg::kString, std::wstring(L"Zelnod\0B", 8), L" Zelnod"},
+      {"an empty string", services::reg::kString, L"", L""},
+      {"an expandable string", services::reg::kExpandString, L"Zelnod", L""},
+      {"binary", 3, L"Zelnod", L""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    KernelWorld world;
+    RootDevice(L"ROOT\\USB\\0000", kUsbClass, {});
+    ASSERT_TRUE(services::reg::WriteString(kEnum + L"ROOT\\USB\\0000", L"HardwareID", c.data, c.type));
+    kernel::InProcessDeviceSetup setup(world.pnp);
+    EXPECT_EQ(Listed(setup), (std::vector<std::wstring>{L"ROOT\\USB\\0000 " + std::wstring(kUsbClass) + c.listed}));
+  }
+}
+
 }  // namespace
 }  // namespace serialtest

@@ -447,9 +447,17 @@ TEST_F(PnpTest, AFilterThatCannotBeLoadedIsLeftOut) {
 
 TEST_F(PnpTest, AnUpperFiltersValueOfAnotherTypeNamesNoFilter) {
   services::reg::DeleteValue(PortsClassKey(), L"UpperFilters");
-  services::reg::WriteString(PortsClassKey(), L"UpperFilters", L"TestFilterA");
+  services::reg::WriteString(PortsClassKey(), L"UpperFilters", L"TestFilterA", services::reg::kExpandString);
   ASSERT_EQ(world.pnp.PlugPort(u"COM14", line), STATUS_SUCCESS);
   EXPECT_EQ(StackDrivers(world.pnp.PhysicalDevice(u"COM14")), (std::vector<std::string>{"PnpManager", "Serial"}));
+}
+
+TEST_F(PnpTest, AnUpperFiltersValueThatIsASingleStringNamesOneFilter) {
+  services::reg::DeleteValue(PortsClassKey(), L"UpperFilters");
+  services::reg::WriteString(PortsClassKey(), L"UpperFilters", std::wstring(L"TestFilterA\0TestFilterB", 23));
+  ASSERT_EQ(world.pnp.PlugPort(u"COM15", line), STATUS_SUCCESS);
+  EXPECT_EQ(StackDrivers(world.pnp.PhysicalDevice(u"COM15")),
+            (std::vector<std::string>{"PnpManager", "Serial", "TestFilterA"}));
 }
 
 TEST_F(PnpTest, EachPortHasAnInstanceOfItsOwn) {

@@ -2,6 +2,7 @@
 #include "kernel/service_manager_inproc.h"
 
 #include "kernel/services_registry.h"
+#include "platform/text.h"
 #include "serial/tests/serial_fixture.h"
 
 namespace serialtest {
@@ -90,6 +91,58 @@ TEST(InProcessServiceManager, ARunningServiceIsMarkedForDeletionAndGoesWhenItSto
   ASSERT_EQ(manager.CreateService(config), 0u);
   EXPECT_EQ(manager.DeleteService(L"Quiet"), 0u);
   EXPECT_EQ(manager.OpenServiceFor(L"Quiet", platform::kServiceQueryStatus), platform::kErrorServiceDoesNotExist);
+}
+
+TEST(InProcessServiceManager, AtTheStartServicesMarkedForDeletionGoUnlessTheyRun) {
+  KernelWorld world;
+  world.services.RegisterDriver(u"Quiet", QuietEntry);
+  world.services.RegisterDriver(u"Busy", QuietEntry);
+  world.services.RegisterDriver(u"Kept", QuietEntry);
+  kernel::InProcessServiceManager manager(world.services);
+  for (const wchar_t* name : {L"Quiet", L"Busy", L"Kept"}) {
+    ASSERT_EQ(manager.CreateService({name, L"", platform::kServiceKernelDriver, platform::kServiceAutoStart,
+                                     platform::kServiceErrorNormal, L"/x.sys"}),
+              0u);
+    ASSERT_EQ(manager.StartService(name), 0u);
+  }
+  ASSERT_EQ(manager.DeleteService(L"Quiet"), 0u);
+  ASSERT_EQ(manager.DeleteService(L"Busy"), 0u);
+  // The machine ended with "Quiet" loaded: its key still holds the mark.
+  ASSERT_EQ(world.services.Stop(u"Quiet"), STATUS_SUCCESS);
+  ASSERT_EQ(world.services.Stop(u"Kept"), STATUS_SUCCESS);
+  ASSERT_TRUE(services::reg::KeyExists(services::ServiceKey(u"Quiet")));
+
+  manager.DeleteMarkedServices();
+  EXPECT_FALSE(services::reg::KeyExists(services::ServiceKey(u"Quiet")));
+  EXPECT_TRUE(services::reg::KeyExists(services::ServiceKey(u"Busy")));
+  EXPECT_TRUE(services::reg::KeyExists(services::ServiceKey(u"Kept")));
+  EXPECT_EQ(world.services.StartAutomatic(), 1) << "only the unmarked stopped service starts";
+  EXPECT_TRUE(world.services.IsRunning(u"Kept"));
+}
+
+TEST(InProcessServiceManager, ANameWithASeparatorNamesNoServiceAndReachesNoKey) {
+  KernelWorld world;
+  kernel::InProcessServiceManager manager(world.services);
+  ASSERT_EQ(manager.CreateService({L"Quiet", L"", platform::kServiceKernelDriver, platform::kServiceDemandStart,
+                                   platform::kServiceErrorNormal, L"/x.sys"}),
+            0u);
+  const std::wstring parameters = services::ServiceKey(u"Quiet") + L"\\Parameters";
+  ASSERT_TRUE(services::reg::WriteDword(parameters, L"Setting", 1));
+  constexpr std::uint32_t kErrorInvalidName = 123;
+  for (const wchar_t* name : {L"Quiet\\Parameters", L"Quiet/Parameters", L"..\\Services\\Quiet", L""}) {
+    SCOPED_TRACE(text::ToUtf8(name));
+    platform::ServiceStatus status;
+    EXPECT_EQ(manager.OpenService(name), kErrorInvalidName);
+    EXPECT_EQ(manager.QueryServiceStatus(name, status), kErrorInvalidName);
+    EXPECT_EQ(manager.StartService(name), kErrorInvalidName);
+    EXPECT_EQ(manager.StopService(name), kErrorInvalidName);
+    EXPECT_EQ(manager.DeleteService(name), kErrorInvalidName);
+    EXPECT_NE(manager.CreateService({name, L"", platform::kServiceKernelDriver, platform::kServiceDemandStart,
+                                     platform::kServiceErrorNormal, L"/x.sys"}),
+              0u);
+  }
+  EXPECT_EQ(services::reg::ReadDword(parameters, L"Setting"), 1u);
+  EXPECT_EQ(manager.OpenService(L"Quiet"), 0u);
 }
 
 TEST(InProcessServiceManager, AServiceWithoutDriverCodeDoesNotStart) {

@@ -461,4 +461,21 @@ TEST(ReplayLogPane, ComesInBatchesAndKeepsTheNewestLines) {
   EXPECT_EQ(batch.removeChars, std::wstring(L"two\r\nthree\r\nfour\r\n").size());
 }
 
+TEST(ReplayLogPane, ManyMoreLinesThanThePaneHoldsBetweenTwoTakes) {
+  ReplayLog log;  // the pane's own limit of 5,000 lines
+  log.Add(L"first");
+  ASSERT_EQ(log.Take().append, L"first\r\n");
+  for (int i = 0; i < 12000; ++i) log.Add(L"line " + std::to_wstring(i));
+  ReplayLog::Batch batch = log.Take();
+  std::wstring expected;
+  for (int i = 7000; i < 12000; ++i) expected += L"line " + std::to_wstring(i) + L"\r\n";
+  EXPECT_EQ(batch.append, expected);
+  EXPECT_EQ(batch.removeChars, std::wstring(L"first\r\n").size());
+  // The pane now holds exactly those 5,000 lines: one more pushes out the oldest.
+  log.Add(L"last");
+  batch = log.Take();
+  EXPECT_EQ(batch.append, L"last\r\n");
+  EXPECT_EQ(batch.removeChars, std::wstring(L"line 7000\r\n").size());
+}
+
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <ctime>
 #include <limits>
@@ -290,6 +292,25 @@ TEST_F(RedirectChannelTest, LimitSizeStartWhoseMoveFailsAppendsInsteadOfEmptying
   ASSERT_TRUE(m_channel.IsRedirecting());
   EXPECT_FALSE(Record(10));
   EXPECT_EQ(Contents("com1.txt"), "precious" + std::string(8, 'r') + "\r\n");  // no header mid-file
+}
+
+// The size limit moves a full file aside, and only a file: a folder, a pipe or
+// a device given as the redirect name stays where it is, and the redirect is
+// refused as for any rule.
+TEST_F(RedirectChannelTest, LimitSizeMovesNothingButAFileAside) {
+  std::filesystem::create_directories(m_dir.Path() / "folder.txt");
+  WriteBytes(m_dir.Path() / "folder.txt" / "kept", "inside");
+  ASSERT_EQ(::mkfifo((m_dir.Path() / "pipe.txt").c_str(), 0600), 0);
+  for (const char* name : {"folder.txt", "pipe.txt"}) {
+    SCOPED_TRACE(name);
+    std::optional<FileError> error = m_channel.ApplyRedirectTarget(Target(name, WriterAnsi, LimitSize, 100));
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->step, FileError::Step::NotAFile);
+    EXPECT_FALSE(m_channel.IsRedirecting());
+  }
+  EXPECT_EQ(Files(), (std::set<std::string>{"folder.txt", "pipe.txt"}));
+  EXPECT_EQ(Contents("folder.txt/kept"), "inside");
+  EXPECT_TRUE(std::filesystem::is_fifo(m_dir.Path() / "pipe.txt"));
 }
 
 TEST_F(RedirectChannelTest, AppendingToUtf16AddsNeitherByteOrderMarkNorHeader) {
