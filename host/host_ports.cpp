@@ -22,7 +22,9 @@ struct HostPorts::Port {
   PortConfig config;
   std::unique_ptr<serial::Backend> backend;  // while plugged
   std::unique_ptr<PtyFront> front;
+  std::uint64_t generation = 0;  // of the line while plugged
   bool plugged = false;
+  bool removed = false;   // by device setup: not plugged again by Service
   bool reported = false;  // a failed plug was reported once
 };
 
@@ -59,18 +61,17 @@ bool Query(PDEVICE_OBJECT device, ULONG code, void* output, ULONG length) {
 }
 
 // What a plugged port keeps, from its function device: below the filters, so
-// that no capture shows the host looking.
+// that no capture shows the host looking. The PnP manager holds the device for
+// the time of the questions: a port removed meanwhile waits for them to end.
 std::optional<PortSettings> ReadPortSettings(pnp::PnpManager& pnp, const std::u16string& portName) {
-  PDEVICE_OBJECT pdo = pnp.PhysicalDevice(portName);
-  PDEVICE_OBJECT function = pdo != nullptr ? pdo->AttachedDevice : nullptr;
-  if (function == nullptr) return std::nullopt;
-  ObfReferenceObject(function);
   PortSettings port;
-  bool read = Query(function, IOCTL_SERIAL_GET_BAUD_RATE, &port.baud, sizeof port.baud) &&
-              Query(function, IOCTL_SERIAL_GET_LINE_CONTROL, &port.line, sizeof port.line) &&
-              Query(function, IOCTL_SERIAL_GET_HANDFLOW, &port.handFlow, sizeof port.handFlow) &&
-              Query(function, IOCTL_SERIAL_GET_CHARS, &port.chars, sizeof port.chars);
-  ObfDereferenceObject(function);
+  bool read = false;
+  pnp.UseFunctionDevice(portName, [&](PDEVICE_OBJECT function) {
+    read = Query(function, IOCTL_SERIAL_GET_BAUD_RATE, &port.baud, sizeof port.baud) &&
+           Query(function, IOCTL_SERIAL_GET_LINE_CONTROL, &port.line, sizeof port.line) &&
+           Query(function, IOCTL_SERIAL_GET_HANDFLOW, &port.handFlow, sizeof port.handFlow) &&
+           Query(function, IOCTL_SERIAL_GET_CHARS, &port.chars, sizeof port.chars);
+  });
   if (!read) return std::nullopt;
   return port;
 }
@@ -94,7 +95,7 @@ HostPorts::~HostPorts() {
   if (m_wake >= 0) ::close(m_wake);
 }
 
-std::unique_ptr<ArrivalGate> HostPorts::MakeBackend(const PortConfig& config) {
+std::unique_ptr<ArrivalGate> HostPorts::MakeBackend(const PortConfig& config, std::uint64_t generation) {
   if (config.tty.empty()) {
     if (m_pairSpare) return std::move(m_pairSpare);
     auto [one, two] = serial::MakeNullModemPair();
@@ -102,11 +103,10 @@ std::unique_ptr<ArrivalGate> HostPorts::MakeBackend(const PortConfig& config) {
     return std::make_unique<ArrivalGate>(std::move(one));
   }
   auto backend = std::make_unique<ArrivalGate>(serial::MakeTtyBackend(config.tty));
-  const serial::Backend* raw = backend.get();
-  backend->SetLostHandler([this, raw](int) {
+  backend->SetLostHandler([this, generation](int) {
     {
       std::lock_guard guard(m_lostLock);
-      m_lost.push_back(raw);
+      m_lost.push_back(generation);
     }
     std::uint64_t one = 1;
     (void)!::write(m_wake, &one, sizeof one);
@@ -125,7 +125,8 @@ bool HostPorts::Plug(Port& port, bool report) {
     }
     return false;
   }
-  std::unique_ptr<ArrivalGate> backend = MakeBackend(port.config);
+  const std::uint64_t generation = ++m_lastGeneration;
+  std::unique_ptr<ArrivalGate> backend = MakeBackend(port.config, generation);
   NTSTATUS status = m_pnp.PlugPort(port.config.name, *backend, backend->Description());
   if (!NT_SUCCESS(status)) {
     if (!port.reported) {
@@ -141,6 +142,7 @@ bool HostPorts::Plug(Port& port, bool report) {
   port.reported = false;
   ArrivalGate* gate = backend.get();
   port.backend = std::move(backend);
+  port.generation = generation;
   port.plugged = true;
   port.front =
       std::make_unique<PtyFront>(port.config.name, m_frontFolder / name, port.config.line,
@@ -181,14 +183,14 @@ void HostPorts::ReleaseRetired() {
 void HostPorts::TakeLost() {
   std::uint64_t count;
   (void)!::read(m_wake, &count, sizeof count);
-  std::vector<const serial::Backend*> lost;
+  std::vector<std::uint64_t> lost;
   {
     std::lock_guard guard(m_lostLock);
     lost.swap(m_lost);
   }
-  for (const serial::Backend* line : lost) {
+  for (std::uint64_t generation : lost) {
     for (auto& port : m_ports) {
-      if (port->plugged && port->backend.get() == line) {
+      if (port->plugged && port->generation == generation) {
         std::fprintf(stderr, "kestrova-host: %s: %s went away\n", Utf8(port->config.name).c_str(),
                      port->config.tty.c_str());
         Unplug(*port, /*surprise=*/true);
@@ -198,6 +200,7 @@ void HostPorts::TakeLost() {
 }
 
 void HostPorts::Apply(const std::vector<PortConfig>& wanted) {
+  std::lock_guard guard(m_lock);
   TakeLost();
   auto named = [](const std::vector<PortConfig>& list, const std::u16string& name) {
     return std::find_if(list.begin(), list.end(), [&](const PortConfig& c) { return c.name == name; });
@@ -239,14 +242,36 @@ void HostPorts::Apply(const std::vector<PortConfig>& wanted) {
 }
 
 void HostPorts::Service() {
+  std::lock_guard guard(m_lock);
   TakeLost();
   for (auto& port : m_ports) {
-    if (!port->plugged) Plug(*port, /*report=*/false);
+    if (!port->plugged && !port->removed) Plug(*port, /*report=*/false);
   }
   ReleaseRetired();
 }
 
+NTSTATUS HostPorts::RemoveDevice(const std::u16string& portName) {
+  std::lock_guard guard(m_lock);
+  TakeLost();
+  auto it = std::find_if(m_ports.begin(), m_ports.end(),
+                         [&](const auto& p) { return p->plugged && p->config.name == portName; });
+  if (it == m_ports.end()) return m_pnp.RemovePort(portName);
+  Port& port = **it;
+  // The front stays until the drivers agreed: a refused removal leaves the
+  // port as it was, and the program on its front undisturbed.
+  NTSTATUS status = m_pnp.RemovePort(portName);
+  if (!NT_SUCCESS(status)) return status;
+  if (port.front) port.front->Stop();
+  port.front.reset();
+  port.plugged = false;
+  port.removed = true;
+  Retire(std::move(port.backend));
+  if (m_notify) m_notify(platform::wire::kNoticePortRemoval, port.config.name);
+  return STATUS_SUCCESS;
+}
+
 void HostPorts::RemoveAll() {
+  std::lock_guard guard(m_lock);
   TakeLost();
   for (auto& port : m_ports) Unplug(*port, /*surprise=*/false);
   m_ports.clear();
@@ -254,6 +279,7 @@ void HostPorts::RemoveAll() {
 }
 
 std::vector<std::u16string> HostPorts::Plugged() const {
+  std::lock_guard guard(m_lock);
   std::vector<std::u16string> names;
   for (const auto& port : m_ports) {
     if (port->plugged) names.push_back(port->config.name);

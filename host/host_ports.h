@@ -1,7 +1,8 @@
 // The port host's ports as its configuration and the devices behind them make
 // them: each plugged through the PnP manager with its backend and its pty front,
-// unplugged when the configuration drops it or its tty goes away, and plugged
-// again when a configured tty comes back. Every arrival and removal is told.
+// unplugged when the configuration drops it, its tty goes away or device setup
+// removes it, and plugged again when a configured tty comes back. Every arrival
+// and removal is told. Its calls may come from any thread; they take turns.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "host/port_host.h"
+#include "kernel/wdm.h"
 
 namespace pnp {
 class PnpManager;
@@ -48,6 +50,13 @@ class HostPorts {
   void Service();
   // Readable (an eventfd) when a line went away: call Service.
   int WakeFd() const { return m_wake; }
+  // Device setup removes the port's device: an orderly removal, which its
+  // drivers refuse while a handle is open on it (then nothing changes). Once it
+  // is done the port leaves as an unplugged one does (its front goes, the
+  // removal is told) and stays away, its tty's coming and going aside, until
+  // the configuration names it anew (added again, or on another tty) or the
+  // host starts again. A port the host did not plug is left to the PnP manager.
+  NTSTATUS RemoveDevice(const std::u16string& portName);
   void RemoveAll();
   // The names of the ports plugged now, in configuration order.
   std::vector<std::u16string> Plugged() const;
@@ -59,8 +68,9 @@ class HostPorts {
   void Unplug(Port& port, bool surprise);
   void Retire(std::unique_ptr<serial::Backend> backend);
   void ReleaseRetired();
-  std::unique_ptr<ArrivalGate> MakeBackend(const PortConfig& config);
+  std::unique_ptr<ArrivalGate> MakeBackend(const PortConfig& config, std::uint64_t generation);
 
+  mutable std::mutex m_lock;  // taken by every public call
   pnp::PnpManager& m_pnp;
   std::filesystem::path m_frontFolder;
   Notify m_notify;
@@ -69,8 +79,11 @@ class HostPorts {
   std::unique_ptr<ArrivalGate> m_pairSpare;
   // Lines of removed ports whose stacks still stand (a handle open on them).
   std::vector<std::unique_ptr<serial::Backend>> m_retired;
+  // Each line made gets a number of its own, never used again: a loss reported
+  // for a line that is gone by the time it is taken matches no later port.
+  std::uint64_t m_lastGeneration = 0;
   mutable std::mutex m_lostLock;
-  std::vector<const serial::Backend*> m_lost;  // reported by backend threads
+  std::vector<std::uint64_t> m_lost;  // generations reported by backend threads
   int m_wake = -1;
 };
 

@@ -222,6 +222,8 @@ int RunPortHost() {
     HostPorts ports(pnp, paths::PortsFolder(), [&server](std::uint32_t event, const std::u16string& port) {
       server.Broadcast(platform::wire::MakeNotice(event, port));
     });
+    // A port's device removed through device setup leaves the host's ports too.
+    deviceSetup.SetPortRemoval([&ports](const std::u16string& port) { return ports.RemoveDevice(port); });
     // The configuration's problems are told when they change, not at every
     // write of the hive (the host writes it too, as ports come and go).
     std::vector<std::string> problems, told;

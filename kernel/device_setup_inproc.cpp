@@ -168,7 +168,8 @@ std::uint32_t InProcessDeviceSetup::RemoveDevice(const std::wstring& instanceId)
   for (const pnp::PortInfo& port : ports) {
     if (!port.present || !SameText(text::FromUtf16(port.instanceId), instanceId)) continue;
     // An orderly removal, which the port's drivers may refuse.
-    return NT_SUCCESS(m_pnp.RemovePort(port.portName)) ? 0 : platform::ERROR_GEN_FAILURE;
+    NTSTATUS status = m_portRemoval ? m_portRemoval(port.portName) : m_pnp.RemovePort(port.portName);
+    return NT_SUCCESS(status) ? 0 : platform::ERROR_GEN_FAILURE;
   }
   for (const RootDevice& device : RootDevices(ports)) {
     if (!SameText(device.instanceId, instanceId)) continue;

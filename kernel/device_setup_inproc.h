@@ -4,6 +4,9 @@
 // no driver on this machine are present without a stack).
 #pragma once
 
+#include <functional>
+#include <string>
+
 #include "kernel/pnp.h"
 #include "platform/device_setup.h"
 
@@ -20,8 +23,15 @@ class InProcessDeviceSetup : public platform::IDeviceSetup {
   std::uint32_t AllPresentDevices(std::vector<platform::DeviceEntry>& devices) override;
   std::uint32_t RemoveDevice(const std::wstring& instanceId) override;
 
+  // Who removes a present port's device (by its port name) in the PnP manager's
+  // stead: the owner of the ports, which learns of the removal that way. Set
+  // before any call.
+  using PortRemoval = std::function<NTSTATUS(const std::u16string& portName)>;
+  void SetPortRemoval(PortRemoval removal) { m_portRemoval = std::move(removal); }
+
  private:
   pnp::PnpManager& m_pnp;
+  PortRemoval m_portRemoval;
 };
 
 }  // namespace kernel

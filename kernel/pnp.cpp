@@ -493,6 +493,20 @@ PDEVICE_OBJECT PnpManager::StackTop(const std::u16string& portName) const {
   return port && port->stack ? IoGetAttachedDevice(port->stack->pdo) : nullptr;
 }
 
+bool PnpManager::UseFunctionDevice(const std::u16string& portName,
+                                   const std::function<void(PDEVICE_OBJECT)>& use) const {
+  // Stacks are built and removed under the manager's lock: held through `use`,
+  // no removal can delete the device while requests are on their way to it.
+  std::lock_guard<std::mutex> guard(m_lock);
+  Port* port = FindPort(portName);
+  PDEVICE_OBJECT function = port && port->stack ? port->stack->pdo->AttachedDevice : nullptr;
+  if (function == nullptr) return false;
+  ObfReferenceObject(function);
+  use(function);
+  ObfDereferenceObject(function);
+  return true;
+}
+
 bool PnpManager::HasDevicesInStacks(PDRIVER_OBJECT driver) const {
   std::lock_guard<std::mutex> guard(m_lock);
   auto inStack = [driver](const Stack* stack) {

@@ -7,6 +7,7 @@
 // and the serial device map) as device setup and the port enumeration read them.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -80,6 +81,12 @@ class PnpManager {
   // The bus device and the top of the stack of a present port, or null.
   PDEVICE_OBJECT PhysicalDevice(const std::u16string& portName) const;
   PDEVICE_OBJECT StackTop(const std::u16string& portName) const;
+  // Runs `use` on the function device of a port whose stack stands (the port
+  // driver's device, below every filter), holding a reference to it and keeping
+  // the stack from being removed until `use` returns; false, without calling
+  // it, when the port has no stack. `use` sends its own requests to the device
+  // and waits for them; it must not call the manager.
+  bool UseFunctionDevice(const std::u16string& portName, const std::function<void(PDEVICE_OBJECT)>& use) const;
   // Whether a driver has devices in any port's stack (its add-device routine put them
   // there); such a driver cannot be unloaded.
   bool HasDevicesInStacks(PDRIVER_OBJECT driver) const;

@@ -240,6 +240,61 @@ TEST_F(PortChangesTest, APortHeldOpenThroughTheSocketLeavesAtOnceAndItsHandleFai
   socat->Stop();
 }
 
+// The device instance of a present port, as device setup lists it.
+std::wstring InstanceOf(const fs::path& socket, const std::wstring& port) {
+  platform::SocketDeviceSetup setup(socket);
+  for (const platform::DeviceEntry& device : setup.PresentDevices(L"{4D36E978-E325-11CE-BFC1-08002BE10318}")) {
+    if (device.portName == port) return device.instanceId;
+  }
+  return {};
+}
+
+TEST_F(PortChangesTest, APortRemovedThroughDeviceSetupLeavesAndStaysAwayUntilConfiguredAnew) {
+  auto socat = std::make_unique<SocatPair>(m_ttys);
+  ASSERT_TRUE(socat->Started());
+  MachineHive hive(m_host.Root());
+  hive.SetPort(L"COM5", (m_ttys / "A").string());
+  hive.SetPort(L"COM6", (m_ttys / "B").string());
+  std::string output;
+  ASSERT_TRUE(m_host.Start(output)) << output;
+  SocketDeviceIo io(m_host.Socket());
+  NoticeLog notices(io);
+  ASSERT_TRUE(notices.Connected());
+  platform::SocketDeviceSetup setup(m_host.Socket());
+  const std::wstring instance = InstanceOf(m_host.Socket(), L"COM5");
+  ASSERT_FALSE(instance.empty());
+
+  // Refused while a handle is open on the port: nothing changes.
+  IDeviceIo::Handle held;
+  ASSERT_EQ(io.Open(L"\\\\.\\COM5", held), platform::ERROR_SUCCESS);
+  EXPECT_EQ(setup.RemoveDevice(instance), platform::ERROR_GEN_FAILURE);
+  EXPECT_EQ(io.Close(held), platform::ERROR_SUCCESS);
+  EXPECT_TRUE(fs::is_symlink(m_host.Front("COM5")));
+
+  // Done: the port leaves as an unplugged one does.
+  EXPECT_EQ(setup.RemoveDevice(instance), 0u);
+  EXPECT_EQ(notices.TakeUntil({kRemoval, L"COM5"}), (std::vector<Notice>{{kRemoval, L"COM5"}}));
+  EXPECT_FALSE(fs::exists(m_host.Front("COM5")));
+  EXPECT_EQ(PresentPorts(m_host.Socket()), (std::vector<std::wstring>{L"COM6"}));
+  EXPECT_NE(io.Open(L"\\\\.\\COM5", held), platform::ERROR_SUCCESS);
+
+  // The host goes over its ports after each change of the configuration; two
+  // changes in turn, and COM5 is not plugged again by either.
+  hive.RemovePort(L"COM6");
+  EXPECT_EQ(notices.TakeUntil({kRemoval, L"COM6"}), (std::vector<Notice>{{kRemoval, L"COM6"}}));
+  hive.SetPort(L"COM6", (m_ttys / "B").string());
+  EXPECT_EQ(notices.TakeUntil({kArrival, L"COM6"}), (std::vector<Notice>{{kArrival, L"COM6"}}));
+  EXPECT_EQ(PresentPorts(m_host.Socket()), (std::vector<std::wstring>{L"COM6"}));
+
+  // Named anew (the same tty by another path): back, with its front.
+  fs::create_symlink(m_ttys / "A", m_ttys / "A2");
+  hive.SetPort(L"COM5", (m_ttys / "A2").string());
+  EXPECT_EQ(notices.TakeUntil({kArrival, L"COM5"}), (std::vector<Notice>{{kArrival, L"COM5"}}));
+  EXPECT_EQ(PresentPorts(m_host.Socket()), (std::vector<std::wstring>{L"COM5", L"COM6"}));
+  EXPECT_TRUE(fs::is_symlink(m_host.Front("COM5")));
+  socat->Stop();
+}
+
 TEST_F(PortChangesTest, AFrontsConfiguredLineIsSetInTheHostsNameBeforeTheProgramsOpen) {
   MachineHive hive(m_host.Root());
   const std::wstring line = std::wstring(host::kHostPortsKey) + L"\\COM1";
@@ -668,8 +723,10 @@ TEST_F(PortChangesTest, ChangesInQuickSuccessionEndWithTheLastAndAreToldInPairs)
     EXPECT_NE(present[notice.port], notice.event == kArrival) << notice;
     present[notice.port] = notice.event == kArrival;
   }
-  EXPECT_EQ(present, (std::map<std::wstring, bool>{
-                         {L"COM1", false}, {L"COM2", false}, {L"COM5", false}, {L"COM6", true}, {L"COM7", true}}));
+  // The host may read several of the changes at once: a port of a middle one
+  // (COM5) may never come, but one that came has left again.
+  std::erase_if(present, [](const auto& port) { return !port.second; });
+  EXPECT_EQ(present, (std::map<std::wstring, bool>{{L"COM6", true}, {L"COM7", true}}));
 
   // Back to the pair in two quick steps: COM1 is captured again.
   hive.RemovePort(L"COM6");

@@ -155,14 +155,14 @@ class SendTerminalTest : public ::testing::Test {
   }
 
   // A session on COM1 with the table view, monitoring: the one of the command
-  // line once it has opened, or one of the test's own.
-  CSessionView* MonitorCom1() {
+  // line once it has opened, or one of the test's own (always when `fresh`).
+  CSessionView* MonitorCom1(bool fresh = false) {
     for (int i = 0; i < 50 && app->Session() == nullptr; ++i) PumpOnce();
     const auto table = [this] {
       CSessionView* view = app->Session() != nullptr ? app->Session()->FindView(ViewTable) : nullptr;
       return tabletest::HasTableWindow(view) ? view : nullptr;
     };
-    if (app->Session() != nullptr && app->Session()->Doc().Store().m_portList == L"COM1" &&
+    if (!fresh && app->Session() != nullptr && app->Session()->Doc().Store().m_portList == L"COM1" &&
         PumpUntil([&] { return table() != nullptr && app->Session()->Doc().IsMonitoring(); }))
       return table();
     SessionParams params;
@@ -250,7 +250,12 @@ bool HasRequest(const std::vector<IrpRecordPtr>& rows, std::uint32_t major, std:
 }
 
 TEST_F(SendTerminalTest, SendsTextAndHexBytesThroughCom1WhileTheSessionShowsThem) {
-  ASSERT_NE(MonitorCom1(), nullptr) << "the session on COM1 did not start";
+  // A session that starts offers its port to the closed terminal. The box shows
+  // another port first, and the session is started here: a session kept from
+  // an earlier test or round (--gtest_repeat) offered its port long ago, and
+  // the box shows whatever was chosen since.
+  dlg->PortBox()->ChangeValue(L"COM2");
+  ASSERT_NE(MonitorCom1(/*fresh=*/true), nullptr) << "the session on COM1 did not start";
   // The pane's command is there, checked while the pane shows, and toggles it.
   bool checked = false;
   EXPECT_TRUE(CommandEnabled(res::ID_SEND_DIALOG, &checked));

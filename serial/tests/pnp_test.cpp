@@ -3,6 +3,8 @@
 // finished later by a filter), stop, query and cancel, surprise removal with a handle
 // open, orderly removal, device usage and power passing through; unplug and re-plug.
 #include <algorithm>
+#include <chrono>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -130,6 +132,31 @@ NTSTATUS FilterEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath) {
 }
 
 std::wstring PortsClassKey() { return std::wstring(pnp::kClassRoot) + L"\\" + text::FromUtf16(pnp::kPortsClassGuid); }
+
+NTSTATUS AnswerDone(PDEVICE_OBJECT, PIRP, PVOID context) {
+  KeSetEvent(static_cast<PKEVENT>(context), IO_NO_INCREMENT, FALSE);
+  return STATUS_MORE_PROCESSING_REQUIRED;
+}
+
+// Asks `device` alone for the port's rate, as the port host looks at a port.
+NTSTATUS AskBaudRate(PDEVICE_OBJECT device, SERIAL_BAUD_RATE& rate) {
+  PIRP irp = IoAllocateIrp(device->StackSize, FALSE);
+  if (irp == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
+  irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
+  irp->AssociatedIrp.SystemBuffer = &rate;
+  PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
+  next->MajorFunction = IRP_MJ_DEVICE_CONTROL;
+  next->Parameters.DeviceIoControl.IoControlCode = IOCTL_SERIAL_GET_BAUD_RATE;
+  next->Parameters.DeviceIoControl.OutputBufferLength = sizeof rate;
+  KEVENT done;
+  KeInitializeEvent(&done, NotificationEvent, FALSE);
+  IoSetCompletionRoutine(irp, AnswerDone, &done, TRUE, TRUE, TRUE);
+  IoCallDriver(device, irp);
+  KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
+  NTSTATUS status = irp->IoStatus.Status;
+  IoFreeIrp(irp);
+  return status;
+}
 
 // The names of the drivers of a port's stack, from the bus device up.
 std::vector<std::string> StackDrivers(PDEVICE_OBJECT pdo) {
@@ -268,6 +295,35 @@ TEST_F(PnpTest, UnplugAndReplugAttachesTheFiltersAgainInOrder) {
   Handle com = world.Open(L"COM4", &error);
   EXPECT_EQ(error, platform::ERROR_SUCCESS);
   world.io.Close(com);
+}
+
+// The port host looks at a port's settings on its function device while an
+// administrator removes the port: the removal waits until the look is over, so
+// no request reaches a deleted device, and then goes through.
+TEST_F(PnpTest, ARemovalWaitsWhileTheFunctionDeviceIsInUse) {
+  ASSERT_EQ(world.pnp.PlugPort(u"COM6", line), STATUS_SUCCESS);
+  kernel::verifier::Collector violations;
+  std::future<NTSTATUS> removal;
+  bool removedMeanwhile = true;
+  std::string driver;
+  NTSTATUS asked = STATUS_UNSUCCESSFUL;
+  SERIAL_BAUD_RATE rate{};
+  const bool used = world.pnp.UseFunctionDevice(u"COM6", [&](PDEVICE_OBJECT function) {
+    driver = DriverNameOf(function->DriverObject);
+    removal = std::async(std::launch::async, [&] { return world.pnp.RemovePort(u"COM6"); });
+    // Unhindered, the removal is over well within this.
+    removedMeanwhile = removal.wait_for(std::chrono::milliseconds(300)) == std::future_status::ready;
+    asked = AskBaudRate(function, rate);
+  });
+  ASSERT_TRUE(used);
+  EXPECT_EQ(driver, "Serial") << "the function device, below the filters";
+  EXPECT_FALSE(removedMeanwhile);
+  EXPECT_EQ(asked, STATUS_SUCCESS);
+  EXPECT_NE(rate.BaudRate, 0u);
+  EXPECT_EQ(removal.get(), STATUS_SUCCESS);
+  EXPECT_FALSE(Info(u"COM6").present);
+  EXPECT_FALSE(world.pnp.UseFunctionDevice(u"COM6", [](PDEVICE_OBJECT) { ADD_FAILURE() << "no stack to use"; }));
+  EXPECT_TRUE(violations.Violations().empty()) << violations.Violations().front().message;
 }
 
 TEST_F(PnpTest, AFilterCanFinishTheStartLater) {
