@@ -33,6 +33,7 @@ class MirrorControl : public TerminalControl {
     for (const TerminalRun& run : plan.runs) m_characters += run.text.size();
     m_shown = plan.next;
   }
+  TerminalRange ShownRange() const override { return ShownPart(m_text, m_shown); }
   std::uint64_t Characters() const { return m_characters; }
 
  private:

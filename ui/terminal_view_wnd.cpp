@@ -84,6 +84,8 @@ TerminalRange CTerminalViewWindow::GetSelection() const {
   return TerminalRange{relative(std::min(from, to)), relative(std::max(from, to))};
 }
 
+TerminalRange CTerminalViewWindow::ShownRange() const { return ShownPart(m_view->Text(), m_shown); }
+
 void CTerminalViewWindow::SetSelection(const TerminalRange& range) {
   const TerminalText& model = m_view->Text();
   const long last = m_text->GetLastPosition();

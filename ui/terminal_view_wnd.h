@@ -26,6 +26,7 @@ class CTerminalViewWindow : public CViewWindow, public TerminalControl {
   TerminalRange GetSelection() const override;
   void SetSelection(const TerminalRange& range) override;
   void SyncText() override;
+  TerminalRange ShownRange() const override;
 
  private:
   wxColour KindColour(TerminalPieceKind kind) const;

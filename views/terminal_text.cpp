@@ -79,8 +79,20 @@ std::optional<std::size_t> TerminalText::PieceAt(std::uint64_t offset) const {
 
 std::optional<TerminalRange> TerminalText::Find(std::wstring_view search, const FindOptions& options,
                                                 std::uint64_t from) const {
+  return Find(search, options, from, TerminalRange{0, Length()});
+}
+
+std::optional<TerminalRange> TerminalText::Find(std::wstring_view search, const FindOptions& options,
+                                                std::uint64_t from, const TerminalRange& within) const {
   if (search.empty()) return std::nullopt;
-  std::wstring_view text = Text();
+  const std::uint64_t base = std::min(within.from, Length());
+  std::wstring_view text = Text(TerminalRange{base, std::max(base, within.to)});
+  // From here on offsets count from the range's start.
+  if (from < base) {
+    if (options.searchUp) return std::nullopt;
+    from = base;
+  }
+  from -= base;
   std::wstring lowerText;
   std::wstring lowerSearch;
   if (!options.matchCase) {
@@ -95,18 +107,26 @@ std::optional<TerminalRange> TerminalText::Find(std::wstring_view search, const 
     if (from > text.size()) return std::nullopt;
     for (std::size_t pos = text.find(search, static_cast<std::size_t>(from)); pos != std::wstring_view::npos;
          pos = text.find(search, pos + 1)) {
-      if (!options.wholeWord || IsWholeWordAt(text, pos, n)) return TerminalRange{pos, pos + n};
+      if (!options.wholeWord || IsWholeWordAt(text, pos, n)) return TerminalRange{base + pos, base + pos + n};
     }
     return std::nullopt;
   }
   if (from < n) return std::nullopt;
   std::size_t pos = text.rfind(search, static_cast<std::size_t>(std::min<std::uint64_t>(from, text.size())) - n);
   while (pos != std::wstring_view::npos) {
-    if (!options.wholeWord || IsWholeWordAt(text, pos, n)) return TerminalRange{pos, pos + n};
+    if (!options.wholeWord || IsWholeWordAt(text, pos, n)) return TerminalRange{base + pos, base + pos + n};
     if (pos == 0) break;
     pos = text.rfind(search, pos - 1);
   }
   return std::nullopt;
+}
+
+TerminalRange ShownPart(const TerminalText& text, const TerminalMirrorState& shown) {
+  if (shown.generation != text.Generation()) return {};
+  const auto relative = [&](std::uint64_t absolute) {
+    return std::clamp(absolute, text.FirstOffset(), text.EndOffset()) - text.FirstOffset();
+  };
+  return TerminalRange{relative(shown.start), relative(shown.end)};
 }
 
 TerminalMirrorPlan PlanTerminalMirror(const TerminalText& text, const TerminalMirrorState& shown, std::uint64_t limit,

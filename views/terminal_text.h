@@ -71,6 +71,10 @@ class TerminalText {
   // The first match of `search` by the find options: down, the first starting at
   // or after `from`; up, the last ending at or before `from`. Relative offsets.
   std::optional<TerminalRange> Find(std::wstring_view search, const FindOptions& options, std::uint64_t from) const;
+  // The same within a range of the text: a match lies wholly inside it, and its
+  // ends count as the text's ends for whole words.
+  std::optional<TerminalRange> Find(std::wstring_view search, const FindOptions& options, std::uint64_t from,
+                                    const TerminalRange& within) const;
 
  private:
   void DropFront(std::size_t count);
@@ -98,6 +102,10 @@ struct TerminalMirrorState {
   std::uint64_t start = 0;
   std::uint64_t end = 0;
 };
+
+// The part of the text that a control in state `shown` holds, in relative
+// offsets; nothing when it mirrors an earlier text (before a Clear).
+TerminalRange ShownPart(const TerminalText& text, const TerminalMirrorState& shown);
 
 // How to bring the control up to date: empty it first (reset), or remove
 // characters from its front; then append the runs.

@@ -290,19 +290,22 @@ std::uint8_t* CKvxTerminalView::GetSelectedFilterFlag() {
 bool CKvxTerminalView::FindNext(const FindOptions& options) {
   if (m_control == nullptr) return false;
   SyncControl();
+  // Only what the control holds: a match in text it let go could not be shown
+  // or selected.
+  const TerminalRange shown = m_control->ShownRange();
   const TerminalRange selection = m_control->GetSelection();
   std::optional<TerminalRange> match;
   if (!options.searchUp) {
-    match = m_text.Find(options.text, options, selection.from + (selection.to != selection.from ? 1 : 0));
+    match = m_text.Find(options.text, options, selection.from + (selection.to != selection.from ? 1 : 0), shown);
     if (!match) {
       m_findWrapped = true;
-      match = m_text.Find(options.text, options, 0);
+      match = m_text.Find(options.text, options, shown.from, shown);
     }
   } else {
-    match = m_text.Find(options.text, options, selection.from);
+    match = m_text.Find(options.text, options, selection.from, shown);
     if (!match) {
       m_findWrapped = true;
-      match = m_text.Find(options.text, options, m_text.Length());
+      match = m_text.Find(options.text, options, shown.to, shown);
     }
   }
   if (!match) return false;

@@ -24,6 +24,8 @@ class TerminalControl {
   virtual void SetSelection(const TerminalRange& range) = 0;
   // The text changed: the control brings its mirror up to date.
   virtual void SyncText() = 0;
+  // The part of the text the control holds, as of its last SyncText.
+  virtual TerminalRange ShownRange() const = 0;
 };
 
 enum TerminalStyle : int { TerminalReadStyle = 0, TerminalWriteStyle = 1 };

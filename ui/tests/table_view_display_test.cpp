@@ -1387,6 +1387,65 @@ TEST_F(DisplayTest, TerminalWindowBreaksALongWordWithoutAHyphen) {
   EXPECT_EQ(firstLineLength(601), firstLineLength(0));
 }
 
+// A paragraph longer than the control keeps of one: find sees the characters
+// the control holds and selects its match there, never one in the front that
+// went (only the model has that).
+TEST_F(DisplayTest, TerminalWindowFindsOnlyTheTextItHolds) {
+  TestDocument doc;
+  doc.filtersEnabled = false;
+  CTerminalViewWindow& window = ShowTerminalWindow(frame, doc);
+  CKvxTerminalView& view = window.Terminal();
+  wxTextCtrl& text = window.TextControl();
+  const std::string front = "OLDMARK needle " + std::string(10000, '-');
+  const std::string tail = std::string(30000, '.') + "needle" + std::string(30000, '.') + "needle" + "...";
+  doc.Drain({Read(front + tail)});
+  Pump();
+  ASSERT_EQ(static_cast<std::uint64_t>(text.GetLastPosition()), kTerminalMirrorParagraphLimit);
+  ASSERT_GT(view.Text().Length(), kTerminalMirrorParagraphLimit);
+  const std::wstring shown = text.GetValue().ToStdWstring();
+  const long first = static_cast<long>(shown.find(L"needle"));
+  const long second = static_cast<long>(shown.rfind(L"needle"));
+  ASSERT_LT(first, second);
+
+  struct Case {
+    std::wstring search;
+    bool up;
+    long from, to;  // the selection before
+    long match;     // -1: not found, the selection stays
+    bool wrapped;
+  } cases[] = {
+      // The flag of a wrap stays set until the next Find next: the wraps come last.
+      {L"needle", false, 0, 0, first, false},
+      {L"needle", false, first, first + 6, second, false},
+      {L"needle", true, second, second + 6, first, false},
+      {L"needle", false, second, second + 6, first, true},
+      {L"needle", true, first, first + 6, second, true},
+      {L"OLDMARK", false, 0, 0, -1, true},
+      {L"oldmark", true, second, second + 6, -1, true},
+  };
+  for (const Case& c : cases) {
+    const std::string label =
+        std::string(c.search.begin(), c.search.end()) + (c.up ? " up from " : " down from ") + std::to_string(c.from);
+    text.SetSelection(c.from, c.to);
+    FindOptions options{c.search};
+    options.searchUp = c.up;
+    const bool found = view.FindNext(options);
+    long from = 0;
+    long to = 0;
+    text.GetSelection(&from, &to);
+    if (c.match < 0) {
+      EXPECT_FALSE(found) << label;
+      EXPECT_EQ(from, c.from) << label;
+      EXPECT_EQ(to, c.to) << label;
+      continue;
+    }
+    EXPECT_TRUE(found) << label;
+    EXPECT_EQ(view.FindWrapped(), c.wrapped) << label;
+    EXPECT_EQ(from, c.match) << label;
+    EXPECT_EQ(text.GetStringSelection().ToStdWstring(), L"needle") << label;
+  }
+}
+
 TEST_F(DisplayTest, ModbusWindowEndsAQuietFrameOnItsGapTimer) {
   TestDocument doc;
   doc.filtersEnabled = false;

@@ -11,6 +11,7 @@
 #include "protocol/ntddser.h"
 #include "protocol/requests.h"
 #include "view_test_support.h"
+#include "views/find.h"
 #include "views/terminal_view.h"
 #include "views/tests/test_support.h"
 
@@ -62,6 +63,7 @@ class TestTerminal : public TerminalControl {
     }
     shown = plan.next;
   }
+  TerminalRange ShownRange() const override { return ShownPart(m_model, shown); }
 
   std::wstring text;
   std::string kinds;  // R, W or P per character
@@ -169,6 +171,30 @@ TEST(TerminalText, FindDownUpCaseAndWholeWord) {
   for (const Case& c : cases) {
     FindOptions options{c.search, c.wholeWord, c.matchCase, c.up};
     EXPECT_EQ(text.Find(c.search, options, c.from), c.match)
+        << std::string(c.search.begin(), c.search.end()) << " from " << c.from << " up " << c.up;
+  }
+}
+
+TEST(TerminalText, FindWithinARangeKeepsToIt) {
+  TerminalText text;
+  text.Append(1, TerminalPieceKind::Read, L"xping ping pin");
+  const TerminalRange within{1, 12};  // "ping ping p"
+  struct Case {
+    std::wstring search;
+    bool up, wholeWord;
+    std::uint64_t from;
+    std::optional<TerminalRange> match;
+  } cases[] = {
+      {L"ping", false, true, 0, TerminalRange{1, 5}},  // the range's start is a word's start
+      {L"ping", false, false, 2, TerminalRange{6, 10}},
+      {L"pin", false, false, 7, std::nullopt},    // "pin" at 11 reaches past the range
+      {L"xping", false, false, 0, std::nullopt},  // begins before it
+      {L"ping", true, false, 14, TerminalRange{6, 10}},
+      {L"ping", true, false, 0, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    FindOptions options{c.search, c.wholeWord, false, c.up};
+    EXPECT_EQ(text.Find(c.search, options, c.from, within), c.match)
         << std::string(c.search.begin(), c.search.end()) << " from " << c.from << " up " << c.up;
   }
 }
@@ -406,9 +432,67 @@ TEST_F(TerminalViewTest, ControlMirrorsAtMostTheLimitWhileTheModelKeepsAll) {
   EXPECT_EQ(small.text, L"abcdefghij");
   view.CopyAll();
   EXPECT_EQ(shell.clipboard, L"0123456789abcdefghij");
-  FindOptions options{L"345"};
-  EXPECT_TRUE(view.FindNext(options));
-  EXPECT_EQ(small.selection, (TerminalRange{3, 6}));
+  // Find sees only what the control holds.
+  small.selection = {12, 12};
+  EXPECT_FALSE(view.FindNext(FindOptions{L"345"}));
+  EXPECT_EQ(small.selection, (TerminalRange{12, 12}));
+  EXPECT_TRUE(view.FindNext(FindOptions{L"def"}));
+  EXPECT_EQ(small.selection, (TerminalRange{13, 16}));
+}
+
+TEST_F(TerminalViewTest, FindSearchesOnlyTheTextTheControlHolds) {
+  // The control keeps the last 24 characters: "one\nbeta alpha two alpha";
+  // "gamma old\nalpha " went, and "a one" lies across the cut.
+  TestTerminal small(view.Text(), 24);
+  view.SetControl(&small);
+  Feed({Chars(kRead, "gamma old\n"), Chars(kWrite, "alpha one\n"), Chars(kRead, "beta alpha two alpha")});
+  ASSERT_EQ(small.text, L"one\nbeta alpha two alpha");
+  ASSERT_EQ(small.ShownRange(), (TerminalRange{16, 40}));
+  const auto selectedText = [&] {
+    const TerminalRange shown = small.ShownRange();
+    if (small.selection.from < shown.from || small.selection.to > shown.to) return std::wstring(L"<outside>");
+    return small.text.substr(static_cast<std::size_t>(small.selection.from - shown.from),
+                             static_cast<std::size_t>(small.selection.to - small.selection.from));
+  };
+  struct Case {
+    std::wstring search;
+    bool up;
+    TerminalRange from;
+    std::optional<TerminalRange> match;  // none: "Text not found", the selection stays
+    bool wrapped;
+  } cases[] = {
+      {L"gamma", false, {40, 40}, std::nullopt, false},
+      {L"gamma", true, {16, 16}, std::nullopt, false},
+      {L"old", false, {16, 16}, std::nullopt, false},
+      {L"a one", false, {16, 16}, std::nullopt, false},
+      {L"alpha", false, {16, 16}, TerminalRange{25, 30}, false},
+      {L"alpha", false, {25, 30}, TerminalRange{35, 40}, false},
+      {L"alpha", false, {35, 40}, TerminalRange{25, 30}, true},
+      {L"ALPHA", false, {40, 40}, TerminalRange{25, 30}, true},
+      {L"alpha", true, {35, 40}, TerminalRange{25, 30}, false},
+      {L"alpha", true, {25, 30}, TerminalRange{35, 40}, true},
+      {L"alpha", true, {16, 16}, TerminalRange{35, 40}, true},
+      {L"one", false, {16, 19}, TerminalRange{16, 19}, true},
+  };
+  for (const Case& c : cases) {
+    const std::string label = text::ToUtf8(c.search) + (c.up ? " up" : " down") + " from " +
+                              std::to_string(c.from.from) + "-" + std::to_string(c.from.to);
+    small.selection = c.from;
+    shell.boxes.clear();
+    doc.find = FindOptions{c.search};
+    doc.find.searchUp = c.up;
+    view.OnEditFindNext();
+    if (!c.match) {
+      EXPECT_EQ(shell.statusTexts.back(), L"Not found") << label;
+      EXPECT_EQ(shell.boxes, std::vector<std::wstring>{L"Text not found|Kestrova"}) << label;
+      EXPECT_EQ(small.selection, c.from) << label;
+      continue;
+    }
+    EXPECT_EQ(shell.statusTexts.back(), c.wrapped ? L"Found. Wrapped past end of file." : L"Found.") << label;
+    EXPECT_TRUE(shell.boxes.empty()) << label;
+    EXPECT_EQ(small.selection, *c.match) << label;
+    EXPECT_EQ(LowerText(selectedText()), LowerText(c.search)) << label;
+  }
 }
 
 TEST_F(TerminalViewTest, ControlKeepsOnlyTheEndOfALongParagraph) {
