@@ -135,8 +135,14 @@ WorkerOutcome RunWhileDispatching(MessageDispatcher& dispatcher, CancelEvent& ca
     }
     forwardProgress();
     if (done) break;
-    // After a quit only the worker's end is awaited; it stops at its next record.
-    if (outcome.quit) continue;
+    // After a quit only the worker's end is awaited; it stops at its next
+    // record. The cancel is given again at every slice: a load or save clears
+    // it as it begins, so one given while the worker was still starting would
+    // be lost.
+    if (outcome.quit) {
+      cancel.Set();
+      continue;
+    }
     for (int n = 0; n < kMessagesPerSlice; ++n) {
       const MessageDispatcher::Result r = dispatcher.DispatchOne();
       if (r == MessageDispatcher::Result::Idle) break;

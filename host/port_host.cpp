@@ -175,6 +175,9 @@ int RunPortHost() {
   sigaddset(&stopSignals, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
+  // A file that may not grow further (a file-size limit) fails its write with
+  // EFBIG, which the hive reports, instead of ending the host and every port.
+  ::signal(SIGXFSZ, SIG_IGN);
   // Large buffers (a client's big transfer) are mapped on their own and unmapped
   // when freed, so the memory a connection took returns to the system after it.
   ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);

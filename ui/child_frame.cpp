@@ -10,7 +10,12 @@ CChildFrame::CChildFrame(wxDocument* document, wxView* view, wxAuiMDIParentFrame
 }
 
 void CChildFrame::OnClose(wxCloseEvent& event) {
-  if (auto* view = dynamic_cast<CSessionView*>(GetView()); view != nullptr && view->Operations() != nullptr) {
+  // Only a frame the user closes keeps where it stood. When the document
+  // closes its frames one after the other, the groups of the frames already
+  // gone are gone too: each frame would find itself in the first group and
+  // keep that, over the places the main window kept as it closed.
+  if (auto* view = dynamic_cast<CSessionView*>(GetView());
+      view != nullptr && !view->ClosingByDocument() && view->Operations() != nullptr) {
     view->Operations()->SaveWindowPlacement();
   }
   event.Skip();

@@ -254,14 +254,18 @@ void CMaskComboBox::OnSelected(wxCommandEvent& event) {
   // Only an entry chosen from the list is applied: a typed text that merely
   // begins like a prefix stays as it is.
   if (index < 0 || static_cast<unsigned>(index) >= GetCount()) return;
-  ApplySelectedHistoryItem(m_edit->Model(), GetString(static_cast<unsigned>(index)).ToStdWstring());
+  const std::wstring item = GetString(static_cast<unsigned>(index)).ToStdWstring();
+  ApplySelectedHistoryItem(m_edit->Model(), item);
   m_edit->ShowModel();
   // The list may put the entry's full text into the edit after this event.
-  CallAfter(&CMaskComboBox::ApplyHistoryItem);
+  CallAfter([this, item] { ApplyHistoryItem(item); });
 }
 
-void CMaskComboBox::ApplyHistoryItem() {
+void CMaskComboBox::ApplyHistoryItem(const std::wstring& item) {
   m_edit->SyncModel();
+  // Only the entry's full text loses its prefix: the entry's own text may
+  // begin like a prefix ("Hex: 41" sent as a string) and stays whole.
+  if (m_edit->Model().Text() != item) return;
   StripHistoryPrefix(m_edit->Model());
   m_edit->ShowModel();
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include <wx/odcombo.h>
@@ -69,7 +70,9 @@ class CMaskComboBox : public wxOwnerDrawnComboBox {
  private:
   void OnEditKeyDown(wxKeyEvent& event);
   void OnSelected(wxCommandEvent& event);
-  void ApplyHistoryItem();
+  // After a chosen entry: its full text, when the list put it into the edit,
+  // loses its prefix.
+  void ApplyHistoryItem(const std::wstring& item);
 
   CMaskEdit* m_edit = nullptr;
 };

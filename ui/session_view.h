@@ -37,6 +37,9 @@ class CSessionView : public wxView {
   CChildFrame* Frame() const;
   // Closes the frame without asking: the document has decided.
   void ForceClose();
+  // The frame closes because the document closes it (the session ends, or a
+  // view's own Close command), not because the user closed the frame.
+  bool ClosingByDocument() const { return m_forced; }
 
  protected:
   virtual CViewWindow* CreateViewWindow(wxWindow* parent, ViewDocument& document) = 0;

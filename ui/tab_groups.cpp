@@ -1,6 +1,7 @@
 // The notebook's tab groups.
 #include "ui/tab_groups.h"
 
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -42,11 +43,50 @@ int TabGroupOf(wxAuiNotebook& notebook, wxWindow* page) {
 
 int TabGroupCount(wxAuiNotebook& notebook) { return static_cast<int>(TabGroups(notebook).size()); }
 
+namespace {
+
+// The notebook gives a split group a fixed width (half the notebook for the
+// first, 180 pixels for each after it) and the first group what is left, so
+// that with five groups in a window of 1000 pixels the first had none and
+// its page could not be seen. The groups stand in docks to the right of the
+// first ("dock_size(2,...)" in the notebook's layout): each of them, and
+// with them the first, gets an equal share of the width.
+void ShareTabGroupWidths(wxAuiNotebook& notebook) {
+  auto& manager = const_cast<wxAuiManager&>(notebook.GetAuiManager());
+  const std::wstring layout = manager.SavePerspective().ToStdWstring();
+  const std::wstring rightDock = L"dock_size(2,";
+  std::vector<std::wstring> parts;
+  std::size_t splits = 0;
+  for (std::size_t start = 0; start <= layout.size();) {
+    std::size_t end = layout.find(L'|', start);
+    if (end == std::wstring::npos) end = layout.size();
+    parts.push_back(layout.substr(start, end - start));
+    if (parts.back().rfind(rightDock, 0) == 0) ++splits;
+    start = end + 1;
+  }
+  const int width = notebook.GetClientSize().x;
+  if (splits == 0 || width <= 0) return;
+  const int share = width / static_cast<int>(splits + 1);
+  std::wstring shared;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    std::wstring part = parts[i];
+    const std::size_t equals = part.find(L'=');
+    if (part.rfind(rightDock, 0) == 0 && equals != std::wstring::npos)
+      part = part.substr(0, equals + 1) + std::to_wstring(share);
+    shared += part;
+    if (i + 1 < parts.size()) shared += L'|';
+  }
+  manager.LoadPerspective(shared, true);
+}
+
+}  // namespace
+
 void PlaceInTabGroup(wxAuiNotebook& notebook, wxWindow* page, int group) {
   const int index = notebook.GetPageIndex(page);
   if (group <= 0 || index == wxNOT_FOUND || notebook.GetPageCount() < 2) return;
   if (group < TabGroupCount(notebook)) return;
   notebook.Split(static_cast<size_t>(index), wxRIGHT);
+  ShareTabGroupWidths(notebook);
 }
 
 void TileTabGroups(wxAuiNotebook& notebook) {
@@ -62,4 +102,5 @@ void TileTabGroups(wxAuiNotebook& notebook) {
     if (own != nullptr && own != first && own->GetPageCount() == 1) continue;
     notebook.Split(page, wxRIGHT);
   }
+  ShareTabGroupWidths(notebook);
 }

@@ -2,6 +2,7 @@
 #include "ui/terminal_bar.h"
 
 #include <climits>
+#include <filesystem>
 
 #include <wx/app.h>
 #include <wx/button.h>
@@ -19,6 +20,7 @@
 
 #include "app/registry_helper.h"
 #include "app/settings.h"
+#include "platform/text.h"
 #include "resources/resource.h"
 #include "ui/custom_controls.h"
 #include "ui/send_pipeline.h"
@@ -498,7 +500,9 @@ void CTerminalBarDlg::OnSendFile() {
     });
   };
   callbacks.ended = [this](const FileSendResult& result) { CallAfter([this, result] { OnTransferEnded(result); }); };
-  m_fileSender.Start(path, std::move(callbacks));
+  // The name's bytes on disk are its UTF-8: a wide path would be converted by
+  // the C locale the program runs in, which holds no character past ASCII.
+  m_fileSender.Start(std::filesystem::path(text::ToUtf8(path)), std::move(callbacks));
 }
 
 void CTerminalBarDlg::OnTransferEnded(const FileSendResult& result) {

@@ -14,6 +14,7 @@
 #include "protocol/ntddser.h"
 #include "protocol/requests.h"
 #include "resources/strings.h"
+#include "views/writer_format.h"
 
 namespace {
 
@@ -34,8 +35,9 @@ std::uint32_t U32At(std::span<const std::uint8_t> d, std::size_t offset) {
          static_cast<std::uint32_t>(d[offset + 2]) << 16 | static_cast<std::uint32_t>(d[offset + 3]) << 24;
 }
 
-// Bytes per dump line; a stored 0 is already replaced on load, and never divides here.
-std::size_t BytesPerLine() { return std::max<std::uint32_t>(GetSettings().CountNumber, 1); }
+// Bytes per dump line, as the writer's dump cuts its rows: a merge that counted
+// lines of another length would draw bytes twice or leave them out.
+std::size_t BytesPerLine() { return writer::CurrentFormat().countNumber; }
 
 // The text of the settings a completed control request changed, from the data
 // of its request; empty when the request or its data is missing.

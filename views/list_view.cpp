@@ -22,9 +22,13 @@ void CKvxListView::MapRecord(std::uint32_t number, std::int64_t firstRow) {
     return;
   }
   // Numbers come in order; a number seen again (a record shown twice) keeps its
-  // first row, and one out of order is put in its place.
+  // first row, unless it had none so far (a Modbus record whose first frame was
+  // filtered out and a later one shows), and one out of order is put in its place.
   auto it = std::lower_bound(m_numberToRow.begin(), m_numberToRow.end(), number, NumberLess);
-  if (it != m_numberToRow.end() && it->first == number) return;
+  if (it != m_numberToRow.end() && it->first == number) {
+    if (it->second < 0) it->second = position;
+    return;
+  }
   m_numberToRow.insert(it, {number, position});
 }
 

@@ -25,7 +25,14 @@ ModbusAssembler::~ModbusAssembler() { CancelTimers(); }
 
 void ModbusAssembler::Reset() {
   CancelTimers();
-  m_streams.clear();
+  // The gap a port's baud rate gave stays: the record that told the rate may
+  // have left the store, and a refill from it would leave the port at the
+  // smallest gap, cutting every slower frame into pieces.
+  for (auto& [port, stream] : m_streams) {
+    stream.buffer.clear();
+    stream.previous.reset();
+    stream.record.reset();
+  }
 }
 
 void ModbusAssembler::CancelTimers() {

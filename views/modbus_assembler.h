@@ -79,7 +79,8 @@ class ModbusAssembler {
   // Ends every frame being assembled (end of a replay, a redirect that stops,
   // the view going away).
   void FlushAll();
-  // Forgets every stream and cancels its timer (clear, refill).
+  // Forgets every frame being assembled and cancels its timer (clear,
+  // refill); each port keeps the gap its baud rate gave.
   void Reset();
 
   // The RTU gap of a baud rate: 3.5 characters of 11 bits, whole milliseconds,

@@ -82,9 +82,18 @@ bool CKvxModbusView::ReplayRecords(const std::vector<IrpRecordPtr>& snapshot) {
   m_assembler.Reset();
   const bool completed = CKvxLineView::ReplayRecords(snapshot);
   if (!completed) return false;
-  // A refill knows no later record: its last frames end with it.
+  // The last frames end as they would have live: an RTU frame once its gap
+  // has passed (a session file's at once; a capture's may still take the next
+  // tick's chunk, or ends on its timer), an ASCII frame with its CR LF.
+  // Records stamped after the clock's present come from a file of another
+  // clock, whose gaps would pass only hours later: its frames end now.
   const std::size_t before = m_frameCount;
-  m_assembler.FlushAll();
+  const std::uint64_t now = m_now();
+  if (!snapshot.empty() && snapshot.back() && snapshot.back()->time > now) {
+    m_assembler.FlushAll();
+  } else {
+    m_assembler.FlushDue(now);
+  }
   if (m_frameCount != before) {
     m_rowsChanged = true;
     UpdateRows(0);
@@ -138,6 +147,7 @@ void CKvxModbusView::OnFrame(const IrpRecordPtr& record, const ModbusFrame& fram
   writer::CountLines counter;
   RenderFrame(counter, record, frame);
   kept.lines += counter.m_count;
+  kept.rows += counter.m_count;
   std::deque<MultilineRow>& rows = Rows();
   const std::int64_t first = static_cast<std::int64_t>(rows.size());
   for (int k = 0; k < counter.m_count; ++k) {
@@ -206,11 +216,24 @@ void CKvxModbusView::ClearContents() {
 }
 
 CKvxListView::TrimResult CKvxModbusView::TrimRows(std::uint32_t firstNumber) {
+  // The rows the trim drops from the front, counted off their records.
+  for (const MultilineRow& row : Rows()) {
+    if (!row.record || row.record->number >= firstNumber) break;
+    const auto it = m_frames.find(row.record.get());
+    if (it != m_frames.end()) --it->second.rows;
+  }
+  const TrimResult result = CKvxLineView::TrimRows(firstNumber);
+  // A record that left the store keeps its frames while rows of it are shown.
   for (auto it = m_frameRecords.begin(); it != m_frameRecords.end() && it->first < firstNumber;) {
-    m_frames.erase(it->second.get());
+    const auto frames = m_frames.find(it->second.get());
+    if (frames != m_frames.end() && frames->second.rows > 0) {
+      ++it;
+      continue;
+    }
+    if (frames != m_frames.end()) m_frames.erase(frames);
     it = m_frameRecords.erase(it);
   }
-  return CKvxLineView::TrimRows(firstNumber);
+  return result;
 }
 
 std::uint8_t* CKvxModbusView::GetSelectedFilterFlag() {

@@ -91,6 +91,10 @@ class CKvxModbusView : public CKvxLineView {
   struct RecordFrames {
     std::vector<ModbusFrame> frames;
     int lines = 0;
+    // Rows of the record still in the list: frames end in their own order, so
+    // a record's rows can stand behind those of a later record, and stay after
+    // a trim that dropped the record from the store.
+    std::int64_t rows = 0;
   };
   // The frames of each frame record, by the record's identity.
   std::unordered_map<const IrpRecord*, RecordFrames> m_frames;

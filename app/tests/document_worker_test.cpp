@@ -353,6 +353,38 @@ TEST(RunWhileDispatching, QuitCancelsTheWorkAndJoinsIt) {
   EXPECT_EQ(dispatchedAfterQuit, 0);
 }
 
+TEST(RunWhileDispatching, AQuitBeforeTheWorkStartsStillCancelsIt) {
+  // A load or save clears its cancel event as it starts: a quit that came
+  // while the worker thread was still starting must reach it all the same.
+  TestDispatcher dispatcher;
+  CancelEvent cancel;
+  std::promise<void> quitSent;
+  bool quit = false;
+  dispatcher.next = [&] {
+    if (!quit) {
+      quit = true;
+      quitSent.set_value();
+    }
+    return Dispatch::Quit;
+  };
+  bool sawCancel = false;
+  const WorkerOutcome outcome =
+      RunWhileDispatching(dispatcher, cancel,
+                          [&](const ProgressSink&) {
+                            quitSent.get_future().wait();
+                            cancel.Reset();  // as IrpStore::Load and Save begin
+                            const auto until = std::chrono::steady_clock::now() + kHangBound;
+                            while (!cancel.IsSet() && std::chrono::steady_clock::now() < until)
+                              std::this_thread::sleep_for(1ms);
+                            sawCancel = cancel.IsSet();
+                            return !sawCancel;
+                          },
+                          {});
+  EXPECT_TRUE(outcome.quit);
+  EXPECT_TRUE(sawCancel);
+  EXPECT_FALSE(outcome.result);
+}
+
 TEST(RunWhileDispatching, ProgressReachesTheCallingThreadAndMessagesAreDispatched) {
   TestDispatcher dispatcher;
   CancelEvent cancel;

@@ -3,6 +3,7 @@
 // then capturing, no driver without a host, and changes kept to root.
 #include <grp.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -184,6 +185,23 @@ TEST(HostManagement, APortDriverServiceMarkedForDeletionIsSetUpAgainAtTheStart) 
   IDeviceIo::Handle port;
   ASSERT_EQ(io.Open(L"\\\\.\\COM1", port), platform::ERROR_SUCCESS);
   EXPECT_EQ(io.Close(port), platform::ERROR_SUCCESS);
+}
+
+TEST(HostManagement, AHiveThatMayNotGrowFailsItsWriteAndTheHostGoesOn) {
+  HostProcess host;
+  std::string output;
+  ASSERT_TRUE(host.Start(output)) << output;
+  platform::SocketDeviceSetup setup(host.Socket());
+  // From now on the host may write no file larger than its hive is now, so
+  // the hive that a longer filter list makes cannot be written whole.
+  const rlimit limit{static_cast<rlim_t>(fs::file_size(host.Root() / "state" / "HKLM.reg")),
+                     static_cast<rlim_t>(RLIM_INFINITY)};
+  ASSERT_EQ(::prlimit(host.Pid(), RLIMIT_FSIZE, &limit, nullptr), 0);
+  std::vector<std::wstring> longList(64, L"AFilterWithAFairlyLongNameToGrowTheHive");
+  setup.WriteClassFilters(kPortsClass, true, {longList, platform::kRegMultiSz});
+
+  // The host is still there and answers.
+  EXPECT_EQ(PortNames(setup), (std::vector<std::wstring>{L"COM1", L"COM2"}));
 }
 
 TEST(HostManagement, WithNoHostAnsweringTheDriverIsNotRunning) {

@@ -1147,6 +1147,59 @@ TEST_F(ProgramTest, TileSetsViewFramesSideBySideAndTheirGroupsAreKept) {
   for (int i = 0; i < 5; ++i) PumpOnce();
 }
 
+TEST_F(ProgramTest, FiveViewsTiledShareTheWidthAndGoBackToTheirGroups) {
+  SessionParams params = TableOnCom1();
+  for (ViewParams& view : params.views) view.enabled = 1;
+  ASSERT_NE(app->OpenSession(std::nullopt, params), nullptr);
+  CSessionDocument* session = app->Session();
+  ASSERT_TRUE(PumpUntil([&] {
+    for (int kind = 0; kind < ViewKindCount; ++kind)
+      if (session->FindView(static_cast<ViewKind>(kind)) == nullptr) return false;
+    return true;
+  }));
+  for (int i = 0; i < 5; ++i) PumpOnce();
+  ASSERT_EQ(frame->TabGroupCount(), ViewKindCount);
+  // Opening the session tiled them; Tile again gives the same.
+  for (const bool again : {false, true}) {
+    if (again) frame->TileViewFrames();
+    for (int i = 0; i < 5; ++i) PumpOnce();
+    const int width = frame->GetNotebook()->GetClientSize().x;
+    for (int kind = 0; kind < ViewKindCount; ++kind) {
+      CChildFrame* child = session->FindView(static_cast<ViewKind>(kind))->Frame();
+      EXPECT_GE(child->GetSize().x, width / ViewKindCount - 30) << "view " << kind << (again ? " after Tile" : "");
+    }
+  }
+  SaveScreenshot(*frame, "program_five_views_tiled");
+
+  // With the layout kept, the places kept as the main window closes (not
+  // those of the frames as the session then closes them, one after the other)
+  // bring each view frame back to its group by itself, one split at a time:
+  // the groups share the width the same way.
+  for (int kind = 0; kind < ViewKindCount; ++kind)
+    session->FindView(static_cast<ViewKind>(kind))->Operations()->SaveWindowPlacement();
+  const bool savedLayout = GetSettings().SaveLayout;
+  GetSettings().SaveLayout = true;
+  struct Restore {
+    bool value;
+    ~Restore() { GetSettings().SaveLayout = value; }
+  } restore{savedLayout};
+  session->Doc().SetModifiedFlag(false);
+  ASSERT_NE(app->OpenSession(std::nullopt, params), nullptr);
+  session = app->Session();
+  ASSERT_TRUE(PumpUntil([&] {
+    for (int kind = 0; kind < ViewKindCount; ++kind)
+      if (session->FindView(static_cast<ViewKind>(kind)) == nullptr) return false;
+    return frame->TabGroupCount() == ViewKindCount;
+  }));
+  for (int i = 0; i < 5; ++i) PumpOnce();
+  const int width = frame->GetNotebook()->GetClientSize().x;
+  for (int kind = 0; kind < ViewKindCount; ++kind) {
+    CChildFrame* child = session->FindView(static_cast<ViewKind>(kind))->Frame();
+    EXPECT_EQ(frame->TabGroupOf(child), kind);
+    EXPECT_GE(child->GetSize().x, width / ViewKindCount - 30) << "view " << kind << " placed back";
+  }
+}
+
 bool HasLine(const std::vector<std::wstring>& lines, const std::wstring& part) {
   return std::any_of(lines.begin(), lines.end(),
                      [&](const std::wstring& l) { return l.find(part) != std::wstring::npos; });

@@ -397,6 +397,31 @@ TEST_F(SendTerminalTest, SendsAMegabyteFileUnchangedWhileTheWindowAnswers) {
   EXPECT_EQ(line, "1000000 " + expected);
 }
 
+TEST_F(SendTerminalTest, SendsAFileWhoseNameIsNotAscii) {
+  // The name as the file dialog gives it, and the file under its UTF-8 bytes.
+  const std::wstring name = L"\u00e9t\u00e9 \u20ac.txt";
+  const std::wstring path = text::FromUtf8(m_dir.string()) + L"/" + name;
+  {
+    std::ofstream out(m_dir.string() + "/" + text::ToUtf8(name), std::ios::binary);
+    out << "caf\xc3\xa9!";
+  }
+  ASSERT_NE(MonitorCom1(), nullptr);
+  OpenCom1At19200();
+  std::unique_ptr<hosttest::Peer> reader = HexReader(6);
+  ASSERT_TRUE(WaitForReader());
+  dlg->GetHooks().chooseFile = [&](std::wstring& chosen) {
+    chosen = path;
+    return true;
+  };
+  const int endsBefore = dlg->TransferEnds();
+  dlg->OnSendFile();
+  ASSERT_TRUE(PumpUntil([&] { return !dlg->SendingFile(); }));
+  EXPECT_EQ(dlg->TransferEnds(), endsBefore + 1);
+  std::string line;
+  ASSERT_TRUE(reader->ReadLine(line));
+  EXPECT_EQ(line, "636166c3a921");
+}
+
 TEST_F(SendTerminalTest, LoopSendsTheBoxAtItsIntervalAndKeepsItsText) {
   ASSERT_NE(MonitorCom1(), nullptr);
   OpenCom1At19200();

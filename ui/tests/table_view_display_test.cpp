@@ -865,6 +865,42 @@ TEST_F(DisplayTest, MaskedComboTakesTypedBytesInEachMode) {
   EXPECT_EQ(combo->GetString(2), L"Bin: 02 ");
 }
 
+TEST_F(DisplayTest, MaskedComboRecallsAStringEntryThatReadsLikeAPrefixWhole) {
+  using namespace MaskedControls;
+  frame->SetTitle(L"Masked history");
+  auto* combo = new CMaskComboBox(frame, wxID_ANY, wxPoint(10, 10), wxSize(400, -1));
+  frame->Show();
+  Pump();
+  CMaskEdit& edit = combo->Edit();
+  ASSERT_TRUE(x11test::FocusTopLevel("Masked history"));
+  edit.SetFocus();
+  ASSERT_TRUE(PumpUntil([&] { return wxWindow::FindFocus() == &edit; }));
+  // Texts sent in String mode that begin like an entry's prefix, and a Hex entry.
+  combo->AddHistory(L"Hex: 41", kSendString);
+  combo->AddHistory(L"41 ", kSendHex);
+  combo->AddHistory(L"Str: x", kSendString);
+  struct Step {
+    int key;
+    int mode;
+    const wchar_t* text;
+  };
+  const Step steps[] = {{WXK_DOWN, kSendString, L"Hex: 41"},
+                        {WXK_DOWN, kSendHex, L"41 "},
+                        {WXK_DOWN, kSendString, L"Str: x"},
+                        {WXK_UP, kSendHex, L"41 "},
+                        {WXK_UP, kSendString, L"Hex: 41"}};
+  wxUIActionSimulator keys;
+  for (const Step& step : steps) {
+    keys.Char(step.key);
+    ASSERT_TRUE(PumpUntil([&] { return edit.GetMode() == step.mode && edit.GetValue() == step.text; }))
+        << "shows \"" << edit.GetValue() << "\" in mode " << static_cast<int>(edit.GetMode()) << ", not \"" << step.text
+        << "\"";
+    // The entry's own deferred handling has run: the text stays whole.
+    for (int i = 0; i < 5; ++i) Pump();
+    EXPECT_EQ(edit.GetValue(), step.text);
+  }
+}
+
 // The reproduce dialog on a machine whose ports and device I/O the test gives:
 // a port that never answers a read, or no port at all.
 class FakeSetup : public platform::IDeviceSetup {

@@ -187,6 +187,21 @@ TEST_F(DumpViewTest, ABytesPerLineOfZeroNeverDivides) {
   EXPECT_EQ(view.GetRowCount(), 6);
 }
 
+TEST_F(DumpViewTest, ABytesPerLineBeyondTheDumpsLongestRowMergesEachByteOnce) {
+  // The dump writes rows of at most 4096 bytes; a longer setting (typed in the
+  // preferences) must not make the merge count other lines than it writes.
+  GetSettings().CountNumber = 5000;
+  Show({Bytes(kRead, 4500, 0, L"COM1", 0x00), Bytes(kRead, 10, 100, L"COM1", 0x80)});
+  std::size_t dumped = 0;
+  for (std::int64_t row = 0; row < view.GetRowCount(); ++row) {
+    const std::wstring text = view.GetRowText(row);
+    if (text.find(L"data") == std::wstring::npos) dumped += GroupsOn(row);
+  }
+  EXPECT_EQ(dumped, 4510u);
+  ASSERT_EQ(view.GetRowCount(), 3);
+  EXPECT_EQ(view.GetRowText(2).substr(0, 16), L"    00 01 02 03 ") << "the partial line continues";
+}
+
 TEST_F(DumpViewTest, ATrimInsideAGroupLeavesAHeaderAndKeepsPositions) {
   GetSettings().CountNumber = 4;
   doc.store.SetCapacity(3);

@@ -520,14 +520,20 @@ TEST_F(ModbusViewTest, ClearRefillAndCloseCancelGapTimers) {
   view.OnEditClear();
   EXPECT_TRUE(timers.armed.empty());
 
-  // A refill arms nothing and ends its last frame itself.
+  // A refill keeps a frame whose gap has not passed, its timer armed again;
+  // once the gap has passed, the refill ends the frame itself.
   Tick({Data(kWrite, Slice(kRequest, 3, 8), 1)}, 2);
   ASSERT_EQ(timers.armed.size(), 1u);
+  Switch(1, false);
+  EXPECT_EQ(timers.armed.size(), 1u);
+  EXPECT_EQ(view.FrameCount(), 0u);
+  now = kStart + 10 * kMs;
   Switch(1, false);
   EXPECT_TRUE(timers.armed.empty());
   EXPECT_EQ(view.FrameCount(), 1u);
   EXPECT_EQ(Count(AllText(), L"Modbus Request"), 1u) << AllText();
 
+  now = kStart + kMs;
   {
     TestShell otherShell;
     CKvxModbusView other(
@@ -601,6 +607,30 @@ TEST_F(ModbusViewTest, TrimDropsTheFramesOfDroppedRecords) {
   EXPECT_EQ(Count(AllText(), L"Modbus Response"), 1u);
 }
 
+TEST_F(ModbusViewTest, ATrimKeepsTheFrameOfARecordWhoseRowsFollowALaterRecords) {
+  // Frames end in their own order: COM2's request ends (its reply came) before
+  // COM1's earlier request ends at the tick's end, so COM1's rows follow it.
+  Tick({Data(kWrite, kRequest, 0, L"COM1"), Data(kWrite, kRequest, 0.5, L"COM2"), Data(kRead, kReply, 1, L"COM2")},
+       100);
+  const std::vector<IrpRecordPtr> all = doc.store.Snapshot();
+  ASSERT_EQ(all.size(), 3u);
+  ASSERT_EQ(view.FrameCount(), 3u);
+  // The first record leaves the store; its rows stay until those before them
+  // go, and until then they show its frame, not empty lines.
+  view.TrimTo(all[1]->number);
+  for (std::int64_t row = 0; row < view.GetRowCount(); ++row) {
+    const std::wstring text = view.GetRowText(row);
+    EXPECT_FALSE(text.empty()) << "row " << row << "\n" << AllText();
+  }
+  const std::wstring text = AllText();
+  EXPECT_LT(text.find(L"Modbus Request (COM2)"), text.find(L"Modbus Request (COM1)")) << text;
+  // Once the rows before them went, its rows go with them, and its frame.
+  view.TrimTo(all[2]->number);
+  EXPECT_EQ(view.FramesOf(*all[0]), nullptr);
+  EXPECT_EQ(Count(AllText(), L"Modbus Request"), 0u) << AllText();
+  EXPECT_EQ(Count(AllText(), L"Modbus Response (COM2)"), 1u) << AllText();
+}
+
 TEST_F(ModbusViewTest, TrimDropsAlsoTheFramesThatShowNoRows) {
   // A frame that writes no row is kept by its record's identity like any
   // other; left behind, it would keep records alive without end and hand its
@@ -649,6 +679,70 @@ TEST_F(ModbusViewTest, ARecordThatEndsManyFramesShowsEachOnceInOrder) {
   }
   EXPECT_EQ(Count(AllText(), L"Modbus Response"), 300u);
   EXPECT_EQ(Count(AllText(), L"Checksum: 0x007e - OK"), 300u);
+}
+
+TEST_F(ModbusViewTest, ARecordWhoseFirstFrameIsFilteredOutSelectsItsShownFrame) {
+  // Selection sync finds a record by its first row: that of the first frame
+  // that shows, not none because an earlier frame of it was filtered out.
+  GetSettings().ModbusMode = kModbusModeAscii;
+  doc.filtersEnabled = true;
+  doc.modbusFlags[128 + 3] = 0;
+  // Two frames in one read: a response of function 3 (filtered out), then one of function 6.
+  const std::string second = ":010600010003F5\r\n";
+  Tick({Text(kRead, kAsciiRequest + second, 0)}, 100);
+  ASSERT_EQ(view.FrameCount(), 2u);
+  ASSERT_GT(view.GetRowCount(), 0);
+  const std::vector<IrpRecordPtr> all = doc.store.Snapshot();
+  EXPECT_EQ(view.RowOfRecord(all.back()->number), 0) << AllText();
+}
+
+// A refill (mode, slave or filter changed) in the middle of a frame: the rest
+// of the frame comes with the next tick and joins it.
+TEST_F(ModbusViewTest, ARefillWhileCapturingLeavesTheRtuFrameBeingAssembledWhole) {
+  Tick({BaudGet(9600), Data(kWrite, Slice(kRequest, 0, 3), 0)}, 1);
+  Switch(kModbusModeRtu, false);
+  EXPECT_EQ(view.FrameCount(), 0u) << AllText();
+  EXPECT_EQ(timers.armed.size(), 1u) << "the gap timer ends the frame if nothing follows";
+  Tick({Data(kWrite, Slice(kRequest, 3, 8), 2)}, 400);
+  EXPECT_EQ(view.FrameCount(), 1u);
+  EXPECT_EQ(Count(AllText(), L"Checksum: 0x7687 - OK"), 1u) << AllText();
+}
+
+TEST_F(ModbusViewTest, ARefillOfRecordsAheadOfTheClockEndsTheirFrames) {
+  // A session file from a machine whose clock ran ahead: no chunk is to come.
+  now = kStart - 3600 * 1000 * kMs;
+  doc.store.Add(Data(kWrite, kRequest, 0));
+  doc.RefilterViews(1u << kModbusViewKind);
+  EXPECT_EQ(view.FrameCount(), 1u);
+  EXPECT_TRUE(timers.armed.empty());
+}
+
+TEST_F(ModbusViewTest, ARefillWhileCapturingLeavesTheAsciiFrameBeingAssembledWhole) {
+  GetSettings().ModbusMode = kModbusModeAscii;
+  Tick({Text(kWrite, kAsciiRequest.substr(0, 5), 0)}, 1);
+  Switch(kModbusModeAscii, false);
+  EXPECT_EQ(view.FrameCount(), 0u) << AllText();
+  Tick({Text(kWrite, kAsciiRequest.substr(5), 30)}, 400);
+  EXPECT_EQ(view.FrameCount(), 1u);
+  EXPECT_EQ(Count(AllText(), L"Checksum: 0x007e - OK"), 1u) << AllText();
+}
+
+TEST_F(ModbusViewTest, APortKeepsItsGapWhenItsBaudRateLeftTheStoreBeforeARefill) {
+  // 1200 baud: a gap of 32 ms, so chunks 10 ms apart are one frame. The
+  // record that told the rate leaves the store; a clear or a refill must not
+  // forget the gap, or every frame after it falls apart into pieces.
+  doc.store.SetCapacity(4);
+  Tick({BaudGet(1200)}, 0);
+  Tick({Data(kWrite, Slice(kRequest, 0, 4), 100), Data(kWrite, Slice(kRequest, 4, 8), 110)}, 200);
+  Tick({Data(kRead, Slice(kReply, 0, 5), 300), Data(kRead, Slice(kReply, 5, 11), 310)}, 400);
+  ASSERT_EQ(view.FrameCount(), 2u);
+  for (const IrpRecordPtr& r : doc.store.Snapshot()) ASSERT_NE(r->majorFunction, kControl);
+  Switch(kModbusModeRtu, false);
+  view.OnEditClear();
+  Tick({Data(kWrite, Slice(kRequest, 0, 4), 500), Data(kWrite, Slice(kRequest, 4, 8), 510)}, 600);
+  const std::wstring text = AllText();
+  EXPECT_EQ(Count(text, L"Checksum: 0x7687 - OK"), 1u) << text;
+  EXPECT_EQ(Count(text, L"BAD"), 0u) << text;
 }
 
 TEST_F(ModbusViewTest, ClearForgetsHalfAssembledFrames) {
