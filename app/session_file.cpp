@@ -20,6 +20,7 @@
 
 #include "app/irp_store.h"
 #include "app/irp_store_add.h"
+#include "platform/paths.h"
 #include "platform/text.h"
 #include "protocol/requests.h"
 
@@ -232,6 +233,10 @@ class ReplacementFile {
           // away: anyone else's replacement stays their own.
           [[maybe_unused]] const int owned = ::fchown(m_fd, st.st_uid, st.st_gid);
           ::fchmod(m_fd, st.st_mode & 07777);
+        } else {
+          // A new session saved from a run through sudo or pkexec is the
+          // user's who asked for it, not root's.
+          paths::GiveToElevatingUser(m_fd);
         }
         return true;
       }

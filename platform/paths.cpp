@@ -2,6 +2,7 @@
 #include "platform/paths.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <cstdlib>
 
@@ -80,6 +81,16 @@ std::optional<User> InvokingUser() {
     if (std::string home = Env("HOME"); !home.empty() && home.front() == '/') user->home = home;
   }
   return user;
+}
+
+bool GiveToElevatingUser(int fd) {
+  const std::optional<User> user = ElevatingUser();
+  if (!user) return true;
+  // Only a regular file this process owns is given away: never one that was
+  // already there, whoever it belonged to.
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return true;
+  return ::fchown(fd, user->uid, user->gid) == 0;
 }
 
 std::filesystem::path HkcuHive() {

@@ -30,4 +30,14 @@ struct User {
 };
 std::optional<User> InvokingUser();
 
+// A file the program has just created for its user (a saved session, an
+// export, a redirect file) goes to the user behind sudo or pkexec, with that
+// user's primary group, so they can read their own captures without root.
+// Called on the new file's descriptor before anything is written to it; the
+// mode stays as created. Nothing changes when no user elevated us, for a file
+// that is not a regular file of ours, or for the program's own state (hives,
+// driver store, run folder), which never comes here. False when a change was
+// due and the system refused it: the file then stays ours, still usable.
+bool GiveToElevatingUser(int fd);
+
 }  // namespace paths

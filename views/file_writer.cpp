@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "platform/ansi_codepage.h"
+#include "platform/paths.h"
 #include "platform/text.h"
 
 std::wstring FileError::Text() const {
@@ -40,7 +41,14 @@ FileWriter::FileWriter(const std::wstring& path, bool append) : m_path(path) {
     Fail(FileError::Step::NotAFile, 0);
     return;
   }
-  int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600);
+  // Created here, the file is new for certain and no link, and goes to the
+  // user behind sudo or pkexec; a file already there keeps its owner.
+  int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NONBLOCK, 0600);
+  if (fd >= 0) {
+    paths::GiveToElevatingUser(fd);
+  } else if (errno == EEXIST) {
+    fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600);
+  }
   if (fd < 0) {
     const int code = errno;  // ENXIO: a pipe without a reader, or a device
     Fail(code == ENXIO ? FileError::Step::NotAFile : FileError::Step::Open, code);

@@ -13,10 +13,12 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "app/irp_store.h"
 #include "app/tests/record_builders.h"
+#include "platform/tests/elevation.h"
 #include "platform/text.h"
 
 using namespace testing_records;
@@ -697,6 +699,44 @@ TEST_F(SessionFileTest, SaveOverAnotherUsersFileKeepsItsOwner) {
   IrpStore loaded;
   ASSERT_TRUE(loaded.Load(target));
   EXPECT_EQ(loaded.Size(), 6u);
+}
+
+// Run through sudo or pkexec, a new session is the user's who asked for it;
+// a session saved over an existing file keeps that file's owner, root's too.
+TEST_F(SessionFileTest, ANewSessionBelongsToTheUserBehindSudoOrPkexec) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root gives a file away";
+  using elevation::Runner;
+  constexpr uid_t kOther = 65533;
+  struct Case {
+    Runner runner;
+    std::optional<uid_t> existingOwner;  // none: the file is new
+  };
+  const Case cases[] = {
+      {Runner::Sudo, std::nullopt}, {Runner::Pkexec, std::nullopt}, {Runner::Root, std::nullopt},
+      {Runner::Sudo, kOther},       {Runner::Sudo, ::geteuid()},
+  };
+  IrpStore store;
+  FillSmallSession(store);
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(elevation::NameOf(c.runner)) + (c.existingOwner ? ", over a file" : ", new"));
+    const std::wstring target = PathOf("s" + std::to_string(n++) + ".kvx");
+    const std::string name = text::ToUtf8(target);
+    std::pair<uid_t, gid_t> expected = elevation::ExpectedOwner(c.runner);
+    if (c.existingOwner) {
+      WriteBytes(target, Bytes{1, 2, 3}, 3);
+      expected = {*c.existingOwner, *c.existingOwner == kOther ? kOther : ::getegid()};
+      ASSERT_EQ(::chown(name.c_str(), expected.first, expected.second), 0);
+      ASSERT_EQ(::chmod(name.c_str(), 0600), 0);
+    }
+    elevation::Scoped scope(c.runner);
+    ASSERT_TRUE(store.Save(target));
+    const std::optional<struct stat> st = elevation::StatOf(name);
+    ASSERT_TRUE(st);
+    EXPECT_EQ(st->st_uid, expected.first);
+    EXPECT_EQ(st->st_gid, expected.second);
+    EXPECT_EQ(st->st_mode & 07777, 0600u);
+  }
 }
 
 // A folder its user may not write to holds no new file beside the old one:

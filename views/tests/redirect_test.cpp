@@ -10,8 +10,10 @@
 #include <cstdlib>
 #include <ctime>
 #include <limits>
+#include <optional>
 #include <set>
 
+#include "platform/tests/elevation.h"
 #include "views/tests/test_support.h"
 
 namespace {
@@ -311,6 +313,69 @@ TEST_F(RedirectChannelTest, LimitSizeMovesNothingButAFileAside) {
   EXPECT_EQ(Files(), (std::set<std::string>{"folder.txt", "pipe.txt"}));
   EXPECT_EQ(Contents("folder.txt/kept"), "inside");
   EXPECT_TRUE(std::filesystem::is_fifo(m_dir.Path() / "pipe.txt"));
+}
+
+// Run through sudo or pkexec, every file a redirect starts is the user's who
+// asked for it: the first file, each split file, and the full file the size
+// limit moves to its "-old" name. A file that was there keeps its owner and mode.
+TEST_F(RedirectChannelTest, NewFilesBelongToTheUserBehindSudoOrPkexec) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root gives a file away";
+  using elevation::Runner;
+  constexpr uid_t kOther = 65533;
+  struct OwnerCase {
+    const char* what;
+    int mode;
+    std::uint64_t value;
+    bool append;
+    std::optional<uid_t> existingOwner;  // the redirect file is there already, this user's
+    std::size_t files;                   // files the redirect leaves behind
+  };
+  const OwnerCase cases[] = {
+      {"a redirect file", NoSplit, 0, false, std::nullopt, 1},
+      {"split files", SplitBySize, 1, false, std::nullopt, 2},
+      {"the size limit's file and its -old file", LimitSize, 1, false, std::nullopt, 2},
+      {"root's file appended to", NoSplit, 0, true, ::geteuid(), 1},
+      {"another user's file written over", NoSplit, 0, false, kOther, 1},
+  };
+  int n = 0;
+  for (Runner runner : {Runner::Sudo, Runner::Pkexec, Runner::Root}) {
+    for (const OwnerCase& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + ", " + elevation::NameOf(runner));
+      const std::filesystem::path folder = m_dir.Path() / std::to_string(n++);
+      std::filesystem::create_directory(folder);
+      const std::filesystem::path file = folder / "com1.txt";
+      std::pair<uid_t, gid_t> expected = elevation::ExpectedOwner(runner);
+      mode_t expectedMode = 0600;
+      if (c.existingOwner) {
+        WriteBytes(file, "before\r\n");
+        expected = {*c.existingOwner, *c.existingOwner == kOther ? kOther : ::getegid()};
+        expectedMode = 0640;
+        ASSERT_EQ(::chown(file.c_str(), expected.first, expected.second), 0);
+        ASSERT_EQ(::chmod(file.c_str(), expectedMode), 0);
+      }
+      {
+        elevation::Scoped scope(runner);
+        const RedirectTarget target{file.wstring(), c.append, WriterAnsi, static_cast<SplitMode>(c.mode), c.value};
+        ASSERT_FALSE(m_channel.ApplyRedirectTarget(target));
+        // 1204 bytes: past a limit of 1000 in a later second splits or moves the file.
+        for (int i = 0; i < 4; ++i) EXPECT_FALSE(Record(300));
+        m_now += 1;
+        EXPECT_FALSE(Record(300));
+        EXPECT_FALSE(m_channel.Stop());
+      }
+      std::size_t files = 0;
+      for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        ++files;
+        SCOPED_TRACE(entry.path().filename().string());
+        const std::optional<struct stat> st = elevation::StatOf(entry.path().string());
+        ASSERT_TRUE(st);
+        EXPECT_EQ(st->st_uid, expected.first);
+        EXPECT_EQ(st->st_gid, expected.second);
+        EXPECT_EQ(st->st_mode & 07777, expectedMode);
+      }
+      EXPECT_EQ(files, c.files);
+    }
+  }
 }
 
 TEST_F(RedirectChannelTest, AppendingToUtf16AddsNeitherByteOrderMarkNorHeader) {

@@ -5,8 +5,10 @@
 
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 #include "app/filter_set.h"
+#include "platform/tests/elevation.h"
 #include "protocol/ntddser.h"
 #include "protocol/requests.h"
 #include "resources/resource.h"
@@ -194,6 +196,50 @@ TEST_F(ViewBaseTest, ExportWritesTheShownColumnsOfEveryPassingRecordToCsv) {
   EXPECT_EQ(shell.progressTexts.front(), L"Exporing ...");
   EXPECT_EQ(doc.busy, 0);
   EXPECT_EQ(view.Export().writerType, WriterCsv);
+}
+
+// Run through sudo or pkexec, an export is the user's who asked for it; an
+// export over an existing file keeps that file's owner and mode.
+TEST_F(ViewBaseTest, ANewExportBelongsToTheUserBehindSudoOrPkexec) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root gives a file away";
+  using elevation::Runner;
+  constexpr uid_t kOther = 65533;
+  struct Case {
+    Runner runner;
+    std::optional<uid_t> existingOwner;  // none: the file is new
+  };
+  const Case cases[] = {
+      {Runner::Sudo, std::nullopt}, {Runner::Pkexec, std::nullopt}, {Runner::Root, std::nullopt},
+      {Runner::Sudo, kOther},       {Runner::Pkexec, ::geteuid()},
+  };
+  doc.Drain({Read("a")});
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(elevation::NameOf(c.runner)) + (c.existingOwner ? ", over a file" : ", new"));
+    const std::filesystem::path file = settings.Dir() / ("out" + std::to_string(n++) + ".csv");
+    std::pair<uid_t, gid_t> expected = elevation::ExpectedOwner(c.runner);
+    mode_t expectedMode = 0600;
+    if (c.existingOwner) {
+      std::ofstream(file) << "before";
+      expected = {*c.existingOwner, *c.existingOwner == kOther ? kOther : ::getegid()};
+      expectedMode = 0644;
+      ASSERT_EQ(::chown(file.c_str(), expected.first, expected.second), 0);
+      ASSERT_EQ(::chmod(file.c_str(), expectedMode), 0);
+    }
+    shell.exportPath = file.wstring();
+    shell.exportType = WriterCsv;
+    {
+      elevation::Scoped scope(c.runner);
+      view.OnExport();
+    }
+    EXPECT_TRUE(shell.fileErrors.empty());
+    EXPECT_NE(FileText(file).find("a"), std::string::npos);
+    const std::optional<struct stat> st = elevation::StatOf(file.string());
+    ASSERT_TRUE(st);
+    EXPECT_EQ(st->st_uid, expected.first);
+    EXPECT_EQ(st->st_gid, expected.second);
+    EXPECT_EQ(st->st_mode & 07777, expectedMode);
+  }
 }
 
 TEST_F(ViewBaseTest, ExportCancelledInTheDialogWritesNothing) {
