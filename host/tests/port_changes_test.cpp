@@ -639,7 +639,7 @@ TEST_F(PortChangesTest, ThePairComesBackWholeWhileAClientStillHoldsTheOldPort) {
     EXPECT_GE(near, 0) << std::strerror(errno);
     EXPECT_EQ(::write(near, text.data(), text.size()), static_cast<ssize_t>(text.size()));
     EXPECT_TRUE(WriteCaptured(io, capture, "COM1", text)) << text;
-    const std::string got = ReadFor(far, text.size());
+    std::string got = ReadFor(far, text.size());
     ::close(near);
     ::close(far);
     return got;
