@@ -499,7 +499,7 @@ void PtyFront::Serve() {
       std::uint8_t discard[kReadChunk + 1];
       if ((fds[0].revents & POLLIN) != 0 && ::read(m_master, discard, sizeof discard) < 0 && errno != EAGAIN) break;
     }
-    ResetSlaveSettings();
+    if (!SlaveHeldOpen()) ResetSlaveSettings();
     return;
   } else {
     ResumeSlaveOutput();
@@ -593,7 +593,11 @@ void PtyFront::Serve() {
     m_kept = left ? FrontSettingsOf(*left) : KeptFrontSettings(known);
   }
   ObfDereferenceObject(session->process);
-  ResetSlaveSettings();
+  // A program that opened the front again while this open was wound down is
+  // served next as it found the pty: a reset now would undo the settings it
+  // made and drop what it asked of the front, so its change never reached the
+  // port.
+  if (!SlaveHeldOpen()) ResetSlaveSettings();
 }
 
 }  // namespace host

@@ -26,6 +26,7 @@
 #include <wx/app.h>
 #include <wx/toplevel.h>
 #include <wx/uiaction.h>
+#include <wx/weakref.h>
 
 #include "host/tests/host_fixture.h"
 #include "program/tests/x11_capture.h"
@@ -162,8 +163,19 @@ class ShutdownSignalTest : public ::testing::Test {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display (DISPLAY is not set)";
     std::string output;
     ASSERT_TRUE(m_host.Start(output)) << output;
-    // This process's own windows (the display tests' program) stay out of the way.
-    for (wxWindow* window : wxTopLevelWindows) window->Hide();
+    // This process's own windows (the display tests' program) stay out of the
+    // way, and are shown again for the tests that come after in this process.
+    for (wxWindow* window : wxTopLevelWindows) {
+      if (!window->IsShown()) continue;
+      window->Hide();
+      m_hidden.emplace_back(window);
+    }
+    if (wxTheApp != nullptr) wxTheApp->ProcessPendingEvents();
+  }
+  void TearDown() override {
+    for (wxWeakRef<wxWindow>& window : m_hidden) {
+      if (window) window->Show();
+    }
     if (wxTheApp != nullptr) wxTheApp->ProcessPendingEvents();
   }
 
@@ -191,6 +203,7 @@ class ShutdownSignalTest : public ::testing::Test {
   }
 
   hosttest::HostProcess m_host;
+  std::vector<wxWeakRef<wxWindow>> m_hidden;
 };
 
 TEST_F(ShutdownSignalTest, AnUnmodifiedSessionEndsOnSigtermAsItsWindowsCloseWithItsRedirectFileWhole) {
