@@ -45,4 +45,10 @@ inline constexpr const wchar_t* kSessionNameSuffix = L" Monitoring Session.kvx";
 // A save the user asked for did not complete: the session stays modified.
 inline constexpr const wchar_t* kSaveFailed = L"Cannot save file";
 
+// Comparing two sessions: the alignment ran out of memory (two very large
+// sessions), or failed otherwise. The dialog stays open without lines.
+inline constexpr const wchar_t* kCompareOutOfMemory =
+    L"Unable to compare the sessions, there is not enough memory for them.";
+inline constexpr const wchar_t* kCompareFailed = L"Unable to compare the sessions.";
+
 }  // namespace messages

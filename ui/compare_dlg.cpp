@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
+#include <new>
 
 #include <wx/button.h>
 #include <wx/display.h>
@@ -15,6 +17,7 @@
 #include <wx/sizer.h>
 #include <wx/textctrl.h>
 
+#include "app/messages.h"
 #include "resources/commands.h"
 #include "resources/resource.h"
 #include "resources/strings.h"
@@ -90,7 +93,8 @@ class CCompareDlg::CList : public wxListCtrl {
 };
 
 CCompareDlg::CCompareDlg(std::vector<IrpRecordPtr> recordsA, std::vector<IrpRecordPtr> recordsB,
-                         const std::wstring& titleA, const std::wstring& titleB, wxWindow* parent)
+                         const std::wstring& titleA, const std::wstring& titleB, wxWindow* parent,
+                         SnapshotAligner aligner)
     : wxDialog(parent, res::IDD_COMPARE, kCaption, wxDefaultPosition, wxDefaultSize,
                wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER),
       m_recordsA(std::move(recordsA)),
@@ -180,7 +184,7 @@ CCompareDlg::CCompareDlg(std::vector<IrpRecordPtr> recordsA, std::vector<IrpReco
   Bind(
       wxEVT_MENU, [this](wxCommandEvent&) { OnNextDifference(); }, res::ID_COMPARE_NEXT_DIFF);
 
-  StartAlignment();
+  StartAlignment(std::move(aligner));
 }
 
 CCompareDlg::~CCompareDlg() {
@@ -191,17 +195,28 @@ CCompareDlg::~CCompareDlg() {
 
 wxListCtrl& CCompareDlg::List() const { return *m_list; }
 
-void CCompareDlg::StartAlignment() {
+void CCompareDlg::StartAlignment(SnapshotAligner aligner) {
   // The cancel flag exists, cleared, before the worker does; the worker reads
   // only the snapshots, which nothing changes while it runs.
   m_cancel.store(false);
   m_done.store(false);
-  m_worker = std::thread([this] {
+  m_failure = nullptr;
+  m_worker = std::thread([this, aligner = std::move(aligner)] {
     const auto progress = [this](int percent) {
       if (m_cancel.load(std::memory_order_acquire)) return;
       CallAfter([this, percent] { m_progress->SetValue(percent); });
     };
-    CompareSnapshots(m_recordsA, m_recordsB, m_cancel, progress, m_pending);
+    // Nothing may leave the thread: that would end the program and lose the
+    // captures. The texts are constants, so reporting allocates nothing here.
+    try {
+      aligner(m_recordsA, m_recordsB, m_cancel, progress, m_pending);
+    } catch (const std::bad_alloc&) {
+      m_pending = DiffResult{};
+      m_failure = messages::kCompareOutOfMemory;
+    } catch (const std::exception&) {
+      m_pending = DiffResult{};
+      m_failure = messages::kCompareFailed;
+    }
     m_done.store(true, std::memory_order_release);
   });
   m_timer.Start(kPollMilliseconds);
@@ -222,6 +237,14 @@ void CCompareDlg::OnTimer(wxTimerEvent&) {
   m_list->Refresh();
   m_ok->SetLabel(L"OK");
   FitColumns();
+  if (m_failure != nullptr) {
+    m_progress->SetValue(0);
+    if (m_messageBox) {
+      m_messageBox(m_failure);
+    } else {
+      wxMessageBox(m_failure, res::text::kApplicationName, wxOK | wxICON_ERROR, this);
+    }
+  }
 }
 
 void CCompareDlg::Finish() {

@@ -30,12 +30,18 @@ class CFindDlg;
 // screen without its panels); never below `smallest`.
 wxSize FitFrameInto(const wxSize& frameSize, const wxSize& dialogSize, const wxSize& area, const wxSize& smallest);
 
+// What the worker runs: CompareSnapshots, or a stand-in in tests.
+using SnapshotAligner = std::function<bool(const std::vector<IrpRecordPtr>& a, const std::vector<IrpRecordPtr>& b,
+                                           const std::atomic<bool>& cancel,
+                                           const std::function<void(int percent)>& progress, DiffResult& out)>;
+
 class CCompareDlg : public wxDialog {
  public:
   // The snapshots are shared, not copied; they and their records stay alive
-  // with the dialog. The alignment starts at once.
+  // with the dialog. The alignment starts at once. An alignment that throws
+  // (two sessions too large for memory) ends without lines and is reported.
   CCompareDlg(std::vector<IrpRecordPtr> recordsA, std::vector<IrpRecordPtr> recordsB, const std::wstring& titleA,
-              const std::wstring& titleB, wxWindow* parent);
+              const std::wstring& titleB, wxWindow* parent, SnapshotAligner aligner = CompareSnapshots);
   ~CCompareDlg() override;
 
   // Until the worker's result is in the list (the button reads "Cancel").
@@ -68,10 +74,12 @@ class CCompareDlg : public wxDialog {
   // Stand-ins for the modal parts, so that tests run without a user. Empty:
   // the real message box and find dialog.
   std::function<void(const std::wstring& text)> m_messageBox;
+  // The message of an alignment that failed; null while none did.
+  const wchar_t* Failure() const { return m_failure; }
   std::function<int(CFindDlg& dialog)> m_showFind;
 
  private:
-  void StartAlignment();
+  void StartAlignment(SnapshotAligner aligner);
   void OnTimer(wxTimerEvent& event);
   void OnSelected(wxListEvent& event);
   void ShowDetails();
@@ -103,6 +111,8 @@ class CCompareDlg : public wxDialog {
   std::atomic<bool> m_cancel{false};
   std::atomic<bool> m_done{false};
   DiffResult m_pending;
+  // Set by the worker, before m_done, when the alignment threw.
+  const wchar_t* m_failure = nullptr;
   DiffResult m_result;
   std::thread m_worker;
 };

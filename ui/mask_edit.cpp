@@ -118,8 +118,10 @@ void CMaskEdit::PasteFromClipboard() {
     text = data.GetText();
   }
   SyncModel();
-  m_model.Paste(text.ToStdWstring());
+  const std::wstring given = text.ToStdWstring();
+  const std::size_t taken = m_model.Paste(given);
   ShowModel();
+  if (taken < given.size() && m_pasteCut) m_pasteCut(taken, given.size());
 }
 
 void CMaskEdit::OnChar(wxKeyEvent& event) {

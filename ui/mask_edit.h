@@ -3,7 +3,9 @@
 // box is a wxComboCtrl with a popup list whose edit is our own CMaskEdit.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,9 @@ class CMaskEdit : public wxTextCtrl {
   void SyncModel();
   // Shows the model's text and selection.
   void ShowModel();
+
+  // A paste cut at the box's limit: characters kept, characters given.
+  std::function<void(std::size_t kept, std::size_t given)> m_pasteCut;
 
  private:
   void Apply(const EditResult& result);

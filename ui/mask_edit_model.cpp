@@ -219,17 +219,27 @@ void MaskEditModel::OnLeftButtonUp() {
   }
 }
 
-void MaskEditModel::Paste(const std::wstring& text) {
+std::size_t MaskEditModel::Paste(const std::wstring& text) {
   if (Numeric()) {
-    Filter().Clear();
-    Filter().SetText(text);
-    m_caret = m_length = Filter().GetTextLength();
-    Render();
-    return;
+    // The shown text has separators between the groups: a shorter head is
+    // tried until its rendering fits.
+    std::size_t taken = text.size();
+    for (;;) {
+      Filter().Clear();
+      Filter().SetText(taken == text.size() ? text : text.substr(0, taken));
+      m_caret = m_length = Filter().GetTextLength();
+      Render();
+      if (m_text.size() <= kMaxTextLength) return taken;
+      taken = std::min(taken - 1, taken * kMaxTextLength / m_text.size());
+    }
   }
-  m_text.replace(static_cast<std::size_t>(m_selStart), static_cast<std::size_t>(m_selEnd - m_selStart), text);
+  const auto start = static_cast<std::size_t>(m_selStart);
+  const std::size_t kept = m_text.size() - static_cast<std::size_t>(m_selEnd - m_selStart);
+  const std::size_t taken = std::min(text.size(), kMaxTextLength - std::min(kept, kMaxTextLength));
+  m_text.replace(start, static_cast<std::size_t>(m_selEnd - m_selStart), text, 0, taken);
   m_length = static_cast<int>(m_text.size());
-  SetCaret(static_cast<int>(m_selStart + static_cast<long>(text.size())));
+  SetCaret(static_cast<int>(start + taken));
+  return taken;
 }
 
 void MaskEditModel::GetBytes(std::vector<std::uint8_t>& bytes) const {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -15,6 +16,10 @@
 #include "ui/mask_filter.h"
 
 namespace MaskedControls {
+
+// The most characters the box holds (what the toolkit's single-line edit keeps
+// of a longer text, which it would cut without a word).
+inline constexpr std::size_t kMaxTextLength = 65534;
 
 // What became of an event.
 struct EditResult {
@@ -52,8 +57,10 @@ class MaskEditModel {
   void OnLeftButtonUp();
   EditResult OnRightButtonDown() const { return {Numeric(), {}, false}; }
   // Clipboard text: a numeric mode replaces the content with its digits, String
-  // mode inserts it at the caret in place of the selection.
-  void Paste(const std::wstring& text);
+  // mode inserts it at the caret in place of the selection. Only the head of
+  // the text that keeps the box within kMaxTextLength is taken; returns how
+  // many of its characters that is.
+  std::size_t Paste(const std::wstring& text);
 
   void DeleteSelection();
   void PadAndRender();

@@ -143,3 +143,7 @@ WriteOutcome WriteAll(ISendPort& port, const std::vector<std::uint8_t>& bytes) {
 std::wstring ShortWriteText(const WriteOutcome& outcome) {
   return fmt::format(L"Only {} of {} bytes were sent.", outcome.written, outcome.total);
 }
+
+std::wstring PasteCutText(std::size_t kept, std::size_t given) {
+  return fmt::format(L"Only {} of {} characters were pasted.", kept, given);
+}

@@ -56,3 +56,6 @@ struct WriteOutcome {
 WriteOutcome WriteAll(ISendPort& port, const std::vector<std::uint8_t>& bytes);
 // The status text of a short write ("Only 288 of 1000 bytes were sent.").
 std::wstring ShortWriteText(const WriteOutcome& outcome);
+// The status text of a paste cut at the data box's limit ("Only 65535 of
+// 70000 characters were pasted.").
+std::wstring PasteCutText(std::size_t kept, std::size_t given);

@@ -158,6 +158,7 @@ void CTerminalBarDlg::CreateControls() {
   m_openButton = new wxButton(this, IDC_SEND_OPEN, L"Open");
 
   m_dataBox = new MaskedControls::CMaskComboBox(this, IDC_SEND_DATA);
+  m_dataBox->Edit().m_pasteCut = [this](std::size_t kept, std::size_t given) { Status(PasteCutText(kept, given)); };
   m_progress = new wxGauge(this, IDC_SEND_PROGRESS, 100);
   m_progress->Hide();
   // Not the window's default button: Enter and Escape do nothing here, and the

@@ -22,7 +22,9 @@
 
 #include <wx/app.h>
 #include <wx/button.h>
+#include <wx/clipbrd.h>
 #include <wx/combobox.h>
+#include <wx/dataobj.h>
 #include <wx/evtloop.h>
 #include <wx/gauge.h>
 #include <wx/radiobut.h>
@@ -513,6 +515,31 @@ TEST_F(SendTerminalTest, TextPutIntoTheHexBoxPastItsKeysIsTakenAsDigits) {
   EXPECT_EQ(line, "414243");
   ASSERT_GE(dlg->DataBox()->GetCount(), 1u);
   EXPECT_EQ(dlg->DataBox()->GetString(0), L"Hex: 41 42 43 ");
+}
+
+TEST_F(SendTerminalTest, APastePastTheDataBoxsLimitKeepsWhatFitsAndTellsTheUser) {
+  dlg->SetMode(kSendString);
+  MaskedControls::CMaskEdit& edit = dlg->DataBox()->Edit();
+  edit.SetContent(L"");
+  const std::size_t given = MaskedControls::kMaxTextLength + 4465;
+  std::wstring text(given, L'q');
+  text.replace(0, 5, L"head:");
+  {
+    wxClipboardLocker lock;
+    ASSERT_FALSE(!lock);
+    ASSERT_TRUE(wxTheClipboard->SetData(new wxTextDataObject(text)));
+  }
+  statusTexts.clear();
+  // The paste the edit's own key and menu give.
+  wxClipboardTextEvent paste(wxEVT_TEXT_PASTE, edit.GetId());
+  paste.SetEventObject(&edit);
+  edit.GetEventHandler()->ProcessEvent(paste);
+  EXPECT_EQ(edit.GetValue().length(), MaskedControls::kMaxTextLength);
+  EXPECT_TRUE(edit.GetValue().ToStdWstring() == text.substr(0, MaskedControls::kMaxTextLength));
+  EXPECT_TRUE(edit.Model().Text() == text.substr(0, MaskedControls::kMaxTextLength));
+  ASSERT_FALSE(statusTexts.empty());
+  EXPECT_EQ(statusTexts.back(), L"Only 65534 of 69999 characters were pasted.");
+  edit.SetContent(L"");
 }
 
 TEST_F(SendTerminalTest, AFileTransferEndsWhenThePortsDeviceGoesAway) {

@@ -328,6 +328,35 @@ TEST(MaskEdit, PasteInStringModeInsertsAtTheCaret) {
   EXPECT_EQ(model.Text(), L"X");
 }
 
+TEST(MaskEdit, PasteKeepsOnlyWhatFitsTheBoxAndSaysHowMuch) {
+  // The toolkit's edit holds at most kMaxTextLength characters and would cut
+  // the rest without a word.
+  MaskEditModel model;
+  model.SetContent(L"abcd");
+  model.SyncFromWindow(model.Text(), 1, 3);  // "bc" selected
+  const std::wstring big(kMaxTextLength, L'x');
+  EXPECT_EQ(model.Paste(big), kMaxTextLength - 2);
+  ASSERT_EQ(model.Text().size(), kMaxTextLength);
+  EXPECT_EQ(model.Text().front(), L'a');
+  EXPECT_EQ(model.Text().back(), L'd');
+  EXPECT_EQ(model.Caret(), static_cast<int>(kMaxTextLength - 1));
+  // A paste that fits is taken whole.
+  model.SyncFromWindow(L"", 0, 0);
+  EXPECT_EQ(model.Paste(L"xyz"), 3u);
+
+  // Hex: two digits and a blank per byte; 30000 bytes need 90000 characters.
+  MaskEditModel hex = Typed(kSendHex, L"");
+  std::wstring dump;
+  for (int i = 0; i < 30000; ++i) dump += L"A5";
+  const std::size_t taken = hex.Paste(dump);
+  EXPECT_LT(taken, dump.size());
+  EXPECT_LE(hex.Text().size(), kMaxTextLength);
+  EXPECT_GT(hex.Text().size(), kMaxTextLength - 3);
+  Bytes bytes = BytesOf(hex);
+  EXPECT_EQ(bytes.size(), (taken + 1) / 2);
+  EXPECT_EQ(bytes.size(), hex.Text().size() / 3 + (hex.Text().size() % 3 != 0 ? 1 : 0));
+}
+
 TEST(MaskEdit, BlankPadsAndMovesToTheEnd) {
   MaskEditModel model = Typed(kSendHex, L"A");
   model.OnChar(L' ');

@@ -10,7 +10,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <new>
 #include <set>
+#include <stdexcept>
 
 #include <wx/app.h>
 #include <wx/button.h>
@@ -34,6 +36,7 @@
 #include <wx/combobox.h>
 #include <wx/gauge.h>
 #include <wx/radiobut.h>
+#include "app/messages.h"
 #include "protocol/ntddser.h"
 #include "protocol/requests.h"
 #include "resources/resource.h"
@@ -591,6 +594,45 @@ TEST_F(DisplayTest, CompareDialogClosedWhileAligningShowsNoLines) {
   EXPECT_EQ(dialog->Result().Lines(), 0u);
   dialog->Destroy();
   Pump();
+}
+
+TEST_F(DisplayTest, CompareDialogReportsAnAlignmentThatThrowsAndStaysOpen) {
+  // The worker's exception must not leave its thread (that ends the program);
+  // the dialog ends the comparison without lines and tells the user.
+  struct Case {
+    std::function<void()> fail;
+    const wchar_t* message;
+  };
+  const Case cases[] = {
+      {[] { throw std::bad_alloc(); }, messages::kCompareOutOfMemory},
+      {[] { throw std::length_error("vector"); }, messages::kCompareFailed},
+  };
+  for (const Case& c : cases) {
+    const auto aligner = [&c](const std::vector<IrpRecordPtr>&, const std::vector<IrpRecordPtr>&,
+                              const std::atomic<bool>&, const std::function<void(int)>&, DiffResult& out) {
+      out.rowsA.resize(3);  // a partial result is not shown
+      out.rowsB.resize(3);
+      c.fail();
+      return true;
+    };
+    auto* dialog =
+        new CCompareDlg(ShuffledWrites(10, 3, 1), ShuffledWrites(10, 3, 2), L"first", L"second", frame, aligner);
+    std::vector<std::wstring> boxes;
+    dialog->m_messageBox = [&](const std::wstring& text) { boxes.push_back(text); };
+    dialog->Show();
+    ASSERT_TRUE(PumpUntil([&] { return !dialog->IsComputing(); }));
+    EXPECT_EQ(boxes, std::vector<std::wstring>{c.message});
+    EXPECT_TRUE(dialog->IsShown());
+    EXPECT_EQ(dialog->OkButton().GetLabel(), L"OK");
+    EXPECT_EQ(dialog->List().GetItemCount(), 0);
+    EXPECT_EQ(dialog->Result().Lines(), 0u);
+    dialog->OnNextDifference();
+    EXPECT_EQ(dialog->SelectionMark(), -1);
+    dialog->Finish();
+    EXPECT_FALSE(dialog->IsShown());
+    dialog->Destroy();
+    Pump();
+  }
 }
 
 TEST_F(DisplayTest, CompareDialogFindsThroughItsFindDialogAndKeepsItsMinimumSize) {
