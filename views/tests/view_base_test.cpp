@@ -233,7 +233,7 @@ TEST_F(ViewBaseTest, ANewExportBelongsToTheUserBehindSudoOrPkexec) {
       view.OnExport();
     }
     EXPECT_TRUE(shell.fileErrors.empty());
-    EXPECT_NE(FileText(file).find("a"), std::string::npos);
+    EXPECT_NE(FileText(file).find('a'), std::string::npos);
     const std::optional<struct stat> st = elevation::StatOf(file.string());
     ASSERT_TRUE(st);
     EXPECT_EQ(st->st_uid, expected.first);
