@@ -84,27 +84,10 @@ std::uint32_t InProcessDeviceSetup::ReadClassFilters(const std::wstring& classGu
   status = win::RegQueryValueExW(key.handle, FilterValue(upper), nullptr, &type, data.data(), &size);
   if (status != win::ERROR_SUCCESS) return static_cast<std::uint32_t>(status);
   filters.type = type;
-  const std::size_t bytes = std::min<std::size_t>(size, data.size()) & ~std::size_t{1};
-  // A single string is a list of one, up to its terminator; a value of any
-  // other type is no list, and the PnP manager loads no filter from it.
-  if (type == win::REG_SZ) {
-    std::wstring single = text::FromUtf16Le(data.data(), bytes, /*stopAtNul=*/true);
-    if (!single.empty()) filters.entries.push_back(std::move(single));
-    return 0;
-  }
-  if (type != win::REG_MULTI_SZ) return 0;
-  // Entries end at each terminator; the list ends at an empty entry or at the
-  // data's end, whichever comes first, so a list without its final terminator
-  // still reads whole.
-  std::wstring all = text::FromUtf16Le(data.data(), bytes);
-  std::size_t start = 0;
-  while (start < all.size()) {
-    std::size_t end = all.find(L'\0', start);
-    if (end == std::wstring::npos) end = all.size();
-    if (end == start) break;
-    filters.entries.push_back(all.substr(start, end - start));
-    start = end + 1;
-  }
+  // A value of a type that is no list names no filter: the PnP manager loads
+  // none from it.
+  filters.entries = text::StringListValue(type, data.data(), std::min<std::size_t>(size, data.size()))
+                        .value_or(std::vector<std::wstring>{});
   return 0;
 }
 

@@ -43,22 +43,6 @@ std::optional<std::vector<std::uint8_t>> ReadRaw(const std::wstring& key, const 
 
 std::wstring FromUtf16Bytes(const std::uint8_t* data, std::size_t bytes) { return text::FromUtf16Le(data, bytes); }
 
-// Entries end at each terminator; the list ends at an empty entry or at the end of
-// the data, whether or not the writer put the final terminators there.
-std::vector<std::wstring> SplitMultiString(const std::vector<std::uint8_t>& data) {
-  std::wstring text = FromUtf16Bytes(data.data(), data.size());
-  std::vector<std::wstring> list;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find(L'\0', start);
-    if (end == std::wstring::npos) end = text.size();
-    if (end == start) break;
-    list.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return list;
-}
-
 void AppendUtf16(std::vector<std::uint8_t>& out, const std::wstring& value) {
   text::AppendUtf16Le(out, value);
   out.push_back(0);
@@ -90,18 +74,14 @@ std::vector<std::wstring> ReadMultiString(const std::wstring& key, const wchar_t
   DWORD type = 0;
   auto data = ReadRaw(key, name, type);
   if (!data || type != REG_MULTI_SZ) return {};
-  return SplitMultiString(*data);
+  return text::SplitMultiString(data->data(), data->size());
 }
 
 std::vector<std::wstring> ReadStringList(const std::wstring& key, const wchar_t* name) {
   DWORD type = 0;
   auto data = ReadRaw(key, name, type);
   if (!data) return {};
-  if (type == REG_MULTI_SZ) return SplitMultiString(*data);
-  if (type != REG_SZ) return {};
-  std::wstring text = text::FromUtf16Le(data->data(), data->size(), /*stopAtNul=*/true);
-  if (text.empty()) return {};
-  return {text};
+  return text::StringListValue(type, data->data(), data->size()).value_or(std::vector<std::wstring>{});
 }
 
 bool KeyExists(const std::wstring& key) { return static_cast<bool>(OpenKey(key, false)); }

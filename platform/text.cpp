@@ -164,4 +164,28 @@ std::wstring FromUtf8(std::string_view utf8) {
   return out;
 }
 
+std::vector<std::wstring> SplitMultiString(const void* data, std::size_t bytes) {
+  const std::wstring all = FromUtf16Le(data, bytes & ~std::size_t{1});
+  std::vector<std::wstring> entries;
+  std::size_t start = 0;
+  while (start < all.size()) {
+    std::size_t end = all.find(L'\0', start);
+    if (end == std::wstring::npos) end = all.size();
+    if (end == start) break;
+    entries.push_back(all.substr(start, end - start));
+    start = end + 1;
+  }
+  return entries;
+}
+
+std::optional<std::vector<std::wstring>> StringListValue(std::uint32_t type, const void* data, std::size_t bytes) {
+  constexpr std::uint32_t kSingle = 1;  // REG_SZ
+  constexpr std::uint32_t kMulti = 7;   // REG_MULTI_SZ
+  if (type == kMulti) return SplitMultiString(data, bytes);
+  if (type != kSingle) return std::nullopt;
+  std::wstring single = FromUtf16Le(data, bytes, /*stopAtNul=*/true);
+  if (single.empty()) return std::vector<std::wstring>{};
+  return std::vector<std::wstring>{std::move(single)};
+}
+
 }  // namespace text

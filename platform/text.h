@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,16 @@ std::wstring ForDisplay(std::wstring_view wide);
 // UTF-8 <-> wide. Malformed UTF-8 and unpaired surrogates become U+FFFD.
 std::string ToUtf8(std::wstring_view wide);
 std::wstring FromUtf8(std::string_view utf8);
+
+// The entries of a little-endian UTF-16 multi-string: each up to its
+// terminator, until an empty entry or the end of the bytes, whichever comes
+// first, so a list without its final terminators still reads whole. An odd
+// last byte is ignored.
+std::vector<std::wstring> SplitMultiString(const void* data, std::size_t bytes);
+// A registry value read as a list of strings: a multi-string (REG_MULTI_SZ),
+// or a single string (REG_SZ) up to its first terminator as a list of one,
+// as some installers write it; a value of any other type is no list.
+std::optional<std::vector<std::wstring>> StringListValue(std::uint32_t type, const void* data, std::size_t bytes);
 
 // The UTF-8 bytes of one value up to U+10FFFF, appended. A surrogate value is
 // encoded as it is: callers that want it replaced replace it first.

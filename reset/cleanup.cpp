@@ -27,32 +27,10 @@ bool SameName(const std::wstring& a, const std::wstring& b) {
   return true;
 }
 
-// The entries of a multi-string, each up to its terminator, until an empty entry
-// or the end of the `bytes` given, whichever comes first: a value without its
-// terminators or with an odd length is read within its bytes.
-std::vector<std::wstring> MultiString(const std::uint8_t* data, std::size_t bytes) {
-  std::vector<std::wstring> entries;
-  std::wstring all = text::FromUtf16Le(data, bytes & ~std::size_t{1});
-  std::size_t start = 0;
-  while (start < all.size()) {
-    std::size_t end = all.find(L'\0', start);
-    if (end == std::wstring::npos) end = all.size();
-    if (end == start) break;
-    entries.push_back(all.substr(start, end - start));
-    start = end + 1;
-  }
-  return entries;
-}
-
 // The entries of a list value as device setup reads it: a multi-string, or a
-// single string (up to its first terminator) as a list of one; a value of any
-// other type is no list.
+// single string as a list of one; a value of any other type is no list.
 std::optional<std::vector<std::wstring>> ListEntries(const RegistryValue& value) {
-  if (value.type == kRegMultiSz) return MultiString(value.data.data(), value.data.size());
-  if (value.type != kRegSz) return std::nullopt;
-  std::wstring single = text::FromUtf16Le(value.data.data(), value.data.size(), /*stopAtNul=*/true);
-  if (single.empty()) return std::vector<std::wstring>{};
-  return std::vector<std::wstring>{single};
+  return text::StringListValue(value.type, value.data.data(), value.data.size());
 }
 
 std::wstring ClassKey(const std::wstring& classGuid) { return std::wstring(kClassRoot) + L"\\" + classGuid; }
@@ -189,7 +167,7 @@ bool RemoveDevicesByHardwareId(Devices& devices, System& system) {
     if (error == kErrorInvalidData) continue;  // a device without hardware ids
     if (error != kErrorSuccess) return removed;
     std::size_t filled = std::min<std::size_t>(required, buffer.size());
-    std::vector<std::wstring> ids = MultiString(buffer.data(), filled);
+    std::vector<std::wstring> ids = text::SplitMultiString(buffer.data(), filled);
     bool hub = std::any_of(ids.begin(), ids.end(), [](const std::wstring& id) { return SameName(id, kHubHardwareId); });
     if (!hub) continue;
     if (devices.Remove(list, index) == kErrorSuccess) {
