@@ -155,13 +155,19 @@ BENCHMARK(BM_CompareSessions)
     ->Repetitions(5)
     ->ReportAggregatesOnly(false);
 
+// One write of the largest size a transfer takes (16 MB).
+IrpRecordPtr LargestWrite() {
+  const IrpRecordPtr large = MakeIrpRecord();
+  large->majorFunction = kvproto::kMajorWrite;
+  large->data.assign(std::size_t{16} << 20, 0x5A);
+  return large;
+}
+
 // The details of a selected line that holds one write of the largest size a
 // transfer takes (16 MB), against the other side's small write: what a click
 // on that line costs the window.
 void BM_SelectedDetailsOfALargeWrite(benchmark::State& state) {
-  const IrpRecordPtr large = MakeIrpRecord();
-  large->majorFunction = kvproto::kMajorWrite;
-  large->data.assign(std::size_t{16} << 20, 0x5A);
+  const IrpRecordPtr large = LargestWrite();
   const IrpRecordPtr small = MakeIrpRecord();
   small->majorFunction = kvproto::kMajorWrite;
   small->data.assign(8, 0x5A);
@@ -211,9 +217,7 @@ BENCHMARK(BM_FindTextNotFound)
 // takes (16 MB), for a text it does not hold: what the window waits for, and
 // the heap that one line's search takes at its peak.
 void BM_FindInALargeWrite(benchmark::State& state) {
-  const IrpRecordPtr large = MakeIrpRecord();
-  large->majorFunction = kvproto::kMajorWrite;
-  large->data.assign(std::size_t{16} << 20, 0x5A);
+  const IrpRecordPtr large = LargestWrite();
   DiffResult result;
   result.rowsA.push_back(DiffRow{L"", large, DIFF_ONE_SIDE});
   result.rowsB.push_back(DiffRow{});
