@@ -157,7 +157,7 @@ BENCHMARK(BM_CompareSessions)
 
 // One write of the largest size a transfer takes (16 MB).
 IrpRecordPtr LargestWrite() {
-  const IrpRecordPtr large = MakeIrpRecord();
+  IrpRecordPtr large = MakeIrpRecord();
   large->majorFunction = kvproto::kMajorWrite;
   large->data.assign(std::size_t{16} << 20, 0x5A);
   return large;
