@@ -576,6 +576,63 @@ TEST(CompareFind, LandsOnTheLineTheOptionsAndSelectionGive) {
   }
 }
 
+// A line whose data runs over several slices of a search is searched a slice
+// at a time, and finds what its whole details text holds: across the seams
+// of the slices, after the dump, and on the second side.
+TEST(CompareFind, ALongDumpIsSearchedInSlicesAndFindsWhatItsWholeTextHolds) {
+  PinnedFormat format(0, 16, 16);
+  Bytes data(40000, 0x11);
+  // The last row of the first slice ends "ab cd", the first of the next begins "ef 12".
+  const std::size_t seam = kSearchSliceBytes;
+  data[seam - 2] = 0xAB;
+  data[seam - 1] = 0xCD;
+  data[seam] = 0xEF;
+  data[seam + 1] = 0x12;
+  DiffResult r;
+  r.rowsA.push_back(
+      DiffRow{L"", MakeRecord(1, kStart, kWrite, 0, 0, false, data, L"COM1", L"tail note"), DIFF_CHANGED});
+  r.rowsB.push_back(
+      DiffRow{L"", MakeRecord(2, kStart, kWrite, 0, 0, false, {0x42}, L"COM2", L"other side"), DIFF_CHANGED});
+  const std::wstring wholeA = RecordDetailsText(r.rowsA[0].record);
+  const std::wstring wholeB = RecordDetailsText(r.rowsB[0].record);
+  ASSERT_NE(wholeA.find(L"ab cd  \r\n            ef 12"), std::wstring::npos);
+  struct Case {
+    std::wstring text;
+    bool wholeWord;
+    bool matchCase;
+    bool found;
+  };
+  const Case cases[] = {
+      {L"ab cd  \r\n            ef 12", false, false, true},  // across the seam
+      {L"cd", true, false, true},                             // a whole word at the end of a slice
+      {L"ef", true, false, true},                             // and at the start of the next
+      {L"AB CD", false, false, true},
+      {L"AB CD", false, true, false},
+      {L"ab cd ef", false, false, false},  // a row break lies between
+      {L"tail note", false, false, true},  // after the dump
+      {L"other side", false, false, true},
+      {L"11 11 11", false, false, true},
+      {L"ef 1", true, false, false},  // "2" follows
+      {L"no such text", false, false, false},
+  };
+  for (const Case& c : cases) {
+    const FindOptions options{c.text, c.wholeWord, c.matchCase, false};
+    const bool whole = TextMatches(wholeA, c.text, options) || TextMatches(wholeB, c.text, options);
+    ASSERT_EQ(whole, c.found) << testing::PrintToString(c.text);
+    std::vector<int> progress;
+    LineSearch search(r, -1, options, [&](int p) { progress.push_back(p); });
+    std::size_t steps = 1;
+    while (!search.Step(1)) ++steps;
+    EXPECT_EQ(search.Hit().has_value(), c.found) << testing::PrintToString(c.text);
+    if (!c.found) {
+      // Every slice of the line was a step of its own; the progress counts lines.
+      EXPECT_GE(steps, data.size() / kSearchSliceBytes + 1) << testing::PrintToString(c.text);
+    }
+    EXPECT_EQ(progress, std::vector<int>{100}) << testing::PrintToString(c.text);
+    EXPECT_EQ(FindDifferenceLine(r, -1, options, {}).has_value(), c.found) << testing::PrintToString(c.text);
+  }
+}
+
 TEST(CompareDetails, RecordDetailsFollowTheFunction) {
   PinnedFormat format(2, 16, 16);
   IrpRecordPtr write = MakeRecord(5, kStart, kWrite, 0, 0, false, {'a', 'b', 'c'}, L"COM1", L"first try");
