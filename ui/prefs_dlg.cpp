@@ -565,6 +565,7 @@ class CTimestampPage : public CPrefsPage {
 
 class CDataFormatPage : public CPrefsPage {
  public:
+  static constexpr unsigned long kLengthDigits = 2;
   CDataFormatPage(wxWindow* parent, CPreferencesDlg& dialog, DataFormatPageModel& model)
       : CPrefsPage(parent, res::IDD_PREFS_DATA_FORMAT, dialog), m_format(model) {
     static const wchar_t* const kTexts[4] = {L"Binary", L"Octal", L"Decimal ", L"Hexadecimal"};
@@ -575,7 +576,7 @@ class CDataFormatPage : public CPrefsPage {
     for (const wchar_t* length : DataFormatPageModel::kLengths) lengths.Add(length);
     m_length = new wxComboBox(this, res::IDC_PREFS_STRING_LENGTH, wxEmptyString, wxDefaultPosition, wxSize(80, -1),
                               lengths, wxCB_DROPDOWN, wxTextValidator(wxFILTER_DIGITS));
-    m_length->SetMaxLength(2);
+    m_length->SetMaxLength(kLengthDigits);
     row->Add(m_length, 0, wxALIGN_CENTER_VERTICAL);
     top->Add(row, 0, wxBOTTOM, kGap);
     auto* group = new wxStaticBoxSizer(wxVERTICAL, this, L"Scale of notation ");
@@ -606,6 +607,9 @@ class CDataFormatPage : public CPrefsPage {
   }
   void UpdateControls() override {
     if (m_length->GetValue() != m_format.LengthText()) {
+      // The box refuses a text longer than its limit whole: a longer length
+      // from the registry would show as none.
+      m_length->SetMaxLength(std::max<unsigned long>(kLengthDigits, m_format.LengthText().size()));
       m_selecting = true;
       m_length->ChangeValue(m_format.LengthText());
       m_selecting = false;

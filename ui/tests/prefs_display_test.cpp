@@ -328,6 +328,26 @@ TEST_F(PrefsDisplayTest, UpDownArrowsFollowTheNumberInTheirEdit) {
   EXPECT_EQ(dialog->Result().MaxHist, 49u);
 }
 
+// The list offers lengths of two digits; a longer one from the registry is
+// still shown as it is, not as an empty box.
+TEST_F(PrefsDisplayTest, AStoredStringLengthOfMoreDigitsIsShown) {
+  for (std::uint32_t stored : {128u, 4294967295u}) {
+    settings.CountNumber = stored;
+    Open();
+    dialog->ShowPage(PrefsPage::DataFormat);
+    Pump();
+    auto* length = Control<wxComboBox>(PrefsPage::DataFormat, res::IDC_PREFS_STRING_LENGTH);
+    ASSERT_NE(length, nullptr);
+    EXPECT_EQ(length->GetValue(), std::to_wstring(stored));
+    // Nothing changed: the stored length stays.
+    dialog->OnOK();
+    EXPECT_EQ(dialog->Result().CountNumber, stored);
+    dialog->Destroy();
+    dialog = nullptr;
+    Pump();
+  }
+}
+
 TEST_F(PrefsDisplayTest, AliasButtonsAddReplaceAndRemove) {
   Open();
   dialog->ShowPage(PrefsPage::Aliases);
