@@ -218,6 +218,11 @@ void CViewWindow::OnUpdateViewCommand(wxUpdateUIEvent& event) {
     case res::ID_REDIRECT_TO_FILE:
       event.Check(view.IsRedirecting());
       break;
+    case res::ID_EXPORT_TO:
+    case res::ID_FILTER_THIS_ENTRY:
+    case res::ID_FILTER_ONLY_THIS:
+      event.Enable(view.SessionCommandsEnabled());
+      break;
     default:
       event.Enable(true);
       break;
