@@ -63,10 +63,12 @@ function(kestrova_tests name)
   target_compile_definitions(${name}_tests PRIVATE
     KESTROVA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     KESTROVA_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
+  # The list is asked of each binary before CTest runs it; a sanitizer build on
+  # busy cores can take longer than the default 5 s to give it.
   # GTK keeps its own settings (the file chooser's last folder and the like)
   # through GSettings: tests keep them in memory, so that they neither write the
   # user's settings nor need a session bus to reach them.
-  gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST
+  gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
                        PROPERTIES ENVIRONMENT
                        "KESTROVA_SOURCE_DIR=${PROJECT_SOURCE_DIR};GSETTINGS_BACKEND=memory")
 endfunction()

@@ -60,6 +60,15 @@ std::vector<RootDevice> RootDevices(const std::vector<pnp::PortInfo>& ports) {
   return devices;
 }
 
+// A device as AllPresentDevices lists it, every member set at its construction.
+platform::DeviceEntry PresentDevice(const std::wstring& instanceId, const std::wstring& classGuid) {
+  return platform::DeviceEntry{.instanceId = instanceId,
+                               .portName = std::nullopt,
+                               .description = std::nullopt,
+                               .classGuid = classGuid,
+                               .hardwareIds = HardwareIds(std::wstring(pnp::kEnumRoot) + L"\\" + instanceId)};
+}
+
 struct Key {
   win::HKEY handle = nullptr;
   ~Key() {
@@ -130,19 +139,10 @@ std::uint32_t InProcessDeviceSetup::AllPresentDevices(std::vector<platform::Devi
   std::vector<pnp::PortInfo> ports = m_pnp.Ports();
   for (const pnp::PortInfo& port : ports) {
     if (!port.present) continue;
-    platform::DeviceEntry entry;
-    entry.instanceId = text::FromUtf16(port.instanceId);
-    entry.classGuid = text::FromUtf16(pnp::kPortsClassGuid);
-    entry.hardwareIds = HardwareIds(std::wstring(pnp::kEnumRoot) + L"\\" + entry.instanceId);
-    devices.push_back(std::move(entry));
+    devices.push_back(PresentDevice(text::FromUtf16(port.instanceId), text::FromUtf16(pnp::kPortsClassGuid)));
   }
-  for (const RootDevice& device : RootDevices(ports)) {
-    platform::DeviceEntry entry;
-    entry.instanceId = device.instanceId;
-    entry.classGuid = device.classGuid;
-    entry.hardwareIds = HardwareIds(std::wstring(pnp::kEnumRoot) + L"\\" + device.instanceId);
-    devices.push_back(std::move(entry));
-  }
+  for (const RootDevice& device : RootDevices(ports))
+    devices.push_back(PresentDevice(device.instanceId, device.classGuid));
   return 0;
 }
 

@@ -360,8 +360,17 @@ void PnpManager::TearDown(Port& port, bool surprise) {
   RemoveStack(std::move(stack));
 }
 
+std::unique_lock<std::mutex> PnpManager::LockForRemoval() {
+  std::unique_lock<std::mutex> guard(m_lock, std::try_to_lock);
+  if (!guard.owns_lock()) {
+    if (m_removalWaitHook) m_removalWaitHook();
+    guard.lock();
+  }
+  return guard;
+}
+
 NTSTATUS PnpManager::UnplugPort(const std::u16string& portName) {
-  std::lock_guard<std::mutex> guard(m_lock);
+  std::unique_lock<std::mutex> guard = LockForRemoval();
   Port* port = FindPort(portName);
   if (!port || !port->info.present) return STATUS_NO_SUCH_DEVICE;
   port->info.present = false;
@@ -371,7 +380,7 @@ NTSTATUS PnpManager::UnplugPort(const std::u16string& portName) {
 }
 
 NTSTATUS PnpManager::RemovePort(const std::u16string& portName) {
-  std::lock_guard<std::mutex> guard(m_lock);
+  std::unique_lock<std::mutex> guard = LockForRemoval();
   Port* port = FindPort(portName);
   if (!port || !port->info.present) return STATUS_NO_SUCH_DEVICE;
   if (port->stack) {

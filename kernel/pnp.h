@@ -87,6 +87,11 @@ class PnpManager {
   // it, when the port has no stack. `use` sends its own requests to the device
   // and waits for them; it must not call the manager.
   bool UseFunctionDevice(const std::u16string& portName, const std::function<void(PDEVICE_OBJECT)>& use) const;
+  // Called by RemovePort and UnplugPort on the calling thread when they find the
+  // manager busy (a stack in use, another call under way), just before they wait
+  // their turn: tests see through it that a removal waits, without timing it. Set
+  // it while no other thread calls the manager.
+  void SetRemovalWaitHook(std::function<void()> hook) { m_removalWaitHook = std::move(hook); }
   // Whether a driver has devices in any port's stack (its add-device routine put them
   // there); such a driver cannot be unloaded.
   bool HasDevicesInStacks(PDRIVER_OBJECT driver) const;
@@ -97,6 +102,7 @@ class PnpManager {
  private:
   struct Stack;
   struct Port;
+  std::unique_lock<std::mutex> LockForRemoval();
   Port* FindPort(const std::u16string& portName) const;
   NTSTATUS BuildAndStart(Port& port);
   void TearDown(Port& port, bool surprise);
@@ -111,6 +117,7 @@ class PnpManager {
   std::vector<std::unique_ptr<Port>> m_ports;
   std::vector<std::unique_ptr<Stack>> m_dying;  // surprise-removed, waiting for handles
   unsigned m_nextPdoNumber = 1;
+  std::function<void()> m_removalWaitHook;
 };
 
 }  // namespace pnp

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <thread>
 
@@ -38,6 +39,8 @@ bool ReadLineFrom(int fd, std::string& pending, std::string& line, std::chrono::
     if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
     char buffer[512];
     ssize_t got = ::read(fd, buffer, sizeof buffer);
+    // A signal that came to this process during the read is not the end of the output.
+    if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return false;
     pending.append(buffer, static_cast<std::size_t>(got));
   }

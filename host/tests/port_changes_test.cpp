@@ -495,6 +495,53 @@ bool WriteCaptured(IDeviceIo& io, IDeviceIo::Handle capture, const std::string& 
   return false;
 }
 
+// A host on the virtual pair, with a socat pty pair ready to be configured, a
+// client that logs the host's notices and a capture of COM1 running.
+class MonitoredPairTest : public PortChangesTest {
+ protected:
+  void SetUp() override {
+    PortChangesTest::SetUp();
+    m_socat = std::make_unique<SocatPair>(m_ttys);
+    ASSERT_TRUE(m_socat->Started());
+    std::string output;
+    ASSERT_TRUE(m_host.Start(output)) << output;
+    m_hive.emplace(m_host.Root());
+    m_io.emplace(m_host.Socket());
+    m_notices.emplace(*m_io);
+    ASSERT_TRUE(m_notices->Connected());
+    m_capture = StartCapture(*m_io, L"COM1");
+    ASSERT_NE(m_capture, IDeviceIo::kInvalidHandle);
+  }
+  void TearDown() override {
+    if (m_capture != IDeviceIo::kInvalidHandle) m_io->Close(m_capture);
+    m_notices.reset();
+    m_io.reset();
+    m_hive.reset();
+    if (m_socat) m_socat->Stop();
+    PortChangesTest::TearDown();
+  }
+
+  // The socat pty configured as COM5: the virtual pair leaves, then COM5 comes.
+  void ConfigureTheTty() {
+    m_hive->SetPort(L"COM5", (m_ttys / "A").string());
+    EXPECT_EQ(m_notices->TakeUntil({kArrival, L"COM5"}),
+              (std::vector<Notice>{{kRemoval, L"COM1"}, {kRemoval, L"COM2"}, {kArrival, L"COM5"}}));
+  }
+  // COM5 taken out of the configuration: it leaves, and the virtual pair is back.
+  void RemoveTheTty() {
+    m_hive->RemovePort(L"COM5");
+    EXPECT_EQ(m_notices->TakeUntil({kArrival, L"COM2"}),
+              (std::vector<Notice>{{kRemoval, L"COM5"}, {kArrival, L"COM1"}, {kArrival, L"COM2"}}));
+  }
+  bool WriteCaptured(const std::string& data) { return hosttest::WriteCaptured(*m_io, m_capture, "COM1", data); }
+
+  std::unique_ptr<SocatPair> m_socat;
+  std::optional<MachineHive> m_hive;
+  std::optional<SocketDeviceIo> m_io;
+  std::optional<NoticeLog> m_notices;  // on m_io, so after it
+  IDeviceIo::Handle m_capture = IDeviceIo::kInvalidHandle;
+};
+
 // A change of the configuration that leaves a port's own entry as it was leaves
 // the port alone: its stack with the capture's filter on it, its front and the
 // program that holds the front. A change of its own line is for the front's
@@ -566,70 +613,40 @@ TEST_F(PortChangesTest, OtherPortsChangingLeaveAMonitoredPortAndItsHeldFrontAlon
 // A monitored port taken out of the configuration leaves as an unplugged device
 // does, also while a program holds its front; when it is back, the session
 // that monitored it captures it again.
-TEST_F(PortChangesTest, AMonitoredPortThatLeavesAndComesBackIsCapturedAgain) {
-  auto socat = std::make_unique<SocatPair>(m_ttys);
-  ASSERT_TRUE(socat->Started());
-  std::string output;
-  ASSERT_TRUE(m_host.Start(output)) << output;
-  SocketDeviceIo io(m_host.Socket());
-  NoticeLog notices(io);
-  ASSERT_TRUE(notices.Connected());
-  IDeviceIo::Handle capture = StartCapture(io, L"COM1");
-  ASSERT_NE(capture, IDeviceIo::kInvalidHandle);
+TEST_F(MonitoredPairTest, AMonitoredPortThatLeavesAndComesBackIsCapturedAgain) {
   const int front = ::open(m_host.Front("COM1").c_str(), O_RDWR | O_NOCTTY);
   ASSERT_GE(front, 0) << std::strerror(errno);
   ASSERT_EQ(::write(front, "one", 3), 3);
-  EXPECT_TRUE(WriteCaptured(io, capture, "COM1", "one"));
+  EXPECT_TRUE(WriteCaptured("one"));
 
   // A tty configured: the virtual pair leaves, and the program's front hangs up.
-  MachineHive hive(m_host.Root());
-  hive.SetPort(L"COM5", (m_ttys / "A").string());
-  EXPECT_EQ(notices.TakeUntil({kArrival, L"COM5"}),
-            (std::vector<Notice>{{kRemoval, L"COM1"}, {kRemoval, L"COM2"}, {kArrival, L"COM5"}}));
+  ConfigureTheTty();
   char byte;
   EXPECT_LE(::read(front, &byte, 1), 0);
   ::close(front);
 
-  hive.RemovePort(L"COM5");
-  EXPECT_EQ(notices.TakeUntil({kArrival, L"COM2"}),
-            (std::vector<Notice>{{kRemoval, L"COM5"}, {kArrival, L"COM1"}, {kArrival, L"COM2"}}));
+  RemoveTheTty();
   const int back = ::open(m_host.Front("COM1").c_str(), O_RDWR | O_NOCTTY);
   ASSERT_GE(back, 0) << std::strerror(errno);
   ASSERT_EQ(::write(back, "two", 3), 3);
-  EXPECT_TRUE(WriteCaptured(io, capture, "COM1", "two"));
+  EXPECT_TRUE(WriteCaptured("two"));
   ::close(back);
-  io.Close(capture);
-  socat->Stop();
 }
 
 // The virtual pair replaced and back while another client (the send terminal)
 // still holds the old COM1: its handle fails, the new pair is a pair, and the
 // session that monitored COM1 captures the new one.
-TEST_F(PortChangesTest, ThePairComesBackWholeWhileAClientStillHoldsTheOldPort) {
-  auto socat = std::make_unique<SocatPair>(m_ttys);
-  ASSERT_TRUE(socat->Started());
-  MachineHive hive(m_host.Root());
-  std::string output;
-  ASSERT_TRUE(m_host.Start(output)) << output;
-  SocketDeviceIo io(m_host.Socket());
-  NoticeLog notices(io);
-  ASSERT_TRUE(notices.Connected());
-  IDeviceIo::Handle capture = StartCapture(io, L"COM1");
-  ASSERT_NE(capture, IDeviceIo::kInvalidHandle);
+TEST_F(MonitoredPairTest, ThePairComesBackWholeWhileAClientStillHoldsTheOldPort) {
   IDeviceIo::Handle held;
-  ASSERT_EQ(io.Open(L"\\\\.\\COM1", held), platform::ERROR_SUCCESS);
+  ASSERT_EQ(m_io->Open(L"\\\\.\\COM1", held), platform::ERROR_SUCCESS);
   std::vector<std::uint8_t> buffer(16);
   platform::Overlapped read;
-  ASSERT_EQ(io.Read(held, buffer.data(), 16, nullptr, &read), platform::ERROR_IO_PENDING);
+  ASSERT_EQ(m_io->Read(held, buffer.data(), 16, nullptr, &read), platform::ERROR_IO_PENDING);
 
-  hive.SetPort(L"COM5", (m_ttys / "A").string());
-  EXPECT_EQ(notices.TakeUntil({kArrival, L"COM5"}),
-            (std::vector<Notice>{{kRemoval, L"COM1"}, {kRemoval, L"COM2"}, {kArrival, L"COM5"}}));
+  ConfigureTheTty();
   std::uint32_t bytes;
-  EXPECT_NE(io.GetOverlappedResult(held, read, bytes, true), platform::ERROR_SUCCESS);
-  hive.RemovePort(L"COM5");
-  EXPECT_EQ(notices.TakeUntil({kArrival, L"COM2"}),
-            (std::vector<Notice>{{kRemoval, L"COM5"}, {kArrival, L"COM1"}, {kArrival, L"COM2"}}));
+  EXPECT_NE(m_io->GetOverlappedResult(held, read, bytes, true), platform::ERROR_SUCCESS);
+  RemoveTheTty();
 
   // What a program writes on COM1's front reaches COM2's, and is captured.
   const auto crossesThePair = [&](const std::string& text) {
@@ -638,31 +655,20 @@ TEST_F(PortChangesTest, ThePairComesBackWholeWhileAClientStillHoldsTheOldPort) {
     EXPECT_GE(far, 0) << std::strerror(errno);
     EXPECT_GE(near, 0) << std::strerror(errno);
     EXPECT_EQ(::write(near, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    EXPECT_TRUE(WriteCaptured(io, capture, "COM1", text)) << text;
+    EXPECT_TRUE(WriteCaptured(text)) << text;
     std::string got = ReadFor(far, text.size());
     ::close(near);
     ::close(far);
     return got;
   };
   EXPECT_EQ(crossesThePair("while held"), "while held");
-  EXPECT_EQ(io.Close(held), platform::ERROR_SUCCESS);
-  io.Close(capture);
-  socat->Stop();
+  EXPECT_EQ(m_io->Close(held), platform::ERROR_SUCCESS);
 }
 
 // A port taken out of the configuration while a program's write waits on it
 // (RTS/CTS flow control, and nobody at the far end): the port leaves as an
 // unplugged device does, the write ends cancelled, and the capture shows it.
-TEST_F(PortChangesTest, APortLeavesWhileAProgramsWriteWaitsOnIt) {
-  auto socat = std::make_unique<SocatPair>(m_ttys);
-  ASSERT_TRUE(socat->Started());
-  std::string output;
-  ASSERT_TRUE(m_host.Start(output)) << output;
-  SocketDeviceIo io(m_host.Socket());
-  NoticeLog notices(io);
-  ASSERT_TRUE(notices.Connected());
-  IDeviceIo::Handle capture = StartCapture(io, L"COM1");
-  ASSERT_NE(capture, IDeviceIo::kInvalidHandle);
+TEST_F(MonitoredPairTest, APortLeavesWhileAProgramsWriteWaitsOnIt) {
   const int front = ::open(m_host.Front("COM1").c_str(), O_RDWR | O_NOCTTY);
   ASSERT_GE(front, 0) << std::strerror(errno);
   termios settings{};
@@ -670,23 +676,18 @@ TEST_F(PortChangesTest, APortLeavesWhileAProgramsWriteWaitsOnIt) {
   settings.c_cflag |= CRTSCTS;
   ASSERT_EQ(::tcsetattr(front, TCSANOW, &settings), 0);
   ASSERT_EQ(::write(front, "stuck", 5), 5);
-  EXPECT_TRUE(WriteCaptured(io, capture, "COM1", "stuck"));
+  EXPECT_TRUE(WriteCaptured("stuck"));
 
-  MachineHive hive(m_host.Root());
-  hive.SetPort(L"COM5", (m_ttys / "A").string());
-  EXPECT_EQ(notices.TakeUntil({kArrival, L"COM5"}),
-            (std::vector<Notice>{{kRemoval, L"COM1"}, {kRemoval, L"COM2"}, {kArrival, L"COM5"}}));
+  ConfigureTheTty();
   std::optional<std::uint32_t> writeStatus;
   Captured packet;
-  while (!writeStatus && FetchPacket(io, capture, packet)) {
+  while (!writeStatus && FetchPacket(*m_io, m_capture, packet)) {
     if (packet.completed && packet.major == kvproto::kMajorWrite) writeStatus = packet.status;
   }
   EXPECT_EQ(writeStatus, kvproto::kStatusCancelled);
   char byte;
   EXPECT_LE(::read(front, &byte, 1), 0);
   ::close(front);
-  io.Close(capture);
-  socat->Stop();
 }
 
 // Changes written one right after the other, faster than the host reads them:

@@ -56,6 +56,7 @@
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/text.h"
+#include "program/tests/in_process_program.h"
 #include "program/tests/socat_ptys.h"
 #include "program/tests/table_rows.h"
 #include "program/tests/x11_capture.h"
@@ -166,11 +167,23 @@ std::vector<char*> Arguments(std::initializer_list<const char*> list) {
 
 class ProgramEnvironment : public ::testing::Environment {
  public:
+  // The display of this process's own for every test; the program waits for
+  // the first test that needs it.
   void SetUp() override {
     if (std::getenv("DISPLAY") == nullptr) return;
     m_display = std::make_unique<x11test::PrivateDisplay>();
+  }
+  static bool StartProgram(std::string& failure) {
+    if (g_program != nullptr) {
+      failure = g_program->failure;
+      return g_program->ready;
+    }
     g_program = new Program;
-    Program& p = *g_program;
+    Start(*g_program);
+    failure = g_program->failure;
+    return g_program->ready;
+  }
+  static void Start(Program& p) {
     std::string output;
     if (!p.host.Start(output)) {
       p.failure = "the port host did not start: " + output;
@@ -231,12 +244,18 @@ class ProgramEnvironment : public ::testing::Environment {
 
  private:
   static inline std::unique_ptr<wxGUIEventLoop> m_loop;
-  std::unique_ptr<wxEventLoopActivator> m_activator;
+  static inline std::unique_ptr<wxEventLoopActivator> m_activator;
   std::unique_ptr<x11test::PrivateDisplay> m_display;
 };
 
 [[maybe_unused]] ::testing::Environment* const kProgramEnvironment =
     ::testing::AddGlobalTestEnvironment(new ProgramEnvironment);
+
+}  // namespace
+
+bool programtest::StartInProcessProgram(std::string& failure) { return ProgramEnvironment::StartProgram(failure); }
+
+namespace {
 
 std::filesystem::path Artifacts() {
   std::filesystem::path dir = KESTROVA_ARTIFACTS;
@@ -293,8 +312,8 @@ class ProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display (DISPLAY is not set)";
-    ASSERT_NE(g_program, nullptr);
-    ASSERT_TRUE(g_program->ready) << g_program->failure;
+    std::string failure;
+    ASSERT_TRUE(programtest::StartInProcessProgram(failure)) << failure;
     app = g_program->app;
     ASSERT_NE(app->MainFrame(), nullptr);
     frame = app->MainFrame();

@@ -40,6 +40,7 @@
 #include "platform/device_io_socket.h"
 #include "platform/paths.h"
 #include "platform/text.h"
+#include "program/tests/in_process_program.h"
 #include "program/tests/socat_ptys.h"
 #include "program/tests/table_rows.h"
 #include "protocol/ntddser.h"
@@ -128,7 +129,8 @@ class SendTerminalTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display (DISPLAY is not set)";
-    ASSERT_NE(wxTheApp, nullptr) << "the program did not start";
+    std::string failure;
+    ASSERT_TRUE(programtest::StartInProcessProgram(failure)) << failure;
     app = &KestrovaApp();
     frame = app->MainFrame();
     ASSERT_NE(frame, nullptr);

@@ -19,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +30,7 @@
 #include <wx/weakref.h>
 
 #include "host/tests/host_fixture.h"
+#include "program/tests/in_process_program.h"
 #include "program/tests/x11_capture.h"
 
 namespace {
@@ -139,6 +141,23 @@ bool EndsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
+// Whether the kernel drops `signal` when it is sent to `pid`: the process
+// ignores it and its main thread, which a signal sent to the process is
+// checked against, does not block it (a blocked signal is kept, since its
+// handler may change before it is unblocked).
+bool Dropped(pid_t pid, int signal) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::optional<unsigned long long> ignored, blocked;
+  std::string line;
+  while (std::getline(status, line)) {
+    const auto mask = [&line] { return std::stoull(line.substr(line.find(':') + 1), nullptr, 16); };
+    if (line.rfind("SigIgn:", 0) == 0) ignored = mask();
+    if (line.rfind("SigBlk:", 0) == 0) blocked = mask();
+  }
+  const unsigned long long bit = 1ull << (signal - 1);
+  return ignored && blocked && (*ignored & bit) != 0 && (*blocked & bit) == 0;
+}
+
 std::vector<std::string> Titles(pid_t pid) { return x11test::WindowTitlesOf(pid); }
 
 bool HasTitle(pid_t pid, const std::string& title) {
@@ -163,8 +182,12 @@ class ShutdownSignalTest : public ::testing::Test {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display (DISPLAY is not set)";
     std::string output;
     ASSERT_TRUE(m_host.Start(output)) << output;
-    // This process's own windows (the display tests' program) stay out of the
-    // way, and are shown again for the tests that come after in this process.
+    HideOwnWindows();
+  }
+  // This process's own windows (the display tests' program, when a test before
+  // started it) stay out of the way, and are shown again for the tests that
+  // come after in this process.
+  void HideOwnWindows() {
     for (wxWindow* window : wxTopLevelWindows) {
       if (!window->IsShown()) continue;
       window->Hide();
@@ -189,16 +212,16 @@ class ShutdownSignalTest : public ::testing::Test {
   }
   std::filesystem::path Redirect() const { return m_host.Root() / "redirect.html"; }
 
-  // Writes to COM1's front until the program's redirect file shows the write:
-  // the record was captured, so the session is modified.
-  bool CaptureAWrite() {
+  // Writes `data` to COM1's front until the program's redirect file shows the
+  // write: the record was captured, so the session is modified.
+  bool CaptureAWrite(const std::string& data) {
     return WaitFor([&] {
       const int fd = ::open(m_host.Front("COM1").c_str(), O_RDWR | O_NOCTTY);
       if (fd >= 0) {
-        [[maybe_unused]] const ssize_t written = ::write(fd, "signalled", 9);
+        [[maybe_unused]] const ssize_t written = ::write(fd, data.data(), data.size());
         ::close(fd);
       }
-      return ReadText(Redirect()).find("signalled") != std::string::npos;
+      return ReadText(Redirect()).find(data) != std::string::npos;
     });
   }
 
@@ -240,8 +263,12 @@ TEST_F(ShutdownSignalTest, ASignalTheProgramWasStartedWithIgnoredStaysIgnored) {
   // As nohup starts it: a closed terminal does not end it; kill still does.
   ProgramProcess program(m_host, {}, {SIGHUP});
   ASSERT_TRUE(WaitFor([&] { return !Titles(program.Pid()).empty(); })) << program.Output();
+  // Running with its toolkit and its own handlers in place, it still leaves
+  // SIGHUP ignored: the kernel drops the one sent now.
+  EXPECT_TRUE(Dropped(program.Pid(), SIGHUP));
   ASSERT_EQ(::kill(program.Pid(), SIGHUP), 0);
-  EXPECT_FALSE(program.Wait(2s).ended);
+  EXPECT_TRUE(Dropped(program.Pid(), SIGHUP));
+  EXPECT_FALSE(program.Wait(0s).ended);
   EXPECT_FALSE(Titles(program.Pid()).empty());
   ASSERT_EQ(::kill(program.Pid(), SIGTERM), 0);
   const Ending ending = program.Wait(kHangBound);
@@ -253,7 +280,7 @@ TEST_F(ShutdownSignalTest, AModifiedSessionAsksToSaveGoesOnAfterCancelAndASecond
   std::unique_ptr<ProgramProcess> program = StartSession();
   const pid_t pid = program->Pid();
   ASSERT_TRUE(SessionShown(pid));
-  ASSERT_TRUE(CaptureAWrite()) << "no write was captured";
+  ASSERT_TRUE(CaptureAWrite("signalled")) << "no write was captured";
 
   // The first signal asks, as closing the window does.
   ASSERT_EQ(::kill(pid, SIGTERM), 0);
@@ -262,12 +289,18 @@ TEST_F(ShutdownSignalTest, AModifiedSessionAsksToSaveGoesOnAfterCancelAndASecond
   EXPECT_FALSE(program->Wait(0s).ended);
 
   // Cancel (Escape in the question): the program goes on with its session.
+  // The keys are typed through the toolkit of the display tests' program.
+  std::string failure;
+  ASSERT_TRUE(programtest::StartInProcessProgram(failure)) << failure;
+  HideOwnWindows();
   ASSERT_TRUE(x11test::FocusWindowOf(pid, kQuestionCaption));
   wxUIActionSimulator keys;
   keys.Char(WXK_ESCAPE);
   ASSERT_TRUE(WaitFor([&] { return !HasTitle(pid, kQuestionCaption); })) << "the question stayed";
   EXPECT_TRUE(SessionShown(pid));
-  EXPECT_FALSE(program->Wait(1s).ended);
+  // It captures on: the program's loop went past the cancel and the session lives.
+  EXPECT_TRUE(CaptureAWrite("cancelled")) << "no write was captured after the cancel";
+  EXPECT_FALSE(program->Wait(0s).ended);
   EXPECT_FALSE(EndsWith(ReadText(Redirect()), "</html>\r\n")) << "the session went on, its file stays open";
 
   // The next signal asks again rather than ending the program.

@@ -4,6 +4,7 @@
 // open, orderly removal, device usage and power passing through; unplug and re-plug.
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <string>
@@ -303,24 +304,49 @@ TEST_F(PnpTest, UnplugAndReplugAttachesTheFiltersAgainInOrder) {
 TEST_F(PnpTest, ARemovalWaitsWhileTheFunctionDeviceIsInUse) {
   ASSERT_EQ(world.pnp.PlugPort(u"COM6", line), STATUS_SUCCESS);
   kernel::verifier::Collector violations;
+  // What the removal has come to: it waits its turn, or it is over.
+  std::mutex stateLock;
+  std::condition_variable changed;
+  bool waiting = false;
+  bool done = false;
+  world.pnp.SetRemovalWaitHook([&] {
+    std::lock_guard<std::mutex> guard(stateLock);
+    waiting = true;
+    changed.notify_all();
+  });
   std::future<NTSTATUS> removal;
-  bool removedMeanwhile = true;
+  bool waitedInUse = false;
+  bool doneInUse = true;
   std::string driver;
   NTSTATUS asked = STATUS_UNSUCCESSFUL;
   SERIAL_BAUD_RATE rate{};
   const bool used = world.pnp.UseFunctionDevice(u"COM6", [&](PDEVICE_OBJECT function) {
     driver = DriverNameOf(function->DriverObject);
-    removal = std::async(std::launch::async, [&] { return world.pnp.RemovePort(u"COM6"); });
-    // Unhindered, the removal is over well within this.
-    removedMeanwhile = removal.wait_for(std::chrono::milliseconds(300)) == std::future_status::ready;
+    removal = std::async(std::launch::async, [&] {
+      const NTSTATUS status = world.pnp.RemovePort(u"COM6");
+      std::lock_guard<std::mutex> guard(stateLock);
+      done = true;
+      changed.notify_all();
+      return status;
+    });
+    {
+      std::unique_lock<std::mutex> state(stateLock);
+      // Only a hang takes this long.
+      changed.wait_for(state, std::chrono::seconds(60), [&] { return waiting || done; });
+      waitedInUse = waiting;
+    }
     asked = AskBaudRate(function, rate);
+    std::lock_guard<std::mutex> state(stateLock);
+    doneInUse = done;
   });
   ASSERT_TRUE(used);
   EXPECT_EQ(driver, "Serial") << "the function device, below the filters";
-  EXPECT_FALSE(removedMeanwhile);
+  EXPECT_TRUE(waitedInUse) << "the removal did not wait for the device in use";
+  EXPECT_FALSE(doneInUse) << "the removal went through while the device was in use";
   EXPECT_EQ(asked, STATUS_SUCCESS);
   EXPECT_NE(rate.BaudRate, 0u);
   EXPECT_EQ(removal.get(), STATUS_SUCCESS);
+  world.pnp.SetRemovalWaitHook(nullptr);
   EXPECT_FALSE(Info(u"COM6").present);
   EXPECT_FALSE(world.pnp.UseFunctionDevice(u"COM6", [](PDEVICE_OBJECT) { ADD_FAILURE() << "no stack to use"; }));
   EXPECT_TRUE(violations.Violations().empty()) << violations.Violations().front().message;
