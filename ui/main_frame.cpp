@@ -107,6 +107,7 @@ bool CMainFrame::CreateBars() {
                                   .Caption(kSendDialogCaption)
                                   .Bottom()
                                   .BestSize(kSendPaneWidth, kSendPaneHeight)
+                                  .MinSize(m_sendBar->GetMinSize())
                                   .Gripper(true)
                                   .Dockable(true)
                                   .TopDockable(false)
@@ -233,7 +234,12 @@ void CMainFrame::LoadWindowPlacement() {
   SetSize(placement->x, placement->y, placement->width, placement->height);
   if (placement->maximized) Maximize(true);
   // A layout of panes this build does not have is dropped whole.
-  if (!placement->panes.empty()) m_panes.LoadPerspective(placement->panes, true);
+  if (!placement->panes.empty()) {
+    m_panes.LoadPerspective(placement->panes, true);
+    // A stored layout keeps the least size of its day: the send pane's is its controls'.
+    m_panes.GetPane(m_sendPane).MinSize(m_sendBar->GetMinSize());
+    m_panes.Update();
+  }
   // The toolbars are shown as their own layout says, whatever the panes kept.
   if (m_toolbarHost) m_toolbarHost->ShowAsModel();
 }

@@ -620,6 +620,46 @@ TEST_F(SendTerminalTest, LoopSendingStopsOnceWhenThePortsDeviceGoesAway) {
   ForgetCom5(ptys);
 }
 
+// Every control of the dialog lies inside its client area, no two shown
+// controls overlap, and the content needs no scroll bar.
+void ExpectAllControlsShown(CTerminalBarDlg& dlg, const std::string& where) {
+  const wxSize client = dlg.GetClientSize();
+  const wxSize content = dlg.GetVirtualSize();
+  EXPECT_LE(content.y, client.y) << where << ": a vertical scroll bar stands in for the controls";
+  EXPECT_LE(content.x, client.x) << where << ": a horizontal scroll bar stands in for the controls";
+  std::vector<wxWindow*> shown;
+  for (wxWindow* control : dlg.GetChildren()) {
+    if (!control->IsShown()) continue;
+    const wxRect rect = control->GetRect();
+    EXPECT_TRUE(wxRect(wxPoint(0, 0), client).Contains(rect))
+        << where << ": " << control->GetId() << " \"" << control->GetLabel() << "\" at " << rect.x << "," << rect.y
+        << " " << rect.width << "x" << rect.height << " in " << client.x << "x" << client.y;
+    for (wxWindow* other : shown) {
+      EXPECT_FALSE(rect.Intersects(other->GetRect()))
+          << where << ": " << control->GetId() << " \"" << control->GetLabel() << "\" covers " << other->GetId()
+          << " \"" << other->GetLabel() << "\"";
+    }
+    shown.push_back(control);
+  }
+}
+
+// A docking pane shows all its controls: as the frame docks it, and at the
+// width it comes with.
+TEST_F(SendTerminalTest, ThePaneShowsEveryControlWhereItIsDocked) {
+  CTerminalBar* bar = frame->SendBar();
+  frame->Panes().Update();
+  for (int i = 0; i < 5; ++i) PumpOnce();
+  const wxSize docked = bar->GetSize();
+  EXPECT_GE(docked.y, dlg->ContentSize().y + 2);
+  ExpectAllControlsShown(*dlg, "docked");
+  bar->SetSize(kSendPaneWidth, std::max(kSendPaneHeight, bar->GetMinSize().y));
+  for (int i = 0; i < 5; ++i) PumpOnce();
+  ASSERT_EQ(dlg->GetSize().x, kSendPaneWidth - 2);
+  ExpectAllControlsShown(*dlg, "600 wide");
+  frame->Panes().Update();
+  for (int i = 0; i < 5; ++i) PumpOnce();
+}
+
 // Last in this binary: it closes the main window.
 TEST_F(SendTerminalTest, ZClosingTheMainWindowMidTransferStopsAndJoinsTheSender) {
   const std::filesystem::path file = m_dir / "large.bin";
