@@ -30,6 +30,7 @@
 #include <wx/radiobut.h>
 #include <wx/spinbutt.h>
 #include <wx/textctrl.h>
+#include <wx/uiaction.h>
 
 #include "app/document.h"
 #include "app/registry_helper.h"
@@ -539,6 +540,109 @@ TEST_F(SendTerminalTest, APastePastTheDataBoxsLimitKeepsWhatFitsAndTellsTheUser)
   EXPECT_TRUE(edit.Model().Text() == text.substr(0, MaskedControls::kMaxTextLength));
   ASSERT_FALSE(statusTexts.empty());
   EXPECT_EQ(statusTexts.back(), L"Only 65534 of 69999 characters were pasted.");
+  edit.SetContent(L"");
+}
+
+// A text longer than the data box holds, with a head to tell where it was cut.
+std::wstring LongText(std::size_t size, wchar_t fill) {
+  std::wstring text(size, fill);
+  text.replace(0, 5, L"head:");
+  return text;
+}
+
+// The middle button pastes the primary selection where it is clicked; past the
+// box's limit it keeps what fits and says so, as the keyboard's paste does.
+TEST_F(SendTerminalTest, AMiddleClickPastePastTheLimitKeepsWhatFitsAndTellsTheUser) {
+  dlg->SetMode(kSendString);
+  MaskedControls::CMaskEdit& edit = dlg->DataBox()->Edit();
+  edit.SetContent(L"");
+  // The box takes input only while the port is open; the click needs no port.
+  const bool enabled = dlg->DataBox()->IsEnabled();
+  dlg->DataBox()->Enable();
+  const std::wstring text = LongText(MaskedControls::kMaxTextLength + 4465, L'm');
+  {
+    wxClipboardLocker lock;
+    ASSERT_FALSE(!lock);
+    wxTheClipboard->UsePrimarySelection(true);
+    const bool set = wxTheClipboard->SetData(new wxTextDataObject(text));
+    wxTheClipboard->UsePrimarySelection(false);
+    ASSERT_TRUE(set);
+  }
+  frame->Raise();
+  for (int i = 0; i < 5; ++i) PumpOnce();
+  statusTexts.clear();
+  wxUIActionSimulator mouse;
+  mouse.MouseMove(edit.ClientToScreen(wxPoint(8, edit.GetClientSize().y / 2)));
+  for (int i = 0; i < 5; ++i) PumpOnce();
+  mouse.MouseClick(wxMOUSE_BTN_MIDDLE);
+  EXPECT_TRUE(PumpUntil([&] { return !edit.GetValue().empty() && !statusTexts.empty(); }))
+      << edit.GetValue().length() << " characters, " << statusTexts.size() << " status texts";
+  EXPECT_EQ(edit.GetValue().length(), MaskedControls::kMaxTextLength);
+  EXPECT_TRUE(edit.GetValue().ToStdWstring() == text.substr(0, MaskedControls::kMaxTextLength));
+  EXPECT_TRUE(edit.Model().Text() == text.substr(0, MaskedControls::kMaxTextLength));
+  ASSERT_FALSE(statusTexts.empty());
+  EXPECT_EQ(statusTexts.back(), L"Only 65534 of 69999 characters were pasted.");
+  edit.SetContent(L"");
+  dlg->DataBox()->Enable(enabled);
+  // The toolkit keeps the selection's data until it is cleared.
+  wxClipboardLocker lock;
+  wxTheClipboard->UsePrimarySelection(true);
+  wxTheClipboard->Clear();
+  wxTheClipboard->UsePrimarySelection(false);
+}
+
+// Text that the toolkit's edit inserts itself (a drop, the middle button's
+// paste) in either kind of mode: what fits is kept, the rest is told.
+TEST_F(SendTerminalTest, TextInsertedPastTheLimitKeepsWhatFitsAndTellsTheUser) {
+  MaskedControls::CMaskEdit& edit = dlg->DataBox()->Edit();
+  // String mode: inserted at its place, after "ab".
+  dlg->SetMode(kSendString);
+  edit.SetContent(L"abcd");
+  statusTexts.clear();
+  edit.SetInsertionPoint(2);
+  const std::wstring text = LongText(MaskedControls::kMaxTextLength, L'd');
+  edit.WriteText(text);
+  EXPECT_TRUE(PumpUntil([&] { return !statusTexts.empty(); }));
+  const std::wstring expected = L"ab" + text.substr(0, MaskedControls::kMaxTextLength - 4) + L"cd";
+  EXPECT_EQ(edit.GetValue().length(), MaskedControls::kMaxTextLength);
+  EXPECT_TRUE(edit.GetValue().ToStdWstring() == expected);
+  EXPECT_TRUE(edit.Model().Text() == expected);
+  ASSERT_FALSE(statusTexts.empty());
+  EXPECT_EQ(statusTexts.back(), L"Only 65530 of 65534 characters were pasted.");
+  // Hex mode: the digits that fit; a group is two digits and a blank.
+  dlg->SetMode(kSendHex);
+  statusTexts.clear();
+  edit.SetInsertionPointEnd();
+  edit.WriteText(std::wstring(70000, L'a'));
+  EXPECT_TRUE(PumpUntil([&] { return !statusTexts.empty(); }));
+  EXPECT_EQ(edit.GetValue().length(), 65534u / 3 * 3);
+  EXPECT_TRUE(edit.Model().Text() == edit.GetValue().ToStdWstring());
+  ASSERT_FALSE(statusTexts.empty());
+  EXPECT_EQ(statusTexts.back(), L"Only 43688 of 70000 characters were pasted.");
+  dlg->SetMode(kSendString);
+}
+
+// The toolkit's edit holds 65534 bytes of UTF-8: a paste of characters that
+// take two bytes each keeps the half of that and says so, and what the box
+// shows is what the model holds and sends.
+TEST_F(SendTerminalTest, APasteOfWideCharactersKeepsWhatTheBoxHolds) {
+  dlg->SetMode(kSendString);
+  MaskedControls::CMaskEdit& edit = dlg->DataBox()->Edit();
+  edit.SetContent(L"");
+  const std::wstring text(40000, L'\u00e9');
+  {
+    wxClipboardLocker lock;
+    ASSERT_FALSE(!lock);
+    ASSERT_TRUE(wxTheClipboard->SetData(new wxTextDataObject(text)));
+  }
+  statusTexts.clear();
+  wxClipboardTextEvent paste(wxEVT_TEXT_PASTE, edit.GetId());
+  paste.SetEventObject(&edit);
+  edit.GetEventHandler()->ProcessEvent(paste);
+  EXPECT_EQ(edit.GetValue().length(), 32767u);
+  EXPECT_TRUE(edit.Model().Text() == edit.GetValue().ToStdWstring());
+  ASSERT_FALSE(statusTexts.empty());
+  EXPECT_EQ(statusTexts.back(), L"Only 32767 of 40000 characters were pasted.");
   edit.SetContent(L"");
 }
 
