@@ -1,6 +1,7 @@
 // The main window.
 #include "ui/main_frame.h"
 
+#include <algorithm>
 #include <memory>
 
 #include <wx/dnd.h>
@@ -106,7 +107,7 @@ bool CMainFrame::CreateBars() {
                                   .Name(kSendPaneName)
                                   .Caption(kSendDialogCaption)
                                   .Bottom()
-                                  .BestSize(kSendPaneWidth, kSendPaneHeight)
+                                  .BestSize(kSendPaneWidth, std::max(kSendPaneHeight, m_sendBar->GetMinSize().y))
                                   .MinSize(m_sendBar->GetMinSize())
                                   .Gripper(true)
                                   .Dockable(true)

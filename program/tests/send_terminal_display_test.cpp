@@ -760,8 +760,17 @@ TEST_F(SendTerminalTest, ThePaneShowsEveryControlWhereItIsDocked) {
   for (int i = 0; i < 5; ++i) PumpOnce();
   ASSERT_EQ(dlg->GetSize().x, kSendPaneWidth - 2);
   ExpectAllControlsShown(*dlg, "600 wide");
+  // Floating, in a window of its own at the pane's size, and docked again.
+  frame->Panes().GetPane(kSendPaneName).Float();
   frame->Panes().Update();
-  for (int i = 0; i < 5; ++i) PumpOnce();
+  for (int i = 0; i < 10; ++i) PumpOnce();
+  EXPECT_NE(bar->GetParent(), frame);
+  ExpectAllControlsShown(*dlg, "floating");
+  frame->Panes().GetPane(kSendPaneName).Dock();
+  frame->Panes().Update();
+  for (int i = 0; i < 10; ++i) PumpOnce();
+  EXPECT_TRUE(frame->Panes().GetPane(kSendPaneName).IsDocked());
+  ExpectAllControlsShown(*dlg, "docked again");
 }
 
 // Last in this binary: it closes the main window.
