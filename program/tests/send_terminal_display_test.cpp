@@ -110,9 +110,16 @@ std::string FileHash(const std::filesystem::path& path) {
   return line;
 }
 
-std::size_t ThreadCount() {
+// The threads of this process that go by `name`. Counting all threads would
+// follow the toolkit's own, which come and go.
+std::size_t ThreadCount(const std::string& name) {
   std::size_t count = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task", error)) {
+    std::ifstream comm(entry.path() / "comm");
+    std::string line;
+    if (std::getline(comm, line) && line == name) ++count;
+  }
   return count;
 }
 
@@ -787,15 +794,17 @@ TEST_F(SendTerminalTest, ZClosingTheMainWindowMidTransferStopsAndJoinsTheSender)
     path = file.wstring();
     return true;
   };
-  const std::size_t before = ThreadCount();
+  const std::size_t portThreads = ThreadCount(CComPort::kEventThreadName);
+  EXPECT_GE(portThreads, 1u);
   dlg->OnSendFile();
   ASSERT_TRUE(dlg->SendingFile());
   ASSERT_TRUE(PumpUntil([&] { return dlg->Progress()->GetValue() > 0; }));
-  EXPECT_GE(ThreadCount(), before + 1);
+  EXPECT_EQ(ThreadCount(CFileSender::kThreadName), 1u);
   frame->Close(true);
   ASSERT_TRUE(PumpUntil([&] { return app->MainFrame() == nullptr; }));
   // The sender's thread and the port's event thread have ended with the pane.
-  EXPECT_LE(ThreadCount() + 2, before + 1);
+  EXPECT_EQ(ThreadCount(CFileSender::kThreadName), 0u);
+  EXPECT_EQ(ThreadCount(CComPort::kEventThreadName), portThreads - 1);
   // The pane kept its line settings.
   CRegistry key(win::HKEY_CURRENT_USER, kSendSettingsKey);
   EXPECT_EQ(key.GetString(kSendDialogValue), L"19200,N,8,1");
