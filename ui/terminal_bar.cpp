@@ -551,10 +551,14 @@ void CTerminalBarDlg::StoreSettings() {
 CTerminalBar::CTerminalBar(wxWindow* parent, platform::IDeviceIo& io, CTerminalBarDlg::Hooks hooks)
     : wxPanel(parent, res::ID_SEND_BAR, wxDefaultPosition, wxDefaultSize, wxCLIP_CHILDREN | wxTAB_TRAVERSAL) {
   m_dlg = new CTerminalBarDlg(this, io, std::move(hooks));
-  // A docked pane is never lower than its controls: the frame's pixel above and below.
-  SetMinSize(wxSize(-1, m_dlg->ContentSize().y + 2));
+  SetMinSize(LeastSize());
   Bind(wxEVT_SIZE, &CTerminalBar::OnSize, this);
   Bind(wxEVT_PAINT, &CTerminalBar::OnPaint, this);
+}
+
+wxSize CTerminalBar::LeastSize() const {
+  // A docked pane is never lower than its controls: the frame's pixel above and below.
+  return wxSize(-1, m_dlg->ContentSize().y + 2);
 }
 
 void CTerminalBar::OnSize(wxSizeEvent& event) {

@@ -180,6 +180,9 @@ class CTerminalBar : public wxPanel {
  public:
   CTerminalBar(wxWindow* parent, platform::IDeviceIo& io, CTerminalBarDlg::Hooks hooks);
   CTerminalBarDlg& Dlg() { return *m_dlg; }
+  // The least size of the pane: its dialog's controls in the one-pixel frame.
+  // The docking manager may set the window's own least size as it lays out.
+  wxSize LeastSize() const;
 
  private:
   void OnSize(wxSizeEvent& event);

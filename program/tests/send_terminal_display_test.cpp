@@ -49,6 +49,7 @@
 #include "ui/frame_names.h"
 #include "ui/kestrova_app.h"
 #include "ui/main_frame.h"
+#include "ui/placement.h"
 #include "ui/session_document.h"
 #include "ui/session_view.h"
 #include "ui/terminal_bar.h"
@@ -763,7 +764,7 @@ TEST_F(SendTerminalTest, ThePaneShowsEveryControlWhereItIsDocked) {
   const wxSize docked = bar->GetSize();
   EXPECT_GE(docked.y, dlg->ContentSize().y + 2);
   ExpectAllControlsShown(*dlg, "docked");
-  bar->SetSize(kSendPaneWidth, std::max(kSendPaneHeight, bar->GetMinSize().y));
+  bar->SetSize(kSendPaneWidth, std::max(kSendPaneHeight, bar->LeastSize().y));
   for (int i = 0; i < 5; ++i) PumpOnce();
   ASSERT_EQ(dlg->GetSize().x, kSendPaneWidth - 2);
   ExpectAllControlsShown(*dlg, "600 wide");
@@ -778,6 +779,43 @@ TEST_F(SendTerminalTest, ThePaneShowsEveryControlWhereItIsDocked) {
   for (int i = 0; i < 10; ++i) PumpOnce();
   EXPECT_TRUE(frame->Panes().GetPane(kSendPaneName).IsDocked());
   ExpectAllControlsShown(*dlg, "docked again");
+}
+
+// A layout stored by a build whose pane had no least size, with the pane's
+// dock made low: the pane comes back with room for its controls.
+TEST_F(SendTerminalTest, AStoredLayoutDoesNotMakeThePaneLowerThanItsControls) {
+  frame->SaveWindowPlacement();
+  std::wstring stored;
+  {
+    CRegistry key(win::HKEY_CURRENT_USER, kLayoutKey);
+    stored = key.GetString(kMainFrameValue);
+  }
+  std::wstring old = stored;
+  // The send pane's least height, and the bottom dock's height.
+  const std::wstring paneName = std::wstring(L"name=") + kSendPaneName + L";";
+  const std::size_t pane = old.find(paneName);
+  ASSERT_NE(pane, std::wstring::npos) << text::ToUtf8(old);
+  const std::size_t minh = old.find(L"minh=", pane);
+  ASSERT_NE(minh, std::wstring::npos);
+  old.replace(minh, old.find(L';', minh) - minh, L"minh=-1");
+  const std::size_t dock = old.find(L"dock_size(3,");
+  ASSERT_NE(dock, std::wstring::npos) << text::ToUtf8(old);
+  const std::size_t equals = old.find(L'=', dock);
+  old.replace(equals + 1, old.find_first_of(L"|\"", equals) - equals - 1, L"120");
+  {
+    CRegistry key(win::HKEY_CURRENT_USER, kLayoutKey);
+    key.SetString(kMainFrameValue, old);
+  }
+  frame->LoadWindowPlacement();
+  for (int i = 0; i < 10; ++i) PumpOnce();
+  EXPECT_GE(frame->SendBar()->GetSize().y, dlg->ContentSize().y + 2);
+  ExpectAllControlsShown(*dlg, "stored layout");
+  {
+    CRegistry key(win::HKEY_CURRENT_USER, kLayoutKey);
+    key.SetString(kMainFrameValue, stored);
+  }
+  frame->LoadWindowPlacement();
+  for (int i = 0; i < 10; ++i) PumpOnce();
 }
 
 // Last in this binary: it closes the main window.
