@@ -1,6 +1,8 @@
 // The program's serial port over device I/O, and its event thread.
 #include "ui/com_port.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <vector>
 
@@ -285,6 +287,8 @@ bool CComPort::CommStatus(std::uint32_t& errors, std::uint32_t& inQueue) {
 }
 
 void CComPort::EventThreadProc(Handle handle) {
+  // Named for whoever lists the program's threads (a debugger, a test).
+  pthread_setname_np(pthread_self(), kEventThreadName);
   // The handle stays open until Close has joined this thread.
   while (m_open.load()) {
     std::uint32_t events = 0;

@@ -17,6 +17,9 @@
 
 class CComPort {
  public:
+  // The name of the event thread (at most 15 characters, as threads are named).
+  static constexpr const char* kEventThreadName = "kv-com-events";
+
   using Handle = platform::IDeviceIo::Handle;
   static constexpr Handle kInvalidHandle = platform::IDeviceIo::kInvalidHandle;
   // A name fills at most 249 UTF-16 units.

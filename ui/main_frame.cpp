@@ -1,6 +1,7 @@
 // The main window.
 #include "ui/main_frame.h"
 
+#include <algorithm>
 #include <memory>
 
 #include <wx/dnd.h>
@@ -106,7 +107,8 @@ bool CMainFrame::CreateBars() {
                                   .Name(kSendPaneName)
                                   .Caption(kSendDialogCaption)
                                   .Bottom()
-                                  .BestSize(kSendPaneWidth, kSendPaneHeight)
+                                  .BestSize(kSendPaneWidth, std::max(kSendPaneHeight, m_sendBar->LeastSize().y))
+                                  .MinSize(m_sendBar->LeastSize())
                                   .Gripper(true)
                                   .Dockable(true)
                                   .TopDockable(false)
@@ -219,6 +221,40 @@ void CMainFrame::SaveWindowPlacement() {
   }
 }
 
+void CMainFrame::KeepSendPaneTallEnough() {
+  wxAuiPaneInfo& pane = m_panes.GetPane(m_sendPane);
+  pane.MinSize(m_sendBar->LeastSize());
+  wxAuiDockArt* art = m_panes.GetArtProvider();
+  if (!pane.IsOk() || !pane.IsDocked() || art == nullptr) {
+    m_panes.Update();
+    return;
+  }
+  // The dock's height holds the pane's caption and border besides the pane.
+  const int least = m_sendBar->LeastSize().y + art->GetMetric(wxAUI_DOCKART_CAPTION_SIZE) +
+                    2 * art->GetMetric(wxAUI_DOCKART_PANE_BORDER_SIZE);
+  std::wstring layout = m_panes.SavePerspective().ToStdWstring();
+  const std::wstring key = L"dock_size(" + std::to_wstring(pane.dock_direction) + L"," +
+                           std::to_wstring(pane.dock_layer) + L"," + std::to_wstring(pane.dock_row) + L")=";
+  const std::size_t at = layout.find(key);
+  if (at == std::wstring::npos) {
+    m_panes.Update();
+    return;
+  }
+  const std::size_t start = at + key.size();
+  const std::size_t end = std::min(layout.find(L'|', start), layout.size());
+  int size = 0;
+  for (std::size_t i = start; i < end && size < least; ++i) {
+    if (layout[i] < L'0' || layout[i] > L'9') break;
+    size = size * 10 + (layout[i] - L'0');
+  }
+  if (size >= least) {
+    m_panes.Update();
+    return;
+  }
+  layout.replace(start, end - start, std::to_wstring(least));
+  m_panes.LoadPerspective(layout, true);
+}
+
 void CMainFrame::LoadWindowPlacement() {
   std::wstring text;
   try {
@@ -233,7 +269,11 @@ void CMainFrame::LoadWindowPlacement() {
   SetSize(placement->x, placement->y, placement->width, placement->height);
   if (placement->maximized) Maximize(true);
   // A layout of panes this build does not have is dropped whole.
-  if (!placement->panes.empty()) m_panes.LoadPerspective(placement->panes, true);
+  if (!placement->panes.empty()) {
+    m_panes.LoadPerspective(placement->panes, true);
+    // A stored layout keeps the least size of its day: the send pane's is its controls'.
+    KeepSendPaneTallEnough();
+  }
   // The toolbars are shown as their own layout says, whatever the panes kept.
   if (m_toolbarHost) m_toolbarHost->ShowAsModel();
 }

@@ -84,6 +84,10 @@ class CMainFrame : public CMainFrameBase {
   std::function<bool()> m_sessionBusy;
 
  private:
+  // The send pane's least size, and its dock at least that high (a stored
+  // layout may hold a lower one).
+  void KeepSendPaneTallEnough();
+
   void OnDrainTimer(wxTimerEvent& event);
   void OnStatus(CStatusEvent& event);
   void OnClose(wxCloseEvent& event);

@@ -4,6 +4,10 @@
 #include <algorithm>
 #include <cstdint>
 
+#include <glib-object.h>
+
+#include <cstring>
+
 #include <wx/clipbrd.h>
 #include <wx/dataobj.h>
 
@@ -41,6 +45,15 @@ void CopyToClipboard(const std::wstring& text) {
   wxTheClipboard->SetData(new wxTextDataObject(text));
 }
 
+// The toolkit's edit inserts text (its length in bytes, -1 when it ends with a
+// NUL) at *position; a text the box cannot hold does not reach it.
+void OnNativeInsertText(GObject* editable, const gchar* text, gint length, gint* position, gpointer edit) {
+  if (text == nullptr || position == nullptr) return;
+  const std::string inserted(text, length < 0 ? std::strlen(text) : static_cast<std::size_t>(length));
+  if (static_cast<CMaskEdit*>(edit)->TakeOverlongInsert(inserted, *position))
+    g_signal_stop_emission_by_name(editable, "insert-text");
+}
+
 }  // namespace
 
 CMaskEdit::CMaskEdit(wxWindow* parent, wxWindowID id, long style)
@@ -53,6 +66,31 @@ CMaskEdit::CMaskEdit(wxWindow* parent, wxWindowID id, long style)
   Bind(wxEVT_RIGHT_DOWN, &CMaskEdit::OnRightDown, this);
   Bind(wxEVT_TEXT_PASTE, &CMaskEdit::OnPaste, this);
   Bind(wxEVT_TEXT, &CMaskEdit::OnText, this);
+  // Text dropped on the box or pasted with the middle button never passes the
+  // paste event: the toolkit's edit inserts it itself, and would cut it at
+  // its limit without a word.
+  auto* entry = reinterpret_cast<GObject*>(GetHandle());
+  if (entry != nullptr && g_signal_lookup("insert-text", G_OBJECT_TYPE(entry)) != 0)
+    m_insertHandler = g_signal_connect(entry, "insert-text", G_CALLBACK(OnNativeInsertText), this);
+}
+
+CMaskEdit::~CMaskEdit() {
+  if (m_insertHandler != 0 && GetHandle() != nullptr)
+    g_signal_handler_disconnect(reinterpret_cast<GObject*>(GetHandle()), m_insertHandler);
+}
+
+bool CMaskEdit::TakeOverlongInsert(const std::string& utf8, long position) {
+  if (m_showing) return false;
+  if (Utf8Size(GetValue().ToStdWstring()) + utf8.size() <= kMaxTextLength) return false;
+  const std::wstring text = wxString::FromUTF8(utf8.data(), utf8.size()).ToStdWstring();
+  // Not while the edit is inside its own insertion.
+  CallAfter([this, position, text] {
+    SyncModel();
+    const std::size_t taken = m_model.Insert(position, text);
+    ShowModel();
+    if (taken < text.size() && m_pasteCut) m_pasteCut(taken, text.size());
+  });
+  return true;
 }
 
 void CMaskEdit::SyncModel() {
@@ -64,7 +102,9 @@ void CMaskEdit::SyncModel() {
 
 void CMaskEdit::ShowModel() {
   const wxString text(m_model.Text());
+  m_showing = true;
   if (GetValue() != text) ChangeValue(text);
+  m_showing = false;
   SetSelection(m_model.SelectionStart(), m_model.SelectionEnd());
   ShowPosition(m_model.Caret());
 }

@@ -19,6 +19,7 @@ namespace MaskedControls {
 class CMaskEdit : public wxTextCtrl {
  public:
   CMaskEdit(wxWindow* parent, wxWindowID id, long style = 0);
+  ~CMaskEdit() override;
 
   // With `clear`, a change of mode empties the box.
   void SetMode(int mode, bool clear);
@@ -40,6 +41,12 @@ class CMaskEdit : public wxTextCtrl {
   // A paste cut at the box's limit: characters kept, characters given.
   std::function<void(std::size_t kept, std::size_t given)> m_pasteCut;
 
+  // Text in UTF-8 that the toolkit's edit is about to insert at `position` by
+  // itself (a drop, the middle button's paste, typing in String mode). True
+  // when it does not fit the box: the edit must not insert it, and this edit
+  // inserts what fits, as a paste, and tells what was cut.
+  bool TakeOverlongInsert(const std::string& utf8, long position);
+
  private:
   void Apply(const EditResult& result);
   void PasteFromClipboard();
@@ -53,6 +60,9 @@ class CMaskEdit : public wxTextCtrl {
   void OnText(wxCommandEvent& event);
 
   MaskEditModel m_model;
+  // The toolkit's "insert-text" handler, and whether the model's text is on its way in.
+  unsigned long m_insertHandler = 0;
+  bool m_showing = false;
 };
 
 class CMaskComboBox : public wxOwnerDrawnComboBox {

@@ -234,16 +234,62 @@ std::size_t MaskEditModel::Paste(const std::wstring& text) {
     }
   }
   const auto start = static_cast<std::size_t>(m_selStart);
-  const std::size_t kept = m_text.size() - static_cast<std::size_t>(m_selEnd - m_selStart);
-  const std::size_t taken = std::min(text.size(), kMaxTextLength - std::min(kept, kMaxTextLength));
-  m_text.replace(start, static_cast<std::size_t>(m_selEnd - m_selStart), text, 0, taken);
+  const auto selected = static_cast<std::size_t>(m_selEnd - m_selStart);
+  const std::size_t kept = Utf8Size(m_text) - Utf8Size(std::wstring_view(m_text).substr(start, selected));
+  std::size_t room = kMaxTextLength - std::min(kept, kMaxTextLength);
+  std::size_t taken = 0;
+  for (; taken < text.size(); ++taken) {
+    const std::size_t size = Utf8Size(std::wstring_view(text).substr(taken, 1));
+    if (size > room) break;
+    room -= size;
+  }
+  m_text.replace(start, selected, text, 0, taken);
   m_length = static_cast<int>(m_text.size());
   SetCaret(static_cast<int>(start + taken));
   return taken;
 }
 
+std::size_t MaskEditModel::Insert(long position, const std::wstring& text) {
+  const auto at = static_cast<std::size_t>(std::clamp(position, 0L, static_cast<long>(m_text.size())));
+  if (!Numeric()) {
+    m_selStart = m_selEnd = static_cast<long>(at);
+    return Paste(text);
+  }
+  // The digits of the whole text as it would read, as a paste takes them; the
+  // digits already there stay, and of the inserted text the longest head that
+  // fits with them is taken.
+  const std::wstring before = m_text.substr(0, at);
+  const std::wstring after = m_text.substr(at);
+  const auto fits = [&](std::size_t count) {
+    Filter().Clear();
+    Filter().SetText(before + text.substr(0, count) + after);
+    return static_cast<std::size_t>(Filter().GetTextLength()) <= kMaxTextLength;
+  };
+  std::size_t taken = text.size();
+  if (!fits(taken)) {
+    std::size_t low = 0;
+    std::size_t high = taken;  // low fits, high does not
+    while (high - low > 1) {
+      const std::size_t middle = low + (high - low) / 2;
+      (fits(middle) ? low : high) = middle;
+    }
+    taken = low;
+  }
+  SetContent(before + text.substr(0, taken) + after);
+  return taken;
+}
+
 void MaskEditModel::GetBytes(std::vector<std::uint8_t>& bytes) const {
   if (Numeric()) Filter().GetBytes(bytes);
+}
+
+std::size_t Utf8Size(std::wstring_view text) {
+  std::size_t size = 0;
+  for (const wchar_t ch : text) {
+    const auto code = static_cast<std::uint32_t>(ch);
+    size += code < 0x80 ? 1 : code < 0x800 ? 2 : code < 0x10000 ? 3 : 4;
+  }
+  return size;
 }
 
 std::wstring HistoryPrefix(int mode) {

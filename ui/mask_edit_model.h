@@ -11,15 +11,19 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ui/mask_filter.h"
 
 namespace MaskedControls {
 
-// The most characters the box holds (what the toolkit's single-line edit keeps
-// of a longer text, which it would cut without a word).
+// The most the box holds, in bytes of UTF-8: what the toolkit's single-line
+// edit keeps of a longer text, which it would cut without a word. A text of
+// ASCII characters (every numeric mode's) holds as many characters.
 inline constexpr std::size_t kMaxTextLength = 65534;
+// The bytes of a text in UTF-8, as the toolkit's edit counts them.
+std::size_t Utf8Size(std::wstring_view text);
 
 // What became of an event.
 struct EditResult {
@@ -61,6 +65,11 @@ class MaskEditModel {
   // the text that keeps the box within kMaxTextLength is taken; returns how
   // many of its characters that is.
   std::size_t Paste(const std::wstring& text);
+  // Text the toolkit's edit was to insert at `position` by itself (a drop, the
+  // middle button's paste): in String mode inserted there, in a numeric mode
+  // the digits of the text with it inserted; only what keeps the box within
+  // kMaxTextLength is taken. Returns how many of its characters were taken.
+  std::size_t Insert(long position, const std::wstring& text);
 
   void DeleteSelection();
   void PadAndRender();

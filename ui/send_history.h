@@ -34,7 +34,8 @@ class SendHistory {
 };
 
 // A stored value: its first character the mode digit 0-4, the rest the text.
-// Nothing for a value that is not that, or whose text is empty.
+// Nothing for a value that is not that, or whose text is empty. A numeric mode
+// whose text holds no digit of its base gives a String entry of that text.
 std::optional<HistoryEntry> ParseHistoryValue(const std::wstring& data);
 std::wstring FormatHistoryValue(const HistoryEntry& entry);
 
@@ -43,5 +44,7 @@ std::wstring FormatHistoryValue(const HistoryEntry& entry);
 std::vector<HistoryEntry> LoadSendHistory(std::uint32_t maxHist);
 // Writes at most `maxHist` + 1 entries as the values "0", "1", ... and only then
 // removes the values of the old list that remain, so a failure part way loses no
-// entry. False when the registry failed.
+// entry; values that stand out of order in the key (a hand-edited one) are
+// written anew in order, so that the list reads back as it was. False when the
+// registry failed.
 bool StoreSendHistory(const std::vector<HistoryEntry>& entries, std::uint32_t maxHist);

@@ -1,6 +1,8 @@
 // Loop sending and the file sender's thread.
 #include "ui/send_loop.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -55,6 +57,7 @@ std::uint64_t CFileSender::Start(const std::filesystem::path& path, Callbacks ca
   const std::uint64_t id = ++m_id;
   m_finished.store(false);
   m_thread = std::jthread([this, path, id, callbacks = std::move(callbacks)](std::stop_token stop) {
+    pthread_setname_np(pthread_self(), kThreadName);
     Run(std::move(stop), path, id, callbacks);
   });
   return id;

@@ -66,6 +66,9 @@ struct FileSendResult {
 
 class CFileSender {
  public:
+  // The name of the sending thread (at most 15 characters, as threads are named).
+  static constexpr const char* kThreadName = "kv-send-file";
+
   static constexpr std::size_t kChunk = 4096;
 
   // Called on the sender's thread: the progress in percent after each chunk,

@@ -172,6 +172,8 @@ void CTerminalBarDlg::CreateControls() {
   }
   m_sendFileButton = new wxButton(this, IDC_SEND_FILE, L"Send file");
   m_sendFileButton->Disable();
+  // The width of its longer caption, so that "Cancel" does not move it.
+  m_sendFileWidth = m_sendFileButton->GetBestSize().x;
   m_loopLabel = new wxStaticText(this, IDC_SEND_LOOP_LABEL, L"Loop this command sending every");
   m_intervalEdit = new wxTextCtrl(this, IDC_SEND_INTERVAL, wxString::Format(L"%d", CLoopController::kDefaultInterval));
   m_intervalSpin = new wxSpinButton(this, IDC_SEND_INTERVAL_SPIN, wxDefaultPosition, wxDefaultSize, wxSP_VERTICAL);
@@ -208,16 +210,12 @@ void CTerminalBarDlg::LayoutControls() {
   labels.flow = m_flowLabel->GetBestSize().x;
   labels.dataBits = m_dataBitsLabel->GetBestSize().x;
   labels.stopBits = m_stopBitsLabel->GetBestSize().x;
-  // The spacing keeps the toolkit's taller boxes from overlapping.
-  const int boxHeight = std::max(m_baudBox->GetBestSize().y, m_parityBox->GetBestSize().y);
-  const int pitch = std::max(kRowPitch, boxHeight + 4);
-  const TerminalLayout layout = ComputeTerminalLayout(GetClientSize().x, labels, pitch);
-  const int dataTop = 11 + 2 * pitch + kDataRowGap;
-  const int dataHeight = std::max(m_dataBox->GetBestSize().y, m_sendButton->GetBestSize().y);
-  const int modeTop = dataTop + dataHeight + kDataRowGap;
-  const int modeHeight = m_modeButtons[0]->GetBestSize().y;
-  const int loopTop = modeTop + modeHeight + kDataRowGap;
-  const int loopHeight = std::max(m_loopButton->GetBestSize().y, m_intervalEdit->GetBestSize().y);
+  labels.loopLabel = m_loopLabel->GetBestSize().x;
+  labels.intervalSpin = m_intervalSpin->GetBestSize().x;
+  labels.msLabel = m_msLabel->GetBestSize().x;
+  labels.sendFileButton = m_sendFileWidth;
+  const TerminalRows rows = Rows();
+  const TerminalLayout layout = ComputeTerminalLayout(GetClientSize().x, labels, rows.pitch);
 
   const auto place = [this](wxWindow* window, const ControlPlace& at, int ownTop) {
     const wxSize best = window->GetBestSize();
@@ -226,11 +224,11 @@ void CTerminalBarDlg::LayoutControls() {
     window->SetSize(position.x, position.y, width, best.y);
   };
   place(m_openButton, layout.openButton, 11);
-  place(m_sendButton, layout.sendButton, dataTop);
-  place(m_loopButton, layout.loopButton, loopTop);
-  place(m_dataBox, layout.dataBox, dataTop);
-  place(m_progress, layout.progressBar, dataTop);
-  place(m_sendFileButton, layout.sendFileButton, loopTop);
+  place(m_sendButton, layout.sendButton, rows.dataTop);
+  place(m_loopButton, layout.loopButton, rows.loopTop);
+  place(m_dataBox, layout.dataBox, rows.dataTop);
+  place(m_progress, layout.progressBar, rows.dataTop);
+  place(m_sendFileButton, layout.sendFileButton, 0);
   place(m_portLabel, layout.portLabel, 15);
   place(m_parityLabel, layout.parityLabel, 0);
   place(m_portBox, layout.portBox, 11);
@@ -243,20 +241,40 @@ void CTerminalBarDlg::LayoutControls() {
   place(m_stopBitsLabel, layout.stopBitsLabel, 0);
   place(m_dataBitsBox, layout.dataBitsBox, 0);
   place(m_stopBitsBox, layout.stopBitsBox, 0);
-  place(m_intervalEdit, layout.intervalEdit, loopTop);
-  place(m_msLabel, layout.msLabel, loopTop + 6);
-  place(m_loopLabel, layout.loopLabel, loopTop + 6);
-  // The mode buttons stand in a row under the data box; the spin beside its edit.
+  // The loop row's controls stand centred on the row.
+  const auto centred = [&rows](wxWindow* window) {
+    return rows.loopTop + (rows.loopHeight - window->GetBestSize().y) / 2;
+  };
+  place(m_intervalEdit, layout.intervalEdit, centred(m_intervalEdit));
+  place(m_intervalSpin, layout.intervalSpin, centred(m_intervalSpin));
+  place(m_msLabel, layout.msLabel, centred(m_msLabel));
+  place(m_loopLabel, layout.loopLabel, centred(m_loopLabel));
+  // The mode buttons stand in a row under the data box.
   int x = layout.dataBox.x;
   for (wxRadioButton* button : m_modeButtons) {
-    place(button, ControlPlace{x, modeTop, -1}, modeTop);
+    place(button, ControlPlace{x, rows.modeTop, -1}, rows.modeTop);
     x += button->GetBestSize().x + 12;
   }
-  const wxRect edit = m_intervalEdit->GetRect();
-  const wxSize spin = m_intervalSpin->GetBestSize();
-  m_intervalSpin->SetSize(edit.GetRight() + 1, edit.y + (edit.height - spin.y) / 2, spin.x, spin.y);
-  SetVirtualSize(kTerminalMinWidth, loopTop + loopHeight + 6);
+  SetVirtualSize(kTerminalContentWidth, rows.contentHeight);
 }
+
+CTerminalBarDlg::TerminalRows CTerminalBarDlg::Rows() const {
+  TerminalRows rows;
+  // The spacing keeps the toolkit's taller boxes from overlapping.
+  const int boxHeight = std::max(m_baudBox->GetBestSize().y, m_parityBox->GetBestSize().y);
+  rows.pitch = std::max(kRowPitch, boxHeight + 4);
+  rows.dataTop = 11 + 2 * rows.pitch + kDataRowGap;
+  const int dataHeight = std::max(m_dataBox->GetBestSize().y, m_sendButton->GetBestSize().y);
+  rows.modeTop = rows.dataTop + dataHeight + kDataRowGap;
+  const int modeHeight = m_modeButtons[0]->GetBestSize().y;
+  rows.loopTop = rows.modeTop + modeHeight + kDataRowGap;
+  rows.loopHeight = std::max({m_loopButton->GetBestSize().y, m_intervalEdit->GetBestSize().y,
+                              m_intervalSpin->GetBestSize().y, m_loopLabel->GetBestSize().y});
+  rows.contentHeight = rows.loopTop + rows.loopHeight + kDataRowGap;
+  return rows;
+}
+
+wxSize CTerminalBarDlg::ContentSize() const { return wxSize(kTerminalContentWidth, Rows().contentHeight); }
 
 void CTerminalBarDlg::OnScroll(wxScrollWinEvent& event) {
   const wxEventType type = event.GetEventType();
@@ -533,8 +551,14 @@ void CTerminalBarDlg::StoreSettings() {
 CTerminalBar::CTerminalBar(wxWindow* parent, platform::IDeviceIo& io, CTerminalBarDlg::Hooks hooks)
     : wxPanel(parent, res::ID_SEND_BAR, wxDefaultPosition, wxDefaultSize, wxCLIP_CHILDREN | wxTAB_TRAVERSAL) {
   m_dlg = new CTerminalBarDlg(this, io, std::move(hooks));
+  SetMinSize(LeastSize());
   Bind(wxEVT_SIZE, &CTerminalBar::OnSize, this);
   Bind(wxEVT_PAINT, &CTerminalBar::OnPaint, this);
+}
+
+wxSize CTerminalBar::LeastSize() const {
+  // A docked pane is never lower than its controls: the frame's pixel above and below.
+  return wxSize(-1, m_dlg->ContentSize().y + 2);
 }
 
 void CTerminalBar::OnSize(wxSizeEvent& event) {

@@ -69,6 +69,8 @@ class CTerminalBarDlg : public wxScrolled<wxPanel> {
 
   // The history and the line settings into the registry.
   void StoreSettings();
+  // What the controls need: the dialog shows them all without scrolling at this size.
+  wxSize ContentSize() const;
 
   // The program's hooks; tests put stand-ins for the dialogs here.
   Hooks& GetHooks() { return m_hooks; }
@@ -106,9 +108,20 @@ class CTerminalBarDlg : public wxScrolled<wxPanel> {
     wxTimer& m_timer;
   };
 
+  // The tops of the rows below the line boxes, and the content's height.
+  struct TerminalRows {
+    int pitch = 0;
+    int dataTop = 0;
+    int modeTop = 0;
+    int loopTop = 0;
+    int loopHeight = 0;
+    int contentHeight = 0;
+  };
+
   void CreateControls();
   void InitControls();
   void LayoutControls();
+  TerminalRows Rows() const;
   // The boxes into m_settings, and m_settings back into the boxes (without events).
   void ReadBoxes();
   void ShowBoxes();
@@ -159,6 +172,7 @@ class CTerminalBarDlg : public wxScrolled<wxPanel> {
   bool m_portsPresent = true;
   bool m_showing = false;
   int m_transferEnds = 0;
+  int m_sendFileWidth = 0;
 };
 
 // The pane: the dialog inside a one-pixel frame.
@@ -166,6 +180,9 @@ class CTerminalBar : public wxPanel {
  public:
   CTerminalBar(wxWindow* parent, platform::IDeviceIo& io, CTerminalBarDlg::Hooks hooks);
   CTerminalBarDlg& Dlg() { return *m_dlg; }
+  // The least size of the pane: its dialog's controls in the one-pixel frame.
+  // The docking manager may set the window's own least size as it lays out.
+  wxSize LeastSize() const;
 
  private:
   void OnSize(wxSizeEvent& event);

@@ -18,7 +18,8 @@ TerminalLayout ComputeTerminalLayout(int clientWidth, const TerminalLabelWidths&
   layout.loopButton = {w - 80, -1, 70};
   layout.dataBox = {lp + 15, -1, w - 158};
   layout.progressBar = {lp + 15, -1, w - 158};
-  layout.sendFileButton = {lp + 15, -1, -1};
+  const int sendFileWidth = std::max(labels.sendFileButton, 70);
+  layout.sendFileButton = {w - 10 - sendFileWidth, row2, sendFileWidth};
   layout.portLabel = {10, 15, -1};
   layout.parityLabel = {10, label2, -1};
   layout.portBox = {labels.port + 15, 11, d - labels.port};
@@ -31,9 +32,11 @@ TerminalLayout ComputeTerminalLayout(int clientWidth, const TerminalLabelWidths&
   layout.stopBitsLabel = {g, label2, -1};
   layout.dataBitsBox = {g + labels.dataBits + 5, 11, d - labels.dataBits};
   layout.stopBitsBox = {g + labels.stopBits + 5, row2, d - labels.stopBits};
-  layout.intervalEdit = {w - 210, -1, 80};
-  layout.msLabel = {w - 120, -1, -1};
-  layout.loopLabel = {w - 380, -1, -1};
+  layout.msLabel = {std::min(w - 120, w - 86 - labels.msLabel), -1, -1};
+  const int editX = std::min(w - 210, layout.msLabel.x - 4 - labels.intervalSpin - 80);
+  layout.intervalEdit = {editX, -1, 80};
+  layout.intervalSpin = {editX + 80, -1, -1};
+  layout.loopLabel = {std::min(w - 380, editX - 6 - labels.loopLabel), -1, -1};
   return layout;
 }
 

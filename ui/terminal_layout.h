@@ -3,7 +3,8 @@
 // only moves windows by it.
 #pragma once
 
-// The widths of the labels in front of the boxes, as the pane measures them.
+// The widths of the labels in front of the boxes, and of the controls of the
+// loop row and the Send-file button, as the pane measures them.
 struct TerminalLabelWidths {
   int port = 0;
   int parity = 0;
@@ -11,6 +12,10 @@ struct TerminalLabelWidths {
   int flow = 0;
   int dataBits = 0;
   int stopBits = 0;
+  int loopLabel = 0;
+  int intervalSpin = 0;
+  int msLabel = 0;
+  int sendFileButton = 0;
 };
 
 // A control's place: x, y (-1: the control keeps its own top) and width (-1:
@@ -28,11 +33,14 @@ struct TerminalLayout {
   ControlPlace portLabel, parityLabel, portBox, parityBox;
   ControlPlace baudLabel, flowLabel, baudBox, flowBox;
   ControlPlace dataBitsLabel, stopBitsLabel, dataBitsBox, stopBitsBox;
-  ControlPlace intervalEdit, msLabel, loopLabel;
+  ControlPlace intervalEdit, intervalSpin, msLabel, loopLabel;
 };
 
 // The content is laid out for at least this width.
 inline constexpr int kTerminalMinWidth = 600;
+// The width the content needs: the dialog's in a pane of kTerminalMinWidth (the
+// pane's frame takes a pixel on each side).
+inline constexpr int kTerminalContentWidth = kTerminalMinWidth - 2;
 // The content's height that the vertical scroll bar covers.
 inline constexpr int kTerminalContentHeight = 140;
 // The bar shows its vertical scroll bar below this height.
@@ -44,7 +52,11 @@ inline constexpr int kScrollLine = 6;
 // boxes are taller gives a larger one.
 inline constexpr int kRowPitch = 28;
 
-// The layout for a client width (raised to kTerminalMinWidth).
+// The layout for a client width (raised to kTerminalMinWidth). The loop row
+// stands right to left from the loop button, each control moved left as far as
+// the ones right of it need, so that a toolkit's wider label or spin covers
+// none of them; the Send-file button stands in the button column on the second
+// row, where nothing else is, so that the loop row has room at the least width.
 TerminalLayout ComputeTerminalLayout(int clientWidth, const TerminalLabelWidths& labels, int rowPitch = kRowPitch);
 
 // The requests of a scroll bar.

@@ -30,6 +30,7 @@
 #include <wx/radiobut.h>
 #include <wx/spinbutt.h>
 #include <wx/textctrl.h>
+#include <wx/uiaction.h>
 
 #include "app/document.h"
 #include "app/registry_helper.h"
@@ -49,6 +50,7 @@
 #include "ui/frame_names.h"
 #include "ui/kestrova_app.h"
 #include "ui/main_frame.h"
+#include "ui/placement.h"
 #include "ui/session_document.h"
 #include "ui/session_view.h"
 #include "ui/terminal_bar.h"
@@ -110,9 +112,16 @@ std::string FileHash(const std::filesystem::path& path) {
   return line;
 }
 
-std::size_t ThreadCount() {
+// The threads of this process that go by `name`. Counting all threads would
+// follow the toolkit's own, which come and go.
+std::size_t ThreadCount(const std::string& name) {
   std::size_t count = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task", error)) {
+    std::ifstream comm(entry.path() / "comm");
+    std::string line;
+    if (std::getline(comm, line) && line == name) ++count;
+  }
   return count;
 }
 
@@ -544,6 +553,109 @@ TEST_F(SendTerminalTest, APastePastTheDataBoxsLimitKeepsWhatFitsAndTellsTheUser)
   edit.SetContent(L"");
 }
 
+// A text longer than the data box holds, with a head to tell where it was cut.
+std::wstring LongText(std::size_t size, wchar_t fill) {
+  std::wstring text(size, fill);
+  text.replace(0, 5, L"head:");
+  return text;
+}
+
+// The middle button pastes the primary selection where it is clicked; past the
+// box's limit it keeps what fits and says so, as the keyboard's paste does.
+TEST_F(SendTerminalTest, AMiddleClickPastePastTheLimitKeepsWhatFitsAndTellsTheUser) {
+  dlg->SetMode(kSendString);
+  MaskedControls::CMaskEdit& edit = dlg->DataBox()->Edit();
+  edit.SetContent(L"");
+  // The box takes input only while the port is open; the click needs no port.
+  const bool enabled = dlg->DataBox()->IsEnabled();
+  dlg->DataBox()->Enable();
+  const std::wstring text = LongText(MaskedControls::kMaxTextLength + 4465, L'm');
+  {
+    wxClipboardLocker lock;
+    ASSERT_FALSE(!lock);
+    wxTheClipboard->UsePrimarySelection(true);
+    const bool set = wxTheClipboard->SetData(new wxTextDataObject(text));
+    wxTheClipboard->UsePrimarySelection(false);
+    ASSERT_TRUE(set);
+  }
+  frame->Raise();
+  for (int i = 0; i < 5; ++i) PumpOnce();
+  statusTexts.clear();
+  wxUIActionSimulator mouse;
+  mouse.MouseMove(edit.ClientToScreen(wxPoint(8, edit.GetClientSize().y / 2)));
+  for (int i = 0; i < 5; ++i) PumpOnce();
+  mouse.MouseClick(wxMOUSE_BTN_MIDDLE);
+  EXPECT_TRUE(PumpUntil([&] { return !edit.GetValue().empty() && !statusTexts.empty(); }))
+      << edit.GetValue().length() << " characters, " << statusTexts.size() << " status texts";
+  EXPECT_EQ(edit.GetValue().length(), MaskedControls::kMaxTextLength);
+  EXPECT_TRUE(edit.GetValue().ToStdWstring() == text.substr(0, MaskedControls::kMaxTextLength));
+  EXPECT_TRUE(edit.Model().Text() == text.substr(0, MaskedControls::kMaxTextLength));
+  ASSERT_FALSE(statusTexts.empty());
+  EXPECT_EQ(statusTexts.back(), L"Only 65534 of 69999 characters were pasted.");
+  edit.SetContent(L"");
+  dlg->DataBox()->Enable(enabled);
+  // The toolkit keeps the selection's data until it is cleared.
+  wxClipboardLocker lock;
+  wxTheClipboard->UsePrimarySelection(true);
+  wxTheClipboard->Clear();
+  wxTheClipboard->UsePrimarySelection(false);
+}
+
+// Text that the toolkit's edit inserts itself (a drop, the middle button's
+// paste) in either kind of mode: what fits is kept, the rest is told.
+TEST_F(SendTerminalTest, TextInsertedPastTheLimitKeepsWhatFitsAndTellsTheUser) {
+  MaskedControls::CMaskEdit& edit = dlg->DataBox()->Edit();
+  // String mode: inserted at its place, after "ab".
+  dlg->SetMode(kSendString);
+  edit.SetContent(L"abcd");
+  statusTexts.clear();
+  edit.SetInsertionPoint(2);
+  const std::wstring text = LongText(MaskedControls::kMaxTextLength, L'd');
+  edit.WriteText(text);
+  EXPECT_TRUE(PumpUntil([&] { return !statusTexts.empty(); }));
+  const std::wstring expected = L"ab" + text.substr(0, MaskedControls::kMaxTextLength - 4) + L"cd";
+  EXPECT_EQ(edit.GetValue().length(), MaskedControls::kMaxTextLength);
+  EXPECT_TRUE(edit.GetValue().ToStdWstring() == expected);
+  EXPECT_TRUE(edit.Model().Text() == expected);
+  ASSERT_FALSE(statusTexts.empty());
+  EXPECT_EQ(statusTexts.back(), L"Only 65530 of 65534 characters were pasted.");
+  // Hex mode: the digits that fit; a group is two digits and a blank.
+  dlg->SetMode(kSendHex);
+  statusTexts.clear();
+  edit.SetInsertionPointEnd();
+  edit.WriteText(std::wstring(70000, L'a'));
+  EXPECT_TRUE(PumpUntil([&] { return !statusTexts.empty(); }));
+  EXPECT_EQ(edit.GetValue().length(), 65534u / 3 * 3);
+  EXPECT_TRUE(edit.Model().Text() == edit.GetValue().ToStdWstring());
+  ASSERT_FALSE(statusTexts.empty());
+  EXPECT_EQ(statusTexts.back(), L"Only 43688 of 70000 characters were pasted.");
+  dlg->SetMode(kSendString);
+}
+
+// The toolkit's edit holds 65534 bytes of UTF-8: a paste of characters that
+// take two bytes each keeps the half of that and says so, and what the box
+// shows is what the model holds and sends.
+TEST_F(SendTerminalTest, APasteOfWideCharactersKeepsWhatTheBoxHolds) {
+  dlg->SetMode(kSendString);
+  MaskedControls::CMaskEdit& edit = dlg->DataBox()->Edit();
+  edit.SetContent(L"");
+  const std::wstring text(40000, L'\u00e9');
+  {
+    wxClipboardLocker lock;
+    ASSERT_FALSE(!lock);
+    ASSERT_TRUE(wxTheClipboard->SetData(new wxTextDataObject(text)));
+  }
+  statusTexts.clear();
+  wxClipboardTextEvent paste(wxEVT_TEXT_PASTE, edit.GetId());
+  paste.SetEventObject(&edit);
+  edit.GetEventHandler()->ProcessEvent(paste);
+  EXPECT_EQ(edit.GetValue().length(), 32767u);
+  EXPECT_TRUE(edit.Model().Text() == edit.GetValue().ToStdWstring());
+  ASSERT_FALSE(statusTexts.empty());
+  EXPECT_EQ(statusTexts.back(), L"Only 32767 of 40000 characters were pasted.");
+  edit.SetContent(L"");
+}
+
 TEST_F(SendTerminalTest, AFileTransferEndsWhenThePortsDeviceGoesAway) {
   // A far side that nobody reads, so that the transfer stalls on it.
   programtest::SocatPtys ptys = programtest::StartSocatPtys();
@@ -622,6 +734,92 @@ TEST_F(SendTerminalTest, LoopSendingStopsOnceWhenThePortsDeviceGoesAway) {
   ForgetCom5(ptys);
 }
 
+// Every control of the dialog lies inside its client area, no two shown
+// controls overlap, and the content needs no scroll bar.
+void ExpectAllControlsShown(CTerminalBarDlg& dlg, const std::string& where) {
+  const wxSize client = dlg.GetClientSize();
+  const wxSize content = dlg.GetVirtualSize();
+  EXPECT_LE(content.y, client.y) << where << ": a vertical scroll bar stands in for the controls";
+  EXPECT_LE(content.x, client.x) << where << ": a horizontal scroll bar stands in for the controls";
+  std::vector<wxWindow*> shown;
+  for (wxWindow* control : dlg.GetChildren()) {
+    if (!control->IsShown()) continue;
+    const wxRect rect = control->GetRect();
+    EXPECT_TRUE(wxRect(wxPoint(0, 0), client).Contains(rect))
+        << where << ": " << control->GetId() << " \"" << control->GetLabel() << "\" at " << rect.x << "," << rect.y
+        << " " << rect.width << "x" << rect.height << " in " << client.x << "x" << client.y;
+    for (wxWindow* other : shown) {
+      EXPECT_FALSE(rect.Intersects(other->GetRect()))
+          << where << ": " << control->GetId() << " \"" << control->GetLabel() << "\" covers " << other->GetId()
+          << " \"" << other->GetLabel() << "\"";
+    }
+    shown.push_back(control);
+  }
+}
+
+// A docking pane shows all its controls: as the frame docks it, and at the
+// width it comes with.
+TEST_F(SendTerminalTest, ThePaneShowsEveryControlWhereItIsDocked) {
+  CTerminalBar* bar = frame->SendBar();
+  frame->Panes().Update();
+  for (int i = 0; i < 5; ++i) PumpOnce();
+  const wxSize docked = bar->GetSize();
+  EXPECT_GE(docked.y, dlg->ContentSize().y + 2);
+  ExpectAllControlsShown(*dlg, "docked");
+  bar->SetSize(kSendPaneWidth, std::max(kSendPaneHeight, bar->LeastSize().y));
+  for (int i = 0; i < 5; ++i) PumpOnce();
+  ASSERT_EQ(dlg->GetSize().x, kSendPaneWidth - 2);
+  ExpectAllControlsShown(*dlg, "600 wide");
+  // Floating, in a window of its own at the pane's size, and docked again.
+  frame->Panes().GetPane(kSendPaneName).Float();
+  frame->Panes().Update();
+  for (int i = 0; i < 10; ++i) PumpOnce();
+  EXPECT_NE(bar->GetParent(), frame);
+  ExpectAllControlsShown(*dlg, "floating");
+  frame->Panes().GetPane(kSendPaneName).Dock();
+  frame->Panes().Update();
+  for (int i = 0; i < 10; ++i) PumpOnce();
+  EXPECT_TRUE(frame->Panes().GetPane(kSendPaneName).IsDocked());
+  ExpectAllControlsShown(*dlg, "docked again");
+}
+
+// A layout stored by a build whose pane had no least size, with the pane's
+// dock made low: the pane comes back with room for its controls.
+TEST_F(SendTerminalTest, AStoredLayoutDoesNotMakeThePaneLowerThanItsControls) {
+  frame->SaveWindowPlacement();
+  std::wstring stored;
+  {
+    CRegistry key(win::HKEY_CURRENT_USER, kLayoutKey);
+    stored = key.GetString(kMainFrameValue);
+  }
+  std::wstring old = stored;
+  // The send pane's least height, and the bottom dock's height.
+  const std::wstring paneName = std::wstring(L"name=") + kSendPaneName + L";";
+  const std::size_t pane = old.find(paneName);
+  ASSERT_NE(pane, std::wstring::npos) << text::ToUtf8(old);
+  const std::size_t minh = old.find(L"minh=", pane);
+  ASSERT_NE(minh, std::wstring::npos);
+  old.replace(minh, old.find(L';', minh) - minh, L"minh=-1");
+  const std::size_t dock = old.find(L"dock_size(3,");
+  ASSERT_NE(dock, std::wstring::npos) << text::ToUtf8(old);
+  const std::size_t equals = old.find(L'=', dock);
+  old.replace(equals + 1, old.find_first_of(L"|\"", equals) - equals - 1, L"120");
+  {
+    CRegistry key(win::HKEY_CURRENT_USER, kLayoutKey);
+    key.SetString(kMainFrameValue, old);
+  }
+  frame->LoadWindowPlacement();
+  for (int i = 0; i < 10; ++i) PumpOnce();
+  EXPECT_GE(frame->SendBar()->GetSize().y, dlg->ContentSize().y + 2);
+  ExpectAllControlsShown(*dlg, "stored layout");
+  {
+    CRegistry key(win::HKEY_CURRENT_USER, kLayoutKey);
+    key.SetString(kMainFrameValue, stored);
+  }
+  frame->LoadWindowPlacement();
+  for (int i = 0; i < 10; ++i) PumpOnce();
+}
+
 // Last in this binary: it closes the main window.
 TEST_F(SendTerminalTest, ZClosingTheMainWindowMidTransferStopsAndJoinsTheSender) {
   const std::filesystem::path file = m_dir / "large.bin";
@@ -636,15 +834,17 @@ TEST_F(SendTerminalTest, ZClosingTheMainWindowMidTransferStopsAndJoinsTheSender)
     path = file.wstring();
     return true;
   };
-  const std::size_t before = ThreadCount();
+  const std::size_t portThreads = ThreadCount(CComPort::kEventThreadName);
+  EXPECT_GE(portThreads, 1u);
   dlg->OnSendFile();
   ASSERT_TRUE(dlg->SendingFile());
   ASSERT_TRUE(PumpUntil([&] { return dlg->Progress()->GetValue() > 0; }));
-  EXPECT_GE(ThreadCount(), before + 1);
+  EXPECT_EQ(ThreadCount(CFileSender::kThreadName), 1u);
   frame->Close(true);
   ASSERT_TRUE(PumpUntil([&] { return app->MainFrame() == nullptr; }));
   // The sender's thread and the port's event thread have ended with the pane.
-  EXPECT_LE(ThreadCount() + 2, before + 1);
+  EXPECT_EQ(ThreadCount(CFileSender::kThreadName), 0u);
+  EXPECT_EQ(ThreadCount(CComPort::kEventThreadName), portThreads - 1);
   // The pane kept its line settings.
   CRegistry key(win::HKEY_CURRENT_USER, kSendSettingsKey);
   EXPECT_EQ(key.GetString(kSendDialogValue), L"19200,N,8,1");

@@ -357,6 +357,42 @@ TEST(MaskEdit, PasteKeepsOnlyWhatFitsTheBoxAndSaysHowMuch) {
   EXPECT_EQ(bytes.size(), hex.Text().size() / 3 + (hex.Text().size() % 3 != 0 ? 1 : 0));
 }
 
+TEST(MaskEdit, TheBoxsLimitCountsTheBytesOfUtf8) {
+  EXPECT_EQ(Utf8Size(L"a\u00e9\u20ac\U0001F600"), 1u + 2u + 3u + 4u);
+  // Characters of two, three and four bytes: the head that fits the bytes left.
+  MaskEditModel model;
+  model.SetContent(std::wstring(kMaxTextLength - 5, L'a'));
+  EXPECT_EQ(model.Paste(L"\u00e9\u00e9\u00e9"), 2u);
+  EXPECT_EQ(Utf8Size(model.Text()), kMaxTextLength - 1);
+  model.SetContent(std::wstring(kMaxTextLength - 5, L'a'));
+  EXPECT_EQ(model.Paste(L"\U0001F600\u20ac"), 1u);
+  // A selection replaced gives its bytes back.
+  model.SetContent(L"\u20ac\u20ac" + std::wstring(kMaxTextLength - 6, L'a'));
+  model.SyncFromWindow(model.Text(), 0, 2);
+  EXPECT_EQ(model.Paste(L"\u20ac\u20acb"), 2u);
+  EXPECT_EQ(Utf8Size(model.Text()), kMaxTextLength);
+}
+
+TEST(MaskEdit, TextInsertedByTheEditGoesAtItsPlaceWithinTheLimit) {
+  // String mode: at the place given, whatever the selection.
+  MaskEditModel model;
+  model.SetContent(L"abcd");
+  EXPECT_EQ(model.Insert(2, L"XY"), 2u);
+  EXPECT_EQ(model.Text(), L"abXYcd");
+  EXPECT_EQ(model.Caret(), 4);
+  EXPECT_EQ(model.Insert(99, std::wstring(kMaxTextLength, L'z')), kMaxTextLength - 6);
+  EXPECT_EQ(model.Text().size(), kMaxTextLength);
+  // Hex: the digits of the text as it would read; the digits there stay, and
+  // of the inserted text the head that fits with them.
+  MaskEditModel hex = Typed(kSendHex, L"41");
+  EXPECT_EQ(hex.Insert(3, L"42 4x3"), 6u);
+  EXPECT_EQ(hex.Text(), L"41 42 43 ");
+  EXPECT_EQ(hex.Insert(3, L"5" + std::wstring(70000, L'a')), 43688u - 6u);
+  EXPECT_EQ(hex.Text().size(), 65532u);
+  EXPECT_EQ(hex.Text().substr(0, 9), L"41 5a aa ");
+  EXPECT_EQ(hex.Text().substr(hex.Text().size() - 6), L"42 43 ");
+}
+
 TEST(MaskEdit, BlankPadsAndMovesToTheEnd) {
   MaskEditModel model = Typed(kSendHex, L"A");
   model.OnChar(L' ');

@@ -11,6 +11,8 @@
 #include "app/registry_helper.h"
 #include "platform/ansi_codepage.h"
 #include "platform/registry.h"
+#include "platform/text.h"
+#include "ui/mask_edit_model.h"
 #include "ui/send_history.h"
 #include "ui/send_pipeline.h"
 #include "ui/tests/send_fake_port.h"
@@ -210,6 +212,46 @@ TEST_F(SendHistoryStore, ValuesAreModeDigitAndTextNewestFirst) {
   EXPECT_EQ(loaded, (std::vector<HistoryEntry>{{L"AT", 4}, {L"0A 0D ", 0}}));
 }
 
+TEST_F(SendHistoryStore, ReadingAndWritingKeepsTheOrderOfAHandEditedKey) {
+  {
+    CRegistry key(win::HKEY_CURRENT_USER, kSendHistoryKey);
+    key.SetString(L"1", L"4second");
+    key.SetString(L"0", L"4first");
+    key.SetString(L"3", L"4fourth");
+    key.SetString(L"2", L"4third");
+  }
+  const std::vector<HistoryEntry> stored = LoadSendHistory(20);
+  ASSERT_EQ(stored, (std::vector<HistoryEntry>{{L"second", 4}, {L"first", 4}, {L"fourth", 4}, {L"third", 4}}));
+  // Runs of the program that send nothing: each reads and writes the list.
+  for (int run = 0; run < 3; ++run) {
+    ASSERT_TRUE(StoreSendHistory(LoadSendHistory(20), 20));
+    EXPECT_EQ(LoadSendHistory(20), stored) << "run " << run;
+  }
+  CRegistry key(win::HKEY_CURRENT_USER, kSendHistoryKey);
+  EXPECT_EQ(key.GetValueNames(), (std::vector<std::wstring>{L"0", L"1", L"2", L"3"}));
+  EXPECT_EQ(key.GetString(L"0"), L"4second");
+}
+
+TEST_F(SendHistoryStore, ANumericEntryWithoutDigitsIsKeptAsAString) {
+  const struct {
+    const wchar_t* stored;
+    HistoryEntry entry;
+  } cases[] = {
+      {L"0zz", {L"zz", 4}},   {L"0 4x1", {L" 4x1", 0}}, {L"1 9", {L" 9", 4}}, {L"1 7", {L" 7", 1}},
+      {L"2x-y", {L"x-y", 4}}, {L"29", {L"9", 2}},       {L"3 2", {L" 2", 4}}, {L"3 1", {L" 1", 3}},
+      {L"4zz", {L"zz", 4}},   {L"0  ", {L"  ", 4}},
+  };
+  for (const auto& c : cases) {
+    const std::optional<HistoryEntry> entry = ParseHistoryValue(c.stored);
+    ASSERT_TRUE(entry.has_value()) << text::ToUtf8(c.stored);
+    EXPECT_EQ(*entry, c.entry) << text::ToUtf8(c.stored);
+    // Chosen from the list, it fills the box with what it holds.
+    MaskedControls::MaskEditModel model;
+    MaskedControls::ApplySelectedHistoryItem(model, MaskedControls::HistoryItemText(entry->text, entry->mode));
+    EXPECT_FALSE(model.Text().empty()) << text::ToUtf8(c.stored);
+  }
+}
+
 TEST_F(SendHistoryStore, KeepsMaxHistPlusOneEntriesAndRemovesTheOldList) {
   {
     CRegistry key(win::HKEY_CURRENT_USER, kSendHistoryKey);
@@ -226,9 +268,9 @@ TEST_F(SendHistoryStore, KeepsMaxHistPlusOneEntriesAndRemovesTheOldList) {
   for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(names[i], std::to_wstring(i));
   EXPECT_EQ(key.GetString(L"20"), L"4text20");
   // A shorter list leaves no value of the longer one behind.
-  ASSERT_TRUE(StoreSendHistory({{L"only", 3}}, 20));
+  ASSERT_TRUE(StoreSendHistory({{L"00000001 ", 3}}, 20));
   EXPECT_EQ(key.GetValueNames(), std::vector<std::wstring>{L"0"});
-  EXPECT_EQ(LoadSendHistory(20), (std::vector<HistoryEntry>{{L"only", 3}}));
+  EXPECT_EQ(LoadSendHistory(20), (std::vector<HistoryEntry>{{L"00000001 ", 3}}));
 }
 
 }  // namespace

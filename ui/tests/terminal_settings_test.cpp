@@ -270,7 +270,8 @@ TEST(TerminalLayout, PlacesTheControlsForTheWidth) {
   EXPECT_EQ(layout.openButton, (ControlPlace{920, 11, 70}));
   EXPECT_EQ(layout.sendButton, (ControlPlace{920, -1, 70}));
   EXPECT_EQ(layout.dataBox, (ControlPlace{45, -1, 842}));
-  EXPECT_EQ(layout.sendFileButton, (ControlPlace{45, -1, -1}));
+  // The Send-file button in the button column of the second row, 70 wide at least.
+  EXPECT_EQ(layout.sendFileButton, (ControlPlace{920, 39, 70}));
   EXPECT_EQ(layout.portBox, (ControlPlace{45, 11, 216}));
   EXPECT_EQ(layout.parityBox, (ControlPlace{55, 39, 206}));
   EXPECT_EQ(layout.parityLabel, (ControlPlace{10, 41, -1}));
@@ -287,6 +288,30 @@ TEST(TerminalLayout, PlacesTheControlsForTheWidth) {
   EXPECT_EQ(narrow.openButton.x, 520);
   EXPECT_EQ(narrow.portBox.width, 126 - 30);
   EXPECT_EQ(ComputeTerminalLayout(600, labels, 40).parityBox.y, 51);
+}
+
+TEST(TerminalLayout, TheLoopRowMakesRoomForWideControls) {
+  TerminalLabelWidths widths;
+  widths.port = 30;
+  widths.loopLabel = 225;
+  widths.intervalSpin = 71;
+  widths.msLabel = 21;
+  widths.sendFileButton = 90;
+  for (const int client : {400, 600, 987}) {
+    const TerminalLayout layout = ComputeTerminalLayout(client, widths);
+    const int w = std::max(client, 600);
+    // Right to left: the loop button, "ms", the spin, the edit, the label; none
+    // reaches into the next, and the label stays inside the content.
+    EXPECT_EQ(layout.loopButton.x, w - 80);
+    EXPECT_LE(layout.msLabel.x + widths.msLabel, layout.loopButton.x) << client;
+    EXPECT_EQ(layout.intervalSpin.x, layout.intervalEdit.x + layout.intervalEdit.width) << client;
+    EXPECT_LE(layout.intervalSpin.x + widths.intervalSpin, layout.msLabel.x) << client;
+    EXPECT_LE(layout.loopLabel.x + widths.loopLabel, layout.intervalEdit.x) << client;
+    EXPECT_GE(layout.loopLabel.x, layout.dataBox.x) << client;
+    // The Send-file button ends with the other buttons, right of the line boxes.
+    EXPECT_EQ(layout.sendFileButton.x + layout.sendFileButton.width, w - 10) << client;
+    EXPECT_LE(layout.stopBitsBox.x + layout.stopBitsBox.width, layout.sendFileButton.x) << client;
+  }
 }
 
 TEST(TerminalLayout, ScrollSteps) {
