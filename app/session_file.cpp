@@ -361,6 +361,19 @@ void FillFromHead(IrpRecord& r, const SessionRecordHead& head, std::uint64_t irp
   r.irpId = irpId;
 }
 
+// The fields of `start`, set on a record made without them. Taken field by
+// field, so that the loader's `start` never needs an address and stays in
+// registers.
+inline void Fill(IrpRecord& r, const IrpRecordStart& start) {
+  r.time = start.time;
+  r.majorFunction = start.majorFunction;
+  r.ioControlCode = start.ioControlCode;
+  r.status = start.status;
+  r.requestedLength = start.requestedLength;
+  r.irpId = start.irpId;
+  r.completed = start.completed;
+}
+
 }  // namespace
 
 IrpRecordPtr IrpRecordFromFile(const SessionRecordHead& head, std::uint64_t irpId) {
@@ -593,6 +606,7 @@ bool IrpStore::LoadFrom(Source& in, const std::wstring& name, const ProgressSink
     constexpr std::size_t kKnownPorts = 8;
     std::vector<std::unique_ptr<KnownPort>> knownPorts;
     KnownPort* lastPort = nullptr;
+    KnownPort* otherPort = nullptr;  // the port named before lastPort
     // Records are made into blocks that the store then keeps, without a
     // shared pointer of their own.
     RecordPacker packer;
@@ -661,7 +675,10 @@ bool IrpStore::LoadFrom(Source& in, const std::wstring& name, const ProgressSink
         made = packer.MakeInBlock(dataLength, start);
         sameOwner = made && lastInBlock;
         lastInBlock = made != nullptr;
-        if (!made) made = &packer.MakeUnfilled(dataLength, start);
+        if (!made) {
+          made = &packer.MakeUnfilled(dataLength);
+          Fill(*made, start);
+        }
         // Records fill a block from its front and their data from its back:
         // the memory a few records on is asked for now, so that writing it
         // later does not wait for it (a hint only, harmless past a block).
@@ -674,7 +691,8 @@ bool IrpStore::LoadFrom(Source& in, const std::wstring& name, const ProgressSink
         CopyBytes(made->data.data(), p, dataLength);
         p += dataLength;
       } else {
-        made = &packer.Make(dataLength, start);
+        made = &packer.Make(dataLength);
+        Fill(*made, start);
         lastInBlock = false;
         if (!in.Read(made->data.data(), dataLength)) return false;
         p = in.Take(portBytes + commentBytes);
@@ -683,9 +701,15 @@ bool IrpStore::LoadFrom(Source& in, const std::wstring& name, const ProgressSink
       IrpRecord& record = *made;
       if (portBytes != 0) {
         if (!lastPort || !lastPort->Is(p, portBytes)) {
-          auto known =
-              std::find_if(knownPorts.begin(), knownPorts.end(), [&](const auto& k) { return k->Is(p, portBytes); });
-          lastPort = known != knownPorts.end() ? known->get() : nullptr;
+          // Records of two ports often alternate: the other one is tried next.
+          KnownPort* port = otherPort;
+          if (!port || !port->Is(p, portBytes)) {
+            auto known =
+                std::find_if(knownPorts.begin(), knownPorts.end(), [&](const auto& k) { return k->Is(p, portBytes); });
+            port = known != knownPorts.end() ? known->get() : nullptr;
+          }
+          otherPort = lastPort;
+          lastPort = port;
         }
         if (lastPort) {
           lastPort->copies.AssignTo(record.port);
