@@ -80,9 +80,17 @@ wxTextCtrl* NumberEdit(wxWindow* parent, int id, int maxLength, int width) {
   return edit;
 }
 
+// The up-down's own value, which GTK reads to grey an arrow at either end of
+// the range: the position, within the control's range.
+void ShowPosition(wxSpinButton* spin, std::int64_t position) {
+  spin->SetValue(static_cast<int>(std::clamp<std::int64_t>(position, spin->GetMin(), spin->GetMax())));
+}
+
 // An up-down beside its number edit: an arrow moves the model's position by
 // `step` (within the range) and writes it into the edit, whose change
-// notification hands it to the model like typed text.
+// notification hands it to the model like typed text. Every change of the
+// edit then moves the up-down's own value to the position, once the arrow's
+// event (which keeps the value where it was) is over.
 void BindArrows(wxSpinButton* spin, wxTextCtrl* edit, const std::function<std::int64_t()>& position,
                 std::int64_t minimum, std::int64_t maximum, const std::function<std::int64_t()>& step) {
   const auto move = [=](wxSpinEvent& event, int direction) {
@@ -93,6 +101,10 @@ void BindArrows(wxSpinButton* spin, wxTextCtrl* edit, const std::function<std::i
   };
   spin->Bind(wxEVT_SPIN_UP, [move](wxSpinEvent& e) { move(e, 1); });
   spin->Bind(wxEVT_SPIN_DOWN, [move](wxSpinEvent& e) { move(e, -1); });
+  edit->Bind(wxEVT_TEXT, [spin, position](wxCommandEvent& event) {
+    event.Skip();
+    spin->CallAfter([spin, position] { ShowPosition(spin, position()); });
+  });
 }
 
 }  // namespace
@@ -415,7 +427,7 @@ class CDumpPage : public CRichColorPage {
     // A number typed stays as typed; an edit without one shows the position.
     if (!ParseWholeNumber(m_interval->GetValue().ToStdWstring()))
       m_interval->ChangeValue(std::to_wstring(m_dump.m_interval.Position()));
-    m_spin->SetValue(static_cast<int>(m_dump.m_interval.Position()));
+    ShowPosition(m_spin, m_dump.m_interval.Position());
     m_binary->SetValue(m_dump.m_binary);
     m_ascii->SetValue(m_dump.m_ascii);
     m_port->SetValue(m_dump.m_portSettings);
@@ -498,6 +510,7 @@ class CGeneralPage : public CPrefsPage {
     m_spin->Enable(m_general.CountEnabled());
     if (!ParseWholeNumber(m_count->GetValue().ToStdWstring()))
       m_count->ChangeValue(std::to_wstring(m_general.m_count.Position()));
+    ShowPosition(m_spin, m_general.m_count.Position());
     m_saveLayout->SetValue(m_general.m_saveLayout);
     m_sync->SetValue(m_general.m_syncSelection);
   }
@@ -552,6 +565,7 @@ class CTimestampPage : public CPrefsPage {
 
 class CDataFormatPage : public CPrefsPage {
  public:
+  static constexpr unsigned long kLengthDigits = 2;
   CDataFormatPage(wxWindow* parent, CPreferencesDlg& dialog, DataFormatPageModel& model)
       : CPrefsPage(parent, res::IDD_PREFS_DATA_FORMAT, dialog), m_format(model) {
     static const wchar_t* const kTexts[4] = {L"Binary", L"Octal", L"Decimal ", L"Hexadecimal"};
@@ -562,7 +576,7 @@ class CDataFormatPage : public CPrefsPage {
     for (const wchar_t* length : DataFormatPageModel::kLengths) lengths.Add(length);
     m_length = new wxComboBox(this, res::IDC_PREFS_STRING_LENGTH, wxEmptyString, wxDefaultPosition, wxSize(80, -1),
                               lengths, wxCB_DROPDOWN, wxTextValidator(wxFILTER_DIGITS));
-    m_length->SetMaxLength(2);
+    m_length->SetMaxLength(kLengthDigits);
     row->Add(m_length, 0, wxALIGN_CENTER_VERTICAL);
     top->Add(row, 0, wxBOTTOM, kGap);
     auto* group = new wxStaticBoxSizer(wxVERTICAL, this, L"Scale of notation ");
@@ -593,6 +607,9 @@ class CDataFormatPage : public CPrefsPage {
   }
   void UpdateControls() override {
     if (m_length->GetValue() != m_format.LengthText()) {
+      // The box refuses a text longer than its limit whole: a longer length
+      // from the registry would show as none.
+      m_length->SetMaxLength(std::max<unsigned long>(kLengthDigits, m_format.LengthText().size()));
       m_selecting = true;
       m_length->ChangeValue(m_format.LengthText());
       m_selecting = false;
@@ -670,6 +687,7 @@ class CSendPage : public CPrefsPage {
   void UpdateControls() override {
     m_modes->Check(m_send.MixedMode());
     if (m_maxHist->GetValue().empty()) m_maxHist->ChangeValue(std::to_wstring(m_send.m_maxHist));
+    ShowPosition(m_spin, m_send.m_maxHist);
     m_before->SetValue(m_send.m_before);
     m_after->SetValue(m_send.m_after);
     if (m_beforeText->GetValue() != m_send.m_beforeText) m_beforeText->ChangeValue(m_send.m_beforeText);

@@ -200,24 +200,35 @@ platform::IDeviceIo::Handle StartCapture(platform::IDeviceIo& io, const std::wst
 bool FetchPacket(platform::IDeviceIo& io, platform::IDeviceIo::Handle handle, Captured& packet,
                  std::chrono::milliseconds timeout) {
   std::vector<std::uint8_t> buffer(64 * 1024);
-  platform::Overlapped overlapped;
-  std::uint32_t bytes = 0;
-  std::uint32_t error =
-      io.DeviceIoControl(handle, IOCTL_CAPTURE_GET_RECORD, buffer.data(), static_cast<std::uint32_t>(buffer.size()),
-                         buffer.data(), static_cast<std::uint32_t>(buffer.size()), &bytes, &overlapped);
   auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (error == platform::ERROR_IO_PENDING || error == platform::ERROR_IO_INCOMPLETE) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      io.CancelIo(handle);
-      io.GetOverlappedResult(handle, overlapped, bytes, true);
-      return false;
+  for (;;) {
+    platform::Overlapped overlapped;
+    std::uint32_t bytes = 0;
+    std::uint32_t error =
+        io.DeviceIoControl(handle, IOCTL_CAPTURE_GET_RECORD, buffer.data(), static_cast<std::uint32_t>(buffer.size()),
+                           buffer.data(), static_cast<std::uint32_t>(buffer.size()), &bytes, &overlapped);
+    while (error == platform::ERROR_IO_PENDING || error == platform::ERROR_IO_INCOMPLETE) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        io.CancelIo(handle);
+        io.GetOverlappedResult(handle, overlapped, bytes, true);
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      error = io.GetOverlappedResult(handle, overlapped, bytes, false);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    error = io.GetOverlappedResult(handle, overlapped, bytes, false);
+    if (error != platform::ERROR_SUCCESS || bytes < kCapturePacketHeaderSize) return false;
+    CapturePacket header;
+    std::memcpy(&header, buffer.data(), sizeof header);
+    // A packet larger than the buffer stays queued and only its size comes:
+    // the next fetch, with room for it, brings it whole.
+    if (header.RecordSize > buffer.size()) {
+      buffer.resize(header.RecordSize);
+      continue;
+    }
+    if (header.RecordSize != bytes) return false;
+    packet = ParsePacket(buffer.data());
+    return true;
   }
-  if (error != platform::ERROR_SUCCESS || bytes < kCapturePacketHeaderSize) return false;
-  packet = ParsePacket(buffer.data());
-  return true;
 }
 
 int RawConnect(const std::filesystem::path& path) {

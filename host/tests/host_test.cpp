@@ -171,6 +171,36 @@ TEST_F(HostTest, WhatArrivesRightAfterAProgramsOpenIsItsOwn) {
   EXPECT_EQ(peers.Wait(), 0);
 }
 
+TEST_F(HostTest, AWriteLargerThanAFetchBufferIsCapturedWhole) {
+  SocketDeviceIo io(m_host.Socket());
+  IDeviceIo::Handle capture = StartCapture(io, L"COM1");
+  ASSERT_NE(capture, IDeviceIo::kInvalidHandle);
+  IDeviceIo::Handle port;
+  ASSERT_EQ(io.Open(L"\\\\.\\COM1", port), platform::ERROR_SUCCESS);
+  std::vector<std::uint8_t> payload(100 * 1024);
+  for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+  std::uint32_t written = 0;
+  ASSERT_EQ(io.Write(port, payload.data(), static_cast<std::uint32_t>(payload.size()), &written, nullptr),
+            platform::ERROR_SUCCESS);
+  EXPECT_EQ(written, payload.size());
+  std::vector<Captured> writes;
+  Captured packet;
+  // The open and the write make a handful of packets; a fetch that does not
+  // deliver them must not make this loop spin.
+  for (int fetched = 0; fetched < 20 && writes.size() < 2 && FetchPacket(io, capture, packet); ++fetched) {
+    if (packet.major == kWrite) writes.push_back(packet);
+  }
+  ASSERT_EQ(writes.size(), 2u);
+  EXPECT_FALSE(writes[0].completed);
+  EXPECT_TRUE(writes[1].completed);
+  EXPECT_EQ(writes[0].irpId, writes[1].irpId);
+  EXPECT_EQ(writes[0].port, "COM1");
+  EXPECT_TRUE(writes[0].data == payload);
+  EXPECT_TRUE(writes[1].data == payload);
+  io.Close(port);
+  io.Close(capture);
+}
+
 TEST_F(HostTest, AFetchHasItsMeaningOverTheStream) {
   SocketDeviceIo io(m_host.Socket());
   IDeviceIo::Handle capture = StartCapture(io, L"COM2");

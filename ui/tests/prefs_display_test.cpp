@@ -20,6 +20,7 @@
 #include <wx/listctrl.h>
 #include <wx/radiobut.h>
 #include <wx/richtext/richtextctrl.h>
+#include <wx/spinbutt.h>
 #include <wx/textctrl.h>
 #include <wx/treebook.h>
 #include <wx/treectrl.h>
@@ -278,6 +279,73 @@ TEST_F(PrefsDisplayTest, DoubleClickOnAPreviewLineRecoloursItThroughTheChooser) 
   EXPECT_EQ(dialog->ViewChangeMask(), 0x03);
   EXPECT_TRUE(dialog->Changed());
   Screenshot("prefs_table_after_save");
+}
+
+// GTK greys an up-down's arrow while the control's own value sits at that end
+// of its range: the value must follow the number in the edit, or an arrow stays
+// dead. A click on the "-" half lowers the number by one step.
+TEST_F(PrefsDisplayTest, UpDownArrowsFollowTheNumberInTheirEdit) {
+  settings.CountLine = 150;
+  settings.DataMergeTimeout = 100;
+  settings.MaxHist = 20;
+  Open();
+  struct Case {
+    PrefsPage page;
+    int edit;
+    int spin;
+    const wchar_t* shown;
+    const wchar_t* typed;
+    int typedValue;
+    const wchar_t* lowered;  // after a click on "-"
+  };
+  const Case cases[] = {
+      {PrefsPage::General, res::IDC_PREFS_COUNT, res::IDC_PREFS_COUNT_SPIN, L"150", L"300", 300, L"299"},
+      {PrefsPage::Dump, res::IDC_PREFS_INTERVAL, res::IDC_PREFS_INTERVAL_SPIN, L"100", L"700", 700, L"600"},
+      {PrefsPage::Send, res::IDC_PREFS_MAX_HIST, res::IDC_PREFS_HISTORY_SPIN, L"20", L"50", 50, L"49"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.page));
+    dialog->ShowPage(c.page);
+    auto* edit = Control<wxTextCtrl>(c.page, c.edit);
+    auto* spin = Control<wxSpinButton>(c.page, c.spin);
+    ASSERT_TRUE(edit != nullptr && spin != nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return spin->IsShownOnScreen(); }));
+    EXPECT_EQ(edit->GetValue(), c.shown);
+    EXPECT_EQ(std::to_wstring(spin->GetValue()), c.shown);
+    edit->SetValue(c.typed);
+    EXPECT_TRUE(PumpUntil([&] { return spin->GetValue() == c.typedValue; })) << spin->GetValue();
+
+    const wxRect arrows = spin->GetScreenRect();
+    wxUIActionSimulator mouse;
+    mouse.MouseMove(arrows.x + arrows.width / 4, arrows.y + arrows.height / 2);
+    Pump();
+    mouse.MouseClick();
+    EXPECT_TRUE(PumpUntil([&] { return edit->GetValue() == c.lowered; })) << edit->GetValue();
+  }
+  dialog->OnOK();
+  EXPECT_EQ(dialog->Result().CountLine, 299);
+  EXPECT_EQ(dialog->Result().DataMergeTimeout, 600);
+  EXPECT_EQ(dialog->Result().MaxHist, 49u);
+}
+
+// The list offers lengths of two digits; a longer one from the registry is
+// still shown as it is, not as an empty box.
+TEST_F(PrefsDisplayTest, AStoredStringLengthOfMoreDigitsIsShown) {
+  for (std::uint32_t stored : {128u, 4294967295u}) {
+    settings.CountNumber = stored;
+    Open();
+    dialog->ShowPage(PrefsPage::DataFormat);
+    Pump();
+    auto* length = Control<wxComboBox>(PrefsPage::DataFormat, res::IDC_PREFS_STRING_LENGTH);
+    ASSERT_NE(length, nullptr);
+    EXPECT_EQ(length->GetValue(), std::to_wstring(stored));
+    // Nothing changed: the stored length stays.
+    dialog->OnOK();
+    EXPECT_EQ(dialog->Result().CountNumber, stored);
+    dialog->Destroy();
+    dialog = nullptr;
+    Pump();
+  }
 }
 
 TEST_F(PrefsDisplayTest, AliasButtonsAddReplaceAndRemove) {
