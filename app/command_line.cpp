@@ -80,6 +80,6 @@ std::optional<std::wstring> FindFileArgument(const std::vector<std::wstring>& ar
 
 std::vector<std::wstring> CommandLineArguments(int argc, const char* const* argv) {
   std::vector<std::wstring> arguments;
-  for (int i = 0; i < argc && argv[i] != nullptr; ++i) arguments.push_back(text::FromUtf8(argv[i]));
+  for (int i = 0; i < argc && argv[i] != nullptr; ++i) arguments.push_back(text::FromNative(argv[i]));
   return arguments;
 }

@@ -44,4 +44,6 @@ std::wstring PopFirstArgument(std::vector<std::wstring>& arguments);
 std::optional<std::wstring> FindFileArgument(const std::vector<std::wstring>& argv);
 
 // The command line of `argc`/`argv` as the system handed it, as program text.
+// Bytes that are no UTF-8 (a file name in another character set) are kept as
+// such (text::FromNative), so that a path names the same file when opened.
 std::vector<std::wstring> CommandLineArguments(int argc, const char* const* argv);

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <exception>
 #include <thread>
+#include <utility>
 
 #include "app/messages.h"
 
@@ -309,7 +310,12 @@ void CKestrovaDoc::OnModbusCommand(int id) {
 }
 
 void CKestrovaDoc::ReconfigureViews(std::uint8_t viewMask) {
-  if (m_busy > 0) return;
+  // While a load, a save, a refill or a drain holds the store and the views,
+  // the change waits for the first tick after it; the settings already hold it.
+  if (m_busy > 0 || m_draining) {
+    m_pendingReconfigure |= viewMask;
+    return;
+  }
   for (int k = 0; k < ViewKindCount; ++k) {
     if (InMask(viewMask, k) && m_views[k]) m_views[k]->Reconfigure();
   }
@@ -374,6 +380,9 @@ void CKestrovaDoc::OnDrainTimer() {
   // A drain entered again from a message box that a view shows in the middle of
   // one would hand records to the views out of order.
   if (m_busy > 0 || m_draining) return;
+  if (m_pendingReconfigure != 0) {
+    ReconfigureViews(std::exchange(m_pendingReconfigure, std::uint8_t{0}));
+  }
   m_draining = true;
   const std::uint32_t start = m_tickCount();
   UpdateStatusBar();

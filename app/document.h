@@ -127,6 +127,8 @@ class CKestrovaDoc : public ViewDocument, public CaptureSink {
   std::optional<CommandState> GetCommandState(int id) const;
 
   // ---- for other parts
+  // Reconfigures and refills the open views of the mask with the settings as
+  // they are; while busy, that waits for the first drain tick after it.
   void ReconfigureViews(std::uint8_t viewMask);
   // Modbus RTU, Modbus ASCII, Monitor slave device: the setting, the view's
   // title and a refill of it.
@@ -203,6 +205,9 @@ class CKestrovaDoc : public ViewDocument, public CaptureSink {
   std::uint64_t m_busy = 0;
   IrpStore m_store;
   bool m_inSync = false;
+  // Views whose settings changed while the document was busy: reconfigured by
+  // the first drain tick once it is idle.
+  std::uint8_t m_pendingReconfigure = 0;
   bool m_draining = false;
   bool m_closing = false;
   bool m_waitEndedByQuit = false;  // the last load or save was cancelled by a quit

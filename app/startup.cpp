@@ -36,24 +36,28 @@ bool ProcessAppPlatform::IsAdministrator() { return process::IsAdministrator(); 
 std::optional<std::wstring> ProcessAppPlatform::OwnExecutable() {
   std::optional<std::filesystem::path> own = process::OwnExecutable();
   if (!own) return std::nullopt;
-  return text::FromUtf8(own->native());
+  return text::FromNative(own->native());
 }
 
 namespace {
 
-std::vector<std::string> ToUtf8(const std::vector<std::wstring>& argv) {
+// The arguments as the bytes they came from: a redirect path handed on to a new
+// session's process names the same file there.
+std::vector<std::string> NativeArguments(const std::vector<std::wstring>& argv) {
   std::vector<std::string> bytes;
   bytes.reserve(argv.size());
-  for (const std::wstring& arg : argv) bytes.push_back(text::ToUtf8(arg));
+  for (const std::wstring& arg : argv) bytes.push_back(text::ToNative(arg));
   return bytes;
 }
 
 }  // namespace
 
-process::RunResult ProcessAppPlatform::Run(const std::vector<std::wstring>& argv) { return process::Run(ToUtf8(argv)); }
+process::RunResult ProcessAppPlatform::Run(const std::vector<std::wstring>& argv) {
+  return process::Run(NativeArguments(argv));
+}
 
 process::SpawnResult ProcessAppPlatform::SpawnDetached(const std::vector<std::wstring>& argv) {
-  process::SpawnResult spawn = process::Spawn(ToUtf8(argv));
+  process::SpawnResult spawn = process::Spawn(NativeArguments(argv));
   if (spawn.Started()) process::Detach(spawn.pid);
   return spawn;
 }
@@ -143,9 +147,9 @@ SessionStart PlanSessionStart(AppOption option, std::vector<std::wstring> argume
 std::wstring FullPathName(const std::wstring& path) {
   if (path.empty()) return path;
   std::error_code error;
-  const std::filesystem::path absolute = std::filesystem::absolute(text::ToUtf8(path), error);
+  const std::filesystem::path absolute = std::filesystem::absolute(text::ToNative(path), error);
   if (error) return path;
-  return text::FromUtf8(absolute.lexically_normal().native());
+  return text::FromNative(absolute.lexically_normal().native());
 }
 
 SessionParams ParamsAfterLoad(SessionParams params, bool loaded) {

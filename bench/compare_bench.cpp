@@ -7,7 +7,9 @@
 #include <malloc.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <new>
 #include <optional>
@@ -214,8 +216,10 @@ BENCHMARK(BM_FindTextNotFound)
     ->ReportAggregatesOnly(true);
 
 // Find next over one line that holds a write of the largest size a transfer
-// takes (16 MB), for a text it does not hold: what the window waits for, and
-// the heap that one line's search takes at its peak.
+// takes (16 MB), for a text it does not hold, a step at a time as the window
+// takes it: the whole search, the longest step (what the window waits for
+// before it can answer again) and the heap that one line's search takes at
+// its peak.
 void BM_FindInALargeWrite(benchmark::State& state) {
   const IrpRecordPtr large = LargestWrite();
   DiffResult result;
@@ -223,14 +227,22 @@ void BM_FindInALargeWrite(benchmark::State& state) {
   result.rowsB.push_back(DiffRow{});
   const FindOptions options{L"no such text", false, false, false};
   std::size_t peak = 0;
+  double longestStep = 0;
   for (auto _ : state) {
     const std::size_t before = g_heapNow.load();
     g_heapPeak.store(before);
-    const std::optional<FindHit> hit = FindDifferenceLine(result, -1, options, {});
+    LineSearch search(result, -1, options);
+    for (bool ended = false; !ended;) {
+      const auto start = std::chrono::steady_clock::now();
+      ended = search.Step(1);
+      longestStep = std::max(
+          longestStep, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
     peak = std::max(peak, g_heapPeak.load() - before);
-    if (hit) state.SkipWithError("found");
+    if (search.Hit()) state.SkipWithError("found");
   }
   state.counters["search_heap_peak_MB"] = static_cast<double>(peak) / (1024.0 * 1024.0);
+  state.counters["longest_step_ms"] = longestStep;
 }
 
 BENCHMARK(BM_FindInALargeWrite)

@@ -55,8 +55,9 @@ std::size_t ArrivalGate::ReceiveAvailable() {
   return m_line->ReceiveAvailable();
 }
 
-// The open that the held program's front makes purges the port: what came
-// since the program's own open is the program's, so the purge leaves it.
+// The open that the held program's front makes purges the port, and so does
+// the purge that passes on a program's earlier flush: what came since the
+// program's own open or flush is the program's, so the purge leaves it.
 void ArrivalGate::PurgeReceive() {
   {
     std::lock_guard guard(m_lock);

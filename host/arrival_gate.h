@@ -4,7 +4,8 @@
 // bytes the far end sent right after the program's open were lost, though the
 // program held the port by then. While the front is on its way to the port's
 // open, the gate keeps what arrives in the line, out of the driver's reach, and
-// hands it over once the open is done.
+// hands it over once the open is done. The front holds it likewise while it
+// passes on a program's receive flush, which came earlier than the front learns.
 #pragma once
 
 #include <memory>

@@ -17,6 +17,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -108,6 +110,25 @@ pid_t LastPid() {
 // Processes looked at by their id alone before all of /proc is read.
 constexpr pid_t kNewestLooked = 16;
 
+// For tests only: with KESTROVA_TEST_FLUSH_HOLD naming a folder that holds two
+// fifos, "held" and "go", a front that read a program's receive flush writes a
+// byte to "held" and waits for one on "go" (or its stop, 20 s at most) before
+// it handles the flush, so that a test can send data in between.
+void HoldAtFlushForTest(int stop) {
+  static const char* const folder = std::getenv("KESTROVA_TEST_FLUSH_HOLD");
+  if (folder == nullptr) return;
+  const std::string base(folder);
+  int go = ::open((base + "/go").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  int held = ::open((base + "/held").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  char one = 1;
+  if (go >= 0 && held >= 0 && ::write(held, &one, 1) == 1) {
+    pollfd fds[2] = {{go, POLLIN, 0}, {stop, POLLIN, 0}};
+    ::poll(fds, 2, 20000);
+  }
+  CloseFd(go);
+  CloseFd(held);
+}
+
 }  // namespace
 
 Holder FindHolder(const std::string& path) {
@@ -150,13 +171,20 @@ struct PtyFront::Session {
   int master = -1;  // -1 once the open has ended
   std::vector<std::uint8_t> received;
   std::size_t sent = 0;
+  // Held data up to here was held while the master had no notice for the front
+  // yet, so it came before any receive flush the program makes next: the flush
+  // drops it, as the pty dropped what it held then. What came later, while a
+  // notice waited, may have come after the flush, and is kept.
+  std::size_t beforeNotice = 0;
   void WriteHeldLocked() {
     if (master < 0 || sent == received.size()) return;
+    SettleLocked();
     ssize_t written = ::write(master, received.data() + sent, received.size() - sent);
     if (written > 0) sent += static_cast<std::size_t>(written);
     if (sent == received.size()) {
       received.clear();
       sent = 0;
+      beforeNotice = 0;
     }
   }
   bool HoldsDataLocked() const { return sent < received.size(); }
@@ -172,11 +200,26 @@ struct PtyFront::Session {
       }
     }
     received.insert(received.end(), data, data + length);
+    SettleLocked();
+  }
+  // The pty tells of a flush (or a termios change) by a notice on the master,
+  // pending from the moment the program made it until the front reads it.
+  void SettleLocked() {
+    if (master < 0 || !HoldsDataLocked()) return;
+    pollfd notice{master, POLLPRI, 0};
+    if (::poll(&notice, 1, 0) >= 0 && (notice.revents & POLLPRI) == 0) beforeNotice = received.size();
+  }
+  // The program flushed what it had received: what the front held from before
+  // the flush goes; the rest stays, in order.
+  void DropBeforeFlushLocked() {
+    received.erase(received.begin(), received.begin() + static_cast<std::ptrdiff_t>(std::max(sent, beforeNotice)));
+    sent = 0;
+    beforeNotice = 0;
   }
   // The buffer of the last read that ended, taken by the next: a fresh one would
   // be filled with zeros first, for a device read that is large.
   std::vector<std::uint8_t> spareOutput;
-  bool readPending = false;
+  int readsPending = 0;
   bool readFailed = false;
   // The program's data goes to the device one write at a time, in order; the
   // front goes on watching the pty meanwhile, so it notices the program's close.
@@ -345,8 +388,10 @@ void PtyFront::Run() {
   for (;;) {
     pollfd fds[3] = {{m_inotify, POLLIN, 0}, {m_stopPipe[0], POLLIN, 0}, {m_released, POLLIN, 0}};
     if (!SlaveHeldOpen()) {
-      if (::poll(fds, 3, -1) < 0 && errno != EINTR) return;
-      if (fds[1].revents != 0) return;
+      // Nobody has the port: what arrives now is nobody's.
+      HoldArrivals(false);
+      if (::poll(fds, 3, -1) < 0 && errno != EINTR) break;
+      if (fds[1].revents != 0) break;
       if (fds[2].revents != 0) {
         std::uint64_t count;
         (void)!::read(m_released, &count, sizeof count);
@@ -360,8 +405,9 @@ void PtyFront::Run() {
     char events[4096];
     while (::read(m_inotify, events, sizeof events) > 0) {}
     pollfd stop{m_stopPipe[0], POLLIN, 0};
-    if (::poll(&stop, 1, 0) > 0) return;
+    if (::poll(&stop, 1, 0) > 0) break;
   }
+  HoldArrivals(false);
 }
 
 // The configured line is the host's setting, not the program's: the host opens
@@ -385,7 +431,7 @@ void PtyFront::SetConfiguredLine(const termios& settings) {
 
 // One open of the front, from the program's open to its last close.
 void PtyFront::Serve() {
-  if (m_arrivalHold) m_arrivalHold(true);
+  HoldArrivals(true);
   auto session = std::make_shared<Session>();
   const Holder holder = FindHolder(m_slavePath);
   session->process = CreateProcessForImage(holder.executable);
@@ -408,7 +454,7 @@ void PtyFront::Serve() {
     SetConfiguredLine(known);
   }
   NTSTATUS opened = OpenWin32Device(session->process, u"\\\\.\\" + m_portName, &session->file);
-  if (m_arrivalHold) m_arrivalHold(false);
+  HoldArrivals(false);
 
   auto control = [&](const ControlRequest& request) {
     kernel::UserRequest call;
@@ -423,7 +469,7 @@ void PtyFront::Serve() {
     request->major = IRP_MJ_READ;
     {
       std::lock_guard guard(session->lock);
-      session->readPending = true;
+      ++session->readsPending;
       request->output.swap(session->spareOutput);
     }
     request->output.resize(kDeviceReadLength);
@@ -438,7 +484,7 @@ void PtyFront::Serve() {
         if (!NT_ERROR(status)) length = static_cast<std::size_t>(std::min<ULONG_PTR>(bytes, raw->output.size()));
         s->DeliverLocked(raw->output.data(), length);
         s->spareOutput = std::move(raw->output);
-        s->readPending = false;
+        --s->readsPending;
         // A read that failed (the device went away) is not repeated.
         if (!NT_SUCCESS(status)) s->readFailed = true;
       }
@@ -472,9 +518,30 @@ void PtyFront::Serve() {
   auto keepReadPending = [&] {
     {
       std::lock_guard guard(session->lock);
-      if (session->readFailed || session->readPending || session->HoldsDataLocked()) return;
+      if (session->readFailed || session->readsPending > 0 || session->HoldsDataLocked()) return;
     }
     startRead();
+  };
+  // The program flushed what it had received (pyserial does at every open),
+  // but the front learns of it only when it reads the master, and the port may
+  // have received more meanwhile, after the flush. Only what the front held
+  // from before the flush is dropped. The program's purge still goes to the
+  // port, so that the capture shows what it asked; a read first takes what the
+  // port holds into the front, and the line is held back at the gate until the
+  // purge is done, so that the purge drops nothing that may have come after
+  // the flush. The read is issued even when one is pending: that one may have
+  // ended already, with its end on the way.
+  auto purgeAfterFlush = [&](std::uint32_t purge) {
+    bool readFailed;
+    {
+      std::lock_guard guard(session->lock);
+      session->DropBeforeFlushLocked();
+      readFailed = session->readFailed;
+    }
+    HoldArrivals(true);
+    if (!readFailed) startRead();
+    control(PurgeRequest(purge));
+    HoldArrivals(false);
   };
 
   bool open = NT_SUCCESS(opened);
@@ -559,12 +626,11 @@ void PtyFront::Serve() {
       if ((buffer[0] & TIOCPKT_FLUSHREAD) != 0) purge |= SERIAL_PURGE_RXCLEAR;
       if ((buffer[0] & TIOCPKT_FLUSHWRITE) != 0) purge |= SERIAL_PURGE_TXCLEAR;
       if ((purge & SERIAL_PURGE_RXCLEAR) != 0) {
-        // A receive purge drops what the front holds for the program too.
-        std::lock_guard guard(session->lock);
-        session->received.clear();
-        session->sent = 0;
+        HoldAtFlushForTest(m_stopPipe[0]);
+        purgeAfterFlush(purge);
+      } else if (purge != 0) {
+        control(PurgeRequest(purge));
       }
-      if (purge != 0) control(PurgeRequest(purge));
       if ((buffer[0] & TIOCPKT_IOCTL) != 0) {
         termios now;
         if (ReadSlaveSettings(now)) {
@@ -587,6 +653,11 @@ void PtyFront::Serve() {
     std::lock_guard guard(session->lock);
     session->master = -1;
   }
+  // A program that closes the front and opens it again at once (pyserial in a
+  // loop of opens) may be open again, its flush made, before the port is:
+  // what arrives meanwhile is kept at the gate for it, until the next open is
+  // served or the front is found free.
+  HoldArrivals(true);
   if (open) {
     CloseDevice(session->process, session->file);
     std::optional<PortSettings> left = ReadPort();
@@ -597,7 +668,16 @@ void PtyFront::Serve() {
   // served next as it found the pty: a reset now would undo the settings it
   // made and drop what it asked of the front, so its change never reached the
   // port.
-  if (!SlaveHeldOpen()) ResetSlaveSettings();
+  if (!SlaveHeldOpen()) {
+    ResetSlaveSettings();
+    HoldArrivals(false);
+  }
+}
+
+void PtyFront::HoldArrivals(bool held) {
+  if (held == m_arrivalsHeld) return;
+  m_arrivalsHeld = held;
+  if (m_arrivalHold) m_arrivalHold(held);
 }
 
 }  // namespace host

@@ -41,7 +41,9 @@ class PtyFront {
   void SetLine(std::optional<FrontLine> line);
   // Told true when a program has opened the front, before the front opens the
   // port in its name, and false once that open is done or failed: what the
-  // port receives meanwhile is the program's. Set before Start.
+  // port receives meanwhile is the program's. Also held from a program's close
+  // while it may be opening the front again, and over the purge that follows a
+  // program's receive flush. Set before Start.
   void SetArrivalHold(std::function<void(bool held)> hold) { m_arrivalHold = std::move(hold); }
 
  private:
@@ -58,6 +60,8 @@ class PtyFront {
   // Hangs up every open of the slave: its holders' reads end and writes fail.
   bool HangUpSlave();
   void SetConfiguredLine(const termios& settings);
+  // Holds or lets go what arrives at the port (the gate set by SetArrivalHold).
+  void HoldArrivals(bool held);
   // While nobody holds the front: shows what the port keeps, when that changed.
   void ShowWhatThePortKeeps();
   friend void PortReleased();
@@ -67,6 +71,7 @@ class PtyFront {
   std::mutex m_lineLock;
   std::optional<FrontLine> m_line;
   std::function<void(bool held)> m_arrivalHold;
+  bool m_arrivalsHeld = false;  // used by the front's thread alone
   // What the front shows at the next open: the settings the port kept from the
   // last one. Used by the front's thread alone once it runs.
   termios m_kept = DefaultFrontSettings();

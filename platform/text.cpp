@@ -164,6 +164,83 @@ std::wstring FromUtf8(std::string_view utf8) {
   return out;
 }
 
+namespace {
+
+// The length of the valid UTF-8 sequence at p[i] (its shortest form, no
+// surrogate, at most U+10FFFF), its value in `value`; 0 when there is none.
+std::size_t ValidSequence(const unsigned char* p, std::size_t n, std::size_t i, char32_t& value) {
+  const unsigned char b = p[i];
+  char32_t c;
+  std::size_t extra;
+  char32_t min;
+  if (b < 0x80) {
+    value = b;
+    return 1;
+  }
+  if ((b & 0xE0) == 0xC0) {
+    c = b & 0x1F;
+    extra = 1;
+    min = 0x80;
+  } else if ((b & 0xF0) == 0xE0) {
+    c = b & 0x0F;
+    extra = 2;
+    min = 0x800;
+  } else if ((b & 0xF8) == 0xF0) {
+    c = b & 0x07;
+    extra = 3;
+    min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (n - i <= extra) return 0;
+  for (std::size_t j = 1; j <= extra; ++j) {
+    if ((p[i + j] & 0xC0) != 0x80) return 0;
+    c = (c << 6) | (p[i + j] & 0x3F);
+  }
+  if (c < min || c > 0x10FFFF || IsHighSurrogate(c) || IsLowSurrogate(c)) return 0;
+  value = c;
+  return extra + 1;
+}
+
+constexpr char32_t kEscapedByte = 0xDC00;  // plus the byte, 0x80 to 0xFF
+
+}  // namespace
+
+std::wstring FromNative(std::string_view bytes) {
+  std::wstring out;
+  out.reserve(bytes.size());
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  for (std::size_t i = 0; i < n;) {
+    char32_t c = 0;
+    const std::size_t length = ValidSequence(p, n, i, c);
+    if (length == 0) {
+      // Bytes below 0x80 are always valid, so only 0x80 to 0xFF come here.
+      out.push_back(static_cast<wchar_t>(kEscapedByte + p[i]));
+      ++i;
+      continue;
+    }
+    out.push_back(static_cast<wchar_t>(c));
+    i += length;
+  }
+  return out;
+}
+
+std::string ToNative(std::wstring_view wide) {
+  std::string out;
+  out.reserve(wide.size());
+  for (wchar_t w : wide) {
+    char32_t c = static_cast<char32_t>(w);
+    if (c >= kEscapedByte + 0x80 && c <= kEscapedByte + 0xFF) {
+      out.push_back(static_cast<char>(c - kEscapedByte));
+      continue;
+    }
+    if (c > 0x10FFFF || IsHighSurrogate(c) || IsLowSurrogate(c)) c = kReplacement;
+    AppendUtf8(out, c);
+  }
+  return out;
+}
+
 std::vector<std::wstring> SplitMultiString(const void* data, std::size_t bytes) {
   const std::wstring all = FromUtf16Le(data, bytes & ~std::size_t{1});
   std::vector<std::wstring> entries;

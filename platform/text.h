@@ -31,6 +31,16 @@ std::wstring ForDisplay(std::wstring_view wide);
 std::string ToUtf8(std::wstring_view wide);
 std::wstring FromUtf8(std::string_view utf8);
 
+// Bytes the system hands over and takes back as they are: command-line
+// arguments and file names. Valid UTF-8 is decoded; each byte that is no part
+// of it becomes one value U+DC80 to U+DCFF (a lone surrogate, which UTF-8
+// cannot hold), and ToNative writes such a value back as that byte. So any
+// bytes survive FromNative and then ToNative unchanged, and a file is opened
+// under the very name it was given. Other surrogates and values beyond
+// U+10FFFF become U+FFFD, as in ToUtf8.
+std::wstring FromNative(std::string_view bytes);
+std::string ToNative(std::wstring_view wide);
+
 // The entries of a little-endian UTF-16 multi-string: each up to its
 // terminator, until an empty entry or the end of the bytes, whichever comes
 // first, so a list without its final terminators still reads whole. An odd

@@ -38,7 +38,7 @@ std::vector<std::wstring> SessionFilesOf(const std::vector<std::wstring>& droppe
   for (const std::wstring& path : dropped) {
     if (path.empty()) continue;
     std::error_code error;
-    if (std::filesystem::is_regular_file(std::filesystem::path(text::ToUtf8(path)), error)) files.push_back(path);
+    if (std::filesystem::is_regular_file(std::filesystem::path(text::ToNative(path)), error)) files.push_back(path);
   }
   return files;
 }

@@ -7,6 +7,7 @@
 #include <wx/sizer.h>
 #include <wx/valtext.h>
 
+#include "platform/text.h"
 #include "resources/resource.h"
 #include "resources/strings.h"
 #include "ui/redirect_names.h"
@@ -98,7 +99,8 @@ void CRedirectDlg::ShowTarget() {
   const bool hasPath = !m_target.path.empty();
   m_split->Enable(hasPath);
   if (m_ok != nullptr) m_ok->Enable(hasPath);
-  m_fileName->ChangeValue(RedirectFileName(m_target, CurrentSeconds()));
+  // A name given as bytes that are no UTF-8 holds values the display cannot take.
+  m_fileName->ChangeValue(text::ForDisplay(RedirectFileName(m_target, CurrentSeconds())));
   m_split->SetSelection(m_target.splitMode);
   m_size->ChangeValue(std::to_wstring(m_sizeValue));
   Layout();

@@ -10,6 +10,7 @@
 #include <wx/msgdlg.h>
 #include <wx/time.h>
 
+#include "platform/text.h"
 #include "resources/resource.h"
 #include "resources/strings.h"
 #include "ui/command_bars.h"
@@ -70,7 +71,8 @@ void CViewWindow::MessageBox(const std::wstring& text, const std::wstring& capti
   wxMessageBox(text, caption, wxOK, this);
 }
 
-void CViewWindow::ShowFileError(const FileError& error) { MessageBox(error.Text(), L"Error"); }
+// A name given as bytes that are no UTF-8 holds values the display cannot take.
+void CViewWindow::ShowFileError(const FileError& error) { MessageBox(text::ForDisplay(error.Text()), L"Error"); }
 
 bool CViewWindow::ChooseExportFile(ExportConfig& config, const std::wstring& filter) {
   if (m_chooseExportFile) return m_chooseExportFile(config, filter);
@@ -215,6 +217,11 @@ void CViewWindow::OnUpdateViewCommand(wxUpdateUIEvent& event) {
       break;
     case res::ID_REDIRECT_TO_FILE:
       event.Check(view.IsRedirecting());
+      break;
+    case res::ID_EXPORT_TO:
+    case res::ID_FILTER_THIS_ENTRY:
+    case res::ID_FILTER_ONLY_THIS:
+      event.Enable(view.SessionCommandsEnabled());
       break;
     default:
       event.Enable(true);

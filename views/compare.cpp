@@ -18,6 +18,7 @@
 #include "views/ioctl_decoder.h"
 #include "views/sequence_align.h"
 #include "views/writer.h"
+#include "views/writer_format.h"
 
 namespace {
 
@@ -145,8 +146,21 @@ std::wstring RecordRowText(const IrpRecord* record) {
 
 namespace {
 
-// The details of a record, one row each; rows end as the writer ends them.
-void WriteRecordDetails(writer::Interface& w, const IrpRecordPtr& record) {
+// The data a record's details dump: that of a read, a write or a control
+// request; other records show none.
+std::span<const std::uint8_t> DumpedData(const IrpRecord& r) {
+  switch (r.majorFunction) {
+    case kMajorRead:
+    case kMajorWrite:
+    case kMajorDeviceControl:
+      return r.data;
+    default:
+      return {};
+  }
+}
+
+// The rows of a record's details before its dump; rows end as the writer ends them.
+void WriteDetailsHead(writer::Interface& w, const IrpRecordPtr& record) {
   const IrpRecord& r = *record;
   const auto row = [&w](auto&& body) {
     w.BeginRow(0);
@@ -175,14 +189,13 @@ void WriteRecordDetails(writer::Interface& w, const IrpRecordPtr& record) {
     w.Write(L" - ");
     w.WriteFunction(r.majorFunction);
   });
-  const auto dataRows = [&] {
+  const auto dataLength = [&] {
     if (r.data.empty()) return;
     row([&] {
       w.Indent();
       w.Indent();
       w.Write(fmt::format(L"Data length: {}", r.data.size()));
     });
-    w.WriteDump(0, r.data, 3, true, false);
   };
   switch (r.majorFunction) {
     case kMajorCreate:
@@ -209,21 +222,52 @@ void WriteRecordDetails(writer::Interface& w, const IrpRecordPtr& record) {
           w.Write(fmt::format(L"Requested length: {}", static_cast<long>(r.requestedLength)));
         });
       }
-      dataRows();
+      dataLength();
       break;
     case kMajorDeviceControl:
       DescribeIoctl(w, record, false);
-      dataRows();
+      dataLength();
       break;
     default:
       break;
   }
-  if (!r.comment.empty()) {
-    row([&] {
-      w.Write(L"Comment: ");
-      w.WriteText(r.comment);
-    });
+}
+
+// The rows of a record's details after its dump.
+void WriteDetailsTail(writer::Interface& w, const IrpRecord& r) {
+  if (r.comment.empty()) return;
+  w.BeginRow(0);
+  writer::EndRowGuard end(w);
+  w.Write(L"Comment: ");
+  w.WriteText(r.comment);
+}
+
+// Writes a record's details on from `at`, dumping at most about `bytes` of its
+// data (whole dump rows, at least one): the rows before the dump come with the
+// first part, those after it with the last. The parts together are the
+// details written at once, since a dump row starts at no offset of its own.
+// True once the details are written whole.
+bool WriteRecordDetailsPart(writer::Interface& w, const IrpRecordPtr& record, DetailsCursor& at, std::size_t bytes) {
+  if (!at.begun) {
+    WriteDetailsHead(w, record);
+    at.begun = true;
   }
+  const std::span<const std::uint8_t> data = DumpedData(*record);
+  if (at.dumped < data.size()) {
+    const std::size_t row = writer::CurrentFormat().countNumber;
+    const std::size_t rows = std::max<std::size_t>(1, bytes / row);
+    const std::size_t take = std::min(data.size() - at.dumped, rows * row);
+    w.WriteDump(0, data.subspan(at.dumped, take), 3, true, false);
+    at.dumped += take;
+    if (at.dumped < data.size()) return false;
+  }
+  WriteDetailsTail(w, *record);
+  return true;
+}
+
+void WriteRecordDetails(writer::Interface& w, const IrpRecordPtr& record) {
+  DetailsCursor at;
+  WriteRecordDetailsPart(w, record, at, std::numeric_limits<std::size_t>::max());
 }
 
 // Hands a record's details to a matcher as they are written, rows ending in
@@ -380,41 +424,56 @@ LineSearch::LineSearch(const DiffResult& result, long mark, const FindOptions& o
   }
 }
 
-bool LineSearch::LineMatches(std::size_t line) {
-  for (const DiffRow* row : {&m_result.rowsA[line], &m_result.rowsB[line]}) {
-    if (!row->record) continue;
-    m_matcher.Reset();
+LineSearch::Outcome LineSearch::ContinueLine() {
+  for (; m_side < 2; ++m_side, m_details = DetailsCursor{}) {
+    const DiffRow& row = m_side == 0 ? m_result.rowsA[m_line] : m_result.rowsB[m_line];
+    if (!row.record) continue;
+    if (!m_details.begun) m_matcher.Reset();
     MatchingWriter w(m_matcher);
-    WriteRecordDetails(w, row->record);
-    if (m_matcher.Finish()) return true;
+    if (!WriteRecordDetailsPart(w, row.record, m_details, kSearchSliceBytes)) {
+      // What the text so far holds, the rest cannot take back.
+      if (m_matcher.Found()) return Outcome::Matched;
+      return Outcome::Unfinished;
+    }
+    if (m_matcher.Finish()) return Outcome::Matched;
   }
-  return false;
+  return Outcome::NotMatched;
 }
 
 bool LineSearch::Step(std::size_t lines) {
   while (!m_ended) {
-    while (m_stretch < m_stretchCount && m_done == m_stretches[m_stretch].count) {
-      ++m_stretch;
-      m_done = 0;
-      m_shown = -1;
-    }
-    if (m_stretch == m_stretchCount) {
-      m_ended = true;
-      break;
+    if (!m_inLine) {
+      while (m_stretch < m_stretchCount && m_done == m_stretches[m_stretch].count) {
+        ++m_stretch;
+        m_done = 0;
+        m_shown = -1;
+      }
+      if (m_stretch == m_stretchCount) {
+        m_ended = true;
+        break;
+      }
     }
     if (lines == 0) break;
     --lines;
     const Stretch& s = m_stretches[m_stretch];
-    ++m_done;
-    // Before the k-th line of a stretch of n: 100 k / n.
-    const int percent = static_cast<int>(100 * m_done / s.count);
-    if (m_progress && percent != m_shown) {
-      m_shown = percent;
-      m_progress(percent);
+    if (!m_inLine) {
+      ++m_done;
+      // Before the k-th line of a stretch of n: 100 k / n.
+      const int percent = static_cast<int>(100 * m_done / s.count);
+      if (m_progress && percent != m_shown) {
+        m_shown = percent;
+        m_progress(percent);
+      }
+      m_line = static_cast<std::size_t>(s.first + (m_done - 1) * s.step);
+      m_side = 0;
+      m_details = DetailsCursor{};
+      m_inLine = true;
     }
-    const auto line = static_cast<std::size_t>(s.first + (m_done - 1) * s.step);
-    if (LineMatches(line)) {
-      m_hit = FindHit{line, s.wrapped};
+    const Outcome outcome = ContinueLine();
+    if (outcome == Outcome::Unfinished) continue;
+    m_inLine = false;
+    if (outcome == Outcome::Matched) {
+      m_hit = FindHit{m_line, s.wrapped};
       m_ended = true;
     }
   }

@@ -82,6 +82,17 @@ DiffResult BuildDiffRows(std::vector<DiffItem> a, std::vector<DiffItem> b, const
 std::optional<std::size_t> NextDifference(const DiffResult& result, long mark);
 std::optional<std::size_t> PreviousDifference(const DiffResult& result, long mark);
 
+// Where the writing of a record's details stands, when they are written in parts.
+struct DetailsCursor {
+  bool begun = false;
+  std::size_t dumped = 0;  // data bytes dumped so far
+};
+
+// The data bytes of one line's dump that a search writes at a time (about a
+// millisecond's work), so that a line holding a long transfer does not hold
+// the window while it is searched.
+inline constexpr std::size_t kSearchSliceBytes = 16 * 1024;
+
 struct FindHit {
   std::size_t line;
   bool wrapped;
@@ -98,7 +109,9 @@ class LineSearch {
   LineSearch(const DiffResult& result, long mark, const FindOptions& options,
              std::function<void(int percent)> progress = {});
 
-  // Searches at most `lines` more lines; true once the search has ended.
+  // Searches at most `lines` more lines; true once the search has ended. A
+  // line whose data is long is searched a slice of its dump at a time, and
+  // each slice counts as a line here.
   bool Step(std::size_t lines);
   // Once ended: the line found, or empty when no line holds the text.
   const std::optional<FindHit>& Hit() const { return m_hit; }
@@ -110,7 +123,9 @@ class LineSearch {
     long step = 1;
     bool wrapped = false;
   };
-  bool LineMatches(std::size_t line);
+  enum class Outcome { Matched, NotMatched, Unfinished };
+  // Goes on with the current line by one slice at most.
+  Outcome ContinueLine();
 
   const DiffResult& m_result;
   StreamMatcher m_matcher;
@@ -120,6 +135,12 @@ class LineSearch {
   std::size_t m_stretch = 0;
   long m_done = 0;  // lines searched in the current stretch
   int m_shown = -1;
+  // The line being searched while a slice of it is left: its side and how far
+  // that side's details are written.
+  bool m_inLine = false;
+  std::size_t m_line = 0;
+  int m_side = 0;
+  DetailsCursor m_details;
   bool m_ended = false;
   std::optional<FindHit> m_hit;
 };

@@ -33,7 +33,7 @@ std::wstring FileError::Text() const {
 }
 
 FileWriter::FileWriter(const std::wstring& path, bool append) : m_path(path) {
-  const std::string name = text::ToUtf8(path);
+  const std::string name = text::ToNative(path);
   struct stat st {};
   // Opening a pipe for writing waits for a reader, opening a device may change
   // it: neither is opened at all. O_NONBLOCK covers a name replaced meanwhile.

@@ -88,9 +88,16 @@ FilterDialogModel::FilterDialogModel(FilterSet& filter)
       m_portsText(JoinPortList(filter.ports)),
       m_portMode(filter.portMode == 1 ? 1 : 0) {
   for (const wchar_t* name : kBuiltinPresetNames) m_presetItems.emplace_back(name);
-  // A registry failure only leaves the user's presets out.
+  // A registry failure only leaves the user's presets out. A stored value under
+  // a built-in name (written by hand) would never load, since the built-in one
+  // wins: it is not listed a second time, but "Delete" can remove it.
   for (std::wstring& name : filter_presets::StoredNames()) {
-    if (!name.empty()) m_presetItems.push_back(std::move(name));
+    if (name.empty()) continue;
+    if (FindBuiltinPreset(name)) {
+      m_shadowingNames.push_back(std::move(name));
+    } else {
+      m_presetItems.push_back(std::move(name));
+    }
   }
   std::stable_sort(m_presetItems.begin(), m_presetItems.end(),
                    [](const std::wstring& a, const std::wstring& b) { return PresetNameLess(a, b); });
@@ -99,7 +106,7 @@ FilterDialogModel::FilterDialogModel(FilterSet& filter)
 void FilterDialogModel::UpdatePresetButtons() {
   const bool userName = !m_presetText.empty() && !FindBuiltinPreset(m_presetText);
   m_buttons.saveAs = userName;
-  m_buttons.remove = userName;
+  m_buttons.remove = userName || ShadowingName() != m_shadowingNames.end();
 }
 
 void FilterDialogModel::OnPresetTyped(const std::wstring& text) {
@@ -176,8 +183,20 @@ void FilterDialogModel::OnSaveAs() {
   m_presetItems.insert(at, name);
 }
 
+std::vector<std::wstring>::iterator FilterDialogModel::ShadowingName() {
+  if (!FindBuiltinPreset(m_presetText)) return m_shadowingNames.end();
+  return std::find_if(m_shadowingNames.begin(), m_shadowingNames.end(),
+                      [&](const std::wstring& stored) { return SamePresetName(stored, m_presetText); });
+}
+
 void FilterDialogModel::OnDeletePreset() {
   const std::wstring name = m_presetText;
+  if (const auto stored = ShadowingName(); stored != m_shadowingNames.end()) {
+    // The stored value under a built-in name goes; the built-in item stays.
+    if (filter_presets::Delete(*stored)) m_shadowingNames.erase(stored);
+    UpdatePresetButtons();
+    return;
+  }
   if (name.empty() || FindBuiltinPreset(name)) return;
   // The list loses the name also when the registry kept the value.
   filter_presets::Delete(name);

@@ -90,12 +90,15 @@ class FilterDialogModel {
   // joins the list unless it holds the name already in some letter case.
   void OnSaveAs();
   // "Delete": the stored preset named in the box goes, and so does its item
-  // (the one whose text matches ignoring case). Built-in names stay.
+  // (the one whose text matches ignoring case). Built-in names stay; for one
+  // that a stored value shadows, that value goes.
   void OnDeletePreset();
 
  private:
   void LoadPreset();
   void UpdatePresetButtons();
+  // The stored value under the built-in name in the box, if any.
+  std::vector<std::wstring>::iterator ShadowingName();
 
   FilterSet& m_filter;
   FilterSet m_working;
@@ -105,6 +108,9 @@ class FilterDialogModel {
   int m_portMode = 0;
   std::wstring m_presetText;
   std::vector<std::wstring> m_presetItems;
+  // Stored values named like a built-in preset: not listed, never loaded (the
+  // built-in one wins), but "Delete" removes them.
+  std::vector<std::wstring> m_shadowingNames;
   FilterDialogButtons m_buttons;
   bool m_applied = false;
 };

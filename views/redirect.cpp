@@ -33,7 +33,7 @@ bool IsSplitting(int mode) { return mode == SplitBySize || mode == SplitByTime |
 
 bool Exists(const std::wstring& path) {
   struct stat st {};
-  return ::lstat(text::ToUtf8(path).c_str(), &st) == 0;
+  return ::lstat(text::ToNative(path).c_str(), &st) == 0;
 }
 
 // Two files started within one second get the same time stamp; the later one
@@ -156,8 +156,8 @@ std::optional<FileError> RedirectChannel::Stop() {
 }
 
 std::optional<FileError> RedirectChannel::MoveToOld(const std::wstring& path) {
-  const std::string from = text::ToUtf8(path);
-  const std::string to = text::ToUtf8(InsertBeforeExtension(path, L"-old"));
+  const std::string from = text::ToNative(path);
+  const std::string to = text::ToNative(InsertBeforeExtension(path, L"-old"));
   // Only a full file is moved aside: a folder, a pipe or a device named as the
   // redirect file stays where it is, and opening it is refused.
   struct stat st {};

@@ -188,7 +188,7 @@ void CKvxView::OnExport() {
 void CKvxView::RunExport(
     ExportConfig& config,
     const std::function<void(writer::Interface&, const IrpRecord&, const IrpRecord*)>& recordFunction) {
-  if (IsBusy()) return;
+  if (!SessionCommandsEnabled()) return;
   if (!m_shell.ChooseExportFile(config, GetExportFilter())) return;
   std::optional<FileError> error;
   std::unique_ptr<FileWriter> writer = OpenOutputWriter(config, &error);
@@ -239,7 +239,7 @@ void CKvxView::CloseView() {
 // --- filter commands -----------------------------------------------------
 
 void CKvxView::OnFilterThisEntry() {
-  if (IsBusy()) return;
+  if (!SessionCommandsEnabled()) return;
   std::uint8_t* flag = GetSelectedFilterFlag();
   if (flag == nullptr) return;
   *flag = 0;
@@ -247,7 +247,7 @@ void CKvxView::OnFilterThisEntry() {
 }
 
 void CKvxView::OnFilterOnlyThis() {
-  if (IsBusy()) return;
+  if (!SessionCommandsEnabled()) return;
   std::uint8_t* flag = GetSelectedFilterFlag();
   if (flag == nullptr) return;
   std::span<std::uint8_t> table = m_document.GetFilterTable(flag);

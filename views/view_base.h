@@ -101,6 +101,11 @@ class CKvxView : public ViewOperations {
   void OnEditFindNext();
   // Whether the view's commands may run now (they wait while it is busy).
   bool CommandsEnabled() const { return !IsBusy(); }
+  // Whether the commands that read the session's records or change its filter
+  // (export, the filter commands) may run now: not while the view or the
+  // document is busy, since a load or a save may hold the store, and a filter
+  // changed then would never reach the views.
+  bool SessionCommandsEnabled() const { return !IsBusy() && !m_document.IsBusy(); }
 
   // What the HTML file of this view puts around its rows.
   HtmlFrame MakeHtmlFrame() const;

@@ -365,6 +365,44 @@ TEST_F(DocumentTest, ReconfigureAppliesTheRecordCountAndRefillsTheViewsOfTheMask
   EXPECT_EQ(host.log, (CallLog{"L reconfigure", "L clear", "L replay 4"}));
 }
 
+TEST_F(DocumentTest, PreferencesChangedWhileBusyReachTheViewsOnceIdle) {
+  ASSERT_TRUE(doc->InitSession(Params({ViewTable, ViewLine, ViewDump})));
+  Capture(6);
+  doc->OnDrainTimer();
+  host.log.clear();
+
+  // Changed from a dialog run while the line view refills: the table view's
+  // columns and the record count, then (on its own) the dump view.
+  host.View(ViewLine)->onReplay = [this] {
+    settings.CountLine = 4;
+    doc->ReconfigureViews(0x01);
+    doc->ReconfigureViews(0x04);
+  };
+  EXPECT_TRUE(doc->RefilterViews(0x02));
+  host.View(ViewLine)->onReplay = nullptr;
+  EXPECT_EQ(host.log, (CallLog{"L clear", "L replay 6"}));
+  EXPECT_EQ(doc->Store().Size(), 6u);
+
+  // Still held while a load or a save holds the store.
+  Capture(1, 50);
+  doc->BeginBusy();
+  doc->OnDrainTimer();
+  doc->EndBusy();
+  EXPECT_EQ(host.log, (CallLog{"L clear", "L replay 6"}));
+
+  // The first tick once idle applies both, then drains.
+  host.log.clear();
+  doc->OnDrainTimer();
+  EXPECT_EQ(doc->Store().FirstNumber(), 3u);
+  EXPECT_EQ(host.log,
+            (CallLog{"T reconfigure", "D reconfigure", "T clear", "D clear", "T replay 4", "D replay 4", "T trim 2",
+                     "L trim 2", "D trim 2", "T add 6", "L add 6", "D add 6", "T end", "L end", "D end"}));
+  // Applied once only.
+  host.log.clear();
+  doc->OnDrainTimer();
+  EXPECT_EQ(Only(host.log, "T re"), CallLog{});
+}
+
 // ---------------------------------------------------------------- status bar and selection
 
 TEST_F(DocumentTest, StatusBarShowsTheSelectionTotalsWhileTwoRecordsAreSelected) {

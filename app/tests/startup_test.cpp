@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/text.h"
+
 namespace {
 
 using ::testing::ElementsAre;
@@ -109,6 +111,18 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CommandLineArguments, ProgramNameFirstAndUtf8Decoded) {
   const char* argv[] = {"/usr/bin/kestrova", "/Open", "/home/u/Übersicht.kvx", nullptr};
   EXPECT_EQ(CommandLineArguments(3, argv), (Args{L"/usr/bin/kestrova", L"/Open", L"/home/u/\u00DCbersicht.kvx"}));
+}
+
+// A name in another character set is no UTF-8: its bytes come back whole when
+// the file is opened, not as replacement characters that name another file.
+TEST(CommandLineArguments, BytesThatAreNoUtf8ComeBackAsTheSameBytes) {
+  const char* argv[] = {"kestrova", "/New", "COM1", "T:A=/tmp/\xFF\xE9t\xE9.txt", nullptr};
+  const Args arguments = CommandLineArguments(4, argv);
+  ASSERT_EQ(arguments.size(), 4u);
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    EXPECT_EQ(text::ToNative(arguments[i]), argv[i]) << i;
+    EXPECT_EQ(arguments[i].find(L'\uFFFD'), std::wstring::npos) << i;
+  }
 }
 
 // ---------------------------------------------------------------- driver decision
@@ -491,6 +505,8 @@ TEST(FullPathName, RelativeNamesAreTakenFromTheCurrentFolder) {
   EXPECT_EQ(FullPathName(L"/home/u/./s/../c.kvx"), L"/home/u/c.kvx");
   EXPECT_EQ(FullPathName(L"/home/u/d.kvx"), L"/home/u/d.kvx");
   EXPECT_EQ(FullPathName(L""), L"");
+  // The bytes of a name that is no UTF-8 stay as they were.
+  EXPECT_EQ(text::ToNative(FullPathName(text::FromNative("/home/u/./s/../\xFF.kvx"))), "/home/u/\xFF.kvx");
 }
 
 TEST(ParamsAfterLoad, AFileThatDidNotLoadNeverStartsMonitoring) {
@@ -599,6 +615,11 @@ TEST(ProcessAppPlatform, RunPassesWideArgumentsWholeAsUtf8) {
   ProcessHalf machine;
   process::RunResult run = machine.Run(
       {L"/bin/sh", L"-c", L"test \"$1\" = \"/tmp/\u00DC b.kvx\" && test $# = 1", L"sh", L"/tmp/\u00DC b.kvx"});
+  ASSERT_TRUE(run.spawn.Started());
+  EXPECT_TRUE(run.Succeeded());
+  // A path from a command line that was no UTF-8 reaches a new process as its bytes.
+  run = machine.Run(
+      {L"/bin/sh", L"-c", L"test \"$1\" = \"$(printf '/tmp/a\\377.txt')\"", L"sh", text::FromNative("/tmp/a\xFF.txt")});
   ASSERT_TRUE(run.spawn.Started());
   EXPECT_TRUE(run.Succeeded());
   std::optional<std::wstring> own = machine.OwnExecutable();

@@ -997,7 +997,8 @@ TEST_F(ProgramTest, DroppedFilesOpenAsSessionsAndOtherPathsAreLeftOut) {
 
 // The program in a process of its own, on a root without a port host, told to
 // redirect its table into a file: the command line is read as UTF-8 whatever
-// the locale, and an argument that is not UTF-8 keeps its place.
+// the locale, an argument that is not UTF-8 keeps its place, and a file name
+// that is not UTF-8 names the file of its bytes.
 TEST(ProgramCommandLine, ArgumentsKeepTheirTextAndPlaceInAnyLocale) {
   if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display (DISPLAY is not set)";
   struct Case {
@@ -1008,8 +1009,9 @@ TEST(ProgramCommandLine, ArgumentsKeepTheirTextAndPlaceInAnyLocale) {
   const std::vector<Case> cases = {
       {"C", "COM1",
        "\xC3\x9C"
-       "bersicht.html"},                     // UTF-8 in a locale that is ASCII
-      {"C.UTF-8", "COM\xFF", "after.html"},  // a port argument that is not UTF-8
+       "bersicht.html"},                      // UTF-8 in a locale that is ASCII
+      {"C.UTF-8", "COM\xFF", "after.html"},   // a port argument that is not UTF-8
+      {"C.UTF-8", "COM1", "a\xFF\xE9.html"},  // a redirect file named in Latin-1: those very bytes
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.locale);

@@ -745,6 +745,42 @@ TEST_F(DisplayTest, CompareDialogAnswersWhileAFindWorksThroughManyLines) {
   Pump();
 }
 
+// One line that holds a long write: its dump is searched a slice at a time,
+// and the window answers between two slices.
+TEST_F(DisplayTest, CompareDialogAnswersWhileAFindWorksThroughOneLongLine) {
+  IrpRecordPtr large = Record(4, false, std::vector<std::uint8_t>(std::size_t{1} << 20, 0x5A), 1, 0, L"COM1");
+  large->comment = L"needle";  // after the whole dump
+  auto* dialog = new CCompareDlg({large}, {Record(4, false, {0x5A}, 1, 0, L"COM1")}, L"first", L"second", frame);
+  dialog->Show();
+  const displaytest::PumpPace patient{std::chrono::seconds(120)};
+  ASSERT_TRUE(displaytest::PumpEventsUntil(
+      wxEventLoopBase::GetActive(), [&] { return !dialog->IsComputing(); }, patient));
+  ASSERT_EQ(dialog->List().GetItemCount(), 1);
+  std::vector<std::wstring> statusTexts;
+  dialog->m_statusText = [&](const std::wstring& text) { statusTexts.push_back(text); };
+  dialog->m_messageBox = [&](const std::wstring&) { ADD_FAILURE() << "not found"; };
+
+  dialog->FindState().text = L"NEEDLE";
+  dialog->OnFindNext();
+  ASSERT_TRUE(dialog->IsFinding()) << "the whole line was searched before the window had its turn";
+  bool handled = false;
+  bool findingThen = false;
+  dialog->CallAfter([&] {
+    handled = true;
+    findingThen = dialog->IsFinding();
+  });
+  ASSERT_TRUE(displaytest::PumpEventsUntil(
+      wxEventLoopBase::GetActive(), [&] { return !dialog->IsFinding(); }, patient));
+  EXPECT_TRUE(handled);
+  EXPECT_TRUE(findingThen);
+  EXPECT_EQ(dialog->SelectionMark(), 0);
+  EXPECT_EQ(statusTexts, std::vector<std::wstring>{L"Found."});
+  // The details of so long a write pass what a box holds.
+  EXPECT_EQ(dialog->DetailsA().GetValue(), L"...");
+  dialog->Destroy();
+  Pump();
+}
+
 // Presses a button of the dialog as a click does.
 void Press(wxWindow& dialog, int id) {
   wxWindow* button = dialog.FindWindow(id);

@@ -576,6 +576,63 @@ TEST(CompareFind, LandsOnTheLineTheOptionsAndSelectionGive) {
   }
 }
 
+// A line whose data runs over several slices of a search is searched a slice
+// at a time, and finds what its whole details text holds: across the seams
+// of the slices, after the dump, and on the second side.
+TEST(CompareFind, ALongDumpIsSearchedInSlicesAndFindsWhatItsWholeTextHolds) {
+  PinnedFormat format(0, 16, 16);
+  Bytes data(40000, 0x11);
+  // The last row of the first slice ends "ab cd", the first of the next begins "ef 12".
+  const std::size_t seam = kSearchSliceBytes;
+  data[seam - 2] = 0xAB;
+  data[seam - 1] = 0xCD;
+  data[seam] = 0xEF;
+  data[seam + 1] = 0x12;
+  DiffResult r;
+  r.rowsA.push_back(
+      DiffRow{L"", MakeRecord(1, kStart, kWrite, 0, 0, false, data, L"COM1", L"tail note"), DIFF_CHANGED});
+  r.rowsB.push_back(
+      DiffRow{L"", MakeRecord(2, kStart, kWrite, 0, 0, false, {0x42}, L"COM2", L"other side"), DIFF_CHANGED});
+  const std::wstring wholeA = RecordDetailsText(r.rowsA[0].record);
+  const std::wstring wholeB = RecordDetailsText(r.rowsB[0].record);
+  ASSERT_NE(wholeA.find(L"ab cd  \r\n            ef 12"), std::wstring::npos);
+  struct Case {
+    std::wstring text;
+    bool wholeWord;
+    bool matchCase;
+    bool found;
+  };
+  const Case cases[] = {
+      {L"ab cd  \r\n            ef 12", false, false, true},  // across the seam
+      {L"cd", true, false, true},                             // a whole word at the end of a slice
+      {L"ef", true, false, true},                             // and at the start of the next
+      {L"AB CD", false, false, true},
+      {L"AB CD", false, true, false},
+      {L"ab cd ef", false, false, false},  // a row break lies between
+      {L"tail note", false, false, true},  // after the dump
+      {L"other side", false, false, true},
+      {L"11 11 11", false, false, true},
+      {L"ef 1", true, false, false},  // "2" follows
+      {L"no such text", false, false, false},
+  };
+  for (const Case& c : cases) {
+    const FindOptions options{c.text, c.wholeWord, c.matchCase, false};
+    const bool whole = TextMatches(wholeA, c.text, options) || TextMatches(wholeB, c.text, options);
+    ASSERT_EQ(whole, c.found) << testing::PrintToString(c.text);
+    std::vector<int> progress;
+    LineSearch search(r, -1, options, [&](int p) { progress.push_back(p); });
+    std::size_t steps = 1;
+    while (!search.Step(1)) ++steps;
+    EXPECT_EQ(search.Hit().has_value(), c.found) << testing::PrintToString(c.text);
+    if (!c.found) {
+      // Every slice of the line was a step of its own; the progress counts lines.
+      EXPECT_GE(steps, data.size() / kSearchSliceBytes + 1) << testing::PrintToString(c.text);
+    }
+    EXPECT_EQ(progress, std::vector<int>{100}) << testing::PrintToString(c.text);
+    EXPECT_EQ(FindDifferenceLine(r, -1, options, {}).has_value(), c.found) << testing::PrintToString(c.text);
+  }
+}
+
 TEST(CompareDetails, RecordDetailsFollowTheFunction) {
   PinnedFormat format(2, 16, 16);
   IrpRecordPtr write = MakeRecord(5, kStart, kWrite, 0, 0, false, {'a', 'b', 'c'}, L"COM1", L"first try");
@@ -597,6 +654,87 @@ TEST(CompareDetails, RecordDetailsFollowTheFunction) {
   EXPECT_NE(control.find(L"IOCTL_SERIAL_SET_BAUD_RATE"), std::wstring::npos) << control;
   EXPECT_NE(control.find(L"Data length: 4"), std::wstring::npos) << control;
   EXPECT_EQ(RecordDetailsText(nullptr), L"");
+}
+
+// The whole details of records of each kind, pinned: the dump rows, the rows
+// around them and the line breaks, in two dump formats.
+TEST(CompareDetails, WholeTextsByKindAndFormat) {
+  constexpr std::uint32_t kGetModemStatus = IOCTL_SERIAL_GET_MODEMSTATUS;
+  Bytes counting(20);
+  for (std::size_t i = 0; i < counting.size(); ++i) counting[i] = static_cast<std::uint8_t>(i);
+  IrpRecordPtr write = MakeRecord(5, kStart, kWrite, 0, 0, false, counting, L"COM1", L"first try");
+  write->requestedLength = 20;
+  IrpRecordPtr sixteen = MakeRecord(9, kStart, kWrite, 0, 0, false, Bytes(16, 0xFF), L"COM1");
+  sixteen->requestedLength = 16;
+  IrpRecordPtr bareRead = MakeRecord(6, kStart, kRead, 0, 0, false, {}, L"COM1");
+  struct Case {
+    const char* what;
+    std::uint32_t dataFormat;
+    std::uint32_t countNumber;
+    IrpRecordPtr record;
+    std::wstring afterTime;  // the text after the time in brackets
+  };
+  const Case cases[] = {
+      {"write request", 16, 16, write,
+       L" COM1\r\nDirection: DOWN\r\n    5 - IRP_MJ_WRITE\r\n        Requested length: 20\r\n"
+       L"        Data length: 20\r\n"
+       L"            00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f  \r\n"
+       L"            10 11 12 13  \r\n"
+       L"Comment: first try\r\n"},
+      {"write request, decimal, 8 a row", 10, 8, write,
+       L" COM1\r\nDirection: DOWN\r\n    5 - IRP_MJ_WRITE\r\n        Requested length: 20\r\n"
+       L"        Data length: 20\r\n"
+       L"            000 001 002 003 004 005 006 007  \r\n"
+       L"            008 009 010 011 012 013 014 015  \r\n"
+       L"            016 017 018 019  \r\n"
+       L"Comment: first try\r\n"},
+      {"write request, binary, 3 a row", 2, 3, write,
+       L" COM1\r\nDirection: DOWN\r\n    5 - IRP_MJ_WRITE\r\n        Requested length: 20\r\n"
+       L"        Data length: 20\r\n"
+       L"            00000000 00000001 00000010  \r\n"
+       L"            00000011 00000100 00000101  \r\n"
+       L"            00000110 00000111 00001000  \r\n"
+       L"            00001001 00001010 00001011  \r\n"
+       L"            00001100 00001101 00001110  \r\n"
+       L"            00001111 00010000 00010001  \r\n"
+       L"            00010010 00010011  \r\n"
+       L"Comment: first try\r\n"},
+      {"write of one full row", 16, 16, sixteen,
+       L" COM1\r\nDirection: DOWN\r\n    9 - IRP_MJ_WRITE\r\n        Requested length: 16\r\n"
+       L"        Data length: 16\r\n"
+       L"            ff ff ff ff ff ff ff ff ff ff ff ff ff ff ff ff  \r\n"},
+      {"completed read without a port", 16, 16, MakeRecord(7, kStart, kRead, 0, 0, true, {'A', 'B', '\r', '\n'}, L""),
+       L"\r\nDirection: UP (STATUS_SUCCESS)\r\n    7 - IRP_MJ_READ\r\n        Data length: 4\r\n"
+       L"            41 42 0d 0a  \r\n"},
+      {"read request without data", 16, 16, bareRead, L" COM1\r\nDirection: DOWN\r\n    6 - IRP_MJ_READ\r\n"},
+      {"cancelled write", 16, 16, MakeRecord(8, kStart, kWrite, 0, kCancelled, true, {}, L"COM2"),
+       L" COM2\r\nDirection: UP (STATUS_CANCELLED)\r\n    8 - IRP_MJ_WRITE\r\n"},
+      {"set baud rate", 16, 16,
+       MakeRecord(10, kStart, kDeviceControl, kSetBaudRate, 0, false, {0x80, 0x25, 0, 0}, L"COM1"),
+       L" COM1\r\nDirection: DOWN\r\n    10 - IRP_MJ_DEVICE_CONTROL\r\n        IOCTL_SERIAL_SET_BAUD_RATE \r\n"
+       L"            BaudRate - 9600 \r\n        Data length: 4\r\n            80 25 00 00  \r\n"},
+      {"modem status", 16, 16,
+       MakeRecord(11, kStart, kDeviceControl, kGetModemStatus, 0, true, {0x30, 0, 0, 0}, L"COM1"),
+       L" COM1\r\nDirection: UP (STATUS_SUCCESS)\r\n    11 - IRP_MJ_DEVICE_CONTROL\r\n"
+       L"        IOCTL_SERIAL_GET_MODEMSTATUS \r\n"
+       L"            Modem Status - 0x00000030 (MS_CTS_ON | MS_DSR_ON) \r\n"
+       L"        Data length: 4\r\n            30 00 00 00  \r\n"},
+      {"open", 16, 16, MakeRecord(12, kStart, kCreate, 0, 0, true, Utf16(u"python3"), L"COM1"),
+       L" COM1\r\nDirection: UP (STATUS_SUCCESS)\r\n    12 - IRP_MJ_CREATE\r\n    Opened by:\r\n        python3\r\n"},
+      {"open request", 16, 16, MakeRecord(13, kStart, kCreate, 0, 0, false, {}, L"COM1"),
+       L" COM1\r\nDirection: DOWN\r\n    13 - IRP_MJ_CREATE\r\n"},
+      {"close with a comment", 16, 16, MakeRecord(14, kStart, kClose, 0, 0, false, {}, L"COM1", L"done"),
+       L" COM1\r\nDirection: DOWN\r\n    14 - IRP_MJ_CLOSE\r\nComment: done\r\n"},
+      {"unnamed function with data", 16, 16, MakeRecord(15, kStart, 0x1F, 0, 0, false, {1, 2}, L"COM1"),
+       L" COM1\r\nDirection: DOWN\r\n    15 - \r\n"},
+  };
+  for (const Case& c : cases) {
+    PinnedFormat format(2, c.dataFormat, c.countNumber);
+    const std::wstring time = L"[" + GetSettings().FormatTime(kStart) + L"]";
+    const std::wstring details = RecordDetailsText(c.record);
+    ASSERT_EQ(details.substr(0, time.size()), time) << c.what;
+    EXPECT_EQ(details.substr(time.size()), c.afterTime) << c.what;
+  }
 }
 
 TEST(CompareDetails, OpenerNameIsBoundedByTheDataLength) {

@@ -325,6 +325,43 @@ TEST_F(FilterDialogModelTest, DeleteRemovesTheNamedItemOnly) {
   EXPECT_EQ(model.PresetItems().size(), 4u);
 }
 
+TEST_F(FilterDialogModelTest, AStoredValueUnderABuiltinNameIsListedOnceAndCanBeDeleted) {
+  // Written by hand into the hive: "Save as" refuses these names.
+  StorePreset(L"Default", 3, 1, {L"COM7"});
+  StorePreset(L"full", 3, 1, {L"COM7"});
+  StorePreset(L"Day", 3, 0, {});
+  FilterDialogModel model(filter);
+  EXPECT_EQ(model.PresetItems(), (std::vector<std::wstring>{L"Day", L"Default", L"Empty", L"Full"}));
+
+  // The built-in one loads, as every built-in name does.
+  model.OnPresetSelected(ItemIndex(model, L"Default"));
+  EXPECT_EQ(model.Working().typeFlags[14], 1);
+  EXPECT_EQ(model.Working().typeFlags[3], 0);
+  EXPECT_EQ(model.PortMode(), 0);
+  EXPECT_EQ(model.PortsText(), L"");
+  // "Delete" is offered for the stored value, "Save as" is not.
+  EXPECT_EQ(model.Buttons(), (FilterDialogButtons{true, false, true}));
+  model.OnDeletePreset();
+  EXPECT_EQ(filter_presets::StoredNames(), (std::vector<std::wstring>{L"full", L"Day"}));
+  EXPECT_EQ(model.PresetItems(), (std::vector<std::wstring>{L"Day", L"Default", L"Empty", L"Full"}));
+  EXPECT_FALSE(model.Buttons().remove);
+  model.OnDeletePreset();  // nothing left under that name
+  EXPECT_EQ(filter_presets::StoredNames().size(), 2u);
+
+  // Typed in other letters; "Empty" has no stored value and stays as it was.
+  model.OnPresetTyped(L"Empty");
+  EXPECT_FALSE(model.Buttons().remove);
+  model.OnPresetTyped(L"FULL");
+  EXPECT_TRUE(model.Buttons().remove);
+  model.OnDeletePreset();
+  EXPECT_EQ(filter_presets::StoredNames(), std::vector<std::wstring>{L"Day"});
+  EXPECT_EQ(model.PresetItems().size(), 4u);
+
+  FilterDialogModel next(filter);
+  next.OnPresetSelected(ItemIndex(next, L"Full"));
+  EXPECT_EQ(next.Buttons(), (FilterDialogButtons{true, false, false}));
+}
+
 TEST_F(FilterDialogModelTest, ARegistryFailureLeavesTheBuiltinsOnly) {
   StorePreset(L"Day", 3, 0, {});
   std::ofstream(settings.Dir() / "blocked") << "in the way";

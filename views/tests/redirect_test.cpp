@@ -13,6 +13,8 @@
 #include <optional>
 #include <set>
 
+#include "app/command_line.h"
+#include "app/session_params.h"
 #include "platform/tests/elevation.h"
 #include "views/tests/test_support.h"
 
@@ -250,6 +252,25 @@ TEST_F(RedirectChannelTest, LimitSizeMovesTheFullFileToOldAndStartsAgainWithTheH
   full += std::string(298, 'b') + "\r\n";
   EXPECT_EQ(Contents("com1-old.txt"), full);
   EXPECT_EQ(Contents("com1.txt"), "H\t\r\n" + std::string(98, 'c') + "\r\n");
+}
+
+// A redirect path given on the command line as bytes that are no UTF-8 (a
+// name in another character set) names the very file those bytes name, and
+// its full file moves aside under the same bytes.
+TEST_F(RedirectChannelTest, ACommandLinePathThatIsNoUtf8NamesTheFileOfItsBytes) {
+  const std::string name = "com\xFF\xE9.txt";  // Latin-1, not UTF-8
+  const std::string token = "T:L=1:A=" + (m_dir.Path() / name).native();
+  const char* argv[] = {"kestrova", "/New", "COM1", token.c_str(), nullptr};
+  std::vector<std::wstring> collected;
+  bool elevated = false;
+  ASSERT_EQ(ParseAppCommandLine(CommandLineArguments(4, argv), collected, elevated), OptionNew);
+  EXPECT_EQ(PopFirstArgument(collected), L"COM1");
+  SessionParams params([](std::wstring_view) { return std::optional<std::uint32_t>(); });
+  EXPECT_EQ(params.ApplyArguments(collected), L"");
+  ASSERT_FALSE(m_channel.ApplyRedirectTarget(params.views[ViewTable]));
+  for (int i = 0; i < 5; ++i) EXPECT_FALSE(Record(300));  // past the limit once
+  EXPECT_EQ(Files(), (std::set<std::string>{name, "com\xFF\xE9-old.txt"}));
+  EXPECT_EQ(Contents(name), "H\t\r\n" + std::string(298, 'r') + "\r\n");
 }
 
 TEST_F(RedirectChannelTest, LimitSizeStartMovesAnExistingFileAside) {

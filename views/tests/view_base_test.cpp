@@ -179,6 +179,35 @@ TEST_F(ViewBaseTest, FilterCommandsDoNothingWithoutSelectionOrForAnUnknownKind) 
   EXPECT_EQ(doc.flagLookups, 0);
 }
 
+TEST_F(ViewBaseTest, FilterAndExportCommandsWaitWhileTheDocumentIsBusy) {
+  doc.Drain({Read("a"), Record(kvproto::kMajorWrite, true, {'w'}), Read("b")});
+  view.TrimTo(doc.store.FirstNumber());
+  view.SelectRow(1);
+  shell.exportPath = (settings.Dir() / "busy.csv").wstring();
+  shell.exportType = WriterCsv;
+  const auto before = doc.typeFlags;
+
+  // A load or a save of the session runs (or another view refills): a filter
+  // changed now would not reach the views, and the store is not the view's.
+  doc.BeginBusy();
+  EXPECT_TRUE(view.CommandsEnabled());
+  EXPECT_FALSE(view.SessionCommandsEnabled());
+  view.OnFilterThisEntry();
+  view.OnFilterOnlyThis();
+  view.OnExport();
+  EXPECT_EQ(doc.typeFlags, before);
+  EXPECT_FALSE(std::filesystem::exists(settings.Dir() / "busy.csv"));
+  EXPECT_EQ(view.GetRowCount(), 3);
+  doc.EndBusy();
+
+  EXPECT_TRUE(view.SessionCommandsEnabled());
+  view.OnFilterThisEntry();
+  EXPECT_EQ(doc.typeFlags[*TypeFlagIndex(4, 0, true)], 0);
+  EXPECT_EQ(view.GetRowCount(), 2);
+  view.OnExport();
+  EXPECT_TRUE(std::filesystem::exists(settings.Dir() / "busy.csv"));
+}
+
 TEST_F(ViewBaseTest, ExportWritesTheShownColumnsOfEveryPassingRecordToCsv) {
   GetSettings().TableField.fill(0);
   GetSettings().TableField[ColumnNumber] = 1;

@@ -63,6 +63,8 @@ class TestDocument : public ViewDocument {
     return !filtersEnabled || hiddenPort.empty() || r.port != hiddenPort;
   }
   bool RefilterViews(std::uint8_t mask) override {
+    // As the session's document: a refill waits for what keeps it busy.
+    if (busy > 0) return false;
     ++refilters;
     ++busy;
     bool ok = true;

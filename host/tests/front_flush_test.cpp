@@ -1,0 +1,149 @@
+// A program's receive flush on a front (pyserial makes one at every open) drops
+// what it had received before, and nothing that reaches the port after it, though
+// the front handles the flush only later; the capture still shows the program's
+// purge. The far end is COM2, held through the socket.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "host/tests/host_fixture.h"
+#include "protocol/ntddser.h"
+#include "protocol/requests.h"
+
+namespace hosttest {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::IDeviceIo;
+using platform::SocketDeviceIo;
+
+constexpr std::uint32_t kRead = kvproto::kMajorRead, kControl = kvproto::kMajorDeviceControl;
+
+class FrontFlushTest : public ::testing::Test {
+ protected:
+  void StartHost(std::vector<std::string> env = {}) {
+    m_host.SetEnvironment(std::move(env));
+    std::string output;
+    ASSERT_TRUE(m_host.Start(output)) << output;
+    m_capture = StartCapture(m_io, L"COM1");
+    ASSERT_NE(m_capture, IDeviceIo::kInvalidHandle);
+    ASSERT_EQ(m_io.Open(L"\\\\.\\COM2", m_far), platform::ERROR_SUCCESS);
+  }
+  void TearDown() override {
+    m_io.Close(m_far);
+    m_io.Close(m_capture);
+  }
+  // Sends `text` from the far end; it is in COM1's line when this returns.
+  void Send(const std::string& text) {
+    std::uint32_t written = 0;
+    ASSERT_EQ(m_io.Write(m_far, text.data(), static_cast<std::uint32_t>(text.size()), &written, nullptr),
+              platform::ERROR_SUCCESS);
+    ASSERT_EQ(written, text.size());
+  }
+
+  HostProcess m_host;
+  SocketDeviceIo m_io{m_host.Socket()};
+  IDeviceIo::Handle m_capture = IDeviceIo::kInvalidHandle;
+  IDeviceIo::Handle m_far = IDeviceIo::kInvalidHandle;
+};
+
+// The front is held between the program's flush and its handling of it, while
+// the far end sends twice: the first reaches the program through the read the
+// front keeps pending, the second waits in the port, where no read took it.
+// The program gets both; the capture shows a read that takes what the port
+// holds, then the program's purge.
+TEST_F(FrontFlushTest, DataThatComesAfterTheProgramsFlushReachesIt) {
+  const fs::path hold = m_host.Root() / "flush-hold";
+  fs::create_directories(hold);
+  ASSERT_EQ(::mkfifo((hold / "held").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((hold / "go").c_str(), 0600), 0);
+  const int held = ::open((hold / "held").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  StartHost({"KESTROVA_TEST_FLUSH_HOLD=" + hold.string()});
+
+  const std::string first = "after the flush", second = " and more";
+  Peer program({"/usr/bin/python3", "-c",
+                "import os, sys, termios\n"
+                "f = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY)\n"
+                "termios.tcflush(f, termios.TCIFLUSH)\n"
+                "print('flushed', flush=True)\n"
+                "want, got = int(sys.argv[2]), b''\n"
+                "while len(got) < want: got += os.read(f, want - len(got))\n"
+                "print(got.decode(), flush=True)\n",
+                m_host.Front("COM1").string(), std::to_string(first.size() + second.size())});
+  std::string line;
+  ASSERT_TRUE(program.ReadLine(line));
+  ASSERT_EQ(line, "flushed");
+  pollfd frontHeld{held, POLLIN, 0};
+  ASSERT_EQ(::poll(&frontHeld, 1, 20000), 1) << "the front never reached the flush";
+  char byte;
+  ASSERT_EQ(::read(held, &byte, 1), 1);
+
+  Send(first);
+  bool delivered = false;
+  Captured packet;
+  while (!delivered && FetchPacket(m_io, m_capture, packet)) {
+    delivered = packet.major == kRead && packet.completed &&
+                packet.data == std::vector<std::uint8_t>(first.begin(), first.end());
+  }
+  ASSERT_TRUE(delivered);
+  Send(second);
+  {
+    const int go = ::open((hold / "go").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(go, 0);
+    EXPECT_EQ(::write(go, "g", 1), 1);
+    ::close(go);
+  }
+
+  ASSERT_TRUE(program.ReadLine(line, std::chrono::seconds(10))) << "the data after the flush was lost";
+  EXPECT_EQ(line, first + second);
+  EXPECT_EQ(program.Wait(), 0);
+
+  bool readFirst = false, purged = false;
+  while (!purged && FetchPacket(m_io, m_capture, packet)) {
+    if (packet.completed) continue;
+    if (packet.major == kRead) readFirst = true;
+    if (packet.major == kControl && packet.code == IOCTL_SERIAL_PURGE) {
+      purged = true;
+      EXPECT_EQ(packet.data, (std::vector<std::uint8_t>{SERIAL_PURGE_RXCLEAR, 0, 0, 0}));
+      EXPECT_TRUE(readFirst) << "the purge came before a read took what the port held";
+    }
+  }
+  EXPECT_TRUE(purged);
+  ::close(held);
+}
+
+// pyserial opens, reads one line the far end sends once it is open, and
+// closes, ten times in one program: the front serves a quick close and reopen as
+// one open, and every line sent after an open reaches the program.
+TEST_F(FrontFlushTest, PyserialOpenAndReadRoundsGetEveryLine) {
+  StartHost();
+  constexpr int kRounds = 10;
+  Peer program({"/usr/bin/python3", "-c",
+                "import serial, sys\n"
+                "for n in range(int(sys.argv[2])):\n"
+                "    p = serial.Serial(sys.argv[1], 9600, timeout=10)\n"
+                "    print('open', flush=True)\n"
+                "    print(p.readline().decode().strip() or 'nothing', flush=True)\n"
+                "    p.close()\n",
+                m_host.Front("COM1").string(), std::to_string(kRounds)});
+  for (int round = 0; round < kRounds; ++round) {
+    std::string line;
+    ASSERT_TRUE(program.ReadLine(line));
+    ASSERT_EQ(line, "open");
+    const std::string token = "token " + std::to_string(round);
+    Send(token + "\n");
+    ASSERT_TRUE(program.ReadLine(line));
+    EXPECT_EQ(line, token);
+  }
+  EXPECT_EQ(program.Wait(), 0);
+}
+
+}  // namespace
+}  // namespace hosttest
