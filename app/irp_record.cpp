@@ -148,18 +148,26 @@ RecordBlock::~RecordBlock() {
   ::operator delete (m_bytes, std::align_val_t{alignof(IrpRecord)});
 }
 
-IrpRecord& RecordPacker::MakeElsewhere(std::size_t dataSize) {
+IrpRecord& RecordPacker::MakeElsewhere(std::size_t dataSize, const IrpRecordStart& start) {
   if (!FitsABlock(dataSize)) {
     IrpRecordPtr record = MakeIrpRecord();
     record->data.resize(dataSize);
+    IrpRecord& r = *record;
+    r.time = start.time;
+    r.majorFunction = start.majorFunction;
+    r.ioControlCode = start.ioControlCode;
+    r.status = start.status;
+    r.requestedLength = start.requestedLength;
+    r.irpId = start.irpId;
+    r.completed = start.completed;
     m_large = std::move(record);
     m_lastLarge = true;
-    return *static_cast<IrpRecord*>(m_large.get());
+    return r;
   }
   auto block = boost::make_shared<RecordBlock>();
   m_blockObject = block.get();
   m_block = std::move(block);
-  return MakeUnfilled(dataSize);
+  return MakeUnfilled(dataSize, start);
 }
 
 IrpRecordPtr MakePackedIrpRecord(std::size_t dataSize) {

@@ -167,6 +167,7 @@ static_assert(sizeof(RecordComment) == 1);
 // the record around it packs without padding.
 class __attribute__((packed, aligned(4))) RecordBytes {
   friend class RecordPacker;
+  friend struct IrpRecord;
 
  public:
   using value_type = std::uint8_t;
@@ -280,6 +281,12 @@ class __attribute__((packed, aligned(4))) RecordBytes {
  private:
   static constexpr std::uintptr_t kNotOwned = 1;  // tag in the pointer's lowest bit
 
+  // `n` bytes, inline (zero) or at `storage` as UseStorage keeps them; made
+  // in place as the record is.
+  RecordBytes(std::uint8_t* storage, std::size_t n) noexcept : m_size(static_cast<std::uint32_t>(n)) {
+    if (n > kInline) SetPointer(reinterpret_cast<std::uintptr_t>(storage) | kNotOwned);
+  }
+
   bool Heap() const noexcept { return m_size > kInline; }
   std::uintptr_t Pointer() const noexcept {
     std::uintptr_t p;
@@ -313,9 +320,34 @@ class __attribute__((packed, aligned(4))) RecordBytes {
 };
 static_assert(sizeof(RecordBytes) == 12);
 
+// The fields a RecordPacker makes a record with; the others start empty.
+struct IrpRecordStart {
+  std::uint64_t time = 0;
+  std::uint32_t majorFunction = 0;
+  std::uint32_t ioControlCode = 0;
+  std::uint32_t status = 0;
+  std::uint32_t requestedLength = 0;
+  std::uint64_t irpId = 0;
+  bool completed = false;
+};
+
 // Fields are ordered to leave no padding between them: a session may hold
 // tens of millions of records.
 struct IrpRecord {
+  IrpRecord() = default;
+  // A record of a RecordBlock, each field written once as it is made: the
+  // fields of `start`, `dataSize` data bytes inline or at `storage` (see
+  // RecordBytes::UseStorage), the rest empty.
+  IrpRecord(const IrpRecordStart& start, std::uint8_t* storage, std::size_t dataSize) noexcept
+      : time(start.time),
+        majorFunction(start.majorFunction),
+        ioControlCode(start.ioControlCode),
+        status(start.status),
+        requestedLength(start.requestedLength),
+        irpId(start.irpId),
+        data(storage, dataSize),
+        completed(start.completed) {}
+
   std::uint64_t time = 0;  // 100-ns units since 1601-01-01 UTC
   std::uint32_t number = 0;
   std::uint32_t majorFunction = 0;
@@ -356,14 +388,15 @@ class RecordBlock {
   RecordBlock& operator=(const RecordBlock&) = delete;
   ~RecordBlock();
 
-  // A new record with `tail` bytes of room behind the records; null when the
-  // block is full.
-  IrpRecord* Make(std::size_t tail, std::uint8_t*& room) noexcept {
+  // A new record made from `start` with `dataSize` data bytes, which take
+  // `tail` bytes of room behind the records when they do not fit inline (their
+  // contents are left as they are); null when the block is full.
+  IrpRecord* Make(std::size_t tail, std::size_t dataSize, const IrpRecordStart& start) noexcept {
     const std::size_t front = m_front + sizeof(IrpRecord);
     if (front > m_tail || m_tail - front < tail) return nullptr;
     m_tail -= tail;
-    room = reinterpret_cast<std::uint8_t*>(m_bytes + m_tail);
-    auto* record = new (m_bytes + m_front) IrpRecord;
+    auto* const room = reinterpret_cast<std::uint8_t*>(m_bytes + m_tail);
+    auto* record = new (m_bytes + m_front) IrpRecord(start, room, dataSize);
     m_front = front;
     return record;
   }
@@ -384,27 +417,26 @@ class RecordPacker {
   RecordPacker(const RecordPacker&) = delete;
   RecordPacker& operator=(const RecordPacker&) = delete;
 
-  // A new record with `dataSize` data bytes, all zero.
-  IrpRecord& Make(std::size_t dataSize) {
-    IrpRecord& record = MakeUnfilled(dataSize);
+  // A new record with `dataSize` data bytes, all zero, and the fields of `start`.
+  IrpRecord& Make(std::size_t dataSize, const IrpRecordStart& start = {}) {
+    IrpRecord& record = MakeUnfilled(dataSize, start);
     if (BlockTail(dataSize) != 0 && !m_lastLarge) std::memset(record.data.data(), 0, dataSize);
     return record;
   }
   // The same, for a caller that writes all `dataSize` bytes at once: data
   // that lies in the block is left as it is.
-  IrpRecord& MakeUnfilled(std::size_t dataSize) {
-    const std::size_t tail = BlockTail(dataSize);
-    std::uint8_t* room = nullptr;
-    IrpRecord* record = tail <= kLargestTail && m_blockObject ? m_blockObject->Make(tail, room) : nullptr;
-    if (!record) return MakeElsewhere(dataSize);
-    m_lastLarge = false;
-    if (tail != 0) {
-      record->data.UseStorage(room, dataSize);
-    } else {
-      // A new record's inline bytes are zero already.
-      record->data.m_size = static_cast<std::uint32_t>(dataSize);
-    }
-    return *record;
+  IrpRecord& MakeUnfilled(std::size_t dataSize, const IrpRecordStart& start = {}) {
+    IrpRecord* record = FitsABlock(dataSize) ? MakeInBlock(dataSize, start) : nullptr;
+    return record ? *record : MakeElsewhere(dataSize, start);
+  }
+  // MakeUnfilled for data that fits a block, in the block being filled only:
+  // null when there is none or it is full (MakeUnfilled then makes the
+  // record). A record made here has the owner of the record made before it
+  // when that one was made here too.
+  IrpRecord* MakeInBlock(std::size_t dataSize, const IrpRecordStart& start) noexcept {
+    IrpRecord* record = m_blockObject ? m_blockObject->Make(BlockTail(dataSize), dataSize, start) : nullptr;
+    if (record) m_lastLarge = false;
+    return record;
   }
   const boost::shared_ptr<void>& Owner() const { return m_lastLarge ? m_large : m_block; }
   // Whether a record with `dataSize` data bytes goes into a block.
@@ -419,7 +451,7 @@ class RecordPacker {
   static constexpr std::size_t kLargestTail = RecordBlock::kSize / 8;
 
   // Make in a new block, or on its own for large data.
-  IrpRecord& MakeElsewhere(std::size_t dataSize);
+  IrpRecord& MakeElsewhere(std::size_t dataSize, const IrpRecordStart& start);
 
   boost::shared_ptr<void> m_block;  // the block being filled
   RecordBlock* m_blockObject = nullptr;

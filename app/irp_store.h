@@ -95,16 +95,17 @@ class IrpStore {
   };
 
   // Add, Pair and Push for a record that `owner` keeps alive: the record's
-  // own pointer, or the owner of a record made by a RecordPacker.
+  // own pointer, or the owner of a record made by a RecordPacker. `sameOwner`
+  // tells that `owner` is that of the record added last.
   template <class Owner>
-  void AddOwned(IrpRecord& record, const Owner& owner);
+  void AddOwned(IrpRecord& record, const Owner& owner, bool sameOwner = false);
   // Pairing, in two halves: a completion takes its request before it is
   // stored, a request waits once it is stored (the ring then holds its owner).
   template <class Owner>
   void PairCompletion(IrpRecord& completion, const Owner& owner);
   void WaitForCompletion(IrpRecord& request);
   template <class Owner>
-  void Push(IrpRecord& record, const Owner& owner);
+  void Push(IrpRecord& record, const Owner& owner, bool sameOwner);
   void UpdatePortState(const IrpRecord& record, bool monitoring);
   static void Unpair(IrpRecord& record);
   // A record leaves the store: break its pair link and forget it as a waiting
@@ -112,7 +113,7 @@ class IrpStore {
   void Release(IrpRecord& record);
   // The ring takes a record in at the new end, or lets the oldest one go.
   template <class Owner>
-  void PushBack(IrpRecord& record, const Owner& owner);
+  void PushBack(IrpRecord& record, const Owner& owner, bool sameOwner);
   void PopFront();
   // Room for about `count` more records, made at once rather than by
   // doubling, for a load that can tell how many it brings; EndReserve, when
@@ -120,7 +121,7 @@ class IrpStore {
   void ReserveMore(std::size_t count);
   void EndReserve();
   // Add for a record made by the RecordPacker of a load.
-  void AddPacked(IrpRecord& record, const boost::shared_ptr<void>& owner);
+  void AddPacked(IrpRecord& record, const boost::shared_ptr<void>& owner, bool sameOwner);
   bool ReadHeader(Source& source, std::uint32_t& completions);
   bool LoadFrom(Source& source, const std::wstring& name, const ProgressSink& progress);
 

@@ -12,7 +12,7 @@ inline std::int64_t PairKey(const IrpRecord& record) { return static_cast<std::i
 // Forced inline, here and below: left to itself the compiler keeps these as
 // calls inside the loader's loop, which costs about a twentieth of a load.
 template <class Owner>
-[[gnu::always_inline]] inline void IrpStore::AddOwned(IrpRecord& r, const Owner& owner) {
+[[gnu::always_inline]] inline void IrpStore::AddOwned(IrpRecord& r, const Owner& owner, bool sameOwner) {
   r.number = m_nextNumber++;
   if (r.completed) {
     const auto size = static_cast<std::uint32_t>(r.data.size());
@@ -28,12 +28,13 @@ template <class Owner>
   r.totalIrps = m_totals.irps;
   r.totalRead = m_totals.bytesRead;
   r.totalWritten = m_totals.bytesWritten;
-  Push(r, owner);
+  Push(r, owner, sameOwner);
   if (!r.completed) WaitForCompletion(r);
 }
 
-[[gnu::always_inline]] inline void IrpStore::AddPacked(IrpRecord& record, const boost::shared_ptr<void>& owner) {
-  AddOwned(record, owner);
+[[gnu::always_inline]] inline void IrpStore::AddPacked(IrpRecord& record, const boost::shared_ptr<void>& owner,
+                                                       bool sameOwner) {
+  AddOwned(record, owner, sameOwner);
 }
 
 template <class Owner>
@@ -61,7 +62,7 @@ inline void IrpStore::WaitForCompletion(IrpRecord& request) {
 }
 
 template <class Owner>
-[[gnu::always_inline]] inline void IrpStore::Push(IrpRecord& record, const Owner& owner) {
+[[gnu::always_inline]] inline void IrpStore::Push(IrpRecord& record, const Owner& owner, bool sameOwner) {
   // Only successful completions of a close or a control request tell the port state anything.
   if (record.completed && record.status == kvproto::kStatusSuccess &&
       (record.majorFunction == kvproto::kMajorClose || record.majorFunction == kvproto::kMajorDeviceControl)) {
@@ -72,15 +73,17 @@ template <class Owner>
     // The new record takes the place of the oldest one, which leaves the store.
     PopFront();
   }
-  PushBack(record, owner);
+  PushBack(record, owner, sameOwner);
 }
 
 template <class Owner>
-[[gnu::always_inline]] inline void IrpStore::PushBack(IrpRecord& record, const Owner& owner) {
+[[gnu::always_inline]] inline void IrpStore::PushBack(IrpRecord& record, const Owner& owner, bool sameOwner) {
   m_records.push_back(&record);
   if (!m_owners.empty()) {
+    // The run of the record added last is the newest one while it lasts: a
+    // full ring may just have let it go.
     OwnerRun& last = m_owners.back();
-    if (!last.owner.owner_before(owner) && !owner.owner_before(last.owner)) {
+    if (sameOwner || (!last.owner.owner_before(owner) && !owner.owner_before(last.owner))) {
       ++last.count;
       return;
     }

@@ -361,6 +361,19 @@ void FillFromHead(IrpRecord& r, const SessionRecordHead& head, std::uint64_t irp
   r.irpId = irpId;
 }
 
+// The fields of `start`, set on a record made without them. Taken field by
+// field, so that the loader's `start` never needs an address and stays in
+// registers.
+inline void Fill(IrpRecord& r, const IrpRecordStart& start) {
+  r.time = start.time;
+  r.majorFunction = start.majorFunction;
+  r.ioControlCode = start.ioControlCode;
+  r.status = start.status;
+  r.requestedLength = start.requestedLength;
+  r.irpId = start.irpId;
+  r.completed = start.completed;
+}
+
 }  // namespace
 
 IrpRecordPtr IrpRecordFromFile(const SessionRecordHead& head, std::uint64_t irpId) {
@@ -555,7 +568,6 @@ bool IrpStore::LoadFrom(Source& in, const std::wstring& name, const ProgressSink
     m_totals = SessionTotals{};
     if (!ReadHeader(in, completions)) return false;
 
-    const std::size_t fixedSize = SessionRecordFixedSize(version);
     const std::uint64_t expected = 2 * std::uint64_t(completions);
     const std::wstring status = L"Loading file " + name;
     std::uint64_t before = 0;
@@ -565,21 +577,28 @@ bool IrpStore::LoadFrom(Source& in, const std::wstring& name, const ProgressSink
     // mostly name the port of the record before them: that one is tried first.
     struct KnownPort {
       KnownPort(const std::uint8_t* p, std::size_t n, PortName portName)
-          : bytes(p, p + n), name(std::move(portName)), copies(name) {}
+          : size(n), bytes(p, p + n), name(std::move(portName)), copies(name) {
+        if (Usual(n)) {
+          std::memcpy(&head, p, 8);
+          std::memcpy(&tail, p + n - 8, 8);
+        }
+      }
+      // The usual names ("COM1" to "COM999") are compared in two words that may overlap.
+      static bool Usual(std::size_t n) { return n >= 8 && n <= 16; }
       bool Is(const std::uint8_t* p, std::size_t n) const {
-        if (bytes.size() != n) return false;
-        if (n >= 8 && n <= 16) {
-          // The usual names ("COM1" to "COM999"), in two words that may overlap.
-          std::uint64_t a[2];
-          std::uint64_t b[2];
-          std::memcpy(&a[0], bytes.data(), 8);
-          std::memcpy(&a[1], bytes.data() + n - 8, 8);
-          std::memcpy(&b[0], p, 8);
-          std::memcpy(&b[1], p + n - 8, 8);
-          return a[0] == b[0] && a[1] == b[1];
+        if (size != n) return false;
+        if (Usual(n)) {
+          std::uint64_t h;
+          std::uint64_t t;
+          std::memcpy(&h, p, 8);
+          std::memcpy(&t, p + n - 8, 8);
+          return h == head && t == tail;
         }
         return std::memcmp(bytes.data(), p, n) == 0;
       }
+      std::size_t size;
+      std::uint64_t head = 0;
+      std::uint64_t tail = 0;
       std::vector<std::uint8_t> bytes;
       PortName name;
       PortName::Copies copies;
@@ -587,9 +606,13 @@ bool IrpStore::LoadFrom(Source& in, const std::wstring& name, const ProgressSink
     constexpr std::size_t kKnownPorts = 8;
     std::vector<std::unique_ptr<KnownPort>> knownPorts;
     KnownPort* lastPort = nullptr;
+    KnownPort* otherPort = nullptr;  // the port named before lastPort
     // Records are made into blocks that the store then keeps, without a
     // shared pointer of their own.
     RecordPacker packer;
+    // Whether the record before was made in the packer's block: the next one
+    // made there has the same owner.
+    bool lastInBlock = false;
     // Once the first records show what a record takes in this file, the ring
     // makes room for all of them at once.
     const std::uint64_t recordBytes = in.Remaining();
@@ -606,6 +629,7 @@ bool IrpStore::LoadFrom(Source& in, const std::wstring& name, const ProgressSink
       }
       IrpStore& store;
     } reservation(*this);
+    const std::size_t fixedSize = SessionRecordFixedSize(version);
     for (;;) {
       if (m_cancelEvent.IsSet()) return false;
       if (in.Remaining() == 0) return true;  // the file ended on a record boundary
@@ -616,61 +640,81 @@ bool IrpStore::LoadFrom(Source& in, const std::wstring& name, const ProgressSink
       }
       const std::uint8_t* p = in.Take(fixedSize);
       if (!p) return false;
-      const SessionRecordHead head = DecodeHead(p);
-      std::uint64_t irpId = 0;
+      // The fixed part is read whole here: taking the rest may move it.
+      IrpRecordStart start;
+      start.time = U64At(p + 32);
+      start.majorFunction = U32At(p + 4);
+      start.ioControlCode = U32At(p + 8);
+      start.status = U32At(p + 12);
+      start.completed = U32At(p + 16) != 0;
+      start.requestedLength = U32At(p + 40);
+      const std::uint32_t dataLength = U32At(p + 24);
+      const std::uint32_t portUnits = U32At(p + 28);
       std::uint32_t commentUnits = 0;
-      if (version >= 2) irpId = U64At(p + 44);
+      if (version >= 2) start.irpId = U64At(p + 44);
       if (version >= 3) commentUnits = U32At(p + 52);
       // The first version kept no id: control requests pair by their code.
-      if (version == 1 && head.majorFunction == kMajorDeviceControl) irpId = head.ioControlCode;
+      if (version == 1 && start.majorFunction == kMajorDeviceControl) start.irpId = start.ioControlCode;
 
       // Every length must fit in what the file still holds before the record
       // gets any storage; a lying length ends the load here.
-      if (static_cast<std::int32_t>(head.portLength) < 0 || static_cast<std::int32_t>(commentUnits) < 0) {
-        return false;
-      }
+      if (static_cast<std::int32_t>(portUnits) < 0 || static_cast<std::int32_t>(commentUnits) < 0) return false;
       const std::uint64_t variable =
-          std::uint64_t(head.dataLength) + 2 * std::uint64_t(head.portLength) + 2 * std::uint64_t(commentUnits);
+          std::uint64_t(dataLength) + 2 * std::uint64_t(portUnits) + 2 * std::uint64_t(commentUnits);
       if (variable > in.Remaining()) return false;
 
-      const std::size_t portBytes = 2 * std::size_t(head.portLength);
+      const std::size_t portBytes = 2 * std::size_t(portUnits);
       const std::size_t commentBytes = 2 * std::size_t(commentUnits);
       IrpRecord* made = nullptr;
-      if (RecordPacker::FitsABlock(head.dataLength)) {
+      bool sameOwner = false;
+      if (RecordPacker::FitsABlock(dataLength)) {
         // Small data is taken from the read buffer straight into its record,
         // with the texts behind it.
         p = in.Take(static_cast<std::size_t>(variable));
         if (!p) return false;
-        made = &packer.MakeUnfilled(head.dataLength);
+        made = packer.MakeInBlock(dataLength, start);
+        sameOwner = made && lastInBlock;
+        lastInBlock = made != nullptr;
+        if (!made) {
+          made = &packer.MakeUnfilled(dataLength);
+          Fill(*made, start);
+        }
         // Records fill a block from its front and their data from its back:
         // the memory a few records on is asked for now, so that writing it
         // later does not wait for it (a hint only, harmless past a block).
         const auto at = reinterpret_cast<std::uintptr_t>(made);
         __builtin_prefetch(reinterpret_cast<const void*>(at + kPrefetchAhead), 1);
-        if (head.dataLength > RecordBytes::kInline) {
+        if (dataLength > RecordBytes::kInline) {
           const auto data = reinterpret_cast<std::uintptr_t>(made->data.data());
           __builtin_prefetch(reinterpret_cast<const void*>(data - kPrefetchAhead), 1);
         }
-        CopyBytes(made->data.data(), p, head.dataLength);
-        p += head.dataLength;
+        CopyBytes(made->data.data(), p, dataLength);
+        p += dataLength;
       } else {
-        made = &packer.Make(head.dataLength);
-        if (!in.Read(made->data.data(), head.dataLength)) return false;
+        made = &packer.Make(dataLength);
+        Fill(*made, start);
+        lastInBlock = false;
+        if (!in.Read(made->data.data(), dataLength)) return false;
         p = in.Take(portBytes + commentBytes);
         if (!p) return false;
       }
       IrpRecord& record = *made;
-      FillFromHead(record, head, irpId);
       if (portBytes != 0) {
         if (!lastPort || !lastPort->Is(p, portBytes)) {
-          auto known =
-              std::find_if(knownPorts.begin(), knownPorts.end(), [&](const auto& k) { return k->Is(p, portBytes); });
-          lastPort = known != knownPorts.end() ? known->get() : nullptr;
+          // Records of two ports often alternate: the other one is tried next.
+          KnownPort* port = otherPort;
+          if (!port || !port->Is(p, portBytes)) {
+            auto known =
+                std::find_if(knownPorts.begin(), knownPorts.end(), [&](const auto& k) { return k->Is(p, portBytes); });
+            port = known != knownPorts.end() ? known->get() : nullptr;
+          }
+          otherPort = lastPort;
+          lastPort = port;
         }
         if (lastPort) {
           lastPort->copies.AssignTo(record.port);
         } else {
-          record.port = DecodeUtf16Le(p, head.portLength);
+          record.port = DecodeUtf16Le(p, portUnits);
           if (knownPorts.size() < kKnownPorts) {
             knownPorts.push_back(std::make_unique<KnownPort>(p, portBytes, record.port));
             lastPort = knownPorts.back().get();
@@ -679,7 +723,7 @@ bool IrpStore::LoadFrom(Source& in, const std::wstring& name, const ProgressSink
         p += portBytes;
       }
       if (commentUnits != 0) record.comment = DecodeUtf16Le(p, commentUnits);
-      AddPacked(record, packer.Owner());
+      AddPacked(record, packer.Owner(), sameOwner);
 
       int percent = 0;
       if (steps.Next(before, percent) && progress) progress(percent, status);

@@ -323,6 +323,27 @@ TEST_F(SessionFileTest, ALongSessionLoadsThroughASmallBoundKeepingTheNewest) {
   ExpectPairedByIds(kept);
 }
 
+// A ring of one lets go of every record's owner as the next one comes: the
+// newest record must still be held by its own block, also past its store.
+TEST_F(SessionFileTest, ALongSessionLoadsThroughARingOfOne) {
+  IrpStore original;
+  FillLongSession(original);
+  const std::wstring path = PathOf("one.kvx");
+  ASSERT_TRUE(original.Save(path));
+  class One : public StoreSettings {
+    std::int32_t CountLine() const override { return 1; }
+  };
+  IrpRecordPtr last;
+  {
+    IrpStore loaded{One()};
+    ASSERT_TRUE(loaded.Load(path));
+    ASSERT_EQ(loaded.Size(), 1u);
+    EXPECT_EQ(loaded.FirstNumber(), original.Size() - 1);
+    last = loaded.Snapshot().at(0);
+  }
+  ExpectSameRecord(*original.Snapshot().back(), *last, "the newest record");
+}
+
 TEST_F(SessionFileTest, LoadAddsThroughTheStoreBound) {
   IrpStore saved;
   FillSmallSession(saved);
