@@ -464,7 +464,7 @@ class IrpStore::Source {
 bool IrpStore::Save(const std::wstring& path, const ProgressSink& progress) {
   m_cancelEvent.Reset();
   ReplacementFile file;
-  if (!file.Create(text::ToUtf8(path))) return false;
+  if (!file.Create(text::ToNative(path))) return false;
 
   const std::size_t portUnits = text::Utf16Length(m_portList);
   if (portUnits > INT32_MAX) return false;
@@ -495,7 +495,7 @@ bool IrpStore::Load(const std::wstring& path, const ProgressSink& progress) {
   m_cancelEvent.Reset();
   // A pipe opened for reading waits for a writer: O_NONBLOCK opens it at once,
   // and only a regular file is read.
-  const std::string name = text::ToUtf8(path);
+  const std::string name = text::ToNative(path);
   struct stat st {};
   if (::stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return false;  // a device is not opened
   const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);

@@ -163,6 +163,22 @@ TEST_F(SessionFileTest, LargeSessionRoundTripsThroughTheFileBuffers) {
   EXPECT_EQ(b.back()->pair, b[2999]);
 }
 
+// A name from the command line may hold bytes that are not UTF-8: the file is
+// saved and read under exactly those bytes, not under a name that stands for them.
+TEST_F(SessionFileTest, ANameWhoseBytesAreNotUtf8IsSavedAndLoadedUnderThoseBytes) {
+  IrpStore saved;
+  FillSmallSession(saved);
+  const std::string name = "s\xFF\xE9.kvx";  // Latin-1, not UTF-8
+  const std::wstring path = text::FromNative((m_dir / name).string());
+  ASSERT_TRUE(saved.Save(path));
+  EXPECT_EQ(Listing(), std::vector<std::string>{name});
+
+  IrpStore loaded;
+  ASSERT_TRUE(loaded.Load(path));
+  EXPECT_EQ(loaded.Snapshot().size(), saved.Snapshot().size());
+  EXPECT_EQ(loaded.m_portList, L"COM1;COM22");
+}
+
 TEST_F(SessionFileTest, SavedBytesFollowTheLayout) {
   IrpStore store;
   store.m_portList = L"COM5";
