@@ -116,59 +116,14 @@ void AppendUtf8(std::string& out, char32_t c) {
   }
 }
 
-std::wstring FromUtf8(std::string_view utf8) {
-  std::wstring out;
-  out.reserve(utf8.size());
-  const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
-  const std::size_t n = utf8.size();
-  std::size_t i = 0;
-  while (i < n) {
-    unsigned char b = p[i];
-    char32_t c;
-    std::size_t extra;
-    char32_t min;
-    if (b < 0x80) {
-      c = b;
-      extra = 0;
-      min = 0;
-    } else if ((b & 0xE0) == 0xC0) {
-      c = b & 0x1F;
-      extra = 1;
-      min = 0x80;
-    } else if ((b & 0xF0) == 0xE0) {
-      c = b & 0x0F;
-      extra = 2;
-      min = 0x800;
-    } else if ((b & 0xF8) == 0xF0) {
-      c = b & 0x07;
-      extra = 3;
-      min = 0x10000;
-    } else {
-      out.push_back(static_cast<wchar_t>(kReplacement));
-      ++i;
-      continue;
-    }
-    std::size_t j = 1;
-    for (; j <= extra; ++j) {
-      if (i + j >= n || (p[i + j] & 0xC0) != 0x80) break;
-      c = (c << 6) | (p[i + j] & 0x3F);
-    }
-    if (j <= extra || c < min || c > 0x10FFFF || IsHighSurrogate(c) || IsLowSurrogate(c)) {
-      out.push_back(static_cast<wchar_t>(kReplacement));
-      i += (j <= extra) ? j : extra + 1;
-      continue;
-    }
-    out.push_back(static_cast<wchar_t>(c));
-    i += extra + 1;
-  }
-  return out;
-}
-
 namespace {
 
-// The length of the valid UTF-8 sequence at p[i] (its shortest form, no
-// surrogate, at most U+10FFFF), its value in `value`; 0 when there is none.
-std::size_t ValidSequence(const unsigned char* p, std::size_t n, std::size_t i, char32_t& value) {
+// The UTF-8 sequence at p[i]: its length when it is valid (its shortest form,
+// no surrogate, at most U+10FFFF), with its value in `value`; 0 when it is not,
+// with `invalid` set to the bytes it spans: the lead byte and the continuation
+// bytes that follow it, as far as they go.
+std::size_t DecodeSequence(const unsigned char* p, std::size_t n, std::size_t i, char32_t& value,
+                           std::size_t& invalid) {
   const unsigned char b = p[i];
   char32_t c;
   std::size_t extra;
@@ -190,17 +145,47 @@ std::size_t ValidSequence(const unsigned char* p, std::size_t n, std::size_t i, 
     extra = 3;
     min = 0x10000;
   } else {
+    invalid = 1;
     return 0;
   }
-  if (n - i <= extra) return 0;
   for (std::size_t j = 1; j <= extra; ++j) {
-    if ((p[i + j] & 0xC0) != 0x80) return 0;
+    if (i + j >= n || (p[i + j] & 0xC0) != 0x80) {
+      invalid = j;
+      return 0;
+    }
     c = (c << 6) | (p[i + j] & 0x3F);
   }
-  if (c < min || c > 0x10FFFF || IsHighSurrogate(c) || IsLowSurrogate(c)) return 0;
+  if (c < min || c > 0x10FFFF || IsHighSurrogate(c) || IsLowSurrogate(c)) {
+    invalid = extra + 1;
+    return 0;
+  }
   value = c;
   return extra + 1;
 }
+
+}  // namespace
+
+std::wstring FromUtf8(std::string_view utf8) {
+  std::wstring out;
+  out.reserve(utf8.size());
+  const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
+  const std::size_t n = utf8.size();
+  for (std::size_t i = 0; i < n;) {
+    char32_t c = 0;
+    std::size_t invalid = 0;
+    const std::size_t length = DecodeSequence(p, n, i, c, invalid);
+    if (length == 0) {
+      out.push_back(static_cast<wchar_t>(kReplacement));
+      i += invalid;
+      continue;
+    }
+    out.push_back(static_cast<wchar_t>(c));
+    i += length;
+  }
+  return out;
+}
+
+namespace {
 
 constexpr char32_t kEscapedByte = 0xDC00;  // plus the byte, 0x80 to 0xFF
 
@@ -213,7 +198,8 @@ std::wstring FromNative(std::string_view bytes) {
   const std::size_t n = bytes.size();
   for (std::size_t i = 0; i < n;) {
     char32_t c = 0;
-    const std::size_t length = ValidSequence(p, n, i, c);
+    std::size_t invalid = 0;
+    const std::size_t length = DecodeSequence(p, n, i, c, invalid);
     if (length == 0) {
       // Bytes below 0x80 are always valid, so only 0x80 to 0xFF come here.
       out.push_back(static_cast<wchar_t>(kEscapedByte + p[i]));
