@@ -153,13 +153,7 @@ IrpRecord& RecordPacker::MakeElsewhere(std::size_t dataSize, const IrpRecordStar
     IrpRecordPtr record = MakeIrpRecord();
     record->data.resize(dataSize);
     IrpRecord& r = *record;
-    r.time = start.time;
-    r.majorFunction = start.majorFunction;
-    r.ioControlCode = start.ioControlCode;
-    r.status = start.status;
-    r.requestedLength = start.requestedLength;
-    r.irpId = start.irpId;
-    r.completed = start.completed;
+    SetStart(r, start);
     m_large = std::move(record);
     m_lastLarge = true;
     return r;

@@ -370,6 +370,19 @@ using IrpRecordPtr = boost::shared_ptr<IrpRecord>;
 
 inline IrpRecordPtr MakeIrpRecord() { return boost::make_shared<IrpRecord>(); }
 
+// The fields of `start`, set on a record made without them. Taken field by
+// field, so that a caller's `start` never needs an address and may stay in
+// registers.
+inline void SetStart(IrpRecord& r, const IrpRecordStart& start) noexcept {
+  r.time = start.time;
+  r.majorFunction = start.majorFunction;
+  r.ioControlCode = start.ioControlCode;
+  r.status = start.status;
+  r.requestedLength = start.requestedLength;
+  r.irpId = start.irpId;
+  r.completed = start.completed;
+}
+
 // A new record with `dataSize` data bytes, all zero, made
 // the way the store's own records are: records and their data packed together
 // in blocks that many records share, with no allocation of their own. A block

@@ -361,19 +361,6 @@ void FillFromHead(IrpRecord& r, const SessionRecordHead& head, std::uint64_t irp
   r.irpId = irpId;
 }
 
-// The fields of `start`, set on a record made without them. Taken field by
-// field, so that the loader's `start` never needs an address and stays in
-// registers.
-inline void Fill(IrpRecord& r, const IrpRecordStart& start) {
-  r.time = start.time;
-  r.majorFunction = start.majorFunction;
-  r.ioControlCode = start.ioControlCode;
-  r.status = start.status;
-  r.requestedLength = start.requestedLength;
-  r.irpId = start.irpId;
-  r.completed = start.completed;
-}
-
 }  // namespace
 
 IrpRecordPtr IrpRecordFromFile(const SessionRecordHead& head, std::uint64_t irpId) {
@@ -677,7 +664,7 @@ bool IrpStore::LoadFrom(Source& in, const std::wstring& name, const ProgressSink
         lastInBlock = made != nullptr;
         if (!made) {
           made = &packer.MakeUnfilled(dataLength);
-          Fill(*made, start);
+          SetStart(*made, start);
         }
         // Records fill a block from its front and their data from its back:
         // the memory a few records on is asked for now, so that writing it
@@ -692,7 +679,7 @@ bool IrpStore::LoadFrom(Source& in, const std::wstring& name, const ProgressSink
         p += dataLength;
       } else {
         made = &packer.Make(dataLength);
-        Fill(*made, start);
+        SetStart(*made, start);
         lastInBlock = false;
         if (!in.Read(made->data.data(), dataLength)) return false;
         p = in.Take(portBytes + commentBytes);

@@ -695,6 +695,25 @@ TEST_F(DisplayTest, CompareDialogFindsThroughItsFindDialogAndKeepsItsMinimumSize
   Pump();
 }
 
+// Finds `text` in the compare window and waits for the search to end: it must
+// still be going once the window has its first turn, and an event that
+// arrives meanwhile is handled while the search goes on.
+void FindAnsweringMeanwhile(CCompareDlg* dialog, const std::wstring& text, const displaytest::PumpPace& pace) {
+  dialog->FindState().text = text;
+  dialog->OnFindNext();
+  ASSERT_TRUE(dialog->IsFinding()) << "the whole search ran before the window had its turn";
+  bool handled = false;
+  bool findingThen = false;
+  dialog->CallAfter([&] {
+    handled = true;
+    findingThen = dialog->IsFinding();
+  });
+  ASSERT_TRUE(displaytest::PumpEventsUntil(
+      wxEventLoopBase::GetActive(), [&] { return !dialog->IsFinding(); }, pace));
+  EXPECT_TRUE(handled);
+  EXPECT_TRUE(findingThen);
+}
+
 // A search over a long compare goes through the lines in slices: the window
 // handles its events in between, and closing it ends the search unseen.
 TEST_F(DisplayTest, CompareDialogAnswersWhileAFindWorksThroughManyLines) {
@@ -713,20 +732,7 @@ TEST_F(DisplayTest, CompareDialogAnswersWhileAFindWorksThroughManyLines) {
   dialog->m_statusText = [&](const std::wstring& text) { statusTexts.push_back(text); };
   dialog->m_messageBox = [&](const std::wstring& text) { boxes.push_back(text); };
 
-  dialog->FindState().text = L"NEEDLE";
-  dialog->OnFindNext();
-  ASSERT_TRUE(dialog->IsFinding()) << "the whole search ran before the window had its turn";
-  // Events that arrive meanwhile are handled while the search goes on.
-  bool handled = false;
-  bool findingThen = false;
-  dialog->CallAfter([&] {
-    handled = true;
-    findingThen = dialog->IsFinding();
-  });
-  ASSERT_TRUE(displaytest::PumpEventsUntil(
-      wxEventLoopBase::GetActive(), [&] { return !dialog->IsFinding(); }, patient));
-  EXPECT_TRUE(handled);
-  EXPECT_TRUE(findingThen);
+  ASSERT_NO_FATAL_FAILURE(FindAnsweringMeanwhile(dialog, L"NEEDLE", patient));
   EXPECT_EQ(dialog->SelectionMark(), kLines - 10);
   EXPECT_EQ(statusTexts, std::vector<std::wstring>{L"Found."});
   EXPECT_TRUE(boxes.empty());
@@ -760,19 +766,7 @@ TEST_F(DisplayTest, CompareDialogAnswersWhileAFindWorksThroughOneLongLine) {
   dialog->m_statusText = [&](const std::wstring& text) { statusTexts.push_back(text); };
   dialog->m_messageBox = [&](const std::wstring&) { ADD_FAILURE() << "not found"; };
 
-  dialog->FindState().text = L"NEEDLE";
-  dialog->OnFindNext();
-  ASSERT_TRUE(dialog->IsFinding()) << "the whole line was searched before the window had its turn";
-  bool handled = false;
-  bool findingThen = false;
-  dialog->CallAfter([&] {
-    handled = true;
-    findingThen = dialog->IsFinding();
-  });
-  ASSERT_TRUE(displaytest::PumpEventsUntil(
-      wxEventLoopBase::GetActive(), [&] { return !dialog->IsFinding(); }, patient));
-  EXPECT_TRUE(handled);
-  EXPECT_TRUE(findingThen);
+  ASSERT_NO_FATAL_FAILURE(FindAnsweringMeanwhile(dialog, L"NEEDLE", patient));
   EXPECT_EQ(dialog->SelectionMark(), 0);
   EXPECT_EQ(statusTexts, std::vector<std::wstring>{L"Found."});
   // The details of so long a write pass what a box holds.
