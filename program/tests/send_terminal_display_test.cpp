@@ -528,6 +528,19 @@ TEST_F(SendTerminalTest, TextPutIntoTheHexBoxPastItsKeysIsTakenAsDigits) {
   EXPECT_EQ(dlg->DataBox()->GetString(0), L"Hex: 41 42 43 ");
 }
 
+// Puts `text` on the clipboard and pastes it into `edit` as the edit's own
+// key and menu do.
+void PasteFromClipboard(MaskedControls::CMaskEdit& edit, const std::wstring& text) {
+  {
+    wxClipboardLocker lock;
+    ASSERT_FALSE(!lock);
+    ASSERT_TRUE(wxTheClipboard->SetData(new wxTextDataObject(text)));
+  }
+  wxClipboardTextEvent paste(wxEVT_TEXT_PASTE, edit.GetId());
+  paste.SetEventObject(&edit);
+  edit.GetEventHandler()->ProcessEvent(paste);
+}
+
 TEST_F(SendTerminalTest, APastePastTheDataBoxsLimitKeepsWhatFitsAndTellsTheUser) {
   dlg->SetMode(kSendString);
   MaskedControls::CMaskEdit& edit = dlg->DataBox()->Edit();
@@ -535,16 +548,8 @@ TEST_F(SendTerminalTest, APastePastTheDataBoxsLimitKeepsWhatFitsAndTellsTheUser)
   const std::size_t given = MaskedControls::kMaxTextLength + 4465;
   std::wstring text(given, L'q');
   text.replace(0, 5, L"head:");
-  {
-    wxClipboardLocker lock;
-    ASSERT_FALSE(!lock);
-    ASSERT_TRUE(wxTheClipboard->SetData(new wxTextDataObject(text)));
-  }
   statusTexts.clear();
-  // The paste the edit's own key and menu give.
-  wxClipboardTextEvent paste(wxEVT_TEXT_PASTE, edit.GetId());
-  paste.SetEventObject(&edit);
-  edit.GetEventHandler()->ProcessEvent(paste);
+  ASSERT_NO_FATAL_FAILURE(PasteFromClipboard(edit, text));
   EXPECT_EQ(edit.GetValue().length(), MaskedControls::kMaxTextLength);
   EXPECT_TRUE(edit.GetValue().ToStdWstring() == text.substr(0, MaskedControls::kMaxTextLength));
   EXPECT_TRUE(edit.Model().Text() == text.substr(0, MaskedControls::kMaxTextLength));
@@ -640,15 +645,8 @@ TEST_F(SendTerminalTest, APasteOfWideCharactersKeepsWhatTheBoxHolds) {
   MaskedControls::CMaskEdit& edit = dlg->DataBox()->Edit();
   edit.SetContent(L"");
   const std::wstring text(40000, L'\u00e9');
-  {
-    wxClipboardLocker lock;
-    ASSERT_FALSE(!lock);
-    ASSERT_TRUE(wxTheClipboard->SetData(new wxTextDataObject(text)));
-  }
   statusTexts.clear();
-  wxClipboardTextEvent paste(wxEVT_TEXT_PASTE, edit.GetId());
-  paste.SetEventObject(&edit);
-  edit.GetEventHandler()->ProcessEvent(paste);
+  ASSERT_NO_FATAL_FAILURE(PasteFromClipboard(edit, text));
   EXPECT_EQ(edit.GetValue().length(), 32767u);
   EXPECT_TRUE(edit.Model().Text() == edit.GetValue().ToStdWstring());
   ASSERT_FALSE(statusTexts.empty());
