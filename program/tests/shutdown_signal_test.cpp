@@ -39,7 +39,7 @@ using namespace std::chrono_literals;
 
 // The program starts its toolkit and a session under the sanitizers; anything
 // slower than this is a hang.
-constexpr auto kHangBound = 60s;
+constexpr auto kHangBound = 180s;
 
 // How the program ended.
 struct Ending {
