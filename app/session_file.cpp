@@ -6,17 +6,26 @@
 #include "app/session_file.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <list>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <random>
+#include <span>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "app/irp_store.h"
 #include "app/irp_store_add.h"
@@ -27,6 +36,8 @@
 namespace {
 
 constexpr std::size_t kIoBufferSize = 1 << 20;
+// Chunks a load reads ahead of the record being made.
+constexpr std::size_t kReadAheadChunks = 4;
 // How far ahead of the record being made the loader asks for memory, in bytes.
 constexpr std::size_t kPrefetchAhead = 512;
 // Records a load reads before it tells the store about how many more come.
@@ -369,65 +380,82 @@ IrpRecordPtr IrpRecordFromFile(const SessionRecordHead& head, std::uint64_t irpI
   return record;
 }
 
-// The bytes of a session file, from memory or read from a file through one
-// buffer. Remaining() is what the file still holds, known before reading it.
-class IrpStore::Source {
+// Reads a file on a thread of its own into a few chunks that the load takes
+// in file order, so that the load's thread spends its time making records
+// while the next bytes are read. The reader stays at most the chunks ahead.
+class ChunkReader {
  public:
-  Source(const std::uint8_t* bytes, std::size_t size) : m_pos(bytes), m_end(bytes + size) {}
-  Source(int fd, std::uint64_t size)
-      : m_fd(fd), m_unread(size), m_buffer(static_cast<std::size_t>(std::min<std::uint64_t>(size, kIoBufferSize))) {
-    m_pos = m_end = m_buffer.data();
-  }
-
-  std::uint64_t Remaining() const { return std::uint64_t(m_end - m_pos) + m_unread; }
-
-  // The next n bytes, contiguous and consumed; null when they are not all there.
-  const std::uint8_t* Take(std::size_t n) {
-    if (static_cast<std::size_t>(m_end - m_pos) < n && !Fill(n)) return nullptr;
-    const std::uint8_t* p = m_pos;
-    m_pos += n;
-    return p;
-  }
-
-  bool Read(std::uint8_t* out, std::size_t n) {
-    while (n > 0) {
-      if (m_pos == m_end) {
-        if (m_fd >= 0 && n >= m_buffer.size()) return ReadFile(out, n);
-        if (!Fill(1)) return false;
-      }
-      const std::size_t k = std::min(n, static_cast<std::size_t>(m_end - m_pos));
-      std::memcpy(out, m_pos, k);
-      m_pos += k;
-      out += k;
-      n -= k;
+  ChunkReader(int fd, std::uint64_t size) : m_fd(fd), m_unread(size) {
+    const auto chunks = std::min<std::uint64_t>(kReadAheadChunks, (size + kSessionReadChunk - 1) / kSessionReadChunk);
+    for (std::uint64_t i = 0; i < chunks; ++i) {
+      m_chunks.emplace_back(static_cast<std::size_t>(std::min<std::uint64_t>(size, kSessionReadChunk)));
+      m_free.push_back(&m_chunks.back());
     }
-    return true;
+    if (size != 0) m_thread = std::thread(&ChunkReader::Run, this);
+  }
+  ChunkReader(const ChunkReader&) = delete;
+  ChunkReader& operator=(const ChunkReader&) = delete;
+  ~ChunkReader() {
+    {
+      std::lock_guard guard(m_lock);
+      m_stop = true;
+    }
+    m_changed.notify_all();
+    if (m_thread.joinable()) m_thread.join();
+  }
+
+  // The next bytes of the file, at most a chunk; empty once the file is read
+  // whole or a read failed. The chunk handed out before goes back to the reader.
+  std::span<const std::uint8_t> Next() {
+    std::unique_lock guard(m_lock);
+    if (m_current) {
+      m_free.push_back(m_current);
+      m_current = nullptr;
+      m_changed.notify_all();
+    }
+    m_changed.wait(guard, [&] { return !m_filled.empty() || m_ended; });
+    if (m_filled.empty()) return {};
+    const Filled next = m_filled.front();
+    m_filled.pop_front();
+    m_current = next.chunk;
+    return {next.chunk->data(), next.size};
   }
 
  private:
-  // Makes the window hold at least n bytes.
-  bool Fill(std::size_t n) {
-    if (m_fd < 0 || n > Remaining()) return false;
-    const auto have = static_cast<std::size_t>(m_end - m_pos);
-    if (m_buffer.size() < n) {
-      std::vector<std::uint8_t> larger(n);
-      std::memcpy(larger.data(), m_pos, have);
-      m_buffer.swap(larger);
-    } else {
-      std::memmove(m_buffer.data(), m_pos, have);
+  struct Filled {
+    std::vector<std::uint8_t>* chunk;
+    std::size_t size;
+  };
+
+  void Run() {
+    pthread_setname_np(pthread_self(), "kv-load-ahead");
+    while (m_unread > 0) {
+      std::vector<std::uint8_t>* chunk = nullptr;
+      {
+        std::unique_lock guard(m_lock);
+        m_changed.wait(guard, [&] { return !m_free.empty() || m_stop; });
+        if (m_stop) break;
+        chunk = m_free.back();
+        m_free.pop_back();
+      }
+      const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(chunk->size(), m_unread));
+      if (!ReadFully(chunk->data(), size)) break;
+      m_unread -= size;
+      {
+        std::lock_guard guard(m_lock);
+        m_filled.push_back(Filled{chunk, size});
+      }
+      m_changed.notify_all();
     }
-    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(m_buffer.size() - have, m_unread));
-    m_pos = m_buffer.data();
-    m_end = m_pos + have;
-    if (!ReadFile(m_buffer.data() + have, want)) return false;
-    m_end += want;
-    return true;
+    {
+      std::lock_guard guard(m_lock);
+      m_ended = true;
+    }
+    m_changed.notify_all();
   }
 
-  // Exactly n of the unread bytes; a file that shrank meanwhile fails.
-  bool ReadFile(std::uint8_t* out, std::size_t n) {
-    if (n > m_unread) return false;
-    m_unread -= n;
+  // Exactly n bytes; a file that shrank meanwhile fails.
+  bool ReadFully(std::uint8_t* out, std::size_t n) const {
     while (n > 0) {
       const ssize_t got = ::read(m_fd, out, n);
       if (got < 0) {
@@ -441,9 +469,75 @@ class IrpStore::Source {
     return true;
   }
 
-  int m_fd = -1;
-  std::uint64_t m_unread = 0;  // file bytes not yet in the buffer
-  std::vector<std::uint8_t> m_buffer;
+  const int m_fd;
+  std::uint64_t m_unread;  // the reader's own
+  std::list<std::vector<std::uint8_t>> m_chunks;
+  std::mutex m_lock;
+  std::condition_variable m_changed;
+  std::vector<std::vector<std::uint8_t>*> m_free;
+  std::deque<Filled> m_filled;
+  std::vector<std::uint8_t>* m_current = nullptr;  // the chunk the load reads
+  bool m_stop = false;
+  bool m_ended = false;
+  std::thread m_thread;
+};
+
+// The bytes of a session file, from memory or read ahead from a file.
+// Remaining() is what the file still holds, known before reading it.
+class IrpStore::Source {
+ public:
+  Source(const std::uint8_t* bytes, std::size_t size) : m_pos(bytes), m_end(bytes + size) {}
+  Source(int fd, std::uint64_t size) : m_reader(std::make_unique<ChunkReader>(fd, size)), m_unread(size) {}
+
+  std::uint64_t Remaining() const { return std::uint64_t(m_end - m_pos) + m_unread; }
+
+  // The next n bytes, contiguous and consumed; null when they are not all
+  // there. They stay readable until the next Take or Read.
+  const std::uint8_t* Take(std::size_t n) {
+    if (static_cast<std::size_t>(m_end - m_pos) < n) return Join(n);
+    const std::uint8_t* p = m_pos;
+    m_pos += n;
+    return p;
+  }
+
+  bool Read(std::uint8_t* out, std::size_t n) {
+    while (n > 0) {
+      if (m_pos == m_end && !NextChunk()) return false;
+      const std::size_t k = std::min(n, static_cast<std::size_t>(m_end - m_pos));
+      std::memcpy(out, m_pos, k);
+      m_pos += k;
+      out += k;
+      n -= k;
+    }
+    return true;
+  }
+
+ private:
+  // Take for bytes that run past the chunk at hand: they are copied together.
+  const std::uint8_t* Join(std::size_t n) {
+    if (n > Remaining()) return nullptr;
+    if (m_pos == m_end) {
+      if (!NextChunk()) return nullptr;
+      if (static_cast<std::size_t>(m_end - m_pos) >= n) return Take(n);
+    }
+    m_joined.resize(n);
+    if (!Read(m_joined.data(), n)) return nullptr;
+    return m_joined.data();
+  }
+
+  bool NextChunk() {
+    if (!m_reader || m_unread == 0) return false;
+    const std::span<const std::uint8_t> chunk = m_reader->Next();
+    if (chunk.empty()) return false;
+    m_pos = chunk.data();
+    m_end = m_pos + chunk.size();
+    m_unread -= chunk.size();
+    return true;
+  }
+
+  std::unique_ptr<ChunkReader> m_reader;
+  std::uint64_t m_unread = 0;  // file bytes not yet handed over by the reader
+  std::vector<std::uint8_t> m_joined;
   const std::uint8_t* m_pos = nullptr;
   const std::uint8_t* m_end = nullptr;
 };
@@ -496,6 +590,8 @@ bool IrpStore::Load(const std::wstring& path, const ProgressSink& progress) {
       ok = LoadFrom(in, path, progress);
     } catch (const std::bad_alloc&) {
       ok = false;
+    } catch (const std::system_error&) {
+      ok = false;  // no thread to read ahead with
     }
   }
   ::close(fd);

@@ -32,6 +32,8 @@ inline constexpr char kSessionMagic[3][kSessionMagicSize + 1] = {
     "Quvera Software Kestrovatr.v_3\n",
 };
 constexpr int kSessionFileVersion = 3;  // the version Save writes
+// A load reads its file this many bytes at a time, ahead of the records it makes.
+constexpr std::size_t kSessionReadChunk = std::size_t(1) << 20;
 
 // Record head, the first 44 bytes of every record in all versions:
 //   offset  size  field

@@ -163,6 +163,55 @@ TEST_F(SessionFileTest, LargeSessionRoundTripsThroughTheFileBuffers) {
   EXPECT_EQ(b.back()->pair, b[2999]);
 }
 
+TEST_F(SessionFileTest, RecordsAcrossTheEdgeOfAReadChunkLoadWhole) {
+  // The second record starts `into` bytes before the first chunk's edge, so the
+  // edge falls in its fixed part, data, port name or comment; a record with
+  // data over several chunks follows, then one more.
+  constexpr std::size_t kHeader = kSessionHeaderFixedSize + 2 * 4;  // port list "COM1"
+  constexpr std::size_t kFixed = SessionRecordFixedSize(kSessionFileVersion);
+  for (const std::size_t into : {1, 4, 43, 44, 55, 56, 58, 61, 66, 67, 70}) {
+    SCOPED_TRACE("edge " + std::to_string(into) + " bytes into the record");
+    IrpStore saved;
+    const std::size_t first = kSessionReadChunk - into - kHeader - kFixed - 8;
+    saved.Add(Request(kWrite, 1).DataSize(first, 0x11).Port(L"COM1"));
+    saved.Add(Completion(kWrite, 1).Data({1, 2, 3}).Port(L"COM1").Comment(L"ok"));  // 71 bytes
+    saved.Add(Request(kRead, 2).DataSize(9 * kSessionReadChunk / 2, 0x22).Port(L"COM22"));
+    saved.Add(Completion(kRead, 2).Data({4, 5}).Port(L"COM22").Comment(L"end"));
+    const std::wstring path = PathOf("edge.kvx");
+    ASSERT_TRUE(saved.Save(path));
+    ASSERT_EQ(fs::file_size(fs::path(text::ToUtf8(path))),
+              kSessionReadChunk - into + 71 + kFixed + 9 * kSessionReadChunk / 2 + 10 + kFixed + 2 + 10 + 6);
+
+    IrpStore loaded;
+    ASSERT_TRUE(loaded.Load(path));
+    const auto a = saved.Snapshot();
+    const auto b = loaded.Snapshot();
+    ASSERT_EQ(b.size(), a.size());
+    for (std::size_t i = 0; i < a.size(); ++i) ExpectSameRecord(*a[i], *b[i], "record " + std::to_string(i));
+    EXPECT_EQ(b[1]->pair, b[0]);
+    EXPECT_EQ(b[3]->pair, b[2]);
+  }
+}
+
+TEST_F(SessionFileTest, ALyingLengthFarIntoALargeFileEndsTheLoadThere) {
+  // The file is read ahead of the records being made: a load that stops early
+  // stops its reading too, and keeps the records before.
+  SessionFileBuilder file(3);
+  file.Header(L"COM1");
+  for (std::uint8_t i = 0; i < 12; ++i) file.Record(F().Major(kWrite).Data(Bytes(kSessionReadChunk / 2, i)).Id(i + 1u));
+  file.Raw().U32(0).U32(kWrite).U32(0).U32(0).U32(0).U32(0);
+  file.Raw().U32(0xFFFFFFFF).U32(0).U64(0).U32(0).U64(99).U32(0);
+  file.Raw().Raw(Bytes(6 * kSessionReadChunk, 0x41));
+  const std::wstring path = PathOf("lying_far.kvx");
+  WriteBytes(path, file.bytes(), file.bytes().size());
+
+  IrpStore store;
+  EXPECT_FALSE(store.Load(path));
+  const auto loaded = store.Snapshot();
+  ASSERT_EQ(loaded.size(), 12u);
+  EXPECT_EQ(loaded.back()->data, Bytes(kSessionReadChunk / 2, 11));
+}
+
 // A name from the command line may hold bytes that are not UTF-8: the file is
 // saved and read under exactly those bytes, not under a name that stands for them.
 TEST_F(SessionFileTest, ANameWhoseBytesAreNotUtf8IsSavedAndLoadedUnderThoseBytes) {
