@@ -17,7 +17,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -387,9 +386,11 @@ class ChunkReader {
  public:
   ChunkReader(int fd, std::uint64_t size) : m_fd(fd), m_unread(size) {
     const auto chunks = std::min<std::uint64_t>(kReadAheadChunks, (size + kSessionReadChunk - 1) / kSessionReadChunk);
+    m_chunkSize = static_cast<std::size_t>(std::min<std::uint64_t>(size, kSessionReadChunk));
+    // Not zeroed: every byte handed out has been read.
     for (std::uint64_t i = 0; i < chunks; ++i) {
-      m_chunks.emplace_back(static_cast<std::size_t>(std::min<std::uint64_t>(size, kSessionReadChunk)));
-      m_free.push_back(&m_chunks.back());
+      m_chunks.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(m_chunkSize));
+      m_free.push_back(m_chunks.back().get());
     }
     if (size != 0) m_thread = std::thread(&ChunkReader::Run, this);
   }
@@ -418,19 +419,19 @@ class ChunkReader {
     const Filled next = m_filled.front();
     m_filled.pop_front();
     m_current = next.chunk;
-    return {next.chunk->data(), next.size};
+    return {next.chunk, next.size};
   }
 
  private:
   struct Filled {
-    std::vector<std::uint8_t>* chunk;
+    std::uint8_t* chunk;
     std::size_t size;
   };
 
   void Run() {
     pthread_setname_np(pthread_self(), "kv-load-ahead");
     while (m_unread > 0) {
-      std::vector<std::uint8_t>* chunk = nullptr;
+      std::uint8_t* chunk = nullptr;
       {
         std::unique_lock guard(m_lock);
         m_changed.wait(guard, [&] { return !m_free.empty() || m_stop; });
@@ -438,8 +439,8 @@ class ChunkReader {
         chunk = m_free.back();
         m_free.pop_back();
       }
-      const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(chunk->size(), m_unread));
-      if (!ReadFully(chunk->data(), size)) break;
+      const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(m_chunkSize, m_unread));
+      if (!ReadFully(chunk, size)) break;
       m_unread -= size;
       {
         std::lock_guard guard(m_lock);
@@ -471,12 +472,13 @@ class ChunkReader {
 
   const int m_fd;
   std::uint64_t m_unread;  // the reader's own
-  std::list<std::vector<std::uint8_t>> m_chunks;
+  std::size_t m_chunkSize = 0;
+  std::vector<std::unique_ptr<std::uint8_t[]>> m_chunks;
   std::mutex m_lock;
   std::condition_variable m_changed;
-  std::vector<std::vector<std::uint8_t>*> m_free;
+  std::vector<std::uint8_t*> m_free;
   std::deque<Filled> m_filled;
-  std::vector<std::uint8_t>* m_current = nullptr;  // the chunk the load reads
+  std::uint8_t* m_current = nullptr;  // the chunk the load reads
   bool m_stop = false;
   bool m_ended = false;
   std::thread m_thread;
