@@ -187,6 +187,17 @@ std::vector<std::string> ToolkitWarnings(const std::string& errors) {
   return found;
 }
 
+// This process's display (an Xvfb of its own) is the started program's too. The
+// tests below look at the program's windows through short connections, and are
+// at times the display's only client while the program connects: a display that
+// reset as its last client left would drop the program's connection with it.
+TEST(TestDisplay, KeepsWhatAClientLeftOnceItsLastClientLeaves) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display (DISPLAY is not set)";
+  const std::string mark = "KESTROVA_TEST_MARK_" + std::to_string(::getpid());
+  ASSERT_TRUE(x11test::LeaveMark(mark));
+  EXPECT_TRUE(x11test::HasMark(mark)) << "the display reset when its last client left";
+}
+
 TEST(RunCommand, StartsThePortHostAndThenTheMainWindowAndStopsTheHostWhenItCloses) {
   if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display (DISPLAY is not set)";
   // A fresh root with the capture driver's service installed; the command
