@@ -18,11 +18,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "host/termios_requests.h"
 #include "kernel/device_io_inproc.h"
@@ -176,9 +178,12 @@ struct PtyFront::Session {
   // drops it, as the pty dropped what it held then. What came later, while a
   // notice waited, may have come after the flush, and is kept.
   std::size_t beforeNotice = 0;
+  // Not while the pty has a notice unread and data from before it is held: the
+  // notice may be the program's receive flush, which emptied the pty, and that
+  // data is then the flush's to drop. The front reads the notice first.
   void WriteHeldLocked() {
     if (master < 0 || sent == received.size()) return;
-    SettleLocked();
+    if (SettleLocked() && sent < beforeNotice) return;
     ssize_t written = ::write(master, received.data() + sent, received.size() - sent);
     if (written > 0) sent += static_cast<std::size_t>(written);
     if (sent == received.size()) {
@@ -204,10 +209,14 @@ struct PtyFront::Session {
   }
   // The pty tells of a flush (or a termios change) by a notice on the master,
   // pending from the moment the program made it until the front reads it.
-  void SettleLocked() {
-    if (master < 0 || !HoldsDataLocked()) return;
+  // True when one is pending.
+  bool SettleLocked() {
+    if (master < 0 || !HoldsDataLocked()) return false;
     pollfd notice{master, POLLPRI, 0};
-    if (::poll(&notice, 1, 0) >= 0 && (notice.revents & POLLPRI) == 0) beforeNotice = received.size();
+    if (::poll(&notice, 1, 0) < 0) return false;
+    if ((notice.revents & POLLPRI) != 0) return true;
+    beforeNotice = received.size();
+    return false;
   }
   // The program flushed what it had received: what the front held from before
   // the flush goes; the rest stays, in order.
@@ -571,6 +580,37 @@ void PtyFront::Serve() {
   } else {
     ResumeSlaveOutput();
   }
+  // What a notice asks of the port: purges for the program's flushes, and the
+  // control requests its termios change stands for.
+  auto handleNotice = [&](std::uint8_t notice) {
+    std::uint32_t purge = 0;
+    if ((notice & TIOCPKT_FLUSHREAD) != 0) purge |= SERIAL_PURGE_RXCLEAR;
+    if ((notice & TIOCPKT_FLUSHWRITE) != 0) purge |= SERIAL_PURGE_TXCLEAR;
+    if ((purge & SERIAL_PURGE_RXCLEAR) != 0) {
+      HoldAtFlushForTest(m_stopPipe[0]);
+      purgeAfterFlush(purge);
+    } else if (purge != 0) {
+      control(PurgeRequest(purge));
+    }
+    if ((notice & TIOCPKT_IOCTL) != 0) {
+      termios now;
+      if (ReadSlaveSettings(now)) {
+        if (line) ApplyFrontLine(now, *line);
+        std::vector<ControlRequest> requests = RequestsForChange(known, now, port.value_or(PortSettings{}));
+        for (const ControlRequest& request : requests) control(request);
+        known = now;
+        // What the port runs at now, for the next change (a rate after a hang-up).
+        if (!requests.empty()) {
+          if (std::optional<PortSettings> after = ReadPort()) port = after;
+        }
+      }
+    }
+  };
+  // A notice read while a write was pending, but for what it asks beyond a
+  // receive flush: that concerns what the program sent (a transmit purge, new
+  // settings), so it waits for the write, as the program's next data does.
+  std::uint8_t noticeAfterWrite = 0;
+
   std::uint8_t buffer[kReadChunk + 1];
   // Once the program closed the pty while a write was pending: when the front
   // gives up on that write.
@@ -583,11 +623,18 @@ void PtyFront::Serve() {
       pendingOut = session->HoldsDataLocked();
       writing = session->writePending;
     }
+    if (!writing && noticeAfterWrite != 0) {
+      handleNotice(std::exchange(noticeAfterWrite, 0));
+      continue;
+    }
     if (open) keepReadPending();
     if (giveUpAt && !writing) giveUpAt = std::chrono::steady_clock::now() + kCloseGrace;  // it moved on
-    // While a write is pending the pty is read no further (the next data waits
-    // its turn), but its hang-up is still seen; after it, the pty is left out.
-    short events = static_cast<short>((writing ? 0 : POLLIN) | (pendingOut ? POLLOUT : 0));
+    // While a write is pending the pty's data is read no further (the next data
+    // waits its turn), but its notices are: a notice pending makes a read bring
+    // the notice alone, and a receive flush among them has to be handled before
+    // the front can hand on what it holds. Its hang-up is still seen; after it,
+    // the pty is left out.
+    short events = static_cast<short>(POLLPRI | (writing ? 0 : POLLIN) | (pendingOut ? POLLOUT : 0));
     pollfd fds[3] = {
         {giveUpAt && writing ? -1 : m_master, events, 0}, {session->wake, POLLIN, 0}, {m_stopPipe[0], POLLIN, 0}};
     int timeout = -1;
@@ -613,7 +660,7 @@ void PtyFront::Serve() {
       std::lock_guard guard(session->lock);
       session->WriteHeldLocked();
     }
-    if ((fds[0].revents & POLLIN) != 0) {
+    if ((fds[0].revents & (POLLIN | POLLPRI)) != 0) {
       ssize_t got = ::read(m_master, buffer, sizeof buffer);
       if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
       if (got <= 0) break;  // EIO: the last holder closed the slave
@@ -622,28 +669,12 @@ void PtyFront::Serve() {
         continue;
       }
       if (!open) continue;
-      std::uint32_t purge = 0;
-      if ((buffer[0] & TIOCPKT_FLUSHREAD) != 0) purge |= SERIAL_PURGE_RXCLEAR;
-      if ((buffer[0] & TIOCPKT_FLUSHWRITE) != 0) purge |= SERIAL_PURGE_TXCLEAR;
-      if ((purge & SERIAL_PURGE_RXCLEAR) != 0) {
-        HoldAtFlushForTest(m_stopPipe[0]);
-        purgeAfterFlush(purge);
-      } else if (purge != 0) {
-        control(PurgeRequest(purge));
+      std::uint8_t notice = buffer[0];
+      if (writing) {
+        noticeAfterWrite |= static_cast<std::uint8_t>(notice & ~TIOCPKT_FLUSHREAD);
+        notice &= TIOCPKT_FLUSHREAD;
       }
-      if ((buffer[0] & TIOCPKT_IOCTL) != 0) {
-        termios now;
-        if (ReadSlaveSettings(now)) {
-          if (line) ApplyFrontLine(now, *line);
-          std::vector<ControlRequest> requests = RequestsForChange(known, now, port.value_or(PortSettings{}));
-          for (const ControlRequest& request : requests) control(request);
-          known = now;
-          // What the port runs at now, for the next change (a rate after a hang-up).
-          if (!requests.empty()) {
-            if (std::optional<PortSettings> after = ReadPort()) port = after;
-          }
-        }
-      }
+      handleNotice(notice);
     } else if ((fds[0].revents & (POLLHUP | POLLERR)) != 0) {
       break;
     }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -23,7 +24,8 @@ namespace fs = std::filesystem;
 using platform::IDeviceIo;
 using platform::SocketDeviceIo;
 
-constexpr std::uint32_t kRead = kvproto::kMajorRead, kControl = kvproto::kMajorDeviceControl;
+constexpr std::uint32_t kRead = kvproto::kMajorRead, kWrite = kvproto::kMajorWrite,
+                        kControl = kvproto::kMajorDeviceControl;
 
 class FrontFlushTest : public ::testing::Test {
  protected:
@@ -117,6 +119,75 @@ TEST_F(FrontFlushTest, DataThatComesAfterTheProgramsFlushReachesIt) {
   }
   EXPECT_TRUE(purged);
   ::close(held);
+}
+
+// The program reads nothing while the far end sends more than its pty holds:
+// the front holds what the pty cannot take. The program's flush then empties
+// the pty, which takes data again at once, before the front has read the flush;
+// what the front held from before the flush still never reaches the program.
+// What was still in the port then, and what the far end sends after, does.
+TEST_F(FrontFlushTest, DataHeldWhileThePtyWasFullGoesWithTheFlush) {
+  const fs::path go = m_host.Root() / "go";
+  ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0);
+  // Open for reading too, so that neither open waits for the other.
+  const int steps = ::open(go.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(steps, 0);
+  StartHost();
+  const std::string after = "after the flush";
+  // At each "w" the program writes a byte to the front; at anything else it
+  // flushes what it received and counts what comes before `after`.
+  Peer program({"/usr/bin/python3", "-c",
+                "import os, sys, termios\n"
+                "f = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY)\n"
+                "steps = open(sys.argv[2], 'rb', buffering=0)\n"
+                "print('open', flush=True)\n"
+                "while steps.read(1) == b'w': os.write(f, b'w')\n"
+                "termios.tcflush(f, termios.TCIFLUSH)\n"
+                "print('flushed', flush=True)\n"
+                "after, got = sys.argv[3].encode(), b''\n"
+                "while not got.endswith(after): got += os.read(f, 65536)\n"
+                "print(len(got) - len(after), flush=True)\n",
+                m_host.Front("COM1").string(), go.string(), after});
+  std::string line;
+  ASSERT_TRUE(program.ReadLine(line));
+  ASSERT_EQ(line, "open");
+
+  // The front reads the program's bytes one round of its own at a time, and a
+  // round starts a read whenever the front holds nothing. So once two rounds
+  // in a row came with no read pending and nothing more brought, the front
+  // holds what the pty could not take, and the rest waits in the port.
+  const std::string before(64 * 1024, '.');
+  Send(before);
+  std::set<std::uint64_t> reading;
+  std::size_t brought = 0, broughtBefore = 0;
+  int quietRounds = 0;
+  for (int round = 0; round < 1000 && quietRounds < 2 && brought < before.size(); ++round) {
+    ASSERT_EQ(::write(steps, "w", 1), 1);
+    bool passedOn = false;
+    Captured packet;
+    while (!passedOn && FetchPacket(m_io, m_capture, packet)) {
+      if (packet.major == kRead && !packet.completed) reading.insert(packet.irpId);
+      if (packet.major == kRead && packet.completed) {
+        reading.erase(packet.irpId);
+        brought += packet.data.size();
+      }
+      passedOn = packet.major == kWrite && !packet.completed;
+    }
+    ASSERT_TRUE(passedOn) << "the front did not pass the program's byte on";
+    quietRounds = reading.empty() && brought > 0 && brought == broughtBefore ? quietRounds + 1 : 0;
+    broughtBefore = brought;
+  }
+  ASSERT_TRUE(quietRounds == 2 || brought == before.size()) << "the front's reads did not stop";
+  ASSERT_EQ(::write(steps, "f", 1), 1);
+  ASSERT_TRUE(program.ReadLine(line));
+  ASSERT_EQ(line, "flushed");
+  Send(after);
+
+  ASSERT_TRUE(program.ReadLine(line)) << "the data after the flush was lost";
+  EXPECT_EQ(line, std::to_string(before.size() - brought))
+      << "of what came before the flush, the port held " << before.size() - brought;
+  EXPECT_EQ(program.Wait(), 0);
+  ::close(steps);
 }
 
 // pyserial opens, reads one line the far end sends once it is open, and

@@ -187,6 +187,17 @@ std::vector<std::string> ToolkitWarnings(const std::string& errors) {
   return found;
 }
 
+// This process's display (an Xvfb of its own) is the started program's too. The
+// tests below look at the program's windows through short connections, and are
+// at times the display's only client while the program connects: a display that
+// reset as its last client left would drop the program's connection with it.
+TEST(TestDisplay, KeepsWhatAClientLeftOnceItsLastClientLeaves) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display (DISPLAY is not set)";
+  const std::string mark = "KESTROVA_TEST_MARK_" + std::to_string(::getpid());
+  ASSERT_TRUE(x11test::LeaveMark(mark));
+  EXPECT_TRUE(x11test::HasMark(mark)) << "the display reset when its last client left";
+}
+
 TEST(RunCommand, StartsThePortHostAndThenTheMainWindowAndStopsTheHostWhenItCloses) {
   if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display (DISPLAY is not set)";
   // A fresh root with the capture driver's service installed; the command
@@ -222,7 +233,8 @@ TEST(RunCommand, StartsThePortHostAndThenTheMainWindowAndStopsTheHostWhenItClose
   const pid_t programPid = ProgramOf(run.Pid(), hostPid);
   ASSERT_GT(programPid, 0) << "the run command started no program";
   x11test::Capture capture;
-  ASSERT_TRUE(CaptureDrawnWindow(programPid, capture)) << "no drawn main window of process " << programPid;
+  ASSERT_TRUE(CaptureDrawnWindow(programPid, capture))
+      << "no drawn main window of process " << programPid << ": " << ReadText(errors);
   // The main window without a session: its caption alone, at least its least size.
   EXPECT_EQ(capture.title, text::ToUtf8(kMainFrameCaption));
   EXPECT_GE(capture.width, kMinFrameWidth);
@@ -252,16 +264,18 @@ TEST(RunCommand, AHostThatWasAlreadyRunningStaysWhenTheWindowCloses) {
   std::string output;
   ASSERT_TRUE(root.Start(output)) << output;
   const std::filesystem::path script = std::filesystem::path(KESTROVA_SOURCE_DIR) / "scripts" / "run";
+  const std::filesystem::path errors = root.Root() / "run_stderr.txt";
   Command run({"/usr/bin/env", "KESTROVA_ROOT=" + root.Root().string(),
                "KESTROVA_BUILD=" + std::string(KESTROVA_BUILD_TREE), script.string()},
-              root.Root() / "run_stderr.txt");
+              errors);
   for (wxWindow* window : wxTopLevelWindows) window->Hide();
   if (wxTheApp != nullptr) wxTheApp->ProcessPendingEvents();
 
   const pid_t programPid = ProgramOf(run.Pid(), -1);
-  ASSERT_GT(programPid, 0) << "the run command started no program";
+  ASSERT_GT(programPid, 0) << "the run command started no program: " << ReadText(errors);
   x11test::Capture capture;
-  ASSERT_TRUE(CaptureDrawnWindow(programPid, capture)) << "no drawn main window of process " << programPid;
+  ASSERT_TRUE(CaptureDrawnWindow(programPid, capture))
+      << "no drawn main window of process " << programPid << ": " << ReadText(errors);
   EXPECT_EQ(capture.title, text::ToUtf8(kMainFrameCaption));
   ASSERT_EQ(::kill(programPid, SIGTERM), 0);
   EXPECT_EQ(run.Wait(20s), 0);

@@ -127,4 +127,21 @@ bool CaptureWindowOf(pid_t pid, Capture& capture, const std::string& title) {
   return found;
 }
 
+bool LeaveMark(const std::string& name) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return false;
+  const bool left = XInternAtom(display, name.c_str(), False) != None;
+  XSync(display, False);
+  XCloseDisplay(display);
+  return left;
+}
+
+bool HasMark(const std::string& name) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return false;
+  const bool has = XInternAtom(display, name.c_str(), True) != None;
+  XCloseDisplay(display);
+  return has;
+}
+
 }  // namespace x11test

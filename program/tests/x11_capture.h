@@ -29,4 +29,11 @@ std::vector<std::string> WindowTitlesOf(pid_t pid);
 // `title`; false when there is none.
 bool FocusWindowOf(pid_t pid, const std::string& title);
 
+// Leaves a mark on $DISPLAY (an atom named `name`) through a connection of its
+// own, closed again; false when there is no display.
+bool LeaveMark(const std::string& name);
+
+// Whether $DISPLAY holds the mark `name`, asked through a connection of its own.
+bool HasMark(const std::string& name);
+
 }  // namespace x11test

@@ -96,10 +96,15 @@ PrivateDisplay::PrivateDisplay() {
       ::dup2(null, 1);
       ::dup2(null, 2);
     }
-    char* const argv[] = {
-        const_cast<char*>("Xvfb"),      const_cast<char*>("-displayfd"), const_cast<char*>("9"),
-        const_cast<char*>("-screen"),   const_cast<char*>("0"),          const_cast<char*>("1600x1200x24"),
-        const_cast<char*>("-nolisten"), const_cast<char*>("tcp"),        nullptr};
+    // -noreset: a server resets when its last client leaves, and a client
+    // that connects meanwhile loses its display. A test that looks at another
+    // process's windows through short connections of its own is at times the
+    // only client while that process connects.
+    char* const argv[] = {const_cast<char*>("Xvfb"),      const_cast<char*>("-displayfd"),
+                          const_cast<char*>("9"),         const_cast<char*>("-screen"),
+                          const_cast<char*>("0"),         const_cast<char*>("1600x1200x24"),
+                          const_cast<char*>("-nolisten"), const_cast<char*>("tcp"),
+                          const_cast<char*>("-noreset"),  nullptr};
     ::execv(server.c_str(), argv);
     ::_exit(127);
   }

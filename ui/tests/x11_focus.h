@@ -18,7 +18,8 @@ bool FocusTopLevel(const std::string& title);
 // takes the X input focus: a test that types would see its keys go to another
 // process's window. Where $DISPLAY is set, this starts an Xvfb of its own and
 // points $DISPLAY at it before the toolkit starts; the server ends with this
-// object or with the process. Where no Xvfb can start, $DISPLAY is left as it was.
+// object or with the process, not when its last client leaves. Where no Xvfb
+// can start, $DISPLAY is left as it was.
 class PrivateDisplay {
  public:
   PrivateDisplay();
