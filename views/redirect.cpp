@@ -48,6 +48,23 @@ std::wstring UniqueSplitPath(const std::wstring& path) {
   return path;
 }
 
+// The lock that redirect and export writers hold on their file, taken on a
+// regular file at `name`: its descriptor, or -1 when there is no such file,
+// and -1 with `held` set when a writer holds it.
+int LockUnlessWritten(const std::string& name, bool& held) {
+  held = false;
+  struct stat st {};
+  if (::lstat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+  if (fd < 0) return -1;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    held = errno == EWOULDBLOCK;
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 std::string FolderOf(const std::string& path) {
   std::size_t slash = path.find_last_of('/');
   if (slash == std::string::npos) return ".";
@@ -168,21 +185,22 @@ std::optional<FileError> RedirectChannel::MoveToOld(const std::wstring& path, bo
     return std::nullopt;
   }
   // A file that another redirect (another view, another session) writes holds
-  // that writer's lock: it is that redirect's file and stays where it is. The
-  // lock taken here is held over the move, so that no writer comes between.
-  int lock = -1;
-  if (!writtenHere) {
-    lock = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (lock >= 0 && ::flock(lock, LOCK_EX | LOCK_NB) != 0) {
-      const int code = errno;
-      ::close(lock);
-      if (code == EWOULDBLOCK) return FileError{FileError::Step::Open, path, code};
-      lock = -1;
-    }
+  // that writer's lock: it is that redirect's file and stays where it is, and
+  // an "-old" file that one writes is not replaced, which would take its
+  // records with it. The locks taken here are held over the move, so that no
+  // writer comes between.
+  bool held = false;
+  const int lock = writtenHere ? -1 : LockUnlessWritten(from, held);
+  if (held) return FileError{FileError::Step::Open, path, EWOULDBLOCK};
+  const int oldLock = LockUnlessWritten(to, held);
+  if (held) {
+    if (lock >= 0) ::close(lock);
+    return FileError{FileError::Step::Move, path, EBUSY};
   }
   const int moved = ::rename(from.c_str(), to.c_str());
   const int code = errno;
   if (lock >= 0) ::close(lock);
+  if (oldLock >= 0) ::close(oldLock);
   if (moved != 0) {
     if (code == ENOENT) return std::nullopt;
     return FileError{FileError::Step::Move, path, code};

@@ -453,6 +453,50 @@ TEST_F(RedirectChannelTest, AFileAnotherRedirectWritesIsLeftToIt) {
   EXPECT_EQ(Contents("com1-old.txt"), "an older full file");
 }
 
+// The "-old" name may be the file another redirect writes: moving the full
+// file there would take that redirect's records with the file it replaces.
+// The move fails instead, as any failed move does: the full file stays and
+// goes on, and the other redirect keeps its file and its records.
+TEST_F(RedirectChannelTest, AnOldNameThatAnotherRedirectWritesIsNotReplaced) {
+  const auto line = [](const wchar_t* text) {
+    return [text](writer::Interface& w) {
+      w.Write(text);
+      w.EndRow();
+    };
+  };
+  // The move at the start (a file of the name is there) and the one when the
+  // file passes its limit.
+  for (const bool fileThere : {true, false}) {
+    SCOPED_TRACE(fileThere);
+    std::filesystem::remove(m_dir.Path() / "com1.txt");
+    RedirectChannel other(ViewOutput(), [this] { return m_now; });
+    ASSERT_FALSE(other.ApplyRedirectTarget(Target("com1-old.txt", WriterAnsi, NoSplit, 0)));
+    ASSERT_FALSE(other.RedirectRecord(line(L"kept")));
+    std::string full = "H\t\r\n";
+    if (fileThere) {
+      WriteBytes(m_dir.Path() / "com1.txt", "from the last run");
+      full = "from the last run";  // continued: no header mid-file
+    }
+    std::optional<FileError> error = m_channel.ApplyRedirectTarget(Target("com1.txt", WriterAnsi, LimitSize, 1));
+    EXPECT_EQ(error.has_value(), fileThere);
+    ASSERT_TRUE(m_channel.IsRedirecting());
+    for (int i = 0; i < 4; ++i) EXPECT_FALSE(Record(250));
+    // Past the limit: the move is due, and fails (said once).
+    error = Record(250);
+    EXPECT_EQ(error.has_value(), !fileThere);
+    if (error) {
+      EXPECT_EQ(error->step, FileError::Step::Move);
+    }
+    m_now += 1;
+    EXPECT_FALSE(other.RedirectRecord(line(L"still")));
+    EXPECT_TRUE(other.IsRedirecting());
+    EXPECT_EQ(Contents("com1-old.txt"), "H\t\r\nkept\r\nstill\r\n");
+    for (int i = 0; i < 5; ++i) full += std::string(248, 'r') + "\r\n";
+    EXPECT_EQ(Contents("com1.txt"), full);
+    EXPECT_FALSE(m_channel.Stop());
+  }
+}
+
 TEST_F(RedirectChannelTest, FilesStartedWithinOneSecondDoNotReplaceEachOther) {
   const RedirectTarget target = Target("s.txt", WriterAnsi, SplitBySize, 10);
   ASSERT_FALSE(m_channel.ApplyRedirectTarget(target));
