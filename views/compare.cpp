@@ -159,8 +159,20 @@ std::span<const std::uint8_t> DumpedData(const IrpRecord& r) {
   }
 }
 
-// The rows of a record's details before its dump; rows end as the writer ends them.
-void WriteDetailsHead(writer::Interface& w, const IrpRecordPtr& record) {
+void WriteDataLength(writer::Interface& w, const IrpRecord& r) {
+  if (r.data.empty()) return;
+  w.BeginRow(0);
+  writer::EndRowGuard end(w);
+  w.Indent();
+  w.Indent();
+  w.Write(fmt::format(L"Data length: {}", r.data.size()));
+}
+
+// The rows of a record's details before its dump; rows end as the writer ends
+// them. A control code whose decoder dumps data gets its header row alone:
+// the result is the record whose data that dump shows, and the rows from there
+// to the record's own dump are the caller's, written a slice at a time.
+IrpRecordPtr WriteDetailsHead(writer::Interface& w, const IrpRecordPtr& record) {
   const IrpRecord& r = *record;
   const auto row = [&w](auto&& body) {
     w.BeginRow(0);
@@ -189,14 +201,6 @@ void WriteDetailsHead(writer::Interface& w, const IrpRecordPtr& record) {
     w.Write(L" - ");
     w.WriteFunction(r.majorFunction);
   });
-  const auto dataLength = [&] {
-    if (r.data.empty()) return;
-    row([&] {
-      w.Indent();
-      w.Indent();
-      w.Write(fmt::format(L"Data length: {}", r.data.size()));
-    });
-  };
   switch (r.majorFunction) {
     case kMajorCreate:
       if (!r.completed) break;
@@ -222,15 +226,20 @@ void WriteDetailsHead(writer::Interface& w, const IrpRecordPtr& record) {
           w.Write(fmt::format(L"Requested length: {}", static_cast<long>(r.requestedLength)));
         });
       }
-      dataLength();
+      WriteDataLength(w, r);
       break;
     case kMajorDeviceControl:
+      if (IrpRecordPtr decoded = DecoderDumpSource(record)) {
+        DescribeIoctlHeader(w, r.ioControlCode, false);
+        return decoded;
+      }
       DescribeIoctl(w, record, false);
-      dataLength();
+      WriteDataLength(w, r);
       break;
     default:
       break;
   }
+  return nullptr;
 }
 
 // The rows of a record's details after its dump.
@@ -243,20 +252,33 @@ void WriteDetailsTail(writer::Interface& w, const IrpRecord& r) {
 }
 
 // Writes a record's details on from `at`, dumping at most about `bytes` of its
-// data (whole dump rows, at least one): the rows before the dump come with the
-// first part, those after it with the last. The parts together are the
+// data and of the data its control code's decoder dumps (whole dump rows, at
+// least one): the rows before a dump come with the first part, those after it
+// with the last. The parts together are the
 // details written at once, since a dump row starts at no offset of its own.
 // True once the details are written whole.
 bool WriteRecordDetailsPart(writer::Interface& w, const IrpRecordPtr& record, DetailsCursor& at, std::size_t bytes) {
   if (!at.begun) {
-    WriteDetailsHead(w, record);
+    at.decoded = WriteDetailsHead(w, record);
     at.begun = true;
+  }
+  const std::size_t row = writer::CurrentFormat().countNumber;
+  // Bytes this part may dump, in whole rows: the two dumps share it.
+  std::size_t budget = std::max<std::size_t>(1, bytes / row) * row;
+  if (at.decoded) {
+    const std::span<const std::uint8_t> decoded = at.decoded->data;
+    const std::size_t take = std::min(decoded.size() - at.decodedDumped, budget);
+    WriteDecoderDump(w, decoded.subspan(at.decodedDumped, take));
+    at.decodedDumped += take;
+    budget -= take;
+    if (at.decodedDumped < decoded.size()) return false;
+    at.decoded.reset();
+    WriteDataLength(w, *record);
   }
   const std::span<const std::uint8_t> data = DumpedData(*record);
   if (at.dumped < data.size()) {
-    const std::size_t row = writer::CurrentFormat().countNumber;
-    const std::size_t rows = std::max<std::size_t>(1, bytes / row);
-    const std::size_t take = std::min(data.size() - at.dumped, rows * row);
+    if (budget == 0) return false;
+    const std::size_t take = std::min(data.size() - at.dumped, budget);
     w.WriteDump(0, data.subspan(at.dumped, take), 3, true, false);
     at.dumped += take;
     if (at.dumped < data.size()) return false;

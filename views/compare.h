@@ -85,7 +85,11 @@ std::optional<std::size_t> PreviousDifference(const DiffResult& result, long mar
 // Where the writing of a record's details stands, when they are written in parts.
 struct DetailsCursor {
   bool begun = false;
-  std::size_t dumped = 0;  // data bytes dumped so far
+  // The record whose data the control-code decoder dumps (an immediate
+  // character's pair), held while rows of that dump are left to write.
+  IrpRecordPtr decoded;
+  std::size_t decodedDumped = 0;  // bytes of that dump written so far
+  std::size_t dumped = 0;         // data bytes dumped so far
 };
 
 // The data bytes of one line's dump that a search writes at a time (about a

@@ -195,7 +195,7 @@ void LineControl(DetailWriter& out, const Fields& f, std::span<const std::uint8_
 }
 
 void ImmediateChar(DetailWriter& out, const Fields&, std::span<const std::uint8_t> data) {
-  out.Writer().WriteDump(kDetailStyle, data, 3, true, true);
+  WriteDecoderDump(out.Writer(), data);
 }
 
 void Timeouts(DetailWriter& out, const Fields& f, std::span<const std::uint8_t>) {
@@ -371,7 +371,9 @@ const IrpRecord* ChooseSource(const IrpRecord& record, const IrpRecord* pair, Da
   return source;
 }
 
-void WriteIoctlHeader(writer::Interface& w, std::uint32_t code, bool withDescription) {
+}  // namespace
+
+void DescribeIoctlHeader(writer::Interface& w, std::uint32_t code, bool withDescription) {
   w.BeginRow(kHeaderStyle);
   writer::EndRowGuard row(w);
   w.Indent();
@@ -388,7 +390,9 @@ void WriteIoctlHeader(writer::Interface& w, std::uint32_t code, bool withDescrip
   }
 }
 
-}  // namespace
+void WriteDecoderDump(writer::Interface& w, std::span<const std::uint8_t> data) {
+  w.WriteDump(kDetailStyle, data, 3, true, true);
+}
 
 std::wstring FormatFlagList(std::uint32_t value, std::span<const FlagName> table) {
   std::wstring text;
@@ -410,7 +414,7 @@ std::wstring FormatExactName(std::uint32_t value, std::span<const FlagName> tabl
 
 void DescribeIoctl(writer::Interface& writer, const IrpRecordPtr& record, bool withDescription) {
   if (!record) return;
-  WriteIoctlHeader(writer, record->ioControlCode, withDescription);
+  DescribeIoctlHeader(writer, record->ioControlCode, withDescription);
   if (record->status == kStatusCancelled) return;
   const IoctlDecoder* decoder = FindDecoder(record->ioControlCode);
   if (decoder == nullptr) return;
@@ -421,4 +425,15 @@ void DescribeIoctl(writer::Interface& writer, const IrpRecordPtr& record, bool w
   if (source == nullptr || source->data.size() < decoder->size) return;
   DetailWriter out(writer);
   decoder->decode(out, Fields(source->data), source->data);
+}
+
+IrpRecordPtr DecoderDumpSource(const IrpRecordPtr& record) {
+  if (!record || record->status == kStatusCancelled) return nullptr;
+  const IoctlDecoder* decoder = FindDecoder(record->ioControlCode);
+  // The one decoder that dumps rather than reads fields.
+  if (decoder == nullptr || decoder->decode != ImmediateChar) return nullptr;
+  IrpRecordPtr pair = record->pair;
+  const IrpRecord* source = ChooseSource(*record, pair.get(), decoder->rule);
+  if (source == nullptr || source->data.size() < decoder->size) return nullptr;
+  return source == record.get() ? record : pair;
 }

@@ -33,3 +33,15 @@ std::wstring FormatExactName(std::uint32_t value, std::span<const FlagName> tabl
 // A cancelled or failed record, data shorter than its structure, or a code
 // without a decoder gives the header line alone.
 void DescribeIoctl(writer::Interface& writer, const IrpRecordPtr& record, bool withDescription);
+
+// The parts of DescribeIoctl for a caller that writes a long dump a few rows
+// at a time. DecoderDumpSource is the record whose data the decoder of
+// `record` dumps in rows rather than reading fields (an immediate character
+// shows its pair's bytes), or null when the decoder writes fields or nothing;
+// the result keeps that record alive whatever the store does to the link.
+// When it is not null, DescribeIoctl writes DescribeIoctlHeader, then
+// WriteDecoderDump of the source's data; rows of a dump begin at no offset of
+// their own, so the dump may be written in pieces of whole rows.
+IrpRecordPtr DecoderDumpSource(const IrpRecordPtr& record);
+void DescribeIoctlHeader(writer::Interface& writer, std::uint32_t code, bool withDescription);
+void WriteDecoderDump(writer::Interface& writer, std::span<const std::uint8_t> data);

@@ -3,6 +3,7 @@
 #include "views/redirect.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,6 +46,23 @@ std::wstring UniqueSplitPath(const std::wstring& path) {
     if (!Exists(candidate)) return candidate;
   }
   return path;
+}
+
+// The lock that redirect and export writers hold on their file, taken on a
+// regular file at `name`: its descriptor, or -1 when there is no such file,
+// and -1 with `held` set when a writer holds it.
+int LockUnlessWritten(const std::string& name, bool& held) {
+  held = false;
+  struct stat st {};
+  if (::lstat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+  if (fd < 0) return -1;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    held = errno == EWOULDBLOCK;
+    ::close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 std::string FolderOf(const std::string& path) {
@@ -155,7 +173,7 @@ std::optional<FileError> RedirectChannel::Stop() {
   return error;
 }
 
-std::optional<FileError> RedirectChannel::MoveToOld(const std::wstring& path) {
+std::optional<FileError> RedirectChannel::MoveToOld(const std::wstring& path, bool writtenHere) {
   const std::string from = text::ToNative(path);
   const std::string to = text::ToNative(InsertBeforeExtension(path, L"-old"));
   // Only a full file is moved aside: a folder, a pipe or a device named as the
@@ -166,9 +184,26 @@ std::optional<FileError> RedirectChannel::MoveToOld(const std::wstring& path) {
   } else if (!S_ISREG(st.st_mode)) {
     return std::nullopt;
   }
-  if (::rename(from.c_str(), to.c_str()) != 0) {
-    if (errno == ENOENT) return std::nullopt;
-    return FileError{FileError::Step::Move, path, errno};
+  // A file that another redirect (another view, another session) writes holds
+  // that writer's lock: it is that redirect's file and stays where it is, and
+  // an "-old" file that one writes is not replaced, which would take its
+  // records with it. The locks taken here are held over the move, so that no
+  // writer comes between.
+  bool held = false;
+  const int lock = writtenHere ? -1 : LockUnlessWritten(from, held);
+  if (held) return FileError{FileError::Step::Open, path, EWOULDBLOCK};
+  const int oldLock = LockUnlessWritten(to, held);
+  if (held) {
+    if (lock >= 0) ::close(lock);
+    return FileError{FileError::Step::Move, path, EBUSY};
+  }
+  const int moved = ::rename(from.c_str(), to.c_str());
+  const int code = errno;
+  if (lock >= 0) ::close(lock);
+  if (oldLock >= 0) ::close(oldLock);
+  if (moved != 0) {
+    if (code == ENOENT) return std::nullopt;
+    return FileError{FileError::Step::Move, path, code};
   }
   // The move must outlast a crash, or the next start would find the full file
   // back in place and move the older one over it.
@@ -185,7 +220,7 @@ std::unique_ptr<FileWriter> RedirectChannel::OpenRedirectWriter(const RedirectTa
   ExportConfig config = ToExportConfig(target);
   bool keepFullFile = false;
   if (target.splitMode == LimitSize) {
-    std::optional<FileError> moveError = MoveToOld(target.path);
+    std::optional<FileError> moveError = MoveToOld(target.path, false);
     if (moveError) {
       // The full file stays where it is; emptying it would lose what it holds.
       config.append = true;
@@ -241,7 +276,7 @@ std::optional<FileError> RedirectChannel::RedirectRecord(const WriteFunction& wr
   if (next && m_redirect.target.splitMode == LimitSize) {
     // Moved while still open, so that a failed move leaves this file and its
     // writer as they are instead of emptying it or reopening it for each record.
-    std::optional<FileError> moveError = MoveToOld(m_redirectWriter->Path());
+    std::optional<FileError> moveError = MoveToOld(m_redirectWriter->Path(), true);
     if (moveError) {
       m_redirect.limitBase = m_redirectWriter->Length();
       if (!m_moveFailureReported) {

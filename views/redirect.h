@@ -87,7 +87,9 @@ class RedirectChannel {
  private:
   std::unique_ptr<FileWriter> OpenRedirectWriter(const RedirectTarget& target, std::optional<FileError>* error);
   // Moves the full file aside; ENOENT (nothing to move) counts as done.
-  std::optional<FileError> MoveToOld(const std::wstring& path);
+  // `writtenHere`: the file is this channel's open redirect file, whose lock
+  // it holds; any other file that a writer holds is refused.
+  std::optional<FileError> MoveToOld(const std::wstring& path, bool writtenHere);
   // Keeps the first failure of a call and closes a writer that failed.
   void Note(std::optional<FileError>& result, std::optional<FileError> error);
 

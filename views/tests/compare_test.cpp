@@ -578,9 +578,12 @@ TEST(CompareFind, LandsOnTheLineTheOptionsAndSelectionGive) {
 
 // A line whose data runs over several slices of a search is searched a slice
 // at a time, and finds what its whole details text holds: across the seams
-// of the slices, after the dump, and on the second side.
+// of the slices, after the dump, and on the second side. The long data is the
+// record's own, or that of its pair, which an immediate character's details
+// dump.
 TEST(CompareFind, ALongDumpIsSearchedInSlicesAndFindsWhatItsWholeTextHolds) {
   PinnedFormat format(0, 16, 16);
+  constexpr std::uint32_t kImmediateChar = IOCTL_SERIAL_IMMEDIATE_CHAR;
   Bytes data(40000, 0x11);
   // The last row of the first slice ends "ab cd", the first of the next begins "ef 12".
   const std::size_t seam = kSearchSliceBytes;
@@ -588,48 +591,66 @@ TEST(CompareFind, ALongDumpIsSearchedInSlicesAndFindsWhatItsWholeTextHolds) {
   data[seam - 1] = 0xCD;
   data[seam] = 0xEF;
   data[seam + 1] = 0x12;
-  DiffResult r;
-  r.rowsA.push_back(
-      DiffRow{L"", MakeRecord(1, kStart, kWrite, 0, 0, false, data, L"COM1", L"tail note"), DIFF_CHANGED});
-  r.rowsB.push_back(
-      DiffRow{L"", MakeRecord(2, kStart, kWrite, 0, 0, false, {0x42}, L"COM2", L"other side"), DIFF_CHANGED});
-  const std::wstring wholeA = RecordDetailsText(r.rowsA[0].record);
-  const std::wstring wholeB = RecordDetailsText(r.rowsB[0].record);
-  ASSERT_NE(wholeA.find(L"ab cd  \r\n            ef 12"), std::wstring::npos);
-  struct Case {
-    std::wstring text;
-    bool wholeWord;
-    bool matchCase;
-    bool found;
+  const IrpRecordPtr write = MakeRecord(1, kStart, kWrite, 0, 0, false, data, L"COM1", L"tail note");
+  const IrpRecordPtr charRequest = MakeRecord(1, kStart, kDeviceControl, kImmediateChar, 0, false, data, L"COM1");
+  const IrpRecordPtr charCompletion =
+      MakeRecord(2, kStart, kDeviceControl, kImmediateChar, 0, true, {0x42}, L"COM1", L"tail note");
+  charCompletion->pair = charRequest;
+  struct Fixture {
+    const char* what;
+    IrpRecordPtr longRecord;
   };
-  const Case cases[] = {
-      {L"ab cd  \r\n            ef 12", false, false, true},  // across the seam
-      {L"cd", true, false, true},                             // a whole word at the end of a slice
-      {L"ef", true, false, true},                             // and at the start of the next
-      {L"AB CD", false, false, true},
-      {L"AB CD", false, true, false},
-      {L"ab cd ef", false, false, false},  // a row break lies between
-      {L"tail note", false, false, true},  // after the dump
-      {L"other side", false, false, true},
-      {L"11 11 11", false, false, true},
-      {L"ef 1", true, false, false},  // "2" follows
-      {L"no such text", false, false, false},
-  };
-  for (const Case& c : cases) {
-    const FindOptions options{c.text, c.wholeWord, c.matchCase, false};
-    const bool whole = TextMatches(wholeA, c.text, options) || TextMatches(wholeB, c.text, options);
-    ASSERT_EQ(whole, c.found) << testing::PrintToString(c.text);
-    std::vector<int> progress;
-    LineSearch search(r, -1, options, [&](int p) { progress.push_back(p); });
-    std::size_t steps = 1;
-    while (!search.Step(1)) ++steps;
-    EXPECT_EQ(search.Hit().has_value(), c.found) << testing::PrintToString(c.text);
-    if (!c.found) {
-      // Every slice of the line was a step of its own; the progress counts lines.
-      EXPECT_GE(steps, data.size() / kSearchSliceBytes + 1) << testing::PrintToString(c.text);
+  const Fixture fixtures[] = {{"write", write}, {"immediate character's completion", charCompletion}};
+  for (const Fixture& fixture : fixtures) {
+    SCOPED_TRACE(fixture.what);
+    DiffResult r;
+    r.rowsA.push_back(DiffRow{L"", fixture.longRecord, DIFF_CHANGED});
+    r.rowsB.push_back(
+        DiffRow{L"", MakeRecord(2, kStart, kWrite, 0, 0, false, {0x42}, L"COM2", L"other side"), DIFF_CHANGED});
+    const std::wstring wholeA = RecordDetailsText(r.rowsA[0].record);
+    const std::wstring wholeB = RecordDetailsText(r.rowsB[0].record);
+    // From the last row of the first slice into the first row of the next.
+    const std::size_t seamFrom = wholeA.find(L"ab cd");
+    const std::size_t seamTo = wholeA.find(L"ef 12");
+    ASSERT_NE(seamFrom, std::wstring::npos);
+    ASSERT_NE(seamTo, std::wstring::npos);
+    const std::wstring acrossSeam = wholeA.substr(seamFrom, seamTo + 5 - seamFrom);
+    ASSERT_NE(acrossSeam.find(L"\r\n"), std::wstring::npos);
+    struct Case {
+      std::wstring text;
+      bool wholeWord;
+      bool matchCase;
+      bool found;
+    };
+    const Case cases[] = {
+        {acrossSeam, false, false, true},
+        {L"cd", true, false, true},  // a whole word at the end of a slice
+        {L"ef", true, false, true},  // and at the start of the next
+        {L"AB CD", false, false, true},
+        {L"AB CD", false, true, false},
+        {L"ab cd ef", false, false, false},  // a row break lies between
+        {L"tail note", false, false, true},  // after the dump
+        {L"other side", false, false, true},
+        {L"11 11 11", false, false, true},
+        {L"ef 1", true, false, false},  // "2" follows
+        {L"no such text", false, false, false},
+    };
+    for (const Case& c : cases) {
+      const FindOptions options{c.text, c.wholeWord, c.matchCase, false};
+      const bool whole = TextMatches(wholeA, c.text, options) || TextMatches(wholeB, c.text, options);
+      ASSERT_EQ(whole, c.found) << testing::PrintToString(c.text);
+      std::vector<int> progress;
+      LineSearch search(r, -1, options, [&](int p) { progress.push_back(p); });
+      std::size_t steps = 1;
+      while (!search.Step(1)) ++steps;
+      EXPECT_EQ(search.Hit().has_value(), c.found) << testing::PrintToString(c.text);
+      if (!c.found) {
+        // Every slice of the line was a step of its own; the progress counts lines.
+        EXPECT_GE(steps, data.size() / kSearchSliceBytes + 1) << testing::PrintToString(c.text);
+      }
+      EXPECT_EQ(progress, std::vector<int>{100}) << testing::PrintToString(c.text);
+      EXPECT_EQ(FindDifferenceLine(r, -1, options, {}).has_value(), c.found) << testing::PrintToString(c.text);
     }
-    EXPECT_EQ(progress, std::vector<int>{100}) << testing::PrintToString(c.text);
-    EXPECT_EQ(FindDifferenceLine(r, -1, options, {}).has_value(), c.found) << testing::PrintToString(c.text);
   }
 }
 
@@ -667,6 +688,11 @@ TEST(CompareDetails, WholeTextsByKindAndFormat) {
   IrpRecordPtr sixteen = MakeRecord(9, kStart, kWrite, 0, 0, false, Bytes(16, 0xFF), L"COM1");
   sixteen->requestedLength = 16;
   IrpRecordPtr bareRead = MakeRecord(6, kStart, kRead, 0, 0, false, {}, L"COM1");
+  // Its details show the character its request sent, then its own data.
+  IrpRecordPtr charCompletion =
+      MakeRecord(16, kStart, kDeviceControl, IOCTL_SERIAL_IMMEDIATE_CHAR, 0, true, {0x42}, L"COM1", L"sent");
+  charCompletion->pair =
+      MakeRecord(15, kStart, kDeviceControl, IOCTL_SERIAL_IMMEDIATE_CHAR, 0, false, Bytes(17, 'A'), L"COM1");
   struct Case {
     const char* what;
     std::uint32_t dataFormat;
@@ -725,6 +751,12 @@ TEST(CompareDetails, WholeTextsByKindAndFormat) {
        L" COM1\r\nDirection: DOWN\r\n    13 - IRP_MJ_CREATE\r\n"},
       {"close with a comment", 16, 16, MakeRecord(14, kStart, kClose, 0, 0, false, {}, L"COM1", L"done"),
        L" COM1\r\nDirection: DOWN\r\n    14 - IRP_MJ_CLOSE\r\nComment: done\r\n"},
+      {"immediate character's completion", 16, 16, charCompletion,
+       L" COM1\r\nDirection: UP (STATUS_SUCCESS)\r\n    16 - IRP_MJ_DEVICE_CONTROL\r\n"
+       L"        IOCTL_SERIAL_IMMEDIATE_CHAR \r\n"
+       L"            41 41 41 41 41 41 41 41 41 41 41 41 41 41 41 41   AAAAAAAAAAAAAAAA \r\n"
+       L"            41                                                A                \r\n"
+       L"        Data length: 1\r\n            42  \r\nComment: sent\r\n"},
       {"unnamed function with data", 16, 16, MakeRecord(15, kStart, 0x1F, 0, 0, false, {1, 2}, L"COM1"),
        L" COM1\r\nDirection: DOWN\r\n    15 - \r\n"},
   };

@@ -146,25 +146,27 @@ TEST(RedirectRules, IdleRuleSplitsOnlyAfterAPause) {
 // A view's redirect over a scratch folder, with the clock in the test's hand.
 class RedirectChannelTest : public ::testing::Test {
  protected:
-  RedirectChannelTest()
-      : m_pin(2, 16, 16),
-        m_channel(RedirectChannel::Output{[this](const ExportConfig& config, std::optional<FileError>* error) {
-                                            ++m_opened;
-                                            HtmlFrame frame;
-                                            frame.title = L"COM1";
-                                            frame.prologue = L"<table>\r\n";
-                                            frame.epilogue = L"\r\n</table>";
-                                            return CreateOutputWriter(config, frame, CreateWriter, error);
-                                          },
-                                          [this](writer::Interface& w) {
-                                            if (!m_header) return;
-                                            w.BeginRow(0);
-                                            w.BeginHeaderCell();
-                                            w.Write(L"H");
-                                            w.EndHeaderCell();
-                                            w.EndRow();
-                                          }},
-                  [this] { return m_now; }) {}
+  RedirectChannelTest() : m_pin(2, 16, 16), m_channel(ViewOutput(), [this] { return m_now; }) {}
+
+  // What a view gives its redirect: the writer and the header row.
+  RedirectChannel::Output ViewOutput() {
+    return RedirectChannel::Output{[this](const ExportConfig& config, std::optional<FileError>* error) {
+                                     ++m_opened;
+                                     HtmlFrame frame;
+                                     frame.title = L"COM1";
+                                     frame.prologue = L"<table>\r\n";
+                                     frame.epilogue = L"\r\n</table>";
+                                     return CreateOutputWriter(config, frame, CreateWriter, error);
+                                   },
+                                   [this](writer::Interface& w) {
+                                     if (!m_header) return;
+                                     w.BeginRow(0);
+                                     w.BeginHeaderCell();
+                                     w.Write(L"H");
+                                     w.EndHeaderCell();
+                                     w.EndRow();
+                                   }};
+  }
 
   // One record of `size` characters (a row and CR LF in a text file).
   std::optional<FileError> Record(std::size_t size, wchar_t c = L'r') {
@@ -423,6 +425,76 @@ TEST_F(RedirectChannelTest, AppendingToHtmlAddsAWholeDocumentWithItsHeader) {
       "<html>\r\n<head><title>COM1</title></head>\r\n<body>\r\n<style>\r\n</style>\r\n<table>\r\n"
       "<tr class=\"s0\"><th>H</th></tr>\r\n<tr class=\"s0\">r</tr>\r\n\r\n</table>\r\n</body>\r\n</html>\r\n";
   EXPECT_EQ(Contents("h.html"), one + one);
+}
+
+// A second redirect (another view or another session) of a file that one
+// already writes is refused, whatever its rule: the size limit's start moves
+// nothing aside, so the first goes on in its own file and the "-old" file
+// stays as it was.
+TEST_F(RedirectChannelTest, AFileAnotherRedirectWritesIsLeftToIt) {
+  WriteBytes(m_dir.Path() / "com1-old.txt", "an older full file");
+  ASSERT_FALSE(m_channel.ApplyRedirectTarget(Target("com1.txt", WriterAnsi, LimitSize, 100)));
+  EXPECT_FALSE(Record(10, L'a'));
+  RedirectChannel second(ViewOutput(), [this] { return m_now; });
+  struct Case {
+    int mode;
+    bool append;
+  };
+  for (const Case& c : {Case{LimitSize, false}, Case{NoSplit, false}, Case{NoSplit, true}}) {
+    SCOPED_TRACE(c.mode);
+    std::optional<FileError> error = second.ApplyRedirectTarget(Target("com1.txt", WriterAnsi, c.mode, 100, c.append));
+    ASSERT_TRUE(error.has_value());
+    EXPECT_NE(error->Text().find(L"com1.txt"), std::wstring::npos);
+    EXPECT_FALSE(second.IsRedirecting());
+  }
+  EXPECT_FALSE(Record(10, L'b'));
+  EXPECT_EQ(Files(), (std::set<std::string>{"com1.txt", "com1-old.txt"}));
+  EXPECT_EQ(Contents("com1.txt"), "H\t\r\n" + std::string(8, 'a') + "\r\n" + std::string(8, 'b') + "\r\n");
+  EXPECT_EQ(Contents("com1-old.txt"), "an older full file");
+}
+
+// The "-old" name may be the file another redirect writes: moving the full
+// file there would take that redirect's records with the file it replaces.
+// The move fails instead, as any failed move does: the full file stays and
+// goes on, and the other redirect keeps its file and its records.
+TEST_F(RedirectChannelTest, AnOldNameThatAnotherRedirectWritesIsNotReplaced) {
+  const auto line = [](const wchar_t* text) {
+    return [text](writer::Interface& w) {
+      w.Write(text);
+      w.EndRow();
+    };
+  };
+  // The move at the start (a file of the name is there) and the one when the
+  // file passes its limit.
+  for (const bool fileThere : {true, false}) {
+    SCOPED_TRACE(fileThere);
+    std::filesystem::remove(m_dir.Path() / "com1.txt");
+    RedirectChannel other(ViewOutput(), [this] { return m_now; });
+    ASSERT_FALSE(other.ApplyRedirectTarget(Target("com1-old.txt", WriterAnsi, NoSplit, 0)));
+    ASSERT_FALSE(other.RedirectRecord(line(L"kept")));
+    std::string full = "H\t\r\n";
+    if (fileThere) {
+      WriteBytes(m_dir.Path() / "com1.txt", "from the last run");
+      full = "from the last run";  // continued: no header mid-file
+    }
+    std::optional<FileError> error = m_channel.ApplyRedirectTarget(Target("com1.txt", WriterAnsi, LimitSize, 1));
+    EXPECT_EQ(error.has_value(), fileThere);
+    ASSERT_TRUE(m_channel.IsRedirecting());
+    for (int i = 0; i < 4; ++i) EXPECT_FALSE(Record(250));
+    // Past the limit: the move is due, and fails (said once).
+    error = Record(250);
+    EXPECT_EQ(error.has_value(), !fileThere);
+    if (error) {
+      EXPECT_EQ(error->step, FileError::Step::Move);
+    }
+    m_now += 1;
+    EXPECT_FALSE(other.RedirectRecord(line(L"still")));
+    EXPECT_TRUE(other.IsRedirecting());
+    EXPECT_EQ(Contents("com1-old.txt"), "H\t\r\nkept\r\nstill\r\n");
+    for (int i = 0; i < 5; ++i) full += std::string(248, 'r') + "\r\n";
+    EXPECT_EQ(Contents("com1.txt"), full);
+    EXPECT_FALSE(m_channel.Stop());
+  }
 }
 
 TEST_F(RedirectChannelTest, FilesStartedWithinOneSecondDoNotReplaceEachOther) {
