@@ -54,8 +54,10 @@ class AppSettings {
   // be read whole (a value that is no string is left out, the others stay).
   bool Load();
   // Writes every stored field and rewrites the aliases (keys capped to
-  // kMaxAliasKeyLength; of entries with the same key the last is kept). False on
-  // the first value that could not be written (the values before it stay written).
+  // kMaxAliasKeyLength; of entries with the same key the last is kept). A stored
+  // value that already reads as its field is left as it stands, so one out of
+  // range stays until its own field changes. False on the first value that could
+  // not be written (the values before it stay written).
   bool Save() const;
 
   // The text of a time by DateTimeFormat. Formats 0 and 1 take an absolute time
