@@ -291,7 +291,13 @@ std::vector<PreviewRun> DumpPageModel::Runs() const {
 
 void DumpPageModel::Init() {
   m_merge = m_settings != nullptr && m_settings->DataMerge;
-  m_interval.SetPosition(m_settings != nullptr ? m_settings->DataMergeTimeout : 100);
+  // An interval from the registry outside the up-down's range is the one the
+  // dump merges with: the page shows it and keeps it until the user changes it.
+  if (m_settings != nullptr) {
+    m_interval.HoldStored(m_settings->DataMergeTimeout);
+  } else {
+    m_interval.SetPosition(100);
+  }
   // The interval's notification runs once the edit shows the position: it takes
   // the values and enables "Save".
   TakeInterval();
@@ -350,7 +356,9 @@ void GeneralPageModel::Init() {
   // is "Keep all", not a count the up-down would raise to its minimum.
   m_keepLast = m_settings->CountLine > 0;
   if (m_keepLast) {
-    m_count.SetPosition(m_settings->CountLine);
+    // A count from the registry below the up-down's range is one the store
+    // keeps all the same: the page shows it and keeps it until the user changes it.
+    m_count.HoldStored(m_settings->CountLine);
     // The edit shows the position, and its notification takes it.
     OnCountChange(std::to_wstring(m_count.Position()));
   }
