@@ -56,7 +56,11 @@ std::uint32_t AsFlag(std::uint32_t stored, std::uint32_t /*fallback*/) { return 
 std::uint32_t Radix(std::uint32_t stored, std::uint32_t fallback) {
   return stored == 2 || stored == 8 || stored == 10 || stored == 16 ? stored : fallback;
 }
-std::uint32_t RowLength(std::uint32_t stored, std::uint32_t fallback) { return stored < 1 ? fallback : stored; }
+// A row longer than the dump makes reads as the longest it makes: what the
+// preferences show is the length in effect.
+std::uint32_t RowLength(std::uint32_t stored, std::uint32_t fallback) {
+  return stored < 1 ? fallback : std::min(stored, AppSettings::kMaxCountNumber);
+}
 std::uint32_t HistoryLength(std::uint32_t stored, std::uint32_t fallback) {
   return stored >= 1 && stored <= 1000 ? stored : fallback;
 }

@@ -49,7 +49,8 @@ class AppSettings {
   AppSettings();
 
   // Reads every stored field and the aliases; a value that is missing, of another
-  // type or out of range gives its default. False when the base key could not be
+  // type or out of range gives its default, and a CountNumber beyond
+  // kMaxCountNumber reads as kMaxCountNumber. False when the base key could not be
   // opened or created (every field then at its default) or the aliases could not
   // be read whole (a value that is no string is left out, the others stay).
   bool Load();
@@ -131,6 +132,9 @@ class AppSettings {
   // Defaults of Load for the two fields whose constructor values differ.
   static constexpr std::uint32_t kDefaultCountNumber = 16;
   static constexpr std::uint32_t kDefaultDataFormat = 16;
+  // The longest dump row: a longer one would only make blank padding the size of
+  // memory (the padding of a short row grows with the row length).
+  static constexpr std::uint32_t kMaxCountNumber = 4096;
 };
 
 // The application's one settings record.

@@ -32,6 +32,7 @@
 #include "ui/prefs_dlg.h"
 #include "ui/tests/event_pump.h"
 #include "ui/tests/x11_focus.h"
+#include "views/writer_format.h"
 
 namespace {
 
@@ -292,6 +293,7 @@ TEST_F(PrefsDisplayTest, NumbersFromTheHiveBeyondThePagesRangesShowAsInEffectAnd
     reg.SetUInt(L"CountLine", 50);
     reg.SetUInt(L"DataMergeTimeout", 200000);
     reg.SetUInt(L"MaxHist", 5000);
+    reg.SetUInt(L"CountNumber", 10000);
   }
   AppSettings loaded;
   ASSERT_TRUE(loaded.Load());
@@ -310,6 +312,10 @@ TEST_F(PrefsDisplayTest, NumbersFromTheHiveBeyondThePagesRangesShowAsInEffectAnd
     dialog->ShowPage(PrefsPage::Send);
     Pump();
     EXPECT_EQ(Control<wxTextCtrl>(PrefsPage::Send, res::IDC_PREFS_MAX_HIST)->GetValue(), L"20");
+    // The dump makes rows of at most 4096 bytes.
+    dialog->ShowPage(PrefsPage::DataFormat);
+    Pump();
+    EXPECT_EQ(Control<wxComboBox>(PrefsPage::DataFormat, res::IDC_PREFS_STRING_LENGTH)->GetValue(), L"4096");
     // Another preference changes: "Save view layout", then OK.
     dialog->ShowPage(PrefsPage::General);
     Pump();
@@ -331,11 +337,14 @@ TEST_F(PrefsDisplayTest, NumbersFromTheHiveBeyondThePagesRangesShowAsInEffectAnd
   EXPECT_EQ(loaded.CountLine, 50);
   EXPECT_EQ(loaded.DataMergeTimeout, 200000);
   EXPECT_EQ(loaded.MaxHist, 20u);
+  EXPECT_EQ(loaded.CountNumber, 4096u);
+  EXPECT_EQ(writer::ReadFormatSettings(loaded).countNumber, loaded.CountNumber);
   CRegistry reg(win::HKEY_CURRENT_USER, base);
   EXPECT_EQ(reg.GetUInt(L"SaveLayout"), 1u);
   EXPECT_EQ(reg.GetUInt(L"CountLine"), 50u);
   EXPECT_EQ(reg.GetUInt(L"DataMergeTimeout"), 200000u);
   EXPECT_EQ(reg.GetUInt(L"MaxHist"), 5000u);
+  EXPECT_EQ(reg.GetUInt(L"CountNumber"), 10000u);
 }
 
 // GTK greys an up-down's arrow while the control's own value sits at that end
