@@ -121,7 +121,18 @@ void WriteString(CRegistry& reg, const wchar_t* name, const std::wstring& value,
 // registry compares them, without regard to case.
 // Throws CRegistryException when a step fails.
 void RewriteAliases(CRegistry& reg, const std::vector<AliasEntry>& aliases) {
-  for (const AliasEntry& entry : aliases) reg.SetString(entry.key, entry.command);
+  // An entry the key already holds as it is needs no write: a list that did
+  // not change is not rewritten (nor refused, in a hive that may not be written).
+  const std::vector<std::wstring> stored = reg.GetValueNames();
+  for (const AliasEntry& entry : aliases) {
+    bool held = false;
+    if (std::find(stored.begin(), stored.end(), entry.key) != stored.end()) {
+      try {
+        held = reg.GetString(entry.key) == entry.command;
+      } catch (const CRegistryException&) {}
+    }
+    if (!held) reg.SetString(entry.key, entry.command);
+  }
 
   std::vector<std::u16string> wanted;  // the list's names, once each, in list order
   std::unordered_set<std::u16string> keep;

@@ -886,7 +886,7 @@ void CPreferencesDlg::OnOK() {
   }
 }
 
-void RunPreferences(wxWindow* parent, AppSettings& settings, CKestrovaDoc* session,
+bool RunPreferences(wxWindow* parent, AppSettings& settings, CKestrovaDoc* session,
                     const std::function<int(wxDialog&)>& showModal) {
   CPreferencesDlg dialog(parent, settings);
   if (showModal) {
@@ -894,8 +894,8 @@ void RunPreferences(wxWindow* parent, AppSettings& settings, CKestrovaDoc* sessi
   } else {
     dialog.ShowModal();
   }
-  if (!dialog.Changed()) return;
+  if (!dialog.Changed()) return true;
   settings = dialog.Result();
   if (session != nullptr) session->ReconfigureViews(dialog.ViewChangeMask());
-  settings.Save();
+  return settings.Save();
 }

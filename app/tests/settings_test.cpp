@@ -341,6 +341,24 @@ TEST_F(SettingsTest, SavingLeavesAValueOutOfRangeOrTypeAsItIsUntilItsFieldChange
   EXPECT_EQ(reg.GetString(L"sdAfterStr"), L"#0A");
 }
 
+TEST_F(SettingsTest, AHiveThatMayNotBeWrittenRefusesOnlyAChange) {
+  AppSettings s;
+  ASSERT_TRUE(s.Load());
+  s.aliases = {{L"##run", L"ATZ"}};
+  ASSERT_TRUE(s.Save());
+  std::filesystem::permissions(Hive(), std::filesystem::perms::owner_read);
+  // Nothing differs from what the hive holds: nothing to store, nothing refused.
+  EXPECT_TRUE(s.Save());
+  s.MaxHist = 99;
+  EXPECT_FALSE(s.Save());
+  std::filesystem::permissions(Hive(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  registry::SetHiveFile(HKEY_CURRENT_USER, Hive());
+  AppSettings stored;
+  ASSERT_TRUE(stored.Load());
+  EXPECT_EQ(stored.MaxHist, 20u);
+  EXPECT_EQ(stored.aliases, s.aliases);
+}
+
 TEST_F(SettingsTest, StringsOfAnotherTypeKeepTheirDefaults) {
   {
     CRegistry reg(HKEY_CURRENT_USER, kBase);

@@ -298,7 +298,7 @@ TEST_F(PrefsDisplayTest, NumbersFromTheHiveBeyondThePagesRangesShowAsInEffectAnd
   AppSettings loaded;
   ASSERT_TRUE(loaded.Load());
   bool ran = false;
-  RunPreferences(nullptr, loaded, nullptr, [&](wxDialog& shown) {
+  const bool stored = RunPreferences(nullptr, loaded, nullptr, [&](wxDialog& shown) {
     dialog = dynamic_cast<CPreferencesDlg*>(&shown);
     if (dialog == nullptr) return static_cast<int>(wxID_CANCEL);
     ran = true;
@@ -333,6 +333,7 @@ TEST_F(PrefsDisplayTest, NumbersFromTheHiveBeyondThePagesRangesShowAsInEffectAnd
     return result;
   });
   ASSERT_TRUE(ran);
+  EXPECT_TRUE(stored);
   EXPECT_TRUE(loaded.SaveLayout);
   EXPECT_EQ(loaded.CountLine, 50);
   EXPECT_EQ(loaded.DataMergeTimeout, 200000);
