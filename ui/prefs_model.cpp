@@ -414,7 +414,9 @@ const std::array<const wchar_t*, 6> DataFormatPageModel::kLengths = {L"2", L"4",
 
 void DataFormatPageModel::Init() {
   if (m_settings == nullptr) return;
-  m_lengthText = std::to_wstring(m_settings->CountNumber);
+  // The length the dump makes rows of; the working copy keeps what it was given
+  // until the user changes it.
+  m_lengthText = std::to_wstring(std::min(m_settings->CountNumber, AppSettings::kMaxCountNumber));
   const auto found = std::find(kRadixes.begin(), kRadixes.end(), m_settings->DataFormat);
   m_checked = found != kRadixes.end() ? static_cast<int>(found - kRadixes.begin()) : -1;
   m_changed = false;

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <ostream>
 
 #include "app/registry_helper.h"
 
@@ -255,6 +256,11 @@ struct StoredValue {
   std::vector<BYTE> data;
   bool operator==(const StoredValue&) const = default;
 };
+
+void PrintTo(const StoredValue& value, std::ostream* out) {
+  *out << "type " << value.type << ", bytes";
+  for (BYTE b : value.data) *out << ' ' << static_cast<int>(b);
+}
 
 StoredValue Store(const wchar_t* name, const StoredValue& value) {
   HKEY key = nullptr;
