@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <fmt/xchar.h>
 
+#include <algorithm>
 #include <ctime>
 #include <limits>
 #include <unordered_set>
@@ -41,12 +42,97 @@ void KeepDefaultsOfStoredFields(AppSettings& s, const AppSettings& d) {
   s.clModbusSeparator = modbusSeparator;
 }
 
+// How a stored DWORD reads as its field: the value itself, or, when it lies
+// outside what the field can hold, the field's default or the nearest value it
+// can. `fallback` is the default as a DWORD. A value of another type reads as
+// the default before any rule sees it.
+using Reading = std::uint32_t (*)(std::uint32_t stored, std::uint32_t fallback);
+
+std::uint32_t AsStored(std::uint32_t stored, std::uint32_t /*fallback*/) { return stored; }
+std::uint32_t AsFlag(std::uint32_t stored, std::uint32_t /*fallback*/) { return stored != 0 ? 1 : 0; }
+// Values a view would divide by, size a line with or loop over must make sense;
+// a time format the views do not know would blank every time stamp, and an
+// escape mode the send terminal does not know would send nothing at all.
+std::uint32_t Radix(std::uint32_t stored, std::uint32_t fallback) {
+  return stored == 2 || stored == 8 || stored == 10 || stored == 16 ? stored : fallback;
+}
+// A row longer than the dump makes reads as the longest it makes: what the
+// preferences show is the length in effect.
+std::uint32_t RowLength(std::uint32_t stored, std::uint32_t fallback) {
+  return stored < 1 ? fallback : std::min(stored, AppSettings::kMaxCountNumber);
+}
+std::uint32_t HistoryLength(std::uint32_t stored, std::uint32_t fallback) {
+  return stored >= 1 && stored <= 1000 ? stored : fallback;
+}
+std::uint32_t NotNegative(std::uint32_t stored, std::uint32_t fallback) {
+  return static_cast<std::int32_t>(stored) >= 0 ? stored : fallback;
+}
+std::uint32_t TimeFormat(std::uint32_t stored, std::uint32_t fallback) { return stored <= 3 ? stored : fallback; }
+std::uint32_t EscapeMode(std::uint32_t stored, std::uint32_t fallback) { return stored <= 2 ? stored : fallback; }
+std::uint32_t ModbusFraming(std::uint32_t stored, std::uint32_t fallback) {
+  return stored == 1 || stored == 2 ? stored : fallback;
+}
+
+// A field as its DWORD: a flag as 0 or 1, a signed number as its two's
+// complement (DataMergeTimeout by its low 32 bits), and back; a DWORD read into
+// a 64-bit field is a signed 32-bit number.
+std::uint32_t ToDword(bool value) { return value ? 1 : 0; }
+std::uint32_t ToDword(std::uint32_t value) { return value; }
+std::uint32_t ToDword(std::int32_t value) { return static_cast<std::uint32_t>(value); }
+std::uint32_t ToDword(std::int64_t value) { return static_cast<std::uint32_t>(value); }
+void FromDword(std::uint32_t value, bool& field) { field = value != 0; }
+void FromDword(std::uint32_t value, std::uint32_t& field) { field = value; }
+void FromDword(std::uint32_t value, std::int32_t& field) { field = static_cast<std::int32_t>(value); }
+void FromDword(std::uint32_t value, std::int64_t& field) { field = static_cast<std::int32_t>(value); }
+
+template <typename T>
+void ReadDword(const CRegistry& reg, const wchar_t* name, T& field, T fallback, Reading reading) {
+  const std::uint32_t defaultValue = ToDword(fallback);
+  FromDword(reading(reg.GetUIntOr(name, defaultValue), defaultValue), field);
+}
+
+// A stored value that already reads as the field is left as it stands: one
+// out of range, which reads as a default or a bound, is the user's to change,
+// not rewritten because another preference was saved. Any other field is
+// written. Throws CRegistryException when the write fails.
+template <typename T>
+void WriteDword(CRegistry& reg, const wchar_t* name, T value, T fallback, Reading reading) {
+  const std::uint32_t dword = ToDword(value);
+  const std::uint32_t defaultValue = ToDword(fallback);
+  if (reg.ValueExists(name) && reading(reg.GetUIntOr(name, defaultValue), defaultValue) == dword) return;
+  reg.SetUInt(name, dword);
+}
+
+std::wstring ReadString(const CRegistry& reg, const wchar_t* name, const std::wstring& fallback) {
+  try {
+    return reg.GetString(name);
+  } catch (const CRegistryException&) {
+    return fallback;
+  }
+}
+
+void WriteString(CRegistry& reg, const wchar_t* name, const std::wstring& value, const std::wstring& fallback) {
+  if (reg.ValueExists(name) && ReadString(reg, name, fallback) == value) return;
+  reg.SetString(name, value);
+}
+
 // Writes the aliases so that a failure at any point loses none of them: the new
 // list goes in first, and only then do stale names go. Names are compared as the
 // registry compares them, without regard to case.
 // Throws CRegistryException when a step fails.
 void RewriteAliases(CRegistry& reg, const std::vector<AliasEntry>& aliases) {
-  for (const AliasEntry& entry : aliases) reg.SetString(entry.key, entry.command);
+  // An entry the key already holds as it is needs no write: a list that did
+  // not change is not rewritten (nor refused, in a hive that may not be written).
+  const std::vector<std::wstring> stored = reg.GetValueNames();
+  for (const AliasEntry& entry : aliases) {
+    bool held = false;
+    if (std::find(stored.begin(), stored.end(), entry.key) != stored.end()) {
+      try {
+        held = reg.GetString(entry.key) == entry.command;
+      } catch (const CRegistryException&) {}
+    }
+    if (!held) reg.SetString(entry.key, entry.command);
+  }
 
   std::vector<std::u16string> wanted;  // the list's names, once each, in list order
   std::unordered_set<std::u16string> keep;
@@ -117,74 +203,55 @@ bool AppSettings::Load() {
   CRegistry reg(win::HKEY_CURRENT_USER, kBaseKey);
   if (!reg.IsOpened() && !reg.IsCreated()) return false;
 
-  auto u32 = [&](const wchar_t* name, std::uint32_t& field, std::uint32_t fallback) {
-    field = reg.GetUIntOr(name, fallback);
+  auto dword = [&](const wchar_t* name, auto& field, auto fallback, Reading reading) {
+    ReadDword(reg, name, field, fallback, reading);
   };
-  auto flag = [&](const wchar_t* name, bool& field, bool fallback) {
-    field = reg.GetUIntOr(name, fallback ? 1 : 0) != 0;
-  };
-  u32(L"clTabMj", clTabMj, d.clTabMj);
-  u32(L"clTabIoGet", clTabIoGet, d.clTabIoGet);
-  u32(L"clTabIoSet", clTabIoSet, d.clTabIoSet);
-  u32(L"clTabIo", clTabIo, d.clTabIo);
-  u32(L"clTabRead", clTabRead, d.clTabRead);
-  u32(L"clTabWrite", clTabWrite, d.clTabWrite);
-  u32(L"clDataRead", clDataRead, d.clDataRead);
-  u32(L"clDataWrite", clDataWrite, d.clDataWrite);
-  u32(L"clDataSettings", clDataSettings, d.clDataSettings);
-  u32(L"clDataOther", clDataOther, d.clDataOther);
-  u32(L"clTerminalRead", clTerminalRead, d.clTerminalRead);
-  u32(L"clTerminalWrite", clTerminalWrite, d.clTerminalWrite);
-  u32(L"clDateTime", clDateTime, d.clDateTime);
-  u32(L"clLineMj", clLineMj, d.clLineMj);
-  u32(L"clLineDc", clLineDc, d.clLineDc);
-  u32(L"clLineStatus", clLineStatus, d.clLineStatus);
-  u32(L"clLineParam", clLineParam, d.clLineParam);
-  u32(L"clModbusDateTime", clModbusDateTime, d.clModbusDateTime);
-  u32(L"clModbusHeader", clModbusHeader, d.clModbusHeader);
-  u32(L"clModbusStruct", clModbusStruct, d.clModbusStruct);
-  u32(L"clModbusDetail", clModbusDetail, d.clModbusDetail);
-  u32(L"clModbusChecksum", clModbusChecksum, d.clModbusChecksum);
-  u32(L"clModbusError", clModbusError, d.clModbusError);
+  dword(L"clTabMj", clTabMj, d.clTabMj, AsStored);
+  dword(L"clTabIoGet", clTabIoGet, d.clTabIoGet, AsStored);
+  dword(L"clTabIoSet", clTabIoSet, d.clTabIoSet, AsStored);
+  dword(L"clTabIo", clTabIo, d.clTabIo, AsStored);
+  dword(L"clTabRead", clTabRead, d.clTabRead, AsStored);
+  dword(L"clTabWrite", clTabWrite, d.clTabWrite, AsStored);
+  dword(L"clDataRead", clDataRead, d.clDataRead, AsStored);
+  dword(L"clDataWrite", clDataWrite, d.clDataWrite, AsStored);
+  dword(L"clDataSettings", clDataSettings, d.clDataSettings, AsStored);
+  dword(L"clDataOther", clDataOther, d.clDataOther, AsStored);
+  dword(L"clTerminalRead", clTerminalRead, d.clTerminalRead, AsStored);
+  dword(L"clTerminalWrite", clTerminalWrite, d.clTerminalWrite, AsStored);
+  dword(L"clDateTime", clDateTime, d.clDateTime, AsStored);
+  dword(L"clLineMj", clLineMj, d.clLineMj, AsStored);
+  dword(L"clLineDc", clLineDc, d.clLineDc, AsStored);
+  dword(L"clLineStatus", clLineStatus, d.clLineStatus, AsStored);
+  dword(L"clLineParam", clLineParam, d.clLineParam, AsStored);
+  dword(L"clModbusDateTime", clModbusDateTime, d.clModbusDateTime, AsStored);
+  dword(L"clModbusHeader", clModbusHeader, d.clModbusHeader, AsStored);
+  dword(L"clModbusStruct", clModbusStruct, d.clModbusStruct, AsStored);
+  dword(L"clModbusDetail", clModbusDetail, d.clModbusDetail, AsStored);
+  dword(L"clModbusChecksum", clModbusChecksum, d.clModbusChecksum, AsStored);
+  dword(L"clModbusError", clModbusError, d.clModbusError, AsStored);
   for (int n = 0; n < kTableFieldCount; ++n)
-    u32(fmt::format(L"TableField{}", n).c_str(), TableField[n], d.TableField[n]);
-  u32(L"DateTimeFormat", DateTimeFormat, d.DateTimeFormat);
-  u32(L"DataFormat", DataFormat, d.DataFormat);
-  u32(L"CountNumber", CountNumber, d.CountNumber);
-  CountLine = static_cast<std::int32_t>(reg.GetUIntOr(L"CountLine", static_cast<std::uint32_t>(d.CountLine)));
-  flag(L"SaveLayout", SaveLayout, d.SaveLayout);
-  flag(L"SyncSelection", SyncSelection, d.SyncSelection);
-  flag(L"TermShowPort", TermShowPort, d.TermShowPort);
-  u32(L"MixedMode", MixedMode, d.MixedMode);
-  u32(L"MaxHist", MaxHist, d.MaxHist);
-  flag(L"sdBefore", sdBefore, d.sdBefore);
-  flag(L"sdAfter", sdAfter, d.sdAfter);
-  flag(L"DataMerge", DataMerge, d.DataMerge);
-  DataMergeTimeout =
-      static_cast<std::int32_t>(reg.GetUIntOr(L"DataMergeTimeout", static_cast<std::uint32_t>(d.DataMergeTimeout)));
-  flag(L"DataDumpBinary", DataDumpBinary, d.DataDumpBinary);
-  flag(L"DataDumpASCII", DataDumpASCII, d.DataDumpASCII);
-  flag(L"DumpPortOptions", DumpPortOptions, d.DumpPortOptions);
-  u32(L"ModbusMode", ModbusMode, d.ModbusMode);
-  flag(L"ModbusSlave", ModbusSlave, d.ModbusSlave);
+    dword(fmt::format(L"TableField{}", n).c_str(), TableField[n], d.TableField[n], AsStored);
+  dword(L"DateTimeFormat", DateTimeFormat, d.DateTimeFormat, TimeFormat);
+  dword(L"DataFormat", DataFormat, d.DataFormat, Radix);
+  dword(L"CountNumber", CountNumber, d.CountNumber, RowLength);
+  dword(L"CountLine", CountLine, d.CountLine, AsStored);
+  dword(L"SaveLayout", SaveLayout, d.SaveLayout, AsFlag);
+  dword(L"SyncSelection", SyncSelection, d.SyncSelection, AsFlag);
+  dword(L"TermShowPort", TermShowPort, d.TermShowPort, AsFlag);
+  dword(L"MixedMode", MixedMode, d.MixedMode, EscapeMode);
+  dword(L"MaxHist", MaxHist, d.MaxHist, HistoryLength);
+  dword(L"sdBefore", sdBefore, d.sdBefore, AsFlag);
+  dword(L"sdAfter", sdAfter, d.sdAfter, AsFlag);
+  dword(L"DataMerge", DataMerge, d.DataMerge, AsFlag);
+  dword(L"DataMergeTimeout", DataMergeTimeout, d.DataMergeTimeout, NotNegative);
+  dword(L"DataDumpBinary", DataDumpBinary, d.DataDumpBinary, AsFlag);
+  dword(L"DataDumpASCII", DataDumpASCII, d.DataDumpASCII, AsFlag);
+  dword(L"DumpPortOptions", DumpPortOptions, d.DumpPortOptions, AsFlag);
+  dword(L"ModbusMode", ModbusMode, d.ModbusMode, ModbusFraming);
+  dword(L"ModbusSlave", ModbusSlave, d.ModbusSlave, AsFlag);
 
-  // Values a view would divide by, size a line with or loop over must make sense.
-  if (DataFormat != 2 && DataFormat != 8 && DataFormat != 10 && DataFormat != 16) DataFormat = d.DataFormat;
-  if (CountNumber < 1) CountNumber = d.CountNumber;
-  if (MaxHist < 1 || MaxHist > 1000) MaxHist = d.MaxHist;
-  if (DataMergeTimeout < 0) DataMergeTimeout = d.DataMergeTimeout;
-  // A time format the views do not know would blank every time stamp, and an
-  // escape mode the send terminal does not know would send nothing at all.
-  if (DateTimeFormat > 3) DateTimeFormat = d.DateTimeFormat;
-  if (MixedMode > 2) MixedMode = d.MixedMode;
-  if (ModbusMode != 1 && ModbusMode != 2) ModbusMode = d.ModbusMode;
-
-  try {
-    sdBeforeStr = reg.GetString(L"sdBeforeStr");
-  } catch (const CRegistryException&) {}
-  try {
-    sdAfterStr = reg.GetString(L"sdAfterStr");
-  } catch (const CRegistryException&) {}
+  sdBeforeStr = ReadString(reg, L"sdBeforeStr", d.sdBeforeStr);
+  sdAfterStr = ReadString(reg, L"sdAfterStr", d.sdAfterStr);
 
   // A value that is no string is left out and the others still read: the next
   // Save keeps only the list, so stopping at it would lose every alias after it.
@@ -205,51 +272,56 @@ bool AppSettings::Load() {
 }
 
 bool AppSettings::Save() const {
+  const AppSettings d = LoadDefaults();
   CRegistry reg(win::HKEY_CURRENT_USER, kBaseKey);
   if (!reg.IsOpened() && !reg.IsCreated()) return false;
+  auto dword = [&](const wchar_t* name, auto value, auto fallback, Reading reading) {
+    WriteDword(reg, name, value, fallback, reading);
+  };
   try {
-    reg.SetUInt(L"clTabMj", clTabMj);
-    reg.SetUInt(L"clTabIoGet", clTabIoGet);
-    reg.SetUInt(L"clTabIoSet", clTabIoSet);
-    reg.SetUInt(L"clTabIo", clTabIo);
-    reg.SetUInt(L"clTabRead", clTabRead);
-    reg.SetUInt(L"clTabWrite", clTabWrite);
-    reg.SetUInt(L"clDataRead", clDataRead);
-    reg.SetUInt(L"clDataWrite", clDataWrite);
-    reg.SetUInt(L"clDataSettings", clDataSettings);
-    reg.SetUInt(L"clDataOther", clDataOther);
-    reg.SetUInt(L"clTerminalRead", clTerminalRead);
-    reg.SetUInt(L"clTerminalWrite", clTerminalWrite);
-    reg.SetUInt(L"clDateTime", clDateTime);
-    reg.SetUInt(L"clLineMj", clLineMj);
-    reg.SetUInt(L"clLineDc", clLineDc);
-    reg.SetUInt(L"clLineStatus", clLineStatus);
-    reg.SetUInt(L"clLineParam", clLineParam);
-    reg.SetUInt(L"clModbusDateTime", clModbusDateTime);
-    reg.SetUInt(L"clModbusHeader", clModbusHeader);
-    reg.SetUInt(L"clModbusStruct", clModbusStruct);
-    reg.SetUInt(L"clModbusDetail", clModbusDetail);
-    reg.SetUInt(L"clModbusChecksum", clModbusChecksum);
-    reg.SetUInt(L"clModbusError", clModbusError);
-    for (int n = 0; n < kTableFieldCount; ++n) reg.SetUInt(fmt::format(L"TableField{}", n), TableField[n]);
-    reg.SetUInt(L"DateTimeFormat", DateTimeFormat);
-    reg.SetUInt(L"DataFormat", DataFormat);
-    reg.SetUInt(L"CountNumber", CountNumber);
-    reg.SetUInt(L"MixedMode", MixedMode);
-    reg.SetUInt(L"MaxHist", MaxHist);
-    reg.SetUInt(L"CountLine", static_cast<std::uint32_t>(CountLine));
-    reg.SetBool(L"SaveLayout", SaveLayout);
-    reg.SetBool(L"SyncSelection", SyncSelection);
-    reg.SetBool(L"TermShowPort", TermShowPort);
-    reg.SetBool(L"sdBefore", sdBefore);
-    reg.SetBool(L"sdAfter", sdAfter);
-    reg.SetString(L"sdBeforeStr", sdBeforeStr);
-    reg.SetString(L"sdAfterStr", sdAfterStr);
-    reg.SetBool(L"DataMerge", DataMerge);
-    reg.SetUInt(L"DataMergeTimeout", static_cast<std::uint32_t>(DataMergeTimeout));
-    reg.SetBool(L"DataDumpBinary", DataDumpBinary);
-    reg.SetBool(L"DataDumpASCII", DataDumpASCII);
-    reg.SetBool(L"DumpPortOptions", DumpPortOptions);
+    dword(L"clTabMj", clTabMj, d.clTabMj, AsStored);
+    dword(L"clTabIoGet", clTabIoGet, d.clTabIoGet, AsStored);
+    dword(L"clTabIoSet", clTabIoSet, d.clTabIoSet, AsStored);
+    dword(L"clTabIo", clTabIo, d.clTabIo, AsStored);
+    dword(L"clTabRead", clTabRead, d.clTabRead, AsStored);
+    dword(L"clTabWrite", clTabWrite, d.clTabWrite, AsStored);
+    dword(L"clDataRead", clDataRead, d.clDataRead, AsStored);
+    dword(L"clDataWrite", clDataWrite, d.clDataWrite, AsStored);
+    dword(L"clDataSettings", clDataSettings, d.clDataSettings, AsStored);
+    dword(L"clDataOther", clDataOther, d.clDataOther, AsStored);
+    dword(L"clTerminalRead", clTerminalRead, d.clTerminalRead, AsStored);
+    dword(L"clTerminalWrite", clTerminalWrite, d.clTerminalWrite, AsStored);
+    dword(L"clDateTime", clDateTime, d.clDateTime, AsStored);
+    dword(L"clLineMj", clLineMj, d.clLineMj, AsStored);
+    dword(L"clLineDc", clLineDc, d.clLineDc, AsStored);
+    dword(L"clLineStatus", clLineStatus, d.clLineStatus, AsStored);
+    dword(L"clLineParam", clLineParam, d.clLineParam, AsStored);
+    dword(L"clModbusDateTime", clModbusDateTime, d.clModbusDateTime, AsStored);
+    dword(L"clModbusHeader", clModbusHeader, d.clModbusHeader, AsStored);
+    dword(L"clModbusStruct", clModbusStruct, d.clModbusStruct, AsStored);
+    dword(L"clModbusDetail", clModbusDetail, d.clModbusDetail, AsStored);
+    dword(L"clModbusChecksum", clModbusChecksum, d.clModbusChecksum, AsStored);
+    dword(L"clModbusError", clModbusError, d.clModbusError, AsStored);
+    for (int n = 0; n < kTableFieldCount; ++n)
+      dword(fmt::format(L"TableField{}", n).c_str(), TableField[n], d.TableField[n], AsStored);
+    dword(L"DateTimeFormat", DateTimeFormat, d.DateTimeFormat, TimeFormat);
+    dword(L"DataFormat", DataFormat, d.DataFormat, Radix);
+    dword(L"CountNumber", CountNumber, d.CountNumber, RowLength);
+    dword(L"MixedMode", MixedMode, d.MixedMode, EscapeMode);
+    dword(L"MaxHist", MaxHist, d.MaxHist, HistoryLength);
+    dword(L"CountLine", CountLine, d.CountLine, AsStored);
+    dword(L"SaveLayout", SaveLayout, d.SaveLayout, AsFlag);
+    dword(L"SyncSelection", SyncSelection, d.SyncSelection, AsFlag);
+    dword(L"TermShowPort", TermShowPort, d.TermShowPort, AsFlag);
+    dword(L"sdBefore", sdBefore, d.sdBefore, AsFlag);
+    dword(L"sdAfter", sdAfter, d.sdAfter, AsFlag);
+    WriteString(reg, L"sdBeforeStr", sdBeforeStr, d.sdBeforeStr);
+    WriteString(reg, L"sdAfterStr", sdAfterStr, d.sdAfterStr);
+    dword(L"DataMerge", DataMerge, d.DataMerge, AsFlag);
+    dword(L"DataMergeTimeout", DataMergeTimeout, d.DataMergeTimeout, NotNegative);
+    dword(L"DataDumpBinary", DataDumpBinary, d.DataDumpBinary, AsFlag);
+    dword(L"DataDumpASCII", DataDumpASCII, d.DataDumpASCII, AsFlag);
+    dword(L"DumpPortOptions", DumpPortOptions, d.DumpPortOptions, AsFlag);
     // ModbusMode and ModbusSlave belong to the new-session wizard, which writes them.
   } catch (const CRegistryException&) {
     return false;

@@ -49,13 +49,16 @@ class AppSettings {
   AppSettings();
 
   // Reads every stored field and the aliases; a value that is missing, of another
-  // type or out of range gives its default. False when the base key could not be
+  // type or out of range gives its default, and a CountNumber beyond
+  // kMaxCountNumber reads as kMaxCountNumber. False when the base key could not be
   // opened or created (every field then at its default) or the aliases could not
   // be read whole (a value that is no string is left out, the others stay).
   bool Load();
   // Writes every stored field and rewrites the aliases (keys capped to
-  // kMaxAliasKeyLength; of entries with the same key the last is kept). False on
-  // the first value that could not be written (the values before it stay written).
+  // kMaxAliasKeyLength; of entries with the same key the last is kept). A stored
+  // value that already reads as its field is left as it stands, so one out of
+  // range stays until its own field changes. False on the first value that could
+  // not be written (the values before it stay written).
   bool Save() const;
 
   // The text of a time by DateTimeFormat. Formats 0 and 1 take an absolute time
@@ -129,6 +132,9 @@ class AppSettings {
   // Defaults of Load for the two fields whose constructor values differ.
   static constexpr std::uint32_t kDefaultCountNumber = 16;
   static constexpr std::uint32_t kDefaultDataFormat = 16;
+  // The longest dump row: a longer one would only make blank padding the size of
+  // memory (the padding of a short row grows with the row length).
+  static constexpr std::uint32_t kMaxCountNumber = 4096;
 };
 
 // The application's one settings record.

@@ -9,6 +9,7 @@
 #include <wx/panel.h>
 
 #include "app/document.h"
+#include "app/messages.h"
 #include "app/registry_helper.h"
 #include "app/settings.h"
 #include "resources/commands.h"
@@ -66,8 +67,10 @@ CMainFrame::CMainFrame(wxDocManager* manager, platform::IDeviceSetup& setup, pla
       wxEVT_MENU,
       [this](wxCommandEvent&) {
         CKestrovaApp& app = KestrovaApp();
-        RunPreferences(this, GetSettings(), app.Session() != nullptr ? &app.Session()->Doc() : nullptr,
-                       app.m_dialogs.showModal);
+        if (!RunPreferences(this, GetSettings(), app.Session() != nullptr ? &app.Session()->Doc() : nullptr,
+                            app.m_dialogs.showModal)) {
+          app.ShowMessage(kPreferencesNotSaved, messages::kApplicationTitle, MessageButtons::Ok, MessageIcon::Warning);
+        }
       },
       res::ID_PREFERENCES);
   Bind(wxEVT_MENU_OPEN, [this](wxMenuEvent& event) {

@@ -371,6 +371,7 @@ class CTerminalPage : public CRichColorPage {
 
 class CDumpPage : public CRichColorPage {
  public:
+  static constexpr unsigned long kIntervalDigits = 5;
   CDumpPage(wxWindow* parent, CPreferencesDlg& dialog, DumpPageModel& model)
       : CRichColorPage(parent, res::IDD_PREFS_DUMP, dialog, model), m_dump(model) {
     wxBoxSizer* top = BuildRichPart();
@@ -379,7 +380,7 @@ class CDumpPage : public CRichColorPage {
         L"Merge data of same type (reads or writes) to one record if they come within given time interval");
     top->Add(m_merge, 0, wxBOTTOM, kGap);
     auto* row = new wxBoxSizer(wxHORIZONTAL);
-    m_interval = NumberEdit(this, res::IDC_PREFS_INTERVAL, 5, 70);
+    m_interval = NumberEdit(this, res::IDC_PREFS_INTERVAL, static_cast<int>(kIntervalDigits), 70);
     m_spin = new wxSpinButton(this, res::IDC_PREFS_INTERVAL_SPIN);
     m_spin->SetRange(static_cast<int>(m_dump.m_interval.Minimum()), static_cast<int>(m_dump.m_interval.Maximum()));
     row->Add(m_interval, 0, wxALIGN_CENTER_VERTICAL);
@@ -425,8 +426,13 @@ class CDumpPage : public CRichColorPage {
     m_interval->Enable(m_dump.IntervalEnabled());
     m_spin->Enable(m_dump.IntervalEnabled());
     // A number typed stays as typed; an edit without one shows the position.
-    if (!ParseWholeNumber(m_interval->GetValue().ToStdWstring()))
-      m_interval->ChangeValue(std::to_wstring(m_dump.m_interval.Position()));
+    if (!ParseWholeNumber(m_interval->GetValue().ToStdWstring())) {
+      const std::wstring shown = std::to_wstring(m_dump.m_interval.Position());
+      // The edit cuts a text beyond its limit: a longer interval from the
+      // registry would show as another.
+      m_interval->SetMaxLength(std::max<unsigned long>(kIntervalDigits, shown.size()));
+      m_interval->ChangeValue(shown);
+    }
     ShowPosition(m_spin, m_dump.m_interval.Position());
     m_binary->SetValue(m_dump.m_binary);
     m_ascii->SetValue(m_dump.m_ascii);
@@ -880,7 +886,7 @@ void CPreferencesDlg::OnOK() {
   }
 }
 
-void RunPreferences(wxWindow* parent, AppSettings& settings, CKestrovaDoc* session,
+bool RunPreferences(wxWindow* parent, AppSettings& settings, CKestrovaDoc* session,
                     const std::function<int(wxDialog&)>& showModal) {
   CPreferencesDlg dialog(parent, settings);
   if (showModal) {
@@ -888,8 +894,8 @@ void RunPreferences(wxWindow* parent, AppSettings& settings, CKestrovaDoc* sessi
   } else {
     dialog.ShowModal();
   }
-  if (!dialog.Changed()) return;
+  if (!dialog.Changed()) return true;
   settings = dialog.Result();
   if (session != nullptr) session->ReconfigureViews(dialog.ViewChangeMask());
-  settings.Save();
+  return settings.Save();
 }

@@ -64,12 +64,17 @@ class CPreferencesDlg : public wxDialog {
 };
 
 inline constexpr const wchar_t* kPreferencesCaption = L"Preferences";
+// Shown when changed preferences could not be stored (a hive its user may not
+// write, one that cannot be read); the program goes on with them.
+inline constexpr const wchar_t* kPreferencesNotSaved =
+    L"The preferences could not be saved. They apply until the program ends.";
 
 // The "Preferences..." command: the dialog on a copy of `settings`. When
 // anything changed, `settings` takes the result and the session (if any)
 // rebuilds the views of the mask, and the settings are saved. A dialog that
 // changed nothing writes nothing: another window of the program may have saved
 // its own preferences meanwhile, and this one's older copy must not undo them.
-// `showModal` runs the dialog (empty: its own modal loop).
-void RunPreferences(wxWindow* parent, AppSettings& settings, CKestrovaDoc* session,
+// `showModal` runs the dialog (empty: its own modal loop). False when the
+// changed settings could not be saved; the caller tells the user.
+bool RunPreferences(wxWindow* parent, AppSettings& settings, CKestrovaDoc* session,
                     const std::function<int(wxDialog&)>& showModal);

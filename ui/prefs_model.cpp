@@ -291,7 +291,13 @@ std::vector<PreviewRun> DumpPageModel::Runs() const {
 
 void DumpPageModel::Init() {
   m_merge = m_settings != nullptr && m_settings->DataMerge;
-  m_interval.SetPosition(m_settings != nullptr ? m_settings->DataMergeTimeout : 100);
+  // An interval from the registry outside the up-down's range is the one the
+  // dump merges with: the page shows it and keeps it until the user changes it.
+  if (m_settings != nullptr) {
+    m_interval.HoldStored(m_settings->DataMergeTimeout);
+  } else {
+    m_interval.SetPosition(100);
+  }
   // The interval's notification runs once the edit shows the position: it takes
   // the values and enables "Save".
   TakeInterval();
@@ -350,7 +356,9 @@ void GeneralPageModel::Init() {
   // is "Keep all", not a count the up-down would raise to its minimum.
   m_keepLast = m_settings->CountLine > 0;
   if (m_keepLast) {
-    m_count.SetPosition(m_settings->CountLine);
+    // A count from the registry below the up-down's range is one the store
+    // keeps all the same: the page shows it and keeps it until the user changes it.
+    m_count.HoldStored(m_settings->CountLine);
     // The edit shows the position, and its notification takes it.
     OnCountChange(std::to_wstring(m_count.Position()));
   }
@@ -406,7 +414,9 @@ const std::array<const wchar_t*, 6> DataFormatPageModel::kLengths = {L"2", L"4",
 
 void DataFormatPageModel::Init() {
   if (m_settings == nullptr) return;
-  m_lengthText = std::to_wstring(m_settings->CountNumber);
+  // The length the dump makes rows of; the working copy keeps what it was given
+  // until the user changes it.
+  m_lengthText = std::to_wstring(std::min(m_settings->CountNumber, AppSettings::kMaxCountNumber));
   const auto found = std::find(kRadixes.begin(), kRadixes.end(), m_settings->DataFormat);
   m_checked = found != kRadixes.end() ? static_cast<int>(found - kRadixes.begin()) : -1;
   m_changed = false;

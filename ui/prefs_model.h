@@ -30,6 +30,10 @@ class SpinModel {
   // The position after the edit's text changed to `text`.
   std::int64_t OnText(const std::wstring& text);
   void SetPosition(std::int64_t position);
+  // A stored value as the position, even outside the range: the range bounds
+  // what is typed and what the arrows reach, and a setting the user has not
+  // touched stays as it is in effect.
+  void HoldStored(std::int64_t position) { m_position = position; }
   std::int64_t Position() const { return m_position; }
   std::int64_t Minimum() const { return m_minimum; }
   std::int64_t Maximum() const { return m_maximum; }

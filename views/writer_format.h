@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-class AppSettings;
+#include "app/settings.h"
 
 namespace writer {
 
@@ -14,10 +14,8 @@ struct FormatSettings {
   std::uint32_t countNumber = 16;  // bytes per dump row, kMinCountNumber to kMaxCountNumber
 };
 
-// A dump row longer than this would only make blank padding the size of memory
-// (the padding of a short row grows with the row length).
 constexpr std::uint32_t kMinCountNumber = 1;
-constexpr std::uint32_t kMaxCountNumber = 4096;
+constexpr std::uint32_t kMaxCountNumber = AppSettings::kMaxCountNumber;
 
 // A radix other than 2, 8, 10 and 16 gives 16, the settings' default; a row
 // length is held between the bounds above.

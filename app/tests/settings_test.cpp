@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <ostream>
 
 #include "app/registry_helper.h"
 
@@ -205,6 +207,9 @@ TEST_F(SettingsTest, LoadChecksTypesAndRanges) {
       {L"DataFormat", REG_DWORD, {16, 0, 1, 0}, "DataFormat", 16},
       {L"CountNumber", REG_DWORD, {0, 0, 0, 0}, "CountNumber", 16},
       {L"CountNumber", REG_DWORD, {1, 0, 0, 0}, "CountNumber", 1},
+      {L"CountNumber", REG_DWORD, {0x00, 0x10, 0, 0}, "CountNumber", 4096},
+      {L"CountNumber", REG_DWORD, {0x01, 0x10, 0, 0}, "CountNumber", 4096},
+      {L"CountNumber", REG_DWORD, {0xFF, 0xFF, 0xFF, 0xFF}, "CountNumber", 4096},
       {L"MaxHist", REG_DWORD, {0, 0, 0, 0}, "MaxHist", 20},
       {L"MaxHist", REG_DWORD, {1, 0, 0, 0}, "MaxHist", 1},
       {L"MaxHist", REG_DWORD, {0xE8, 0x03, 0, 0}, "MaxHist", 1000},
@@ -243,6 +248,121 @@ TEST_F(SettingsTest, LoadChecksTypesAndRanges) {
     }
     EXPECT_TRUE(found) << c.field;
   }
+}
+
+// A value as the hive holds it: its type and bytes.
+struct StoredValue {
+  DWORD type;
+  std::vector<BYTE> data;
+  bool operator==(const StoredValue&) const = default;
+};
+
+void PrintTo(const StoredValue& value, std::ostream* out) {
+  *out << "type " << value.type << ", bytes";
+  for (BYTE b : value.data) *out << ' ' << static_cast<int>(b);
+}
+
+StoredValue Store(const wchar_t* name, const StoredValue& value) {
+  HKEY key = nullptr;
+  EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kBase, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
+                            &key, nullptr),
+            ERROR_SUCCESS);
+  EXPECT_EQ(RegSetValueExW(key, name, 0, value.type, value.data.data(), static_cast<DWORD>(value.data.size())),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+  return value;
+}
+
+StoredValue Stored(const wchar_t* name) {
+  HKEY key = nullptr;
+  StoredValue value{REG_NONE, {}};
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, kBase, 0, KEY_READ, &key) != ERROR_SUCCESS) return value;
+  DWORD size = 0;
+  if (RegQueryValueExW(key, name, nullptr, &value.type, nullptr, &size) == ERROR_SUCCESS) {
+    value.data.resize(size);
+    RegQueryValueExW(key, name, nullptr, &value.type, value.data.data(), &size);
+  }
+  RegCloseKey(key);
+  return value;
+}
+
+StoredValue Dword(std::uint32_t v) {
+  return {REG_DWORD,
+          {static_cast<BYTE>(v), static_cast<BYTE>(v >> 8), static_cast<BYTE>(v >> 16), static_cast<BYTE>(v >> 24)}};
+}
+
+TEST_F(SettingsTest, SavingLeavesAValueOutOfRangeOrTypeAsItIsUntilItsFieldChanges) {
+  // Each stored value reads as its default (or as itself, where any value is
+  // one the program uses); saving the record after another preference changed
+  // leaves it as the user left it.
+  const struct {
+    const wchar_t* name;
+    StoredValue stored;
+    const char* field;
+    std::int64_t reads;
+  } cases[] = {
+      {L"MaxHist", Dword(5000), "MaxHist", 20},
+      {L"MaxHist", Dword(0), "MaxHist", 20},
+      {L"DateTimeFormat", Dword(9), "DateTimeFormat", 0},
+      {L"MixedMode", Dword(7), "MixedMode", 0},
+      {L"DataFormat", Dword(3), "DataFormat", 16},
+      {L"CountNumber", Dword(0), "CountNumber", 16},
+      {L"CountNumber", Dword(10000), "CountNumber", 4096},
+      {L"DataMergeTimeout", Dword(0xFFFFFFFF), "DataMergeTimeout", 250},
+      {L"DataMergeTimeout", Dword(50), "DataMergeTimeout", 50},
+      {L"CountLine", Dword(50), "CountLine", 50},
+      {L"CountLine", {REG_SZ, {'5', 0}}, "CountLine", -1},
+      {L"SaveLayout", Dword(2), "SaveLayout", 1},
+      {L"clTabIo", {REG_QWORD, {1, 0, 0, 0, 0, 0, 0, 0}}, "clTabIo", 0xFBB4A3},
+  };
+  for (const auto& c : cases) {
+    Store(c.name, c.stored);
+    AppSettings s;
+    ASSERT_TRUE(s.Load());
+    const auto field = std::find_if(StoredFields().begin(), StoredFields().end(),
+                                    [&](const Field& f) { return std::string(f.name) == c.field; });
+    ASSERT_NE(field, StoredFields().end()) << c.field;
+    EXPECT_EQ(field->get(s), c.reads) << c.field;
+    s.clTabMj = 0x010203;
+    ASSERT_TRUE(s.Save());
+    EXPECT_EQ(Stored(c.name), c.stored) << c.field;
+    EXPECT_EQ(Stored(L"clTabMj"), Dword(0x010203));
+    AppSettings again;
+    ASSERT_TRUE(again.Load());
+    EXPECT_EQ(field->get(again), c.reads) << c.field;
+    std::filesystem::remove(Hive());
+    registry::SetHiveFile(HKEY_CURRENT_USER, Hive());
+  }
+
+  // A field the user changed is written, whatever the hive held for it.
+  Store(L"MaxHist", Dword(5000));
+  Store(L"sdAfterStr", Dword(5));
+  AppSettings s;
+  ASSERT_TRUE(s.Load());
+  s.MaxHist = 30;
+  s.sdAfterStr = L"#0A";
+  ASSERT_TRUE(s.Save());
+  EXPECT_EQ(Stored(L"MaxHist"), Dword(30));
+  CRegistry reg(HKEY_CURRENT_USER, kBase);
+  EXPECT_EQ(reg.GetString(L"sdAfterStr"), L"#0A");
+}
+
+TEST_F(SettingsTest, AHiveThatMayNotBeWrittenRefusesOnlyAChange) {
+  AppSettings s;
+  ASSERT_TRUE(s.Load());
+  s.aliases = {{L"##run", L"ATZ"}};
+  ASSERT_TRUE(s.Save());
+  std::filesystem::permissions(Hive(), std::filesystem::perms::owner_read);
+  // Nothing differs from what the hive holds: nothing to store, nothing refused.
+  EXPECT_TRUE(s.Save());
+  s.MaxHist = 99;
+  EXPECT_FALSE(s.Save());
+  std::filesystem::permissions(Hive(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  registry::SetHiveFile(HKEY_CURRENT_USER, Hive());
+  AppSettings stored;
+  ASSERT_TRUE(stored.Load());
+  EXPECT_EQ(stored.MaxHist, 20u);
+  EXPECT_EQ(stored.aliases, s.aliases);
 }
 
 TEST_F(SettingsTest, StringsOfAnotherTypeKeepTheirDefaults) {

@@ -1977,6 +1977,71 @@ TEST_F(ProgramTest, PreferencesFromTheMenuReshapeTheOpenTableAndAreKeptInTheHive
   GetSettings().Save();
   app->Session()->Doc().ReconfigureViews(255);
 }
+TEST_F(ProgramTest, PreferencesThatCannotBeStoredAreToldAndStillApply) {
+  const AppSettings before = GetSettings();
+  ASSERT_TRUE(GetSettings().Save());
+  const std::filesystem::path hive = registry::HiveFile(win::HKEY_CURRENT_USER);
+  ASSERT_TRUE(std::filesystem::exists(hive)) << hive;
+  const auto mode = std::filesystem::status(hive).permissions();
+  // The user made the hive read-only.
+  std::filesystem::permissions(hive, std::filesystem::perms::owner_read);
+  struct Told {
+    std::wstring text;
+    std::wstring caption;
+    MessageIcon icon;
+  };
+  std::vector<Told> told;
+  app->m_dialogs.message = [&](const std::wstring& text, const std::wstring& caption, MessageButtons,
+                               MessageIcon icon) {
+    told.push_back({text, caption, icon});
+    return MessageAnswer::Ok;
+  };
+
+  // "Preferences...": "Synchronize selection among views" on, OK.
+  bool ran = false;
+  const bool syncBefore = before.SyncSelection;
+  app->m_dialogs.showModal = [&](wxDialog& dialog) -> int {
+    auto* prefs = dynamic_cast<CPreferencesDlg*>(&dialog);
+    if (prefs == nullptr) return wxID_CANCEL;
+    ran = true;
+    prefs->Show();
+    PumpOnce();
+    EXPECT_TRUE(told.empty());
+    auto* sync =
+        dynamic_cast<wxCheckBox*>(prefs->PageWindow(PrefsPage::General)->FindWindow(res::IDC_PREFS_SYNC_SELECTION));
+    if (sync == nullptr) return wxID_CANCEL;
+    EXPECT_EQ(sync->GetValue(), syncBefore);
+    sync->SetValue(!syncBefore);
+    wxCommandEvent box(wxEVT_CHECKBOX, sync->GetId());
+    box.SetEventObject(sync);
+    box.SetInt(syncBefore ? 0 : 1);
+    sync->GetEventHandler()->ProcessEvent(box);
+    wxCommandEvent ok(wxEVT_BUTTON, wxID_OK);
+    prefs->FindWindow(wxID_OK)->GetEventHandler()->ProcessEvent(ok);
+    EXPECT_FALSE(prefs->IsShown());
+    return prefs->GetReturnCode();
+  };
+  Command(res::ID_PREFERENCES);
+  app->m_dialogs.showModal = {};
+  std::filesystem::permissions(hive, mode);
+  ASSERT_TRUE(ran);
+
+  // The user is told, once, in the program's words; the change applies, and
+  // the hive holds what it held.
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].text, kPreferencesNotSaved);
+  EXPECT_EQ(told[0].caption, messages::kApplicationTitle);
+  EXPECT_EQ(told[0].icon, MessageIcon::Warning);
+  EXPECT_EQ(GetSettings().SyncSelection, !syncBefore);
+  AppSettings stored;
+  ASSERT_TRUE(stored.Load());
+  EXPECT_EQ(stored.SyncSelection, syncBefore);
+
+  GetSettings() = before;
+  EXPECT_TRUE(GetSettings().Save());
+  app->Session()->Doc().ReconfigureViews(255);
+}
+
 namespace {
 
 // A libmodbus master and slave of the test's own, built from Debian's

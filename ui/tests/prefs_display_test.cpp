@@ -32,6 +32,7 @@
 #include "ui/prefs_dlg.h"
 #include "ui/tests/event_pump.h"
 #include "ui/tests/x11_focus.h"
+#include "views/writer_format.h"
 
 namespace {
 
@@ -281,6 +282,72 @@ TEST_F(PrefsDisplayTest, DoubleClickOnAPreviewLineRecoloursItThroughTheChooser) 
   Screenshot("prefs_table_after_save");
 }
 
+// Preferences as the program runs them (the hive read, the dialog, the hive
+// written): numbers the hive holds beyond what the pages' controls would offer
+// show as they are in effect, and saving another preference leaves them stored
+// as they were.
+TEST_F(PrefsDisplayTest, NumbersFromTheHiveBeyondThePagesRangesShowAsInEffectAndStayStored) {
+  const wchar_t* const base = L"Software\\Norvane\\Kestrova";
+  {
+    CRegistry reg(win::HKEY_CURRENT_USER, base);
+    reg.SetUInt(L"CountLine", 50);
+    reg.SetUInt(L"DataMergeTimeout", 200000);
+    reg.SetUInt(L"MaxHist", 5000);
+    reg.SetUInt(L"CountNumber", 10000);
+  }
+  AppSettings loaded;
+  ASSERT_TRUE(loaded.Load());
+  bool ran = false;
+  const bool stored = RunPreferences(nullptr, loaded, nullptr, [&](wxDialog& shown) {
+    dialog = dynamic_cast<CPreferencesDlg*>(&shown);
+    if (dialog == nullptr) return static_cast<int>(wxID_CANCEL);
+    ran = true;
+    dialog->Show();
+    Pump();
+    EXPECT_TRUE(Checked(Control<wxRadioButton>(PrefsPage::General, res::IDC_PREFS_KEEP_LAST)));
+    EXPECT_EQ(Control<wxTextCtrl>(PrefsPage::General, res::IDC_PREFS_COUNT)->GetValue(), L"50");
+    dialog->ShowPage(PrefsPage::Dump);
+    Pump();
+    EXPECT_EQ(Control<wxTextCtrl>(PrefsPage::Dump, res::IDC_PREFS_INTERVAL)->GetValue(), L"200000");
+    dialog->ShowPage(PrefsPage::Send);
+    Pump();
+    EXPECT_EQ(Control<wxTextCtrl>(PrefsPage::Send, res::IDC_PREFS_MAX_HIST)->GetValue(), L"20");
+    // The dump makes rows of at most 4096 bytes.
+    dialog->ShowPage(PrefsPage::DataFormat);
+    Pump();
+    EXPECT_EQ(Control<wxComboBox>(PrefsPage::DataFormat, res::IDC_PREFS_STRING_LENGTH)->GetValue(), L"4096");
+    // Another preference changes: "Save view layout", then OK.
+    dialog->ShowPage(PrefsPage::General);
+    Pump();
+    auto* layout = Control<wxCheckBox>(PrefsPage::General, res::IDC_PREFS_SAVE_LAYOUT);
+    layout->SetValue(true);
+    wxCommandEvent box(wxEVT_CHECKBOX, layout->GetId());
+    box.SetEventObject(layout);
+    box.SetInt(1);
+    layout->GetEventHandler()->ProcessEvent(box);
+    Screenshot("prefs_stored_numbers_beyond_the_ranges");
+    wxCommandEvent ok(wxEVT_BUTTON, wxID_OK);
+    dialog->FindWindow(wxID_OK)->GetEventHandler()->ProcessEvent(ok);
+    const int result = dialog->GetReturnCode();
+    dialog = nullptr;  // RunPreferences owns it
+    return result;
+  });
+  ASSERT_TRUE(ran);
+  EXPECT_TRUE(stored);
+  EXPECT_TRUE(loaded.SaveLayout);
+  EXPECT_EQ(loaded.CountLine, 50);
+  EXPECT_EQ(loaded.DataMergeTimeout, 200000);
+  EXPECT_EQ(loaded.MaxHist, 20u);
+  EXPECT_EQ(loaded.CountNumber, 4096u);
+  EXPECT_EQ(writer::ReadFormatSettings(loaded).countNumber, loaded.CountNumber);
+  CRegistry reg(win::HKEY_CURRENT_USER, base);
+  EXPECT_EQ(reg.GetUInt(L"SaveLayout"), 1u);
+  EXPECT_EQ(reg.GetUInt(L"CountLine"), 50u);
+  EXPECT_EQ(reg.GetUInt(L"DataMergeTimeout"), 200000u);
+  EXPECT_EQ(reg.GetUInt(L"MaxHist"), 5000u);
+  EXPECT_EQ(reg.GetUInt(L"CountNumber"), 10000u);
+}
+
 // GTK greys an up-down's arrow while the control's own value sits at that end
 // of its range: the value must follow the number in the edit, or an arrow stays
 // dead. A click on the "-" half lowers the number by one step.
@@ -338,7 +405,9 @@ TEST_F(PrefsDisplayTest, AStoredStringLengthOfMoreDigitsIsShown) {
     Pump();
     auto* length = Control<wxComboBox>(PrefsPage::DataFormat, res::IDC_PREFS_STRING_LENGTH);
     ASSERT_NE(length, nullptr);
-    EXPECT_EQ(length->GetValue(), std::to_wstring(stored));
+    // The length the dump makes rows of.
+    EXPECT_EQ(length->GetValue(), std::to_wstring(writer::ReadFormatSettings(settings).countNumber));
+    EXPECT_EQ(length->GetValue(), stored == 128u ? L"128" : L"4096");
     // Nothing changed: the stored length stays.
     dialog->OnOK();
     EXPECT_EQ(dialog->Result().CountNumber, stored);

@@ -267,6 +267,39 @@ TEST(DumpPage, ATypedIntervalOutsideTheRangeKeepsTheLastValidPosition) {
   EXPECT_FALSE(dialog.model.m_working.DataMerge);
 }
 
+TEST(PreferencesSave, StoredNumbersOutsideTheUpDownRangesStayUntilTheUserChangesThem) {
+  // The store keeps any positive count, and the dump merges with any interval
+  // that is not negative: a value the registry held beyond the up-down's range
+  // is what is in effect, shown as it is and handed back as it is when another
+  // preference is saved.
+  struct Case {
+    std::int32_t countLine;
+    std::int64_t mergeTimeout;
+  };
+  for (const Case& c : std::vector<Case>{{50, 250}, {1, 50}, {5000, 0}, {5000, 200000}}) {
+    AppSettings s = Stored();
+    s.CountLine = c.countLine;
+    s.DataMergeTimeout = c.mergeTimeout;
+    Opened dialog(s);
+    EXPECT_EQ(dialog.model.general.m_count.Position(), c.countLine);
+    EXPECT_EQ(dialog.model.dump.m_interval.Position(), c.mergeTimeout);
+    ScriptedChooser chooser({0x123456});
+    dialog.model.table.Select(1);
+    ASSERT_TRUE(dialog.model.table.ChangeColor(chooser));
+    dialog.model.OnOK();
+    EXPECT_EQ(dialog.model.m_settings.clTabIoGet, 0x123456u);
+    EXPECT_EQ(dialog.model.m_settings.CountLine, c.countLine);
+    EXPECT_EQ(dialog.model.m_settings.DataMergeTimeout, c.mergeTimeout);
+
+    // What the user types is held to the range as before.
+    dialog.model.general.OnCountChange(L"150");
+    dialog.model.dump.OnIntervalChange(L"300");
+    dialog.model.OnOK();
+    EXPECT_EQ(dialog.model.m_settings.CountLine, 150);
+    EXPECT_EQ(dialog.model.m_settings.DataMergeTimeout, 300);
+  }
+}
+
 // --- General, timestamp and data representation -----------------------------------
 
 TEST(GeneralPage, CountLineOpensAndChangesAsTheRecordStoreReadsIt) {
