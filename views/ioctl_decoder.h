@@ -33,3 +33,6 @@ std::wstring FormatExactName(std::uint32_t value, std::span<const FlagName> tabl
 // A cancelled or failed record, data shorter than its structure, or a code
 // without a decoder gives the header line alone.
 void DescribeIoctl(writer::Interface& writer, const IrpRecordPtr& record, bool withDescription);
+// The same with the record's pair given: the one it had when a view counted
+// the lines of its block, which the store may have let go since.
+void DescribeIoctl(writer::Interface& writer, const IrpRecordPtr& record, bool withDescription, IrpRecordPtr pair);
