@@ -412,10 +412,12 @@ void DescribeIoctl(writer::Interface& writer, const IrpRecordPtr& record, bool w
   if (!record) return;
   // The pair is held here too, so it outlives the decode even if the store
   // breaks the link meanwhile.
-  DescribeIoctl(writer, record, withDescription, record->pair);
+  const IrpRecordPtr pair = record->pair;
+  DescribeIoctl(writer, record, withDescription, pair);
 }
 
-void DescribeIoctl(writer::Interface& writer, const IrpRecordPtr& record, bool withDescription, IrpRecordPtr pair) {
+void DescribeIoctl(writer::Interface& writer, const IrpRecordPtr& record, bool withDescription,
+                   const IrpRecordPtr& pair) {
   if (!record) return;
   WriteIoctlHeader(writer, record->ioControlCode, withDescription);
   if (record->status == kStatusCancelled) return;

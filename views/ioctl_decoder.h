@@ -35,4 +35,5 @@ std::wstring FormatExactName(std::uint32_t value, std::span<const FlagName> tabl
 void DescribeIoctl(writer::Interface& writer, const IrpRecordPtr& record, bool withDescription);
 // The same with the record's pair given: the one it had when a view counted
 // the lines of its block, which the store may have let go since.
-void DescribeIoctl(writer::Interface& writer, const IrpRecordPtr& record, bool withDescription, IrpRecordPtr pair);
+void DescribeIoctl(writer::Interface& writer, const IrpRecordPtr& record, bool withDescription,
+                   const IrpRecordPtr& pair);
