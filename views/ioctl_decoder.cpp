@@ -414,13 +414,19 @@ std::wstring FormatExactName(std::uint32_t value, std::span<const FlagName> tabl
 
 void DescribeIoctl(writer::Interface& writer, const IrpRecordPtr& record, bool withDescription) {
   if (!record) return;
+  // The pair is held here too, so it outlives the decode even if the store
+  // breaks the link meanwhile.
+  const IrpRecordPtr pair = record->pair;
+  DescribeIoctl(writer, record, withDescription, pair);
+}
+
+void DescribeIoctl(writer::Interface& writer, const IrpRecordPtr& record, bool withDescription,
+                   const IrpRecordPtr& pair) {
+  if (!record) return;
   DescribeIoctlHeader(writer, record->ioControlCode, withDescription);
   if (record->status == kStatusCancelled) return;
   const IoctlDecoder* decoder = FindDecoder(record->ioControlCode);
   if (decoder == nullptr) return;
-  // The pair is held here too, so it outlives the decode even if the store
-  // breaks the link meanwhile.
-  const IrpRecordPtr pair = record->pair;
   const IrpRecord* source = ChooseSource(*record, pair.get(), decoder->rule);
   if (source == nullptr || source->data.size() < decoder->size) return;
   DetailWriter out(writer);

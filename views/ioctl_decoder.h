@@ -33,6 +33,10 @@ std::wstring FormatExactName(std::uint32_t value, std::span<const FlagName> tabl
 // A cancelled or failed record, data shorter than its structure, or a code
 // without a decoder gives the header line alone.
 void DescribeIoctl(writer::Interface& writer, const IrpRecordPtr& record, bool withDescription);
+// The same with the record's pair given: the one it had when a view counted
+// the lines of its block, which the store may have let go since.
+void DescribeIoctl(writer::Interface& writer, const IrpRecordPtr& record, bool withDescription,
+                   const IrpRecordPtr& pair);
 
 // The parts of DescribeIoctl for a caller that writes a long dump a few rows
 // at a time. DecoderDumpSource is the record whose data the decoder of

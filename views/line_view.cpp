@@ -58,7 +58,7 @@ void WriteHeaderLine(writer::Interface& writer, const IrpRecord& record) {
 }  // namespace
 
 void RenderRecordLine(writer::Interface& writer, const IrpRecordPtr& record, const IrpRecord* previous, bool bodyOnly,
-                      std::uint64_t startTime, std::size_t dumpLines) {
+                      std::uint64_t startTime, std::size_t dumpLines, const IrpRecordPtr& pair) {
   if (!record) return;
   const IrpRecord& r = *record;
   if (!bodyOnly) {
@@ -105,7 +105,7 @@ void RenderRecordLine(writer::Interface& writer, const IrpRecordPtr& record, con
       break;
     }
     case kMajorDeviceControl:
-      DescribeIoctl(writer, record, true);
+      DescribeIoctl(writer, record, true, pair ? pair : r.pair);
       break;
     default:
       break;
@@ -164,6 +164,12 @@ int CKvxLineView::GetContextMenuId() const { return res::IDR_LINE_CONTEXT; }
 
 bool CKvxLineView::PassesFilter(const IrpRecord& record) { return record.completed && PassesDocumentFilters(record); }
 
+void CKvxLineView::DisplayRecord(const IrpRecordPtr& record, const IrpRecordPtr& previous) {
+  // Only a control request's block reads its pair; the rows hold it for as
+  // long as they show it.
+  AddRecordRows(record, previous, record->majorFunction == kMajorDeviceControl ? record->pair : IrpRecordPtr());
+}
+
 void CKvxLineView::Render(writer::Interface& writer, const IrpRecord& record, const IrpRecord* previous) {
   // The decoder holds the record it decodes; the caller holds it for longer
   // than this call, so a handle that owns nothing is enough.
@@ -181,7 +187,7 @@ int CKvxLineView::CountRows(const IrpRecord& record, const IrpRecord* previous) 
 }
 
 void CKvxLineView::RenderRow(writer::Interface& writer, const MultilineRow& row) {
-  RenderRecordLine(writer, row.record, row.previous.get(), false, Document().SessionStartTime());
+  RenderRecordLine(writer, row.record, row.previous.get(), false, Document().SessionStartTime(), SIZE_MAX, row.pair);
 }
 
 std::uint32_t CKvxLineView::GetStyleColour(int style) const {

@@ -26,8 +26,11 @@ inline constexpr int kLineStyleCount = 6;
 // or write, the decoded parameters of a control request, the "Opened by:" lines
 // of an open. startTime is the session's start (relative times). A dump longer
 // than dumpLines lines shows its first dumpLines lines and then a row "...".
+// A control request's parameters are decoded with `pair` when one is given,
+// else with the record's own link to its pair.
 void RenderRecordLine(writer::Interface& writer, const IrpRecordPtr& record, const IrpRecord* previous, bool bodyOnly,
-                      std::uint64_t startTime, std::size_t dumpLines = SIZE_MAX);
+                      std::uint64_t startTime, std::size_t dumpLines = SIZE_MAX,
+                      const IrpRecordPtr& pair = IrpRecordPtr());
 
 // The rows RenderRecordLine writes, counted without making their text.
 int CountRecordLines(const IrpRecordPtr& record, bool bodyOnly);
@@ -53,6 +56,7 @@ class CKvxLineView : public CKvxMultilineView {
   std::wstring GetTitle() const override;
   int GetContextMenuId() const override;
   bool PassesFilter(const IrpRecord& record) override;
+  void DisplayRecord(const IrpRecordPtr& record, const IrpRecordPtr& previous) override;
   void Render(writer::Interface& writer, const IrpRecord& record, const IrpRecord* previous) override;
   std::vector<std::wstring> GetHtmlStyles() const override;
   std::wstring GetPlacementValueName() const override { return L"LineView"; }

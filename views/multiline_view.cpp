@@ -25,7 +25,8 @@ int CKvxMultilineView::CountRows(const IrpRecord& record, const IrpRecord* previ
   return counter.m_count;
 }
 
-void CKvxMultilineView::AddRecordRows(const IrpRecordPtr& record, const IrpRecordPtr& previous) {
+void CKvxMultilineView::AddRecordRows(const IrpRecordPtr& record, const IrpRecordPtr& previous,
+                                      const IrpRecordPtr& pair) {
   const int count = CountRows(*record, previous.get());
   const std::int64_t first = static_cast<std::int64_t>(m_rows.size());
   for (int k = 0; k < count; ++k) {
@@ -33,6 +34,7 @@ void CKvxMultilineView::AddRecordRows(const IrpRecordPtr& record, const IrpRecor
     row.record = record;
     row.previous = previous;
     row.lineIndex = k;
+    row.pair = pair;
     m_rows.push_back(std::move(row));
   }
   MapRecord(record->number, count > 0 ? first : -1);

@@ -18,9 +18,13 @@
 // row's line among the record's rendered lines. The dump view's rows of a merged
 // group dump bytes gathered from several records: the chunk holds them (shared by
 // the rows of one record); empty, the row dumps its record's own data.
+// The line view's rows of a control request keep the record's pair as it was
+// when they were counted (empty for every other record): the store breaks
+// that link when it drops the pair, and the block must keep its lines.
 struct MultilineRow : ListRow {
   int lineIndex = 0;
   std::shared_ptr<const std::vector<std::uint8_t>> chunk;
+  IrpRecordPtr pair;
 };
 
 class CKvxMultilineView : public CKvxListView {
@@ -53,8 +57,10 @@ class CKvxMultilineView : public CKvxListView {
   // The lines of the row's record, from the cache or rendered now.
   const std::vector<cache::CachedLine>& GetCachedLines(const MultilineRow& row);
   // Appends one row per line that Render writes for the record and maps its
-  // number to the first of them (-1 when it wrote none).
-  void AddRecordRows(const IrpRecordPtr& record, const IrpRecordPtr& previous);
+  // number to the first of them (-1 when it wrote none). `pair` goes with the
+  // rows (MultilineRow::pair).
+  void AddRecordRows(const IrpRecordPtr& record, const IrpRecordPtr& previous,
+                     const IrpRecordPtr& pair = IrpRecordPtr());
   // Widens the column when a longer line was shown; outside painting.
   void ApplyColumnWidths();
 

@@ -174,6 +174,28 @@ TEST_F(LineViewTest, TrimmingDropsWholeBlocksOnly) {
   EXPECT_EQ(list.mark, 5);
 }
 
+// The store breaks a completion's link to its request when it drops the
+// request; the completion's rows were counted with the request's input, and
+// its block keeps showing it whenever the rows are rendered.
+TEST_F(LineViewTest, AControlCompletionKeepsItsDecodedLineWhenItsRequestLeavesTheStore) {
+  doc.store.SetCapacity(2);
+  Show({Record(kDeviceControl, false, {0x80, 0x25, 0, 0}, 9, 0, L"COM1", IOCTL_SERIAL_SET_BAUD_RATE),
+        Record(kDeviceControl, true, {}, 9, 0, L"COM1", IOCTL_SERIAL_SET_BAUD_RATE)});
+  Show({Read("x")});
+  ASSERT_EQ(doc.store.FirstNumber(), 1u);
+  const std::vector<std::wstring> rows = Rows();
+  ASSERT_EQ(rows.size(), 6u + 5u);
+  EXPECT_EQ(rows[1].rfind(L"1 IRP_MJ_DEVICE_CONTROL", 0), 0u) << rows[1];
+  EXPECT_NE(rows[3].find(L"IOCTL_SERIAL_SET_BAUD_RATE"), std::wstring::npos) << rows[3];
+  EXPECT_NE(rows[4].find(L"BaudRate - 9600"), std::wstring::npos) << rows[4];
+  EXPECT_EQ(rows[5], std::wstring(82, L'-') + L" ");
+  EXPECT_EQ(rows[7].rfind(L"2 IRP_MJ_READ", 0), 0u) << rows[7];
+  // Filled again from the store, the block is what the completion alone
+  // tells: the header, without the request's value.
+  doc.RefilterViews(0xFF);
+  EXPECT_EQ(Rows().size(), 5u + 5u);
+}
+
 TEST_F(LineViewTest, HtmlHasSixStylesAndEscapesThePort) {
   GetSettings().clDateTime = 0x332211;
   const std::vector<std::wstring> styles = view.GetHtmlStyles();
