@@ -117,6 +117,9 @@ bool CComPort::StartEventThread() {
   } catch (const std::system_error&) {
     return false;
   }
+  // Named for whoever lists the program's threads (a debugger, a test), here
+  // rather than by the thread itself, so that the name is there once Open returns.
+  pthread_setname_np(m_eventThread.native_handle(), kEventThreadName);
   return true;
 }
 
@@ -287,8 +290,6 @@ bool CComPort::CommStatus(std::uint32_t& errors, std::uint32_t& inQueue) {
 }
 
 void CComPort::EventThreadProc(Handle handle) {
-  // Named for whoever lists the program's threads (a debugger, a test).
-  pthread_setname_np(pthread_self(), kEventThreadName);
   // The handle stays open until Close has joined this thread.
   while (m_open.load()) {
     std::uint32_t events = 0;
