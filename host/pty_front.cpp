@@ -28,6 +28,7 @@
 
 #include "host/termios_requests.h"
 #include "kernel/device_io_inproc.h"
+#include "kernel/kernel.h"
 #include "protocol/ntddser.h"
 
 namespace host {
@@ -112,13 +113,13 @@ pid_t LastPid() {
 // Processes looked at by their id alone before all of /proc is read.
 constexpr pid_t kNewestLooked = 16;
 
-// For tests only: with KESTROVA_TEST_FLUSH_HOLD naming a folder that holds two
-// fifos, "held" and "go", a front that read a program's receive flush writes a
-// byte to "held" and waits for one on "go" (or its stop, 20 s at most) before
-// it handles the flush, so that a test can send data in between.
-void HoldAtFlushForTest(int stop) {
-  static const char* const folder = std::getenv("KESTROVA_TEST_FLUSH_HOLD");
-  if (folder == nullptr) return;
+// For tests only: with the environment variable `variable` naming a folder that
+// holds two fifos, "held" and "go", the front writes a byte to "held" and waits
+// for one on "go" (or its stop, 20 s at most), so that a test can act in
+// between. False when the variable is not set.
+bool HoldForTest(const char* variable, int stop) {
+  const char* const folder = std::getenv(variable);
+  if (folder == nullptr) return false;
   const std::string base(folder);
   int go = ::open((base + "/go").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   int held = ::open((base + "/held").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
@@ -129,6 +130,19 @@ void HoldAtFlushForTest(int stop) {
   }
   CloseFd(go);
   CloseFd(held);
+  return true;
+}
+
+// KESTROVA_TEST_FLUSH_HOLD: a front that read a program's receive flush holds
+// before it handles the flush, so that a test can send data in between.
+void HoldAtFlushForTest(int stop) { (void)HoldForTest("KESTROVA_TEST_FLUSH_HOLD", stop); }
+
+// KESTROVA_TEST_OPEN_HOLD: a front that found its slave opened holds before it
+// serves the open, so that a test can send data in between; the port's deferred
+// work then runs out, so that what the port did with that data is done before
+// the front goes on.
+void HoldAtOpenForTest(int stop) {
+  if (HoldForTest("KESTROVA_TEST_OPEN_HOLD", stop)) kernel::DrainDeferredWork();
 }
 
 }  // namespace
@@ -410,6 +424,7 @@ void PtyFront::Run() {
       while (::read(m_inotify, events, sizeof events) > 0) {}
       continue;
     }
+    HoldAtOpenForTest(m_stopPipe[0]);
     Serve();
     char events[4096];
     while (::read(m_inotify, events, sizeof events) > 0) {}
