@@ -410,6 +410,9 @@ void PtyFront::ShowWhatThePortKeeps() {
 void PtyFront::Run() {
   for (;;) {
     pollfd fds[3] = {{m_inotify, POLLIN, 0}, {m_stopPipe[0], POLLIN, 0}, {m_released, POLLIN, 0}};
+    // Until an open is served, the gate keeps what arrives once a program has
+    // opened the front, which the front learns only when it wakes.
+    WatchArrivals(true);
     if (!SlaveHeldOpen()) {
       // Nobody has the port: what arrives now is nobody's.
       HoldArrivals(false);
@@ -431,6 +434,7 @@ void PtyFront::Run() {
     pollfd stop{m_stopPipe[0], POLLIN, 0};
     if (::poll(&stop, 1, 0) > 0) break;
   }
+  WatchArrivals(false);
   HoldArrivals(false);
 }
 
@@ -456,6 +460,7 @@ void PtyFront::SetConfiguredLine(const termios& settings) {
 // One open of the front, from the program's open to its last close.
 void PtyFront::Serve() {
   HoldArrivals(true);
+  WatchArrivals(false);
   auto session = std::make_shared<Session>();
   const Holder holder = FindHolder(m_slavePath);
   session->process = CreateProcessForImage(holder.executable);
@@ -716,6 +721,7 @@ void PtyFront::Serve() {
   // port.
   if (!SlaveHeldOpen()) {
     ResetSlaveSettings();
+    WatchArrivals(true);
     HoldArrivals(false);
   }
 }
@@ -724,6 +730,17 @@ void PtyFront::HoldArrivals(bool held) {
   if (held == m_arrivalsHeld) return;
   m_arrivalsHeld = held;
   if (m_arrivalHold) m_arrivalHold(held);
+}
+
+void PtyFront::WatchArrivals(bool watch) {
+  if (!watch && !m_arrivalsWatched) return;
+  m_arrivalsWatched = watch;
+  if (!m_arrivalWatch) return;
+  if (watch) {
+    m_arrivalWatch([this] { return SlaveHeldOpen(); });
+  } else {
+    m_arrivalWatch({});
+  }
 }
 
 }  // namespace host
