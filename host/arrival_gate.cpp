@@ -24,11 +24,30 @@ void ArrivalGate::SetEvents(serial::BackendEvents* events) {
 }
 
 void ArrivalGate::Hold(bool held) {
-  serial::BackendEvents* announce = nullptr;
   {
     std::lock_guard guard(m_lock);
     m_held = held;
-    if (!held && m_receiveOwed) {
+  }
+  AnnounceOwed();
+}
+
+void ArrivalGate::Watch(std::function<bool()> programThere) {
+  {
+    std::lock_guard guard(m_lock);
+    m_programThere = std::move(programThere);
+  }
+  AnnounceOwed();
+}
+
+// The question is asked under the gate's lock, so that once Watch returns, the
+// one it replaced is asked no more.
+bool ArrivalGate::HeldLocked() const { return m_held || (m_programThere && m_programThere()); }
+
+void ArrivalGate::AnnounceOwed() {
+  serial::BackendEvents* announce = nullptr;
+  {
+    std::lock_guard guard(m_lock);
+    if (m_receiveOwed && !HeldLocked()) {
       m_receiveOwed = false;
       announce = m_driver;
     }
@@ -39,7 +58,7 @@ void ArrivalGate::Hold(bool held) {
 std::size_t ArrivalGate::Receive(std::uint8_t* buffer, std::size_t capacity) {
   {
     std::lock_guard guard(m_lock);
-    if (m_held) {
+    if (HeldLocked()) {
       m_receiveOwed = true;
       return 0;
     }
@@ -50,7 +69,7 @@ std::size_t ArrivalGate::Receive(std::uint8_t* buffer, std::size_t capacity) {
 std::size_t ArrivalGate::ReceiveAvailable() {
   {
     std::lock_guard guard(m_lock);
-    if (m_held) return 0;
+    if (HeldLocked()) return 0;
   }
   return m_line->ReceiveAvailable();
 }
@@ -61,7 +80,7 @@ std::size_t ArrivalGate::ReceiveAvailable() {
 void ArrivalGate::PurgeReceive() {
   {
     std::lock_guard guard(m_lock);
-    if (m_held) return;
+    if (HeldLocked()) return;
   }
   m_line->PurgeReceive();
 }
@@ -75,7 +94,7 @@ void ArrivalGate::OnReceiveReady() {
   serial::BackendEvents* driver = nullptr;
   {
     std::lock_guard guard(m_lock);
-    if (m_held) {
+    if (HeldLocked()) {
       m_receiveOwed = true;
       return;
     }

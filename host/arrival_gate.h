@@ -6,8 +6,12 @@
 // open, the gate keeps what arrives in the line, out of the driver's reach, and
 // hands it over once the open is done. The front holds it likewise while it
 // passes on a program's receive flush, which came earlier than the front learns.
+// A program's open that the front has not noticed yet is caught by the gate
+// itself: while the front waits for an open, the gate asks it at each arrival
+// whether a program holds the front by now.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -25,6 +29,11 @@ class ArrivalGate final : public serial::Backend, private serial::BackendEvents 
   // Held: the driver finds nothing to receive and its purges keep what came.
   // Let go: whatever came meanwhile is announced to the driver.
   void Hold(bool held);
+  // While set, the gate also holds whenever `programThere` says a program has
+  // opened the front (it is asked without the driver's locks, from any thread).
+  // Set again, or cleared: whatever came meanwhile and nobody holds now is
+  // announced to the driver.
+  void Watch(std::function<bool()> programThere);
 
   bool Open(std::string& error) override { return m_line->Open(error); }
   void Close() override { m_line->Close(); }
@@ -55,11 +64,15 @@ class ArrivalGate final : public serial::Backend, private serial::BackendEvents 
   void OnModemChange() override;
   void OnLineEvent(std::uint32_t events) override;
   serial::BackendEvents* Driver();
+  bool HeldLocked() const;
+  // Announces what came while held, when the gate holds no more.
+  void AnnounceOwed();
 
   std::unique_ptr<serial::Backend> m_line;
   std::mutex m_lock;
   serial::BackendEvents* m_driver = nullptr;
   bool m_held = false;
+  std::function<bool()> m_programThere;
   bool m_receiveOwed = false;  // data came while held
 };
 

@@ -149,6 +149,7 @@ bool HostPorts::Plug(Port& port, bool report) {
                                  [this, portName = port.config.name] { return ReadPortSettings(m_pnp, portName); });
   // The front is stopped before the line is retired, so the gate outlives it.
   port.front->SetArrivalHold([gate](bool held) { gate->Hold(held); });
+  port.front->SetArrivalWatch([gate](std::function<bool()> programThere) { gate->Watch(std::move(programThere)); });
   std::string error;
   if (!port.front->Start(error)) {
     std::fprintf(stderr, "kestrova-host: %s\n", error.c_str());

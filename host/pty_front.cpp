@@ -28,6 +28,7 @@
 
 #include "host/termios_requests.h"
 #include "kernel/device_io_inproc.h"
+#include "kernel/kernel.h"
 #include "protocol/ntddser.h"
 
 namespace host {
@@ -112,13 +113,13 @@ pid_t LastPid() {
 // Processes looked at by their id alone before all of /proc is read.
 constexpr pid_t kNewestLooked = 16;
 
-// For tests only: with KESTROVA_TEST_FLUSH_HOLD naming a folder that holds two
-// fifos, "held" and "go", a front that read a program's receive flush writes a
-// byte to "held" and waits for one on "go" (or its stop, 20 s at most) before
-// it handles the flush, so that a test can send data in between.
-void HoldAtFlushForTest(int stop) {
-  static const char* const folder = std::getenv("KESTROVA_TEST_FLUSH_HOLD");
-  if (folder == nullptr) return;
+// For tests only: with the environment variable `variable` naming a folder that
+// holds two fifos, "held" and "go", the front writes a byte to "held" and waits
+// for one on "go" (or its stop, 20 s at most), so that a test can act in
+// between. False when the variable is not set.
+bool HoldForTest(const char* variable, int stop) {
+  const char* const folder = std::getenv(variable);
+  if (folder == nullptr) return false;
   const std::string base(folder);
   int go = ::open((base + "/go").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   int held = ::open((base + "/held").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
@@ -129,6 +130,19 @@ void HoldAtFlushForTest(int stop) {
   }
   CloseFd(go);
   CloseFd(held);
+  return true;
+}
+
+// KESTROVA_TEST_FLUSH_HOLD: a front that read a program's receive flush holds
+// before it handles the flush, so that a test can send data in between.
+void HoldAtFlushForTest(int stop) { (void)HoldForTest("KESTROVA_TEST_FLUSH_HOLD", stop); }
+
+// KESTROVA_TEST_OPEN_HOLD: a front that found its slave opened holds before it
+// serves the open, so that a test can send data in between; the port's deferred
+// work then runs out, so that what the port did with that data is done before
+// the front goes on.
+void HoldAtOpenForTest(int stop) {
+  if (HoldForTest("KESTROVA_TEST_OPEN_HOLD", stop)) kernel::DrainDeferredWork();
 }
 
 }  // namespace
@@ -396,6 +410,9 @@ void PtyFront::ShowWhatThePortKeeps() {
 void PtyFront::Run() {
   for (;;) {
     pollfd fds[3] = {{m_inotify, POLLIN, 0}, {m_stopPipe[0], POLLIN, 0}, {m_released, POLLIN, 0}};
+    // Until an open is served, the gate keeps what arrives once a program has
+    // opened the front, which the front learns only when it wakes.
+    WatchArrivals(true);
     if (!SlaveHeldOpen()) {
       // Nobody has the port: what arrives now is nobody's.
       HoldArrivals(false);
@@ -410,12 +427,14 @@ void PtyFront::Run() {
       while (::read(m_inotify, events, sizeof events) > 0) {}
       continue;
     }
+    HoldAtOpenForTest(m_stopPipe[0]);
     Serve();
     char events[4096];
     while (::read(m_inotify, events, sizeof events) > 0) {}
     pollfd stop{m_stopPipe[0], POLLIN, 0};
     if (::poll(&stop, 1, 0) > 0) break;
   }
+  WatchArrivals(false);
   HoldArrivals(false);
 }
 
@@ -441,6 +460,7 @@ void PtyFront::SetConfiguredLine(const termios& settings) {
 // One open of the front, from the program's open to its last close.
 void PtyFront::Serve() {
   HoldArrivals(true);
+  WatchArrivals(false);
   auto session = std::make_shared<Session>();
   const Holder holder = FindHolder(m_slavePath);
   session->process = CreateProcessForImage(holder.executable);
@@ -701,6 +721,7 @@ void PtyFront::Serve() {
   // port.
   if (!SlaveHeldOpen()) {
     ResetSlaveSettings();
+    WatchArrivals(true);
     HoldArrivals(false);
   }
 }
@@ -709,6 +730,17 @@ void PtyFront::HoldArrivals(bool held) {
   if (held == m_arrivalsHeld) return;
   m_arrivalsHeld = held;
   if (m_arrivalHold) m_arrivalHold(held);
+}
+
+void PtyFront::WatchArrivals(bool watch) {
+  if (!watch && !m_arrivalsWatched) return;
+  m_arrivalsWatched = watch;
+  if (!m_arrivalWatch) return;
+  if (watch) {
+    m_arrivalWatch([this] { return SlaveHeldOpen(); });
+  } else {
+    m_arrivalWatch({});
+  }
 }
 
 }  // namespace host

@@ -45,6 +45,13 @@ class PtyFront {
   // while it may be opening the front again, and over the purge that follows a
   // program's receive flush. Set before Start.
   void SetArrivalHold(std::function<void(bool held)> hold) { m_arrivalHold = std::move(hold); }
+  // Given a question, "has a program opened the front?", while the front waits
+  // for an open, and none once it serves one: a program's open returns before
+  // the front notices it, and what the port receives from then on is the
+  // program's. Set before Start.
+  void SetArrivalWatch(std::function<void(std::function<bool()> programThere)> watch) {
+    m_arrivalWatch = std::move(watch);
+  }
 
  private:
   struct Session;
@@ -62,6 +69,10 @@ class PtyFront {
   void SetConfiguredLine(const termios& settings);
   // Holds or lets go what arrives at the port (the gate set by SetArrivalHold).
   void HoldArrivals(bool held);
+  // Has the gate watch for a program's open, or stop (the gate set by
+  // SetArrivalWatch); each call to watch lets go what the gate kept for a
+  // program that is not there.
+  void WatchArrivals(bool watch);
   // While nobody holds the front: shows what the port keeps, when that changed.
   void ShowWhatThePortKeeps();
   friend void PortReleased();
@@ -72,6 +83,8 @@ class PtyFront {
   std::optional<FrontLine> m_line;
   std::function<void(bool held)> m_arrivalHold;
   bool m_arrivalsHeld = false;  // used by the front's thread alone
+  std::function<void(std::function<bool()> programThere)> m_arrivalWatch;
+  bool m_arrivalsWatched = false;  // used by the front's thread alone
   // What the front shows at the next open: the settings the port kept from the
   // last one. Used by the front's thread alone once it runs.
   termios m_kept = DefaultFrontSettings();

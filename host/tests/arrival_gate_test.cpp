@@ -81,5 +81,48 @@ TEST(ArrivalGate, OpenItPassesEverythingThrough) {
   EXPECT_EQ(pair.Take(), "two");
 }
 
+// While the front waits for an open, the gate asks it at each arrival whether a
+// program has opened the front: once one has, what comes is kept for it as while
+// held; what came before passes as ever.
+TEST(ArrivalGate, AWatchedGateKeepsWhatComesOnceAProgramIsThere) {
+  GatedPair pair;
+  std::atomic<bool> programThere{false};
+  pair.gate->Watch([&] { return programThere.load(); });
+  pair.Send("nobody's");
+  EXPECT_EQ(pair.events.receiveReady, 1);
+  EXPECT_EQ(pair.Take(), "nobody's");
+
+  programThere = true;
+  pair.Send("the program's");
+  EXPECT_EQ(pair.events.receiveReady, 1);
+  EXPECT_EQ(pair.gate->ReceiveAvailable(), 0u);
+  EXPECT_EQ(pair.Take(), "");
+  pair.gate->PurgeReceive();
+
+  // The front serves the open: it holds, stops watching, opens, lets go.
+  pair.gate->Hold(true);
+  pair.gate->Watch({});
+  EXPECT_EQ(pair.events.receiveReady, 1);
+  pair.gate->Hold(false);
+  EXPECT_EQ(pair.events.receiveReady, 2);
+  EXPECT_EQ(pair.Take(), "the program's");
+}
+
+// A program that opened the front and is gone before the front served it leaves
+// what was kept for it to the driver when the front watches again.
+TEST(ArrivalGate, WhatWasKeptForAProgramThatLeftIsAnnouncedAtTheNextWatch) {
+  GatedPair pair;
+  std::atomic<bool> programThere{true};
+  auto there = [&] { return programThere.load(); };
+  pair.gate->Watch(there);
+  pair.Send("kept");
+  EXPECT_EQ(pair.events.receiveReady, 0);
+
+  programThere = false;
+  pair.gate->Watch(there);
+  EXPECT_EQ(pair.events.receiveReady, 1);
+  EXPECT_EQ(pair.Take(), "kept");
+}
+
 }  // namespace
 }  // namespace host

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 
@@ -24,8 +25,32 @@ namespace fs = std::filesystem;
 using platform::IDeviceIo;
 using platform::SocketDeviceIo;
 
-constexpr std::uint32_t kRead = kvproto::kMajorRead, kWrite = kvproto::kMajorWrite,
+constexpr std::uint32_t kCreate = kvproto::kMajorCreate, kRead = kvproto::kMajorRead, kWrite = kvproto::kMajorWrite,
                         kControl = kvproto::kMajorDeviceControl;
+
+// The two fifos of a test hold of the host ("held" and "go") in `folder`; the
+// end of "held" the test reads from.
+int MakeHoldFifos(const fs::path& folder) {
+  fs::create_directories(folder);
+  if (::mkfifo((folder / "held").c_str(), 0600) != 0 || ::mkfifo((folder / "go").c_str(), 0600) != 0) return -1;
+  return ::open((folder / "held").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+}
+
+// Waits until the host is held; false when it never was.
+bool WaitHeld(int held) {
+  pollfd hostHeld{held, POLLIN, 0};
+  char byte;
+  return ::poll(&hostHeld, 1, 20000) == 1 && ::read(held, &byte, 1) == 1;
+}
+
+// Lets the held host go on.
+bool LetGo(const fs::path& folder) {
+  const int go = ::open((folder / "go").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (go < 0) return false;
+  const bool written = ::write(go, "g", 1) == 1;
+  ::close(go);
+  return written;
+}
 
 class FrontFlushTest : public ::testing::Test {
  protected:
@@ -47,6 +72,15 @@ class FrontFlushTest : public ::testing::Test {
     ASSERT_EQ(m_io.Write(m_far, text.data(), static_cast<std::uint32_t>(text.size()), &written, nullptr),
               platform::ERROR_SUCCESS);
     ASSERT_EQ(written, text.size());
+  }
+
+  // Fetches capture packets until `wanted` is among them; false when it never came.
+  bool CaptureUntil(const std::function<bool(const Captured&)>& wanted) {
+    Captured packet;
+    while (FetchPacket(m_io, m_capture, packet)) {
+      if (wanted(packet)) return true;
+    }
+    return false;
   }
 
   HostProcess m_host;
@@ -214,6 +248,42 @@ TEST_F(FrontFlushTest, PyserialOpenAndReadRoundsGetEveryLine) {
     EXPECT_EQ(line, token);
   }
   EXPECT_EQ(program.Wait(), 0);
+}
+
+// A program's first open of a front returns before the front has noticed it,
+// and the port is opened in the program's name later still. The front is held
+// once it has noticed the open, before it serves it, while the far end sends;
+// then, once the port is open, the far end sends again. The program holds the
+// port from its open on: it gets both.
+TEST_F(FrontFlushTest, DataSentBeforeTheFrontServesAProgramsFirstOpenReachesIt) {
+  const fs::path hold = m_host.Root() / "open-hold";
+  const int held = MakeHoldFifos(hold);
+  ASSERT_GE(held, 0);
+  StartHost({"KESTROVA_TEST_OPEN_HOLD=" + hold.string()});
+
+  const std::string early = "sent right after the open", later = " and once the port is open";
+  Peer program({"/usr/bin/python3", "-c",
+                "import os, sys\n"
+                "f = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY)\n"
+                "print('open', flush=True)\n"
+                "later, got = sys.argv[2].encode(), b''\n"
+                "while not got.endswith(later): got += os.read(f, 4096)\n"
+                "print(got.decode(), flush=True)\n",
+                m_host.Front("COM1").string(), later});
+  std::string line;
+  ASSERT_TRUE(program.ReadLine(line));
+  ASSERT_EQ(line, "open");
+  ASSERT_TRUE(WaitHeld(held)) << "the front never noticed the open";
+  Send(early);
+  ASSERT_TRUE(LetGo(hold));
+
+  ASSERT_TRUE(CaptureUntil([](const Captured& p) { return p.major == kCreate && p.completed; }))
+      << "the front never opened the port";
+  Send(later);
+  ASSERT_TRUE(program.ReadLine(line));
+  EXPECT_EQ(line, early + later);
+  EXPECT_EQ(program.Wait(), 0);
+  ::close(held);
 }
 
 }  // namespace
