@@ -433,9 +433,11 @@ void DataFormatPageModel::OnLengthEdit(const std::wstring& text) {
   if (m_settings == nullptr) return;
   Changed(true);
   m_lengthText = text;
-  // No length, or none that a line could hold, is the view's 16.
+  // No length, or none that a line could hold, is the view's 16; one beyond the
+  // longest row the dump makes is that row's length, the one in effect.
   const std::int64_t value = LeadingNumber(text);
-  m_settings->CountNumber = value > 0 ? static_cast<std::uint32_t>(value) : 16;
+  m_settings->CountNumber =
+      value > 0 ? static_cast<std::uint32_t>(std::min<std::int64_t>(value, AppSettings::kMaxCountNumber)) : 16;
 }
 
 void DataFormatPageModel::OnLengthSelect(int item) {

@@ -233,6 +233,8 @@ class DataFormatPageModel : public PrefsPageModel {
   // The checked radio (index into kRadixes), or -1.
   int CheckedRadix() const { return m_checked; }
   void OnRadix(int radio);
+  // The typed length, held to 1..AppSettings::kMaxCountNumber as the dump
+  // uses it (16 for none); the box keeps the text as typed.
   void OnLengthEdit(const std::wstring& text);
   void OnLengthSelect(int item);
 

@@ -417,6 +417,60 @@ TEST_F(PrefsDisplayTest, AStoredStringLengthOfMoreDigitsIsShown) {
   }
 }
 
+// A stored length of four digits lets the box take four: a length typed there
+// is stored as the length the dump makes rows of, so that the hive, read again,
+// holds what was in effect.
+TEST_F(PrefsDisplayTest, ATypedStringLengthIsStoredAsTheDumpUsesIt) {
+  const wchar_t* const base = L"Software\\Norvane\\Kestrova";
+  const wchar_t* const title = L"Preferences: string length typed";
+  struct Case {
+    const char* typed;
+    std::uint32_t stored;
+  };
+  for (const Case& c : {Case{"9999", 4096}, Case{"4095", 4095}, Case{"0", 16}}) {
+    SCOPED_TRACE(c.typed);
+    CRegistry(win::HKEY_CURRENT_USER, base).SetUInt(L"CountNumber", AppSettings::kMaxCountNumber);
+    AppSettings loaded;
+    ASSERT_TRUE(loaded.Load());
+    bool ran = false;
+    const bool saved = RunPreferences(nullptr, loaded, nullptr, [&](wxDialog& shown) {
+      dialog = dynamic_cast<CPreferencesDlg*>(&shown);
+      if (dialog == nullptr) return static_cast<int>(wxID_CANCEL);
+      ran = true;
+      dialog->SetTitle(title);
+      dialog->Show();
+      dialog->ShowPage(PrefsPage::DataFormat);
+      Pump();
+      auto* length = Control<wxComboBox>(PrefsPage::DataFormat, res::IDC_PREFS_STRING_LENGTH);
+      EXPECT_NE(length, nullptr);
+      if (length == nullptr) return static_cast<int>(wxID_CANCEL);
+      EXPECT_EQ(length->GetValue(), L"4096");
+      const bool focused = PumpUntil([&] {
+        if (!x11test::FocusTopLevel(wxString(title).ToStdString())) return false;
+        length->SetFocus();
+        return length->HasFocus();
+      });
+      EXPECT_TRUE(focused);
+      length->SelectAll();
+      wxUIActionSimulator keys;
+      keys.Text(c.typed);
+      EXPECT_TRUE(PumpUntil([&] { return length->GetValue() == c.typed; })) << length->GetValue();
+      wxCommandEvent ok(wxEVT_BUTTON, wxID_OK);
+      dialog->FindWindow(wxID_OK)->GetEventHandler()->ProcessEvent(ok);
+      const int result = dialog->GetReturnCode();
+      dialog = nullptr;  // RunPreferences owns it
+      return result;
+    });
+    ASSERT_TRUE(ran);
+    EXPECT_TRUE(saved);
+    EXPECT_EQ(loaded.CountNumber, c.stored);
+    EXPECT_EQ(writer::ReadFormatSettings(loaded).countNumber, loaded.CountNumber);
+    AppSettings reread;
+    ASSERT_TRUE(reread.Load());
+    EXPECT_EQ(reread.CountNumber, loaded.CountNumber);
+  }
+}
+
 TEST_F(PrefsDisplayTest, AliasButtonsAddReplaceAndRemove) {
   Open();
   dialog->ShowPage(PrefsPage::Aliases);

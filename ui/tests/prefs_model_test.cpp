@@ -358,8 +358,11 @@ TEST(TimestampAndDataPages, StringLengthFromTheEditOrTheList) {
   Opened dialog;
   DataFormatPageModel& page = dialog.model.dataFormat;
   EXPECT_EQ(page.LengthText(), L"16");
+  // A length beyond the longest row the dump makes is stored as that row's length.
   const std::vector<std::pair<std::wstring, std::uint32_t>> typed = {
-      {L"", 16}, {L"7", 7}, {L"x", 16}, {L"0", 16}, {L"-3", 16}};
+      {L"", 16},       {L"7", 7},       {L"x", 16},
+      {L"0", 16},      {L"-3", 16},     {L"4096", 4096},
+      {L"4097", 4096}, {L"9999", 4096}, {L"1234567890123", 4096}};
   for (const auto& [text, stored] : typed) {
     page.OnLengthEdit(text);
     EXPECT_EQ(dialog.model.m_working.CountNumber, stored) << text;
