@@ -96,10 +96,7 @@ class FrontFlushTest : public ::testing::Test {
 // holds, then the program's purge.
 TEST_F(FrontFlushTest, DataThatComesAfterTheProgramsFlushReachesIt) {
   const fs::path hold = m_host.Root() / "flush-hold";
-  fs::create_directories(hold);
-  ASSERT_EQ(::mkfifo((hold / "held").c_str(), 0600), 0);
-  ASSERT_EQ(::mkfifo((hold / "go").c_str(), 0600), 0);
-  const int held = ::open((hold / "held").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const int held = MakeHoldFifos(hold);
   ASSERT_GE(held, 0);
   StartHost({"KESTROVA_TEST_FLUSH_HOLD=" + hold.string()});
 

@@ -83,6 +83,14 @@ class PrefsDisplayTest : public ::testing::Test {
     return displaytest::PumpEventsUntil(m_loop, done);
   }
   void Pump() { displaytest::PumpEvents(m_loop); }
+  // Presses OK in a dialog that RunPreferences shows and owns: its return code.
+  int PressOkOfRun() {
+    wxCommandEvent ok(wxEVT_BUTTON, wxID_OK);
+    dialog->FindWindow(wxID_OK)->GetEventHandler()->ProcessEvent(ok);
+    const int result = dialog->GetReturnCode();
+    dialog = nullptr;
+    return result;
+  }
   template <typename T>
   T* Control(PrefsPage page, int id) {
     wxWindow* window = dialog->PageWindow(page)->FindWindow(id);
@@ -326,11 +334,7 @@ TEST_F(PrefsDisplayTest, NumbersFromTheHiveBeyondThePagesRangesShowAsInEffectAnd
     box.SetInt(1);
     layout->GetEventHandler()->ProcessEvent(box);
     Screenshot("prefs_stored_numbers_beyond_the_ranges");
-    wxCommandEvent ok(wxEVT_BUTTON, wxID_OK);
-    dialog->FindWindow(wxID_OK)->GetEventHandler()->ProcessEvent(ok);
-    const int result = dialog->GetReturnCode();
-    dialog = nullptr;  // RunPreferences owns it
-    return result;
+    return PressOkOfRun();
   });
   ASSERT_TRUE(ran);
   EXPECT_TRUE(stored);
@@ -455,11 +459,7 @@ TEST_F(PrefsDisplayTest, ATypedStringLengthIsStoredAsTheDumpUsesIt) {
       wxUIActionSimulator keys;
       keys.Text(c.typed);
       EXPECT_TRUE(PumpUntil([&] { return length->GetValue() == c.typed; })) << length->GetValue();
-      wxCommandEvent ok(wxEVT_BUTTON, wxID_OK);
-      dialog->FindWindow(wxID_OK)->GetEventHandler()->ProcessEvent(ok);
-      const int result = dialog->GetReturnCode();
-      dialog = nullptr;  // RunPreferences owns it
-      return result;
+      return PressOkOfRun();
     });
     ASSERT_TRUE(ran);
     EXPECT_TRUE(saved);
