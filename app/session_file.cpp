@@ -37,8 +37,6 @@ namespace {
 constexpr std::size_t kIoBufferSize = 1 << 20;
 // Chunks a load reads ahead of the record being made.
 constexpr std::size_t kReadAheadChunks = 4;
-// How far ahead of the record being made the loader asks for memory, in bytes.
-constexpr std::size_t kPrefetchAhead = 512;
 // Records a load reads before it tells the store about how many more come.
 constexpr std::uint64_t kRecordsToEstimateFrom = 4096;
 using kvproto::kMajorDeviceControl;
@@ -763,15 +761,6 @@ bool IrpStore::LoadFrom(Source& in, const std::wstring& name, const ProgressSink
         if (!made) {
           made = &packer.MakeUnfilled(dataLength);
           SetStart(*made, start);
-        }
-        // Records fill a block from its front and their data from its back:
-        // the memory a few records on is asked for now, so that writing it
-        // later does not wait for it (a hint only, harmless past a block).
-        const auto at = reinterpret_cast<std::uintptr_t>(made);
-        __builtin_prefetch(reinterpret_cast<const void*>(at + kPrefetchAhead), 1);
-        if (dataLength > RecordBytes::kInline) {
-          const auto data = reinterpret_cast<std::uintptr_t>(made->data.data());
-          __builtin_prefetch(reinterpret_cast<const void*>(data - kPrefetchAhead), 1);
         }
         CopyBytes(made->data.data(), p, dataLength);
         p += dataLength;

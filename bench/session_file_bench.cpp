@@ -1,8 +1,8 @@
 // Saving and loading a session of 1,000,000 records (1-byte and 64-byte data,
 // two ports, requests paired with their completions), beside a plain write and
-// read of the same bytes, and the store's Add on its own. Loading also reports
-// the heap taken per stored record (with and without the mapped blocks) and the
-// data bytes among it.
+// read of the same bytes, the load from those bytes already in memory, and the
+// store's Add on its own. Loading also reports the heap taken per stored record
+// (with and without the mapped blocks) and the data bytes among it.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <malloc.h>
@@ -129,6 +129,22 @@ void PlainWrite(benchmark::State& state, bool sync) {
 void BM_PlainWrite(benchmark::State& state) { PlainWrite(state, false); }
 void BM_PlainWriteSynced(benchmark::State& state) { PlainWrite(state, true); }
 
+// The load from bytes already in memory: making the records alone, without
+// reading the file.
+void BM_LoadFromMemory(benchmark::State& state) {
+  Session& session = TheSession();
+  for (auto _ : state) {
+    auto store = std::make_unique<IrpStore>();
+    if (!store->LoadFromMemory(session.bytes.data(), session.bytes.size(), L"session")) {
+      state.SkipWithError("load failed");
+    }
+    state.PauseTiming();
+    store.reset();
+    state.ResumeTiming();
+  }
+  SetRates(state, session.bytes.size());
+}
+
 void BM_PlainRead(benchmark::State& state) {
   Session& session = TheSession();
   std::vector<std::uint8_t> buffer(1 << 20);
@@ -171,6 +187,7 @@ BENCHMARK(BM_PlainWriteSynced)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SaveSession)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainRead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadSession)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadFromMemory)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StoreAdd)->Arg(-1)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
