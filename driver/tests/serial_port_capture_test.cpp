@@ -210,7 +210,6 @@ TEST_F(SerialCaptureTest, ReadAndWriteDataOfEachPhase) {
         // The bytes the read took from the port, which its cancellation leaves
         // in its count; a failed read's buffer is not handed back.
         EXPECT_EQ(read.bytes, c.payload.size());
-        got = c.payload;
         break;
       }
     }
@@ -251,10 +250,10 @@ TEST_F(SerialCaptureTest, ReadAndWriteDataOfEachPhase) {
         EXPECT_EQ(request.RequestedLength, c.readLength);
         EXPECT_EQ(completion.Status, kNtStatusCancelled);
         EXPECT_EQ(completion.Cancelled, 1u);
-        // A cancelled read that took nothing carries nothing; one that took
-        // bytes from the port carries them.
-        EXPECT_EQ(packets[1].data, got);
-        EXPECT_EQ(completion.RequestedLength, got.empty() ? 0u : c.readLength);
+        // Also one that took bytes from the port: they never reached the
+        // application.
+        EXPECT_EQ(completion.DataLength, 0u) << "a cancelled request carries no data";
+        EXPECT_EQ(completion.RequestedLength, 0u);
         break;
     }
   }
