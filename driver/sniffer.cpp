@@ -167,7 +167,12 @@ CapturePacket* CSerialSniffer::CreatePacket(TrackedIrp* tracked, ULONG* size) {
   ULONG copyLength = 0;  // bytes taken from the system buffer; the rest stays zero
   const WCHAR* imagePath = nullptr;
   ULONG imageChars = 0;
-  if (!cancelled) {
+  // A cancelled request carries no data. At completion the flag may have come
+  // too late to stop the request (one finished without error while its cancel
+  // was asked): what it moved reached the application and is carried.
+  const bool carriesData =
+      !cancelled || (completed && transferred != 0 && major != IRP_MJ_CREATE && !NT_ERROR(irp->IoStatus.Status));
+  if (carriesData) {
     switch (major) {
       case IRP_MJ_CREATE:
         imageChars = GetCurrentImagePath(&imagePath);

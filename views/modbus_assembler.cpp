@@ -100,6 +100,13 @@ void ModbusAssembler::Add(const IrpRecordPtr& record) {
     }
     stream.record = record;
     stream.buffer.insert(stream.buffer.end(), r.data.begin(), r.data.end());
+    while (stream.buffer.size() >= kMaxRtuBytes) {
+      if (stream.buffer.size() == kMaxRtuBytes) {
+        Flush(stream);
+        break;
+      }
+      FlushPart(stream, kMaxRtuBytes);
+    }
   } else if (m_mode == kModbusModeAscii) {
     // A change of direction ends the frame of the other direction.
     if (stream.record && stream.record->majorFunction != r.majorFunction) Flush(stream);

@@ -43,6 +43,10 @@ class ModbusAssembler {
   // starting with ":") goes as far as this length allows. The rest starts the
   // next piece.
   static constexpr std::size_t kMaxAsciiChars = 513;
+  // The longest RTU frame (address, 253 bytes of PDU, CRC). A port that sends
+  // on without a gap cannot extend a frame beyond it: the frame ends there and
+  // the bytes after it, of the same chunk or the next, start the next frame.
+  static constexpr std::size_t kMaxRtuBytes = 256;
 
   // What a gap timer consults when it fires, on the user-interface thread.
   struct LiveHooks {

@@ -273,6 +273,38 @@ TEST_F(CaptureTest, CancelledRequestCarriesNoDataAndItsFlag) {
   EXPECT_EQ(completion.header.RequestedLength, 0u);
 }
 
+// A cancel that comes too late to stop a read: the port's driver completes it
+// with its data, which the application gets and the completion carries, with
+// the cancel flag it had.
+TEST_F(CaptureTest, ARequestCompletedWithDataWhileBeingCancelledCarriesTheData) {
+  testport::PortOptions options;
+  options.linkName = u"COM9";
+  options.ignoreCancel = true;
+  PDEVICE_OBJECT com9 = testport::AddPort(m_portDriver, options);
+  ASSERT_NE(com9, nullptr);
+  Handle control = Open(L"Kvtrace");
+  ASSERT_EQ(Start(control, u"COM9", 0, 1, 0), ERROR_SUCCESS);
+  Handle port = Open(L"COM9");
+  std::vector<uint8_t> buffer(8);
+  platform::Overlapped overlapped;
+  uint32_t read = 0;
+  ASSERT_EQ(m_io->Read(port, buffer.data(), 8, &read, &overlapped), platform::ERROR_IO_PENDING);
+  ASSERT_EQ(m_io->CancelIo(port), ERROR_SUCCESS);
+  ASSERT_TRUE(testport::Feed(com9, {'a', 'b', 'c'}));
+  ASSERT_EQ(m_io->GetOverlappedResult(port, overlapped, read, true), ERROR_SUCCESS);
+  ASSERT_EQ(read, 3u);
+  EXPECT_EQ(std::vector<uint8_t>(buffer.begin(), buffer.begin() + 3), (std::vector<uint8_t>{'a', 'b', 'c'}));
+  Packet request = Fetch(control);
+  EXPECT_EQ(request.header.Cancelled, 0u);
+  Packet completion = Fetch(control);
+  EXPECT_EQ(completion.header.Cancelled, 1u);
+  EXPECT_EQ(completion.header.Status, uint32_t(STATUS_SUCCESS));
+  EXPECT_EQ(completion.data, (std::vector<uint8_t>{'a', 'b', 'c'}));
+  EXPECT_EQ(completion.header.RequestedLength, 8u);
+  Close(port);
+  Close(control);
+}
+
 // Reads and writes carry their data in both phases whether the port's driver
 // takes buffered or direct I/O, down to a write of a megabyte.
 TEST_F(CaptureTest, ReadAndWriteDataIsCapturedWithBufferedAndDirectIo) {

@@ -168,6 +168,7 @@ TEST_F(SerialCaptureTest, ReadAndWriteDataOfEachPhase) {
       {"a read of nothing", Action::Read, kReturnAtOnce, {}, 8, false},
       {"a write cut short by its time-out", Action::Write, {0xFFFFFFFF, 0, 0, 0, 200}, longWrite, 0, true},
       {"a read cancelled below", Action::CancelledRead, kWaitForEver, {}, 8, false},
+      {"a read cancelled after part of it came", Action::CancelledRead, kWaitForEver, BytesOf("abc"), 8, false},
   };
 
   Handle control = StartSession(u"COM1", 0, 1, 0);
@@ -195,12 +196,20 @@ TEST_F(SerialCaptureTest, ReadAndWriteDataOfEachPhase) {
         break;
       }
       case Action::CancelledRead: {
+        // What has come already is taken by the read, which then waits for the rest.
+        if (!c.payload.empty()) {
+          ASSERT_EQ(Write(peer, c.payload), ERROR_SUCCESS);
+          ASSERT_TRUE(WaitReceived(port, static_cast<std::uint32_t>(c.payload.size())));
+        }
         PendingRequest read;
         read.buffer.resize(c.readLength);
         ASSERT_EQ(App().Read(port, read.buffer.data(), c.readLength, &read.bytes, &read.overlapped), ERROR_IO_PENDING);
         App().CancelIo(port);
         ASSERT_TRUE(WaitFor(App(), port, read, error));
         EXPECT_EQ(error, ERROR_OPERATION_ABORTED);
+        // The bytes the read took from the port, which its cancellation leaves
+        // in its count; a failed read's buffer is not handed back.
+        EXPECT_EQ(read.bytes, c.payload.size());
         break;
       }
     }
@@ -241,6 +250,8 @@ TEST_F(SerialCaptureTest, ReadAndWriteDataOfEachPhase) {
         EXPECT_EQ(request.RequestedLength, c.readLength);
         EXPECT_EQ(completion.Status, kNtStatusCancelled);
         EXPECT_EQ(completion.Cancelled, 1u);
+        // Also one that took bytes from the port: they never reached the
+        // application.
         EXPECT_EQ(completion.DataLength, 0u) << "a cancelled request carries no data";
         EXPECT_EQ(completion.RequestedLength, 0u);
         break;

@@ -200,6 +200,44 @@ TEST(ModbusAssembler, RtuFramesEndByCaptureTimeGapAndDirection) {
   }
 }
 
+TEST(ModbusAssembler, RtuFramesEndAtTheLongestFrameAndNothingIsLost) {
+  struct Case {
+    const char* name;
+    std::vector<std::size_t> chunks;  // sizes, 1 ms apart
+    std::vector<std::size_t> sizes;
+    bool pending;  // a frame still being assembled after the last chunk
+  } cases[] = {
+      {"one byte short of the longest frame waits", {255}, {255}, true},
+      {"the longest frame ends at once", {256}, {256}, false},
+      {"the longest frame in two chunks", {200, 56}, {256}, false},
+      {"a chunk across the limit: its rest starts the next frame", {200, 100}, {256, 44}, true},
+      {"one long chunk in pieces", {600}, {256, 256, 88}, true},
+      {"a stream without gaps", {250, 250, 250, 250}, {256, 256, 256, 232}, true},
+  };
+  for (const Case& c : cases) {
+    Collected col;
+    col.assembler.Add(BaudGet(9600));
+    std::vector<std::uint8_t> sent;
+    double ms = 0;
+    for (const std::size_t size : c.chunks) {
+      std::vector<std::uint8_t> chunk(size);
+      for (std::size_t i = 0; i < size; ++i) chunk[i] = static_cast<std::uint8_t>(sent.size() + i);
+      sent.insert(sent.end(), chunk.begin(), chunk.end());
+      col.assembler.Add(Data(kRead, chunk, ms++));
+    }
+    EXPECT_EQ(col.assembler.Pending(L"COM1"), c.pending) << c.name;
+    col.assembler.FlushAll();
+    std::vector<std::size_t> sizes;
+    std::vector<std::uint8_t> received;
+    for (const auto& f : col.frames) {
+      sizes.push_back(f.size());
+      received.insert(received.end(), f.begin(), f.end());
+    }
+    EXPECT_EQ(sizes, c.sizes) << c.name;
+    EXPECT_EQ(received, sent) << c.name;
+  }
+}
+
 TEST(ModbusAssembler, FlushDueEndsOnlyFramesWhoseGapHasPassed) {
   Collected c;
   c.assembler.Add(BaudGet(9600));
