@@ -40,10 +40,10 @@ std::uint32_t U32At(std::span<const std::uint8_t> d, std::size_t offset) {
 std::size_t BytesPerLine() { return writer::CurrentFormat().countNumber; }
 
 // The text of the settings a completed control request changed, from the data
-// of its request; empty when the request or its data is missing.
-std::wstring DescribeControl(const IrpRecord& record) {
+// of its request (`pair`); empty when the request or its data is missing.
+std::wstring DescribeControl(const IrpRecord& record, const IrpRecord* pair) {
   const std::span<const std::uint8_t> d =
-      record.pair ? std::span<const std::uint8_t>(record.pair->data) : std::span<const std::uint8_t>();
+      pair != nullptr ? std::span<const std::uint8_t>(pair->data) : std::span<const std::uint8_t>();
   wchar_t text[256];
   switch (record.ioControlCode) {
     case IOCTL_SERIAL_SET_BAUD_RATE:
@@ -84,6 +84,12 @@ std::wstring DescribeControl(const IrpRecord& record) {
     default:
       return {};
   }
+}
+
+// Only a control request's header reads its pair; rows and held groups keep
+// it, since the store lets go of the link when it drops the request.
+IrpRecordPtr HeldPair(const IrpRecord& record) {
+  return record.majorFunction == kMajorDeviceControl ? record.pair : IrpRecordPtr();
 }
 
 std::uint32_t DumpColour(const AppSettings& s, int style) {
@@ -139,6 +145,10 @@ bool CKvxDataView::PassesFilter(const IrpRecord& record) {
 }
 
 DumpHeader CKvxDataView::DescribeRecord(const IrpRecord& record) const {
+  return DescribeRecord(record, record.pair.get());
+}
+
+DumpHeader CKvxDataView::DescribeRecord(const IrpRecord& record, const IrpRecord* pair) const {
   DumpHeader header;
   auto add = [&](std::wstring text, bool outside = false) { header.pieces.push_back({std::move(text), outside}); };
   const std::wstring port = record.port.empty() ? Document().PortList() : record.port.str();
@@ -173,7 +183,7 @@ DumpHeader CKvxDataView::DescribeRecord(const IrpRecord& record) const {
     }
     case kMajorDeviceControl: {
       header.style = DumpSettings;
-      std::wstring text = DescribeControl(record);
+      std::wstring text = DescribeControl(record, pair);
       if (!text.empty()) add(std::move(text));
       break;
     }
@@ -185,8 +195,8 @@ DumpHeader CKvxDataView::DescribeRecord(const IrpRecord& record) const {
 }
 
 void CKvxDataView::WriteDumpGroup(writer::Interface& writer, const IrpRecord& record, const IrpRecord* previous,
-                                  std::span<const std::uint8_t> data) const {
-  const DumpHeader header = DescribeRecord(record);
+                                  std::span<const std::uint8_t> data, const IrpRecordPtr& pair) const {
+  const DumpHeader header = DescribeRecord(record, pair ? pair.get() : record.pair.get());
   if (header.Empty()) return;
   {
     writer.BeginRow(header.style);
@@ -232,7 +242,7 @@ void CKvxDataView::DisplayRecord(const IrpRecordPtr& record, const IrpRecordPtr&
     MergeIntoLastRow(record);
     return;
   }
-  AddRecordRows(record, previous);
+  AddRecordRows(record, previous, HeldPair(*record));
 }
 
 void CKvxDataView::MergeIntoLastRow(const IrpRecordPtr& record) {
@@ -279,9 +289,9 @@ void CKvxDataView::Render(writer::Interface& writer, const IrpRecord& record, co
 void CKvxDataView::RenderRow(writer::Interface& writer, const MultilineRow& row) {
   if (!row.record) return;
   if (row.chunk) {
-    WriteDumpGroup(writer, *row.record, row.previous.get(), *row.chunk);
+    WriteDumpGroup(writer, *row.record, row.previous.get(), *row.chunk, row.pair);
   } else {
-    WriteDumpGroup(writer, *row.record, row.previous.get(), row.record->data);
+    WriteDumpGroup(writer, *row.record, row.previous.get(), row.record->data, row.pair);
   }
 }
 
@@ -343,16 +353,17 @@ void CKvxDataView::WriteMerged(writer::Interface& writer, const IrpRecordPtr& re
     backup.chunk->insert(backup.chunk->end(), record->data.begin(), record->data.end());
     return;
   }
-  if (backup.Holds()) WriteDumpGroup(writer, *backup.record, backup.previous.get(), *backup.chunk);
+  if (backup.Holds()) WriteDumpGroup(writer, *backup.record, backup.previous.get(), *backup.chunk, backup.pair);
   backup.record = record;
   backup.previous = previous;
+  backup.pair = HeldPair(*record);
   backup.lineIndex = 0;
   backup.chunk = std::make_shared<std::vector<std::uint8_t>>(record->data.begin(), record->data.end());
   backup.lastMerged = record;
 }
 
 void CKvxDataView::FlushBackup(writer::Interface& writer, Backup& backup) {
-  if (backup.Holds()) WriteDumpGroup(writer, *backup.record, backup.previous.get(), *backup.chunk);
+  if (backup.Holds()) WriteDumpGroup(writer, *backup.record, backup.previous.get(), *backup.chunk, backup.pair);
   backup = Backup();
 }
 

@@ -41,10 +41,12 @@ class CKvxDataView : public CKvxMultilineView {
   using DumpRow = MultilineRow;
   using Chunk = std::shared_ptr<const std::vector<std::uint8_t>>;
 
-  // The group an export or a redirect still holds back for merging.
+  // The group an export or a redirect still holds back for merging. A control
+  // request's group keeps the request it came with (MultilineRow::pair).
   struct Backup {
     IrpRecordPtr record;
     IrpRecordPtr previous;
+    IrpRecordPtr pair;
     int lineIndex = 0;
     std::shared_ptr<std::vector<std::uint8_t>> chunk;
     IrpRecordPtr lastMerged;
@@ -81,8 +83,12 @@ class CKvxDataView : public CKvxMultilineView {
 
   // --- its own ---
   DumpHeader DescribeRecord(const IrpRecord& record) const;
+  // The same with the record's pair given (a control request's parameters),
+  // the one it had when it was shown, which the store may have let go since.
+  DumpHeader DescribeRecord(const IrpRecord& record, const IrpRecord* pair) const;
+  // `pair`, when given, stands for the record's own link to its pair.
   void WriteDumpGroup(writer::Interface& writer, const IrpRecord& record, const IrpRecord* previous,
-                      std::span<const std::uint8_t> data) const;
+                      std::span<const std::uint8_t> data, const IrpRecordPtr& pair = IrpRecordPtr()) const;
   // Whether `next` continues the group whose most recent record is `last`.
   static bool CanMerge(const IrpRecord* last, const IrpRecord& next);
   void MergeIntoLastRow(const IrpRecordPtr& record);

@@ -18,7 +18,7 @@
 // row's line among the record's rendered lines. The dump view's rows of a merged
 // group dump bytes gathered from several records: the chunk holds them (shared by
 // the rows of one record); empty, the row dumps its record's own data.
-// The line view's rows of a control request keep the record's pair as it was
+// The line and dump views' rows of a control request keep the record's pair as it was
 // when they were counted (empty for every other record): the store breaks
 // that link when it drops the pair, and the block must keep its lines.
 struct MultilineRow : ListRow {

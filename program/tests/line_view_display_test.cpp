@@ -1,6 +1,6 @@
-// The line view in the running program (Xvfb under CTest): what its list shows
-// of records handed to the session as the capture thread hands them, read
-// through the list control.
+// The line and dump views in the running program (Xvfb under CTest): what
+// their lists show of records handed to the session as the capture thread
+// hands them, read through the list control.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -15,6 +15,7 @@
 
 #include "app/document.h"
 #include "app/irp_store.h"
+#include "app/settings.h"
 #include "program/tests/in_process_program.h"
 #include "protocol/ntddser.h"
 #include "protocol/requests.h"
@@ -66,19 +67,22 @@ class LineViewDisplayTest : public ::testing::Test {
   }
   void TearDown() override {
     if (app != nullptr) app->m_dialogs = {};
+    GetSettings().DumpPortOptions = dumpPortOptions;
   }
-  // A session on COM1 showing the line view, once its window exists.
-  CSessionDocument* OpenLineView() {
+  // A session on COM1 showing the view of `kind`, once its window exists.
+  CSessionDocument* OpenView(ViewKind kind = ViewLine) {
     SessionParams params;
     params.ports = L"COM1";
-    params.views[ViewLine].enabled = 1;
+    params.views[kind].enabled = 1;
     CSessionDocument* session = app->OpenSession(std::nullopt, params);
     if (session == nullptr) return nullptr;
-    if (!PumpUntil([&] { return session->FindView(ViewLine) != nullptr && List(session) != nullptr; })) return nullptr;
+    if (!PumpUntil([&] { return session->FindView(kind) != nullptr && List(session, kind) != nullptr; })) {
+      return nullptr;
+    }
     return session;
   }
-  static wxListCtrl* List(CSessionDocument* session) {
-    CSessionView* view = session->FindView(ViewLine);
+  static wxListCtrl* List(CSessionDocument* session, ViewKind kind = ViewLine) {
+    CSessionView* view = session->FindView(kind);
     auto* window = view != nullptr ? dynamic_cast<CMultilineViewWindow*>(view->Window()) : nullptr;
     return window != nullptr ? &window->List() : nullptr;
   }
@@ -89,13 +93,14 @@ class LineViewDisplayTest : public ::testing::Test {
   }
 
   CKestrovaApp* app = nullptr;
+  bool dumpPortOptions = GetSettings().DumpPortOptions;
 };
 
 // The session keeps 40 records: the 41st drops the baud-rate request, whose
 // completion stays, and the completion's block keeps the value it was shown
 // with however often its lines are made again.
 TEST_F(LineViewDisplayTest, AControlCompletionShowsItsValueAfterItsRequestLeftTheStore) {
-  CSessionDocument* session = OpenLineView();
+  CSessionDocument* session = OpenView();
   ASSERT_NE(session, nullptr);
   CKestrovaDoc& doc = session->Doc();
   doc.Store().SetCapacity(40);
@@ -119,6 +124,34 @@ TEST_F(LineViewDisplayTest, AControlCompletionShowsItsValueAfterItsRequestLeftTh
   EXPECT_NE(lines[4].find(L"BaudRate - 9600"), std::wstring::npos) << lines[4];
   EXPECT_EQ(lines[5], std::wstring(82, L'-') + L" ");
   EXPECT_EQ(lines[7].rfind(L"2 IRP_MJ_READ", 0), 0u) << lines[7];
+}
+
+// The dump view's header of the same completion ("Changed baudrate: ...")
+// is made from the request's data, and stays once the request has gone.
+TEST_F(LineViewDisplayTest, ADumpViewControlHeaderKeepsItsValueAfterItsRequestLeftTheStore) {
+  GetSettings().DumpPortOptions = true;
+  CSessionDocument* session = OpenView(ViewDump);
+  ASSERT_NE(session, nullptr);
+  CKestrovaDoc& doc = session->Doc();
+  doc.Store().SetCapacity(40);
+  constexpr std::uint32_t kDeviceControl = kvproto::kMajorDeviceControl;
+  doc.AddRecord(MakeRecord(kDeviceControl, false, {0x80, 0x25, 0, 0}, 1, IOCTL_SERIAL_SET_BAUD_RATE));
+  doc.AddRecord(MakeRecord(kDeviceControl, true, {}, 1, IOCTL_SERIAL_SET_BAUD_RATE));
+  // Closes rather than reads: each is a group of its own, whatever the merge
+  // settings.
+  for (std::uint64_t irp = 2; irp <= 40; ++irp) doc.AddRecord(MakeRecord(kvproto::kMajorClose, true, {}, irp));
+  wxListCtrl& list = *List(session, ViewDump);
+  // Two lines of the completion, two of each close.
+  ASSERT_TRUE(PumpUntil([&] { return doc.IncomingCount() == 0 && list.GetItemCount() == 2 + 39 * 2; }))
+      << list.GetItemCount() << " rows";
+  ASSERT_EQ(doc.Store().FirstNumber(), 1u);
+  // Every line once (the view keeps the lines of its 30 newest records), then
+  // the completion's again.
+  Lines(list);
+  const std::vector<std::wstring> lines = Lines(list);
+  EXPECT_NE(lines[0].find(L"]Changed baudrate: 9600"), std::wstring::npos) << lines[0];
+  EXPECT_EQ(lines[1], L" ");
+  EXPECT_NE(lines[2].find(L"] - Close port COM1"), std::wstring::npos) << lines[2];
 }
 
 }  // namespace

@@ -169,6 +169,27 @@ TEST_F(DumpViewTest, AControlRequestIsAHeaderAndAnEmptyLineAndOneWithoutTextTake
   EXPECT_EQ(view.RowOfRecord(1), -1);
 }
 
+// The store breaks a completion's link to its request when it drops the
+// request; the completion's rows were counted with the request's data and
+// keep showing it, however often they are rendered again.
+TEST_F(DumpViewTest, AControlCompletionKeepsItsTextWhenItsRequestLeavesTheStore) {
+  GetSettings().DumpPortOptions = true;
+  doc.store.SetCapacity(2);
+  Show({Record(kDeviceControl, false, {0x80, 0x25, 0, 0}, 9, 0, L"COM1", IOCTL_SERIAL_SET_BAUD_RATE),
+        Record(kDeviceControl, true, {}, 9, 0, L"COM1", IOCTL_SERIAL_SET_BAUD_RATE)});
+  Show({Bytes(kRead, 2, 0)});
+  ASSERT_EQ(doc.store.FirstNumber(), 1u);
+  const std::vector<std::wstring> rows = Rows();
+  ASSERT_EQ(rows.size(), 2u + 2u);
+  EXPECT_NE(rows[0].find(L"]Changed baudrate: 9600"), std::wstring::npos) << rows[0];
+  EXPECT_EQ(rows[1], L" ");
+  EXPECT_NE(rows[2].find(L"] Read data (COM1)"), std::wstring::npos) << rows[2];
+  EXPECT_EQ(view.GetRowTextColour(0, 0), GetSettings().clDataSettings);
+  // Filled again from the store, the completion alone has nothing to tell.
+  doc.RefilterViews(0xFF);
+  EXPECT_EQ(Rows().size(), 2u);
+}
+
 TEST_F(DumpViewTest, WithBothDumpFlagsOffOnlyOpenAndCloseShow) {
   AppSettings& s = GetSettings();
   s.DataDumpBinary = false;
@@ -342,6 +363,23 @@ TEST_F(DumpRedirectTest, ASizeSplitWritesThePendingGroupIntoTheOldFile) {
   // The new file starts with a new group: the last read alone.
   EXPECT_EQ(Count(second, "Read data"), 1u) << second;
   EXPECT_EQ(Count(second, "\r\n"), 2u) << second;
+}
+
+// A control completion's group is held back until the next record comes;
+// that record may push its request out of the store first.
+TEST_F(DumpRedirectTest, AHeldControlGroupKeepsItsTextWhenItsRequestLeavesTheStore) {
+  GetSettings().DumpPortOptions = true;
+  doc.store.SetCapacity(2);
+  clocked.ApplyRedirectTarget(Target(NoSplit, 0));
+  Feed({Record(kDeviceControl, false, {0x80, 0x25, 0, 0}, 9, 0, L"COM1", IOCTL_SERIAL_SET_BAUD_RATE),
+        Record(kDeviceControl, true, {}, 9, 0, L"COM1", IOCTL_SERIAL_SET_BAUD_RATE)});
+  Feed({Bytes(kRead, 2, 0)});
+  ASSERT_EQ(doc.store.FirstNumber(), 1u);
+  clocked.OnRedirect();  // off
+  const std::string text = ReadFile(settings.Dir() / "redir.txt");
+  EXPECT_EQ(Count(text, "]Changed baudrate: 9600\t\r\n"), 1u) << text;
+  EXPECT_EQ(Count(text, "Read data"), 1u) << text;
+  EXPECT_EQ(Count(text, "\r\n"), 4u) << text;
 }
 
 TEST_F(DumpRedirectTest, DestroyingTheViewWritesThePendingGroupBeforeTheFileCloses) {
