@@ -57,9 +57,11 @@ std::uint64_t CFileSender::Start(const std::filesystem::path& path, Callbacks ca
   const std::uint64_t id = ++m_id;
   m_finished.store(false);
   m_thread = std::jthread([this, path, id, callbacks = std::move(callbacks)](std::stop_token stop) {
-    pthread_setname_np(pthread_self(), kThreadName);
     Run(std::move(stop), path, id, callbacks);
   });
+  // Named for whoever lists the program's threads (a debugger, a test), here
+  // rather than by the thread itself, so that the name is there once Start returns.
+  pthread_setname_np(m_thread.native_handle(), kThreadName);
   return id;
 }
 

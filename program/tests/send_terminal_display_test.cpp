@@ -837,7 +837,9 @@ TEST_F(SendTerminalTest, ZClosingTheMainWindowMidTransferStopsAndJoinsTheSender)
   dlg->OnSendFile();
   ASSERT_TRUE(dlg->SendingFile());
   ASSERT_TRUE(PumpUntil([&] { return dlg->Progress()->GetValue() > 0; }));
-  EXPECT_EQ(ThreadCount(CFileSender::kThreadName), 1u);
+  EXPECT_EQ(ThreadCount(CFileSender::kThreadName), 1u)
+      << "sending " << dlg->SendingFile() << ", at " << dlg->Progress()->GetValue() << "%, status "
+      << (statusTexts.empty() ? std::string() : text::ToUtf8(statusTexts.back()));
   frame->Close(true);
   ASSERT_TRUE(PumpUntil([&] { return app->MainFrame() == nullptr; }));
   // The sender's thread and the port's event thread have ended with the pane.
