@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -826,7 +827,14 @@ TEST_F(SendTerminalTest, ZClosingTheMainWindowMidTransferStopsAndJoinsTheSender)
     const std::string block(65536, 'k');
     for (int i = 0; i < 64; ++i) out << block;
   }
-  // Nobody reads COM2: the transfer stays in progress.
+  // COM2 is held and nobody reads it: once its front is full the transfer
+  // waits, and stays in progress.
+  const int holder = ::open(Front("COM2").c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(holder, 0) << std::strerror(errno);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{holder};
   OpenCom1At19200();
   dlg->GetHooks().chooseFile = [&](std::wstring& path) {
     path = file.wstring();
