@@ -2046,12 +2046,15 @@ namespace {
 
 // A libmodbus master and slave of the test's own, built from Debian's
 // libmodbus-dev. The master prints each request it sends as "[11][03]..." and
-// each reply it receives as "<11><03>..." (libmodbus's debug output).
+// each reply it receives as "<11><03>..." (libmodbus's debug output). They
+// speak at 1200 baud: the view ends a frame after a gap of 3.5 characters
+// (32 ms there), which a loaded test machine holding a frame's bytes apart
+// does not reach as easily as the 4 ms of 9600 baud.
 constexpr char kModbusSlave[] = R"(#include <errno.h>
 #include <stdio.h>
 #include <modbus.h>
 int main(int argc, char** argv) {
-  modbus_t* ctx = modbus_new_rtu(argv[1], 9600, 'N', 8, 1);
+  modbus_t* ctx = modbus_new_rtu(argv[1], 1200, 'N', 8, 1);
   modbus_mapping_t* map = modbus_mapping_new(16, 0, 16, 0);
   if (ctx == NULL || map == NULL || modbus_set_slave(ctx, 17) == -1 || modbus_connect(ctx) == -1) return 1;
   /* A loaded test machine can hold a frame's bytes apart for longer than the default. */
@@ -2073,7 +2076,7 @@ int main(int argc, char** argv) {
 constexpr char kModbusMaster[] = R"(#include <stdio.h>
 #include <modbus.h>
 int main(int argc, char** argv) {
-  modbus_t* ctx = modbus_new_rtu(argv[1], 9600, 'N', 8, 1);
+  modbus_t* ctx = modbus_new_rtu(argv[1], 1200, 'N', 8, 1);
   if (ctx == NULL || modbus_set_slave(ctx, 17) == -1) return 1;
   modbus_set_debug(ctx, TRUE);
   /* A loaded test machine answers slower than a device on a cable would. */
@@ -2216,7 +2219,15 @@ TEST_F(ProgramTest, TheModbusViewShowsALibmodbusMasterAndSlaveByteForByte) {
     });
   };
   // Each frame shows twice: as COM1 wrote or read it and as the slave on COM2 did.
-  ASSERT_TRUE(PumpUntil([&] { return checksumsOk() >= 20; })) << checksumsOk() << " checksums OK";
+  const auto checksumLines = [&] {
+    std::string text;
+    for (const std::wstring& l : lines) {
+      if (l.find(L"Checksum") != std::wstring::npos) text += "\n" + text::ToUtf8(l);
+    }
+    return text;
+  };
+  ASSERT_TRUE(PumpUntil([&] { return checksumsOk() >= 20; }))
+      << checksumsOk() << " checksums OK:" << checksumLines() << "\nframes:" << describe();
   EXPECT_EQ(checksumsOk(), 20);
   EXPECT_FALSE(HasLine(lines, L" - BAD"));
   for (const wchar_t* function :
