@@ -28,6 +28,12 @@ std::wstring FileError::Text() const {
       break;
     case Step::NotAFile:
       return L"Unable to write to \"" + path + L"\": it is not a regular file (a pipe, a device or a folder).";
+    // The lock's own errno would read "Resource temporarily unavailable".
+    case Step::InUse:
+      return L"Unable to open the file \"" + path + L"\": it is in use by another writer (a redirect or an export).";
+    case Step::OldInUse:
+      return L"Unable to move aside the full file \"" + path +
+             L"\": its \"-old\" file is in use by another writer (a redirect or an export).";
   }
   return what + L"\"" + path + L"\": " + text::FromUtf8(std::strerror(code)) + L".";
 }
@@ -71,7 +77,7 @@ FileWriter::FileWriter(const std::wstring& path, bool append) : m_path(path) {
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
     int code = errno;
     ::close(fd);
-    Fail(FileError::Step::Open, code);
+    Fail(FileError::Step::InUse, code);
     return;
   }
   if (!append && st.st_size != 0 && ::ftruncate(fd, 0) != 0) {

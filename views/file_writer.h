@@ -15,7 +15,9 @@
 struct FileError {
   // NotAFile: the name is a pipe, a device or a folder, which could block the
   // program or never hold what is written; only a regular (or new) file is.
-  enum class Step { Open, Write, Move, NotAFile };
+  // InUse: another writer (a redirect or an export) holds the file; OldInUse:
+  // it holds the "-old" file that a full file would be moved to.
+  enum class Step { Open, Write, Move, NotAFile, InUse, OldInUse };
   Step step = Step::Open;
   std::wstring path;
   int code = 0;  // errno

@@ -191,11 +191,11 @@ std::optional<FileError> RedirectChannel::MoveToOld(const std::wstring& path, bo
   // writer comes between.
   bool held = false;
   const int lock = writtenHere ? -1 : LockUnlessWritten(from, held);
-  if (held) return FileError{FileError::Step::Open, path, EWOULDBLOCK};
+  if (held) return FileError{FileError::Step::InUse, path, EWOULDBLOCK};
   const int oldLock = LockUnlessWritten(to, held);
   if (held) {
     if (lock >= 0) ::close(lock);
-    return FileError{FileError::Step::Move, path, EBUSY};
+    return FileError{FileError::Step::OldInUse, path, EWOULDBLOCK};
   }
   const int moved = ::rename(from.c_str(), to.c_str());
   const int code = errno;

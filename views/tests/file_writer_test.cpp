@@ -420,7 +420,12 @@ TEST(FileWriterFailure, ASecondWriterOfTheSameFileIsRefused) {
   first.Flush();
   AnsiTextWriter second(path, false);
   EXPECT_FALSE(second.IsOpen());
-  EXPECT_TRUE(second.TakeError().has_value());
+  std::optional<FileError> error = second.TakeError();
+  ASSERT_TRUE(error.has_value());
+  // The user reads why, not the lock's errno text ("Resource temporarily unavailable").
+  EXPECT_EQ(error->step, FileError::Step::InUse);
+  EXPECT_EQ(error->Text(),
+            L"Unable to open the file \"" + path + L"\": it is in use by another writer (a redirect or an export).");
   EXPECT_EQ(ReadBytes(dir.Path() / "x.txt"), "kept");  // not emptied by the refused one
 }
 

@@ -444,7 +444,9 @@ TEST_F(RedirectChannelTest, AFileAnotherRedirectWritesIsLeftToIt) {
     SCOPED_TRACE(c.mode);
     std::optional<FileError> error = second.ApplyRedirectTarget(Target("com1.txt", WriterAnsi, c.mode, 100, c.append));
     ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->step, FileError::Step::InUse);
     EXPECT_NE(error->Text().find(L"com1.txt"), std::wstring::npos);
+    EXPECT_NE(error->Text().find(L"in use by another writer"), std::wstring::npos) << error->Text();
     EXPECT_FALSE(second.IsRedirecting());
   }
   EXPECT_FALSE(Record(10, L'b'));
@@ -477,16 +479,19 @@ TEST_F(RedirectChannelTest, AnOldNameThatAnotherRedirectWritesIsNotReplaced) {
       WriteBytes(m_dir.Path() / "com1.txt", "from the last run");
       full = "from the last run";  // continued: no header mid-file
     }
+    // The move at the start fails, or the one past the limit does; either is
+    // said once, and says why.
     std::optional<FileError> error = m_channel.ApplyRedirectTarget(Target("com1.txt", WriterAnsi, LimitSize, 1));
     EXPECT_EQ(error.has_value(), fileThere);
     ASSERT_TRUE(m_channel.IsRedirecting());
     for (int i = 0; i < 4; ++i) EXPECT_FALSE(Record(250));
-    // Past the limit: the move is due, and fails (said once).
-    error = Record(250);
-    EXPECT_EQ(error.has_value(), !fileThere);
-    if (error) {
-      EXPECT_EQ(error->step, FileError::Step::Move);
-    }
+    std::optional<FileError> pastLimit = Record(250);
+    EXPECT_EQ(pastLimit.has_value(), !fileThere);
+    if (pastLimit) error = pastLimit;
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->step, FileError::Step::OldInUse);
+    EXPECT_EQ(error->Text(), L"Unable to move aside the full file \"" + m_dir.File("com1.txt") +
+                                 L"\": its \"-old\" file is in use by another writer (a redirect or an export).");
     m_now += 1;
     EXPECT_FALSE(other.RedirectRecord(line(L"still")));
     EXPECT_TRUE(other.IsRedirecting());
