@@ -18,6 +18,8 @@ namespace {
 
 constexpr std::uint64_t kMaxU64 = std::numeric_limits<std::uint64_t>::max();
 constexpr std::int64_t kMaxI64 = std::numeric_limits<std::int64_t>::max();
+// FF FE, which CreateOutputWriter puts at the start of an empty UTF-16 file.
+constexpr std::uint64_t kByteOrderMarkSize = 2;
 
 // A split value from the registry or the command line may be anything; the
 // rules saturate instead of wrapping round to a tiny limit.
@@ -85,7 +87,12 @@ RedirectTarget RedirectConfig::StartFile(std::int64_t now) {
 }
 
 std::optional<RedirectTarget> RedirectConfig::CheckSplit(const FileWriter& writer, std::int64_t now) {
-  return CheckSplit(writer.Length(), now);
+  // The byte-order mark that starts a new UTF-16 file is no content: a file
+  // that holds only it is as empty as a new ANSI file, which the time rules
+  // keep for the first record instead of leaving it behind.
+  const bool onlyByteOrderMark =
+      target.writerType == WriterUnicode && writer.LengthAtOpen() == 0 && writer.Length() == kByteOrderMarkSize;
+  return CheckSplit(onlyByteOrderMark ? 0 : writer.Length(), now);
 }
 
 std::optional<RedirectTarget> RedirectConfig::CheckSplit(std::uint64_t length, std::int64_t now) {

@@ -242,6 +242,48 @@ TEST_F(RedirectChannelTest, SplitByTimeAndByIdleTime) {
   EXPECT_TRUE(Files().count("i 2024-03-05 14-10-21.txt"));
 }
 
+// A view without a header row starts a UTF-16 file with its byte-order mark
+// alone. That file is as empty as a new ANSI file: the time rules keep it for
+// the first record after a pause, as they keep the ANSI one, rather than
+// leaving behind a file that holds nothing but the mark. A file with a record
+// in it splits as before.
+TEST_F(RedirectChannelTest, AFileHoldingOnlyItsByteOrderMarkWaitsForItsFirstRecord) {
+  m_header = false;
+  struct Case {
+    int type;
+    int mode;
+    std::uint64_t value;
+    std::string start;  // what a new file starts with
+    std::string record;
+  };
+  const std::string utf16Record = testing_support::Utf16Bytes(L"rr\r\n");
+  const Case cases[] = {
+      {WriterAnsi, SplitByTime, 60, "", "rr\r\n"},
+      {WriterUnicode, SplitByTime, 60, "\xFF\xFE", utf16Record},
+      {WriterAnsi, SplitByIdle, 30, "", "rr\r\n"},
+      {WriterUnicode, SplitByIdle, 30, "\xFF\xFE", utf16Record},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "type " << c.type << ", rule " << c.mode);
+    const std::string name = "f" + std::to_string(n++) + ".txt";
+    const std::int64_t start = m_now;
+    ASSERT_FALSE(m_channel.ApplyRedirectTarget(Target(name, c.type, c.mode, c.value)));
+    m_now += 100;
+    EXPECT_FALSE(Record(4));
+    const std::int64_t second = m_now += 100;
+    EXPECT_FALSE(Record(4));
+    ASSERT_FALSE(m_channel.Stop());
+    const auto file = [&](std::int64_t time) {
+      return std::filesystem::path(AppendTimestamp(m_dir.File(name), time)).filename().string();
+    };
+    EXPECT_EQ(Contents(file(start)), c.start + c.record);
+    EXPECT_EQ(Contents(file(second)), c.start + c.record);
+    m_now += 1;
+  }
+  EXPECT_EQ(Files().size(), 2u * std::size(cases));
+}
+
 TEST_F(RedirectChannelTest, LimitSizeMovesTheFullFileToOldAndStartsAgainWithTheHeader) {
   WriteBytes(m_dir.Path() / "com1-old.txt", "an older full file");
   ASSERT_FALSE(m_channel.ApplyRedirectTarget(Target("com1.txt", WriterAnsi, LimitSize, 1)));
