@@ -226,24 +226,22 @@ std::unique_ptr<FileWriter> RedirectChannel::OpenRedirectWriter(const RedirectTa
                                                                 std::optional<FileError>* result) {
   ExportConfig config = ToExportConfig(target);
   bool keepFullFile = false;
+  std::optional<FileError> moveError;
   if (target.splitMode == LimitSize) {
-    std::optional<FileError> moveError = MoveToOld(target.path, false);
+    moveError = MoveToOld(target.path, false);
     if (moveError) {
       // The full file stays where it is; emptying it would lose what it holds.
       config.append = true;
       keepFullFile = true;
-      if (!m_moveFailureReported) {
-        m_moveFailureReported = true;
-        Note(*result, std::move(moveError));
-      }
-    } else {
-      m_moveFailureReported = false;
     }
   }
   if (IsSplitting(target.splitMode) && !config.append) config.path = UniqueSplitPath(config.path);
 
   std::optional<FileError> openError;
   std::unique_ptr<FileWriter> writer = m_output.createOutputWriter(config, &openError);
+  // A file that cannot be opened or written stops the redirect: that is what
+  // the user must learn, and a failed move (a read-only file system fails
+  // both) is told only when the redirect goes on without it.
   if (!writer) {
     Note(*result, std::move(openError));
     return nullptr;
@@ -258,6 +256,12 @@ std::unique_ptr<FileWriter> RedirectChannel::OpenRedirectWriter(const RedirectTa
     Note(*result, writer->TakeError());
     writer->Close();
     return nullptr;
+  }
+  if (!moveError) {
+    m_moveFailureReported = false;
+  } else if (!m_moveFailureReported) {
+    m_moveFailureReported = true;
+    Note(*result, std::move(moveError));
   }
   return writer;
 }

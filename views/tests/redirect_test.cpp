@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <ctime>
@@ -359,6 +363,59 @@ TEST_F(RedirectChannelTest, LimitSizeStartWhoseMoveFailsAppendsInsteadOfEmptying
   ASSERT_TRUE(m_channel.IsRedirecting());
   EXPECT_FALSE(Record(10));
   EXPECT_EQ(Contents("com1.txt"), "precious" + std::string(8, 'r') + "\r\n");  // no header mid-file
+}
+
+// On a read-only file system the size limit cannot move the file of the last
+// run aside, and cannot open it either: what the user must learn is that the
+// redirect did not start, not only that the move failed. The child process
+// mounts the scratch folder read-only in a mount namespace of its own.
+TEST_F(RedirectChannelTest, ALimitedRedirectOnAReadOnlyFileSystemSaysItDidNotStart) {
+  WriteBytes(m_dir.Path() / "com1.txt", "from the last run");
+  struct Outcome {
+    int mounted = 0;
+    int reported = 0;
+    int step = -1;
+    int code = 0;
+    int redirecting = 0;
+  };
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(fds[0]);
+    Outcome outcome;
+    const char* folder = m_dir.Path().c_str();
+    outcome.mounted = ::unshare(CLONE_NEWNS) == 0 &&
+                      ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                      ::mount(folder, folder, nullptr, MS_BIND, nullptr) == 0 &&
+                      ::mount(nullptr, folder, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+    if (outcome.mounted != 0) {
+      std::optional<FileError> error = m_channel.ApplyRedirectTarget(Target("com1.txt", WriterAnsi, LimitSize, 100));
+      outcome.reported = error.has_value() ? 1 : 0;
+      if (error) {
+        outcome.step = static_cast<int>(error->step);
+        outcome.code = error->code;
+      }
+      outcome.redirecting = m_channel.IsRedirecting() ? 1 : 0;
+    }
+    [[maybe_unused]] const ssize_t written = ::write(fds[1], &outcome, sizeof outcome);
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  Outcome outcome;
+  const ssize_t got = ::read(fds[0], &outcome, sizeof outcome);
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_EQ(got, static_cast<ssize_t>(sizeof outcome));
+  if (outcome.mounted == 0) GTEST_SKIP() << "no mount namespace for this user";
+  EXPECT_EQ(outcome.reported, 1);
+  EXPECT_EQ(outcome.step, static_cast<int>(FileError::Step::Open));
+  EXPECT_EQ(outcome.code, EROFS);
+  EXPECT_EQ(outcome.redirecting, 0);
+  EXPECT_EQ(Files(), (std::set<std::string>{"com1.txt"}));
+  EXPECT_EQ(Contents("com1.txt"), "from the last run");
 }
 
 // The size limit moves a full file aside, and only a file: a folder, a pipe or
