@@ -9,10 +9,41 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include "platform/ansi_codepage.h"
 #include "platform/paths.h"
 #include "platform/text.h"
+
+namespace {
+
+// Every file writer with an open file, for CloseAllFileWriters. The writers
+// belong to the user-interface thread; the lock only keeps the list whole.
+std::mutex g_openWritersLock;
+std::vector<FileWriter*> g_openWriters;
+
+void AddOpenWriter(FileWriter* writer) {
+  const std::lock_guard<std::mutex> lock(g_openWritersLock);
+  g_openWriters.push_back(writer);
+}
+
+void RemoveOpenWriter(FileWriter* writer) {
+  const std::lock_guard<std::mutex> lock(g_openWritersLock);
+  g_openWriters.erase(std::remove(g_openWriters.begin(), g_openWriters.end(), writer), g_openWriters.end());
+}
+
+}  // namespace
+
+void CloseAllFileWriters() {
+  std::vector<FileWriter*> writers;
+  {
+    const std::lock_guard<std::mutex> lock(g_openWritersLock);
+    writers = g_openWriters;
+  }
+  // Close takes each writer off the list.
+  for (FileWriter* writer : writers) writer->Close();
+}
 
 std::wstring FileError::Text() const {
   std::wstring what;
@@ -90,6 +121,7 @@ FileWriter::FileWriter(const std::wstring& path, bool append) : m_path(path) {
   m_lengthAtOpen = end > 0 ? static_cast<std::uint64_t>(end) : 0;
   m_length = m_lengthAtOpen;
   m_file = fd;
+  AddOpenWriter(this);
 }
 
 FileWriter::~FileWriter() { Close(); }
@@ -160,6 +192,7 @@ std::optional<FileError> FileWriter::Close() {
     Flush();
     if (::close(m_file) != 0 && errno != EINTR) Fail(FileError::Step::Write, errno);
     m_file = -1;
+    RemoveOpenWriter(this);
   }
   return TakeError();
 }

@@ -98,6 +98,11 @@ class FileWriter : public writer::Interface {
   std::optional<FileError> m_error;
 };
 
+// Ends the document of every file writer still open (the HTML closing text, a
+// view's held-back record) and closes its file, for a program that ends now
+// without destroying its writers. User-interface thread, as the writers.
+void CloseAllFileWriters();
+
 // Text in the ANSI code page.
 struct AnsiTextWriter : FileWriter {
   using FileWriter::FileWriter;
