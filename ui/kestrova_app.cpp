@@ -59,7 +59,9 @@ class CKestrovaDocManager : public wxDocManager {
 };
 
 long MessageStyle(MessageButtons buttons, MessageIcon icon) {
-  long style = buttons == MessageButtons::YesNoCancel ? wxYES_NO | wxCANCEL : wxOK;
+  long style = wxOK;
+  if (buttons == MessageButtons::YesNo) style = wxYES_NO;
+  if (buttons == MessageButtons::YesNoCancel) style = wxYES_NO | wxCANCEL;
   switch (icon) {
     case MessageIcon::Error:
       style |= wxICON_ERROR;
