@@ -15,7 +15,7 @@ struct FilterSet;
 // 0 table, 1 line, 2 dump, 3 terminal, 4 Modbus; defined with the session parameters.
 enum ViewKind : int;
 
-enum class MessageButtons { Ok, YesNoCancel };
+enum class MessageButtons { Ok, YesNo, YesNoCancel };
 enum class MessageIcon { None, Error, Warning, Information };
 enum class MessageAnswer { Ok, Yes, No, Cancel };
 

@@ -2,6 +2,8 @@
 // set-up, load and save on a worker thread, save prompts, view show and close.
 #include "app/document.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -10,6 +12,7 @@
 #include <utility>
 
 #include "app/messages.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -48,6 +51,11 @@ std::wstring FormatWithName(const wchar_t* format, const std::wstring& name) {
   const std::size_t at = text.find(L"%s");
   if (at != std::wstring::npos) text.replace(at, 2, name);
   return text;
+}
+
+bool FileExists(const std::wstring& path) {
+  struct stat st {};
+  return ::lstat(text::ToNative(path).c_str(), &st) == 0;
 }
 
 // The file name part of a path, after its last separator.
@@ -558,7 +566,16 @@ bool CKestrovaDoc::OnFileSaveAs() {
   if (!m_host.AskSavePath(GetDefaultSaveName(), messages::kSessionFileFilter, path)) {
     return false;
   }
-  if (!HasSessionExtension(path)) path += L".kvx";
+  if (!HasSessionExtension(path)) {
+    path += L".kvx";
+    // The dialog asked before replacing the name as typed, not this one, which
+    // may be another session's file.
+    if (FileExists(path) &&
+        m_host.ShowMessage(FormatWithName(messages::kReplaceFile, path), messages::kApplicationTitle,
+                           MessageButtons::YesNo, MessageIcon::Warning) != MessageAnswer::Yes) {
+      return false;
+    }
+  }
   if (!SaveAndReport(path)) return false;
   SetPathName(path, true);
   return true;

@@ -42,6 +42,9 @@ inline constexpr const wchar_t* kApplicationTitle = L"Kestrova";
 inline constexpr const wchar_t* kSaveChanges = L"Save changes to %s";
 inline constexpr const wchar_t* kSessionFileFilter = L"Monitoring Session (*.kvx)|*.kvx||";
 inline constexpr const wchar_t* kSessionNameSuffix = L" Monitoring Session.kvx";
+// Formatted with a file name that the program added an extension to after its
+// save dialog, which asked only about the name as typed.
+inline constexpr const wchar_t* kReplaceFile = L"%s already exists.\nDo you want to replace it?";
 // A save the user asked for did not complete: the session stays modified.
 inline constexpr const wchar_t* kSaveFailed = L"Cannot save file";
 

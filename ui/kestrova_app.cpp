@@ -39,6 +39,7 @@
 #include "ui/toolkit_log.h"
 #include "ui/window_manager_dlg.h"
 #include "ui/wizard_dlg.h"
+#include "views/file_writer.h"
 
 // The host's notices carry the device-change events the windows take.
 static_assert(platform::wire::kNoticePortArrival == DeviceChangeDebounce::kArrival);
@@ -58,7 +59,9 @@ class CKestrovaDocManager : public wxDocManager {
 };
 
 long MessageStyle(MessageButtons buttons, MessageIcon icon) {
-  long style = buttons == MessageButtons::YesNoCancel ? wxYES_NO | wxCANCEL : wxOK;
+  long style = wxOK;
+  if (buttons == MessageButtons::YesNo) style = wxYES_NO;
+  if (buttons == MessageButtons::YesNoCancel) style = wxYES_NO | wxCANCEL;
   switch (icon) {
     case MessageIcon::Error:
       style |= wxICON_ERROR;
@@ -182,7 +185,9 @@ bool CKestrovaApp::StartInstance() {
   BindCommands();
   m_mainFrame->Show();
   m_mainFrame->Update();
-  shutdown_signals::Watch([this](int signal) { OnShutdownSignal(signal); });
+  // A second signal while the first one's question is open ends the program
+  // there; its export and redirect files still get their closing text.
+  shutdown_signals::Watch([this](int signal) { OnShutdownSignal(signal); }, [] { CloseAllFileWriters(); });
 
   updater::SetUpdaterUi(this);
   if (!updater::BindUpdater(updater::Updater(), m_mainFrame)) {

@@ -1,8 +1,11 @@
 // The redirect dialog's names and values.
 #include "ui/redirect_names.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 
+#include "platform/text.h"
 #include "resources/strings.h"
 #include "views/redirect.h"
 
@@ -11,6 +14,16 @@ std::wstring RedirectFileName(const RedirectTarget& target, std::int64_t now) {
     return AppendTimestamp(target.path, now);
   }
   return target.path;
+}
+
+std::optional<std::wstring> ExportPathFromDialog(const std::wstring& chosen,
+                                                 const std::function<bool(const std::wstring& path)>& replace) {
+  const std::size_t slash = chosen.find_last_of(L'/');
+  if (chosen.find(L'.', slash == std::wstring::npos ? 0 : slash) != std::wstring::npos) return chosen;
+  std::wstring path = chosen + L".txt";
+  struct stat st {};
+  if (::lstat(text::ToNative(path).c_str(), &st) == 0 && !replace(path)) return std::nullopt;
+  return path;
 }
 
 std::uint64_t SplitValueFromFields(int splitMode, std::uint64_t size, int hours, int minutes, int seconds) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,5 +25,11 @@ std::optional<std::wstring> SplitFieldsProblem(int splitMode, std::wstring_view 
 std::uint64_t InitialSizeField(const RedirectTarget& target);
 // The duration shown: the split value for the time rules, else 300 seconds.
 std::uint64_t InitialDurationSeconds(const RedirectTarget& target);
+// The file an export goes to, from the name chosen in the save dialog: a
+// name without an extension gets ".txt". The dialog asked before replacing the
+// name as typed only: when the name with ".txt" is an existing file, `replace`
+// is asked with it, and the result is nothing when it declines.
+std::optional<std::wstring> ExportPathFromDialog(const std::wstring& chosen,
+                                                 const std::function<bool(const std::wstring& path)>& replace);
 // The save dialog's filter in wx's form ("A|*.a|B|*.b", no trailing "||").
 std::wstring WxFileFilter(const std::wstring& filter);

@@ -16,28 +16,59 @@
 namespace shutdown_signals {
 namespace {
 
-// Set by the handler when it notes a signal of that kind, cleared by Rearm: a
-// signal that finds it set is the second one.
+// Signals of each kind the handler has noted since the last Rearm: the second
+// one ends the program, the third one at once.
 std::atomic<int> g_taken[NSIG];
 static_assert(std::atomic<int>::is_always_lock_free, "the handler may only touch lock-free atomics");
+// The signal that ends the program once its files are closed; 0: none yet.
+std::atomic<int> g_ending{0};
+
+// A pipe byte with this bit set: the signal in the other bits ends the program.
+constexpr unsigned char kEndBit = 0x80;
+static_assert(NSIG <= kEndBit, "a signal number fits beside the end bit");
+// How long the user-interface thread has to come to an ending before the
+// process ends without it.
+constexpr unsigned kEndingGraceSeconds = 5;
 
 int g_readEnd = -1;
 int g_writeEnd = -1;
 
+// Ends the process by the signal's default action. Raised from its own handler
+// the signal stays blocked until the handler returns, and is then delivered
+// again, unhandled.
+void EndBySignal(int signal) {
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  ::sigaction(signal, &fallback, nullptr);
+  ::raise(signal);
+}
+
+// The user-interface thread did not come to the ending in time: it hangs.
+void OnEndingOverdue(int) {
+  const int signal = g_ending.load();
+  if (signal > 0) EndBySignal(signal);
+}
+
+void Note(unsigned char byte) {
+  // A full pipe already holds enough to wake the loop.
+  [[maybe_unused]] const ssize_t written = ::write(g_writeEnd, &byte, 1);
+}
+
 void OnSignal(int signal) {
   const int savedErrno = errno;
-  if (signal > 0 && signal < NSIG && g_taken[signal].exchange(1) != 0) {
-    // The default action; the signal stays blocked until this handler returns,
-    // and is then delivered again, unhandled.
-    struct sigaction fallback {};
-    fallback.sa_handler = SIG_DFL;
-    sigemptyset(&fallback.sa_mask);
-    ::sigaction(signal, &fallback, nullptr);
-    ::raise(signal);
+  const int taken = signal > 0 && signal < NSIG ? g_taken[signal].fetch_add(1) : 0;
+  if (taken == 0) {
+    Note(static_cast<unsigned char>(signal));
+  } else if (taken == 1 && g_ending.exchange(signal) == 0) {
+    struct sigaction overdue {};
+    overdue.sa_handler = OnEndingOverdue;
+    sigemptyset(&overdue.sa_mask);
+    ::sigaction(SIGALRM, &overdue, nullptr);
+    ::alarm(kEndingGraceSeconds);
+    Note(static_cast<unsigned char>(signal | kEndBit));
   } else {
-    const unsigned char byte = static_cast<unsigned char>(signal);
-    // A full pipe already holds enough to wake the loop.
-    [[maybe_unused]] const ssize_t written = ::write(g_writeEnd, &byte, 1);
+    EndBySignal(signal);
   }
   errno = savedErrno;
 }
@@ -46,14 +77,16 @@ void OnSignal(int signal) {
 // one may run a modal loop, in which this source is not dispatched again.
 class CSignalPipeReader : public wxEventLoopSourceHandler {
  public:
-  explicit CSignalPipeReader(std::function<void(int)> take) : m_take(std::move(take)) {}
+  CSignalPipeReader(std::function<void(int)> take, std::function<void()> beforeEnd)
+      : m_take(std::move(take)), m_beforeEnd(std::move(beforeEnd)) {}
   void OnReadWaiting() override {
     unsigned char bytes[32];
     for (;;) {
       const ssize_t got = ::read(g_readEnd, bytes, sizeof bytes);
       if (got <= 0) break;
       for (ssize_t i = 0; i < got; ++i) {
-        const int signal = bytes[i];
+        const int signal = bytes[i] & ~kEndBit;
+        if ((bytes[i] & kEndBit) != 0) End(signal);
         if (wxTheApp != nullptr) wxTheApp->CallAfter([take = m_take, signal] { take(signal); });
       }
     }
@@ -62,7 +95,18 @@ class CSignalPipeReader : public wxEventLoopSourceHandler {
   void OnExceptionWaiting() override {}
 
  private:
+  // Here and not after the loop's other events: whatever the program is in
+  // (a question, a load's wait) it ends now. The thread came in time, so a
+  // slow close is waited for; a third signal still ends it at once.
+  [[noreturn]] void End(int signal) {
+    ::alarm(0);
+    if (m_beforeEnd) m_beforeEnd();
+    EndBySignal(signal);
+    ::_exit(128 + signal);  // not reached: the default action of each watched signal ends the process
+  }
+
   std::function<void(int)> m_take;
+  std::function<void()> m_beforeEnd;
 };
 
 struct Watcher {
@@ -91,12 +135,12 @@ bool Install() {
   return true;
 }
 
-void Watch(std::function<void(int)> take) {
+void Watch(std::function<void(int)> take, std::function<void()> beforeEnd) {
   // The source first: it refers to the reader.
   g_watcher.source.reset();
   g_watcher.reader.reset();
   if (!take || g_readEnd < 0) return;
-  g_watcher.reader = std::make_unique<CSignalPipeReader>(std::move(take));
+  g_watcher.reader = std::make_unique<CSignalPipeReader>(std::move(take), std::move(beforeEnd));
   g_watcher.source.reset(wxEventLoopBase::AddSourceForFD(g_readEnd, g_watcher.reader.get(), wxEVENT_SOURCE_INPUT));
   // Signals noted before the loop watched the pipe.
   g_watcher.reader->OnReadWaiting();

@@ -3,8 +3,11 @@
 // handler only notes the signal, as a byte on a pipe; the user-interface thread
 // takes it from there and ends the program the way closing the main window
 // does. A second signal of the same kind while that first one is still being
-// taken ends the process at once with the signal's default action, so that a
-// program that hangs can still be stopped.
+// taken (its save question open) ends the process with the signal's default
+// action, once the user-interface thread has closed the files that must not
+// be left half-written; a user-interface thread that does not come to it
+// within a few seconds, or a third signal, ends it at once, so that a program
+// that hangs can still be stopped.
 #pragma once
 
 #include <csignal>
@@ -22,9 +25,10 @@ bool Install();
 
 // Hands each noted signal to `take`, on the user-interface thread, from
 // whichever event loop runs (modal dialogs included); an empty function stops
-// that. Signals noted before the first call wait for it. Nothing happens when
-// the handlers are not installed (a test's own process).
-void Watch(std::function<void(int)> take);
+// that. Signals noted before the first call wait for it. A second signal of a
+// kind calls `beforeEnd` there instead and then ends the process by it.
+// Nothing happens when the handlers are not installed (a test's own process).
+void Watch(std::function<void(int)> take, std::function<void()> beforeEnd = nullptr);
 
 // The signal of this kind has been taken and the program goes on (the user
 // kept the session): the next one is taken again instead of ending the process.

@@ -10,6 +10,7 @@
 #include <wx/msgdlg.h>
 #include <wx/time.h>
 
+#include "app/messages.h"
 #include "platform/text.h"
 #include "resources/resource.h"
 #include "resources/strings.h"
@@ -80,13 +81,16 @@ bool CViewWindow::ChooseExportFile(ExportConfig& config, const std::wstring& fil
                       WxFileFilter(filter), wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
   dialog.SetFilterIndex(config.writerType > 0 ? config.writerType - 1 : 0);
   if (dialog.ShowModal() != wxID_OK) return false;
+  std::optional<std::wstring> path =
+      ExportPathFromDialog(dialog.GetPath().ToStdWstring(), [this](const std::wstring& name) {
+        std::wstring question = messages::kReplaceFile;
+        question.replace(question.find(L"%s"), 2, name);
+        return wxMessageBox(text::ForDisplay(question), messages::kApplicationTitle, wxYES_NO | wxICON_WARNING, this) ==
+               wxYES;
+      });
+  if (!path) return false;
   config.writerType = dialog.GetFilterIndex() + 1;
-  std::wstring path = dialog.GetPath().ToStdWstring();
-  if (path.find(L'.', path.find_last_of(L'/') == std::wstring::npos ? 0 : path.find_last_of(L'/')) ==
-      std::wstring::npos) {
-    path += L".txt";
-  }
-  config.path = path;
+  config.path = *path;
   return true;
 }
 

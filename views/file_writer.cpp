@@ -9,10 +9,41 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include "platform/ansi_codepage.h"
 #include "platform/paths.h"
 #include "platform/text.h"
+
+namespace {
+
+// Every file writer with an open file, for CloseAllFileWriters. The writers
+// belong to the user-interface thread; the lock only keeps the list whole.
+std::mutex g_openWritersLock;
+std::vector<FileWriter*> g_openWriters;
+
+void AddOpenWriter(FileWriter* writer) {
+  const std::lock_guard<std::mutex> lock(g_openWritersLock);
+  g_openWriters.push_back(writer);
+}
+
+void RemoveOpenWriter(FileWriter* writer) {
+  const std::lock_guard<std::mutex> lock(g_openWritersLock);
+  g_openWriters.erase(std::remove(g_openWriters.begin(), g_openWriters.end(), writer), g_openWriters.end());
+}
+
+}  // namespace
+
+void CloseAllFileWriters() {
+  std::vector<FileWriter*> writers;
+  {
+    const std::lock_guard<std::mutex> lock(g_openWritersLock);
+    writers = g_openWriters;
+  }
+  // Close takes each writer off the list.
+  for (FileWriter* writer : writers) writer->Close();
+}
 
 std::wstring FileError::Text() const {
   std::wstring what;
@@ -28,6 +59,12 @@ std::wstring FileError::Text() const {
       break;
     case Step::NotAFile:
       return L"Unable to write to \"" + path + L"\": it is not a regular file (a pipe, a device or a folder).";
+    // The lock's own errno would read "Resource temporarily unavailable".
+    case Step::InUse:
+      return L"Unable to open the file \"" + path + L"\": it is in use by another writer (a redirect or an export).";
+    case Step::OldInUse:
+      return L"Unable to move aside the full file \"" + path +
+             L"\": its \"-old\" file is in use by another writer (a redirect or an export).";
   }
   return what + L"\"" + path + L"\": " + text::FromUtf8(std::strerror(code)) + L".";
 }
@@ -71,7 +108,7 @@ FileWriter::FileWriter(const std::wstring& path, bool append) : m_path(path) {
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
     int code = errno;
     ::close(fd);
-    Fail(FileError::Step::Open, code);
+    Fail(FileError::Step::InUse, code);
     return;
   }
   if (!append && st.st_size != 0 && ::ftruncate(fd, 0) != 0) {
@@ -84,6 +121,7 @@ FileWriter::FileWriter(const std::wstring& path, bool append) : m_path(path) {
   m_lengthAtOpen = end > 0 ? static_cast<std::uint64_t>(end) : 0;
   m_length = m_lengthAtOpen;
   m_file = fd;
+  AddOpenWriter(this);
 }
 
 FileWriter::~FileWriter() { Close(); }
@@ -154,6 +192,7 @@ std::optional<FileError> FileWriter::Close() {
     Flush();
     if (::close(m_file) != 0 && errno != EINTR) Fail(FileError::Step::Write, errno);
     m_file = -1;
+    RemoveOpenWriter(this);
   }
   return TakeError();
 }

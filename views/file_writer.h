@@ -15,7 +15,9 @@
 struct FileError {
   // NotAFile: the name is a pipe, a device or a folder, which could block the
   // program or never hold what is written; only a regular (or new) file is.
-  enum class Step { Open, Write, Move, NotAFile };
+  // InUse: another writer (a redirect or an export) holds the file; OldInUse:
+  // it holds the "-old" file that a full file would be moved to.
+  enum class Step { Open, Write, Move, NotAFile, InUse, OldInUse };
   Step step = Step::Open;
   std::wstring path;
   int code = 0;  // errno
@@ -95,6 +97,11 @@ class FileWriter : public writer::Interface {
   bool m_failed = false;
   std::optional<FileError> m_error;
 };
+
+// Ends the document of every file writer still open (the HTML closing text, a
+// view's held-back record) and closes its file, for a program that ends now
+// without destroying its writers. User-interface thread, as the writers.
+void CloseAllFileWriters();
 
 // Text in the ANSI code page.
 struct AnsiTextWriter : FileWriter {

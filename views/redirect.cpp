@@ -18,6 +18,8 @@ namespace {
 
 constexpr std::uint64_t kMaxU64 = std::numeric_limits<std::uint64_t>::max();
 constexpr std::int64_t kMaxI64 = std::numeric_limits<std::int64_t>::max();
+// FF FE, which CreateOutputWriter puts at the start of an empty UTF-16 file.
+constexpr std::uint64_t kByteOrderMarkSize = 2;
 
 // A split value from the registry or the command line may be anything; the
 // rules saturate instead of wrapping round to a tiny limit.
@@ -85,7 +87,12 @@ RedirectTarget RedirectConfig::StartFile(std::int64_t now) {
 }
 
 std::optional<RedirectTarget> RedirectConfig::CheckSplit(const FileWriter& writer, std::int64_t now) {
-  return CheckSplit(writer.Length(), now);
+  // The byte-order mark that starts a new UTF-16 file is no content: a file
+  // that holds only it is as empty as a new ANSI file, which the time rules
+  // keep for the first record instead of leaving it behind.
+  const bool onlyByteOrderMark =
+      target.writerType == WriterUnicode && writer.LengthAtOpen() == 0 && writer.Length() == kByteOrderMarkSize;
+  return CheckSplit(onlyByteOrderMark ? 0 : writer.Length(), now);
 }
 
 std::optional<RedirectTarget> RedirectConfig::CheckSplit(std::uint64_t length, std::int64_t now) {
@@ -191,11 +198,11 @@ std::optional<FileError> RedirectChannel::MoveToOld(const std::wstring& path, bo
   // writer comes between.
   bool held = false;
   const int lock = writtenHere ? -1 : LockUnlessWritten(from, held);
-  if (held) return FileError{FileError::Step::Open, path, EWOULDBLOCK};
+  if (held) return FileError{FileError::Step::InUse, path, EWOULDBLOCK};
   const int oldLock = LockUnlessWritten(to, held);
   if (held) {
     if (lock >= 0) ::close(lock);
-    return FileError{FileError::Step::Move, path, EBUSY};
+    return FileError{FileError::Step::OldInUse, path, EWOULDBLOCK};
   }
   const int moved = ::rename(from.c_str(), to.c_str());
   const int code = errno;
@@ -219,24 +226,22 @@ std::unique_ptr<FileWriter> RedirectChannel::OpenRedirectWriter(const RedirectTa
                                                                 std::optional<FileError>* result) {
   ExportConfig config = ToExportConfig(target);
   bool keepFullFile = false;
+  std::optional<FileError> moveError;
   if (target.splitMode == LimitSize) {
-    std::optional<FileError> moveError = MoveToOld(target.path, false);
+    moveError = MoveToOld(target.path, false);
     if (moveError) {
       // The full file stays where it is; emptying it would lose what it holds.
       config.append = true;
       keepFullFile = true;
-      if (!m_moveFailureReported) {
-        m_moveFailureReported = true;
-        Note(*result, std::move(moveError));
-      }
-    } else {
-      m_moveFailureReported = false;
     }
   }
   if (IsSplitting(target.splitMode) && !config.append) config.path = UniqueSplitPath(config.path);
 
   std::optional<FileError> openError;
   std::unique_ptr<FileWriter> writer = m_output.createOutputWriter(config, &openError);
+  // A file that cannot be opened or written stops the redirect: that is what
+  // the user must learn, and a failed move (a read-only file system fails
+  // both) is told only when the redirect goes on without it.
   if (!writer) {
     Note(*result, std::move(openError));
     return nullptr;
@@ -251,6 +256,12 @@ std::unique_ptr<FileWriter> RedirectChannel::OpenRedirectWriter(const RedirectTa
     Note(*result, writer->TakeError());
     writer->Close();
     return nullptr;
+  }
+  if (!moveError) {
+    m_moveFailureReported = false;
+  } else if (!m_moveFailureReported) {
+    m_moveFailureReported = true;
+    Note(*result, std::move(moveError));
   }
   return writer;
 }

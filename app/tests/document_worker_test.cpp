@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iterator>
+#include <string>
 
 #include <unistd.h>
 
@@ -139,6 +141,44 @@ TEST_F(DocumentWorkerTest, SaveAsKeepsAnExtensionOfAnyCase) {
     EXPECT_TRUE(fs::exists(m_dir / c.written)) << c.given;
     EXPECT_EQ(doc->GetPathName(), Path(c.written));
   }
+}
+
+// The save dialog asks before replacing the name as typed; a name without
+// the extension gets it afterwards, and may then name another session's file:
+// that one is replaced only when the user says so.
+TEST_F(DocumentWorkerTest, SaveAsAsksBeforeReplacingTheFileItsExtensionNames) {
+  FillSession(3);
+  {
+    std::ofstream other(m_dir / "other.kvx", std::ios::binary);
+    other << "another session";
+  }
+  host.savePath = Path("other");
+  const std::wstring question = Path("other.kvx") + L" already exists.\nDo you want to replace it?";
+  struct Case {
+    MessageAnswer answer;
+    bool saved;
+  };
+  for (const Case& c : {Case{MessageAnswer::No, false}, Case{MessageAnswer::Yes, true}}) {
+    SCOPED_TRACE(static_cast<int>(c.answer));
+    host.messages.clear();
+    host.answers = {c.answer};
+    EXPECT_EQ(doc->OnFileSaveAs(), c.saved);
+    ASSERT_EQ(host.messages.size(), 1u);
+    EXPECT_EQ(host.messages[0].text, question);
+    EXPECT_EQ(host.messages[0].buttons, MessageButtons::YesNo);
+    std::ifstream in(m_dir / "other.kvx", std::ios::binary);
+    const std::string contents((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(contents == "another session", !c.saved);
+    EXPECT_EQ(doc->IsModified(), !c.saved);
+    EXPECT_EQ(doc->GetPathName(), c.saved ? Path("other.kvx") : L"");
+  }
+  // A new name, or one typed with its extension, which the dialog asked about, is not asked again.
+  host.messages.clear();
+  for (const char* name : {"new", "other.kvx"}) {
+    host.savePath = Path(name);
+    EXPECT_TRUE(doc->OnFileSaveAs()) << name;
+  }
+  EXPECT_TRUE(host.messages.empty());
 }
 
 TEST_F(DocumentWorkerTest, FailedSaveLeavesTheSessionModifiedAndItsPathName) {

@@ -2,8 +2,8 @@
 // of the test's own, ended by the signals a terminal, kill or a logout send: an
 // unmodified session ends as its window's close ends it (its redirect file
 // closed whole, exit code 0); a modified one asks to save first, goes on when
-// the user cancels, and a second signal while the question is open ends it at
-// once.
+// the user cancels, and a second signal while the question is open ends it
+// there, its redirect file still closed whole.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -309,12 +309,16 @@ TEST_F(ShutdownSignalTest, AModifiedSessionAsksToSaveGoesOnAfterCancelAndASecond
       << "no second question; windows: " << ::testing::PrintToString(Titles(pid));
   EXPECT_FALSE(program->Wait(0s).ended);
 
-  // A second one while the question is open ends it at once, by the signal.
+  // A second one while the question is open ends it there, by the signal,
+  // and the redirect file still gets its closing text.
   ASSERT_EQ(::kill(pid, SIGTERM), 0);
   const Ending ending = program->Wait(kHangBound);
   ASSERT_TRUE(ending.ended) << "the program did not end";
   EXPECT_FALSE(ending.exited);
   EXPECT_EQ(ending.signal, SIGTERM);
+  const std::string redirected = ReadText(Redirect());
+  EXPECT_NE(redirected.find("cancelled"), std::string::npos);
+  EXPECT_TRUE(EndsWith(redirected, "\r\n</table>\r\n</body>\r\n</html>\r\n")) << redirected;
 }
 
 TEST_F(ShutdownSignalTest, ARedirectFileThatReachesTheFileSizeLimitIsReportedAndTheSessionGoesOn) {

@@ -1,7 +1,13 @@
 // The redirect dialog's values, without a display.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "resources/strings.h"
 #include "ui/redirect_names.h"
@@ -57,6 +63,46 @@ TEST(RedirectDialog, FieldsAndNames) {
   EXPECT_NE(RedirectFileName(RedirectTarget{L"/logs/com1.txt", false, WriterAnsi, SplitByTime, 60}, 0),
             L"/logs/com1.txt");
   EXPECT_EQ(WxFileFilter(L"A (*.a)|*.a|B (*.b)|*.b||"), L"A (*.a)|*.a|B (*.b)|*.b");
+}
+
+}  // namespace
+
+namespace {
+
+// The save dialog asked before replacing the name as typed; the ".txt" added
+// to a name without an extension may name another file, which is replaced
+// only when the user says so.
+TEST(ExportDialog, ANameWithoutExtensionAsksBeforeReplacingTheFileWithIt) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("kv_export_names_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "report.txt") << "kept";
+  const std::wstring typed = (dir / "report").wstring();
+  const std::wstring withExtension = (dir / "report.txt").wstring();
+  struct Case {
+    std::wstring chosen;
+    bool answer;
+    std::optional<std::wstring> path;
+    bool asked;
+  };
+  const Case cases[] = {
+      {typed, false, std::nullopt, true},
+      {typed, true, withExtension, true},
+      {withExtension, false, withExtension, false},  // the dialog asked about this name itself
+      {(dir / "new").wstring(), false, (dir / "new.txt").wstring(), false},
+      {(dir / "x.html").wstring(), false, (dir / "x.html").wstring(), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::filesystem::path(c.chosen).string());
+    std::vector<std::wstring> asked;
+    const std::optional<std::wstring> path = ExportPathFromDialog(c.chosen, [&](const std::wstring& name) {
+      asked.push_back(name);
+      return c.answer;
+    });
+    EXPECT_EQ(path, c.path);
+    EXPECT_EQ(asked, c.asked ? std::vector<std::wstring>{withExtension} : std::vector<std::wstring>{});
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include <csignal>
 #include <functional>
+#include <initializer_list>
 #include <set>
 
 #include <array>
@@ -395,6 +396,39 @@ TEST(FileWriterOnDestroy, TheFunctionRunsBeforeTheClosingText) {
   EXPECT_EQ(ReadBytes(dir.Path() / "d.txt"), "x");
 }
 
+// A program that ends without destroying its writers (a second end signal)
+// closes every file still open: each document gets its end, and the writers
+// write nothing more afterwards; files already closed are left as they are.
+TEST(FileWriterOnDestroy, ClosingAllFileWritersEndsEveryOpenDocument) {
+  TempDir dir;
+  auto html = std::make_unique<HtmlWriter>(dir.File("a.html"), false, L"[end]");
+  auto dump = std::make_unique<OnDestroyMixin<HtmlWriter>>(dir.File("b.html"), false, L"[end]");
+  dump->m_onDestroy = [](writer::Interface& out) { out.Write(L"[held back]"); };
+  auto text = std::make_unique<UnicodeTextWriter>(dir.File("c.txt"), false);
+  auto closed = std::make_unique<HtmlWriter>(dir.File("d.html"), false, L"[end]");
+  for (FileWriter* w : std::initializer_list<FileWriter*>{html.get(), dump.get(), text.get(), closed.get()}) {
+    w->Write(L"[rows]");
+  }
+  EXPECT_FALSE(closed->Close().has_value());
+  closed->Write(L"[after]");
+
+  CloseAllFileWriters();
+  EXPECT_EQ(ReadBytes(dir.Path() / "a.html"), "[rows][end]");
+  EXPECT_EQ(ReadBytes(dir.Path() / "b.html"), "[rows][held back][end]");
+  EXPECT_EQ(ReadBytes(dir.Path() / "c.txt"), testing_support::Utf16Bytes(L"[rows]"));
+  EXPECT_EQ(ReadBytes(dir.Path() / "d.html"), "[rows][end]");
+  for (FileWriter* w : std::initializer_list<FileWriter*>{html.get(), dump.get(), text.get()}) {
+    EXPECT_FALSE(w->IsOpen());
+    w->Write(L"[after]");
+  }
+  html.reset();
+  dump.reset();
+  text.reset();
+  closed.reset();
+  EXPECT_EQ(ReadBytes(dir.Path() / "a.html"), "[rows][end]");
+  EXPECT_EQ(ReadBytes(dir.Path() / "b.html"), "[rows][held back][end]");
+}
+
 TEST(FileWriterFailure, AFileThatCannotBeOpenedGivesNoWriterAndNamesTheFile) {
   TempDir dir;
   const std::wstring path = dir.File("missing/x.html");
@@ -420,7 +454,12 @@ TEST(FileWriterFailure, ASecondWriterOfTheSameFileIsRefused) {
   first.Flush();
   AnsiTextWriter second(path, false);
   EXPECT_FALSE(second.IsOpen());
-  EXPECT_TRUE(second.TakeError().has_value());
+  std::optional<FileError> error = second.TakeError();
+  ASSERT_TRUE(error.has_value());
+  // The user reads why, not the lock's errno text ("Resource temporarily unavailable").
+  EXPECT_EQ(error->step, FileError::Step::InUse);
+  EXPECT_EQ(error->Text(),
+            L"Unable to open the file \"" + path + L"\": it is in use by another writer (a redirect or an export).");
   EXPECT_EQ(ReadBytes(dir.Path() / "x.txt"), "kept");  // not emptied by the refused one
 }
 

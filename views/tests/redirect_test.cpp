@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <ctime>
@@ -242,6 +246,48 @@ TEST_F(RedirectChannelTest, SplitByTimeAndByIdleTime) {
   EXPECT_TRUE(Files().count("i 2024-03-05 14-10-21.txt"));
 }
 
+// A view without a header row starts a UTF-16 file with its byte-order mark
+// alone. That file is as empty as a new ANSI file: the time rules keep it for
+// the first record after a pause, as they keep the ANSI one, rather than
+// leaving behind a file that holds nothing but the mark. A file with a record
+// in it splits as before.
+TEST_F(RedirectChannelTest, AFileHoldingOnlyItsByteOrderMarkWaitsForItsFirstRecord) {
+  m_header = false;
+  struct Case {
+    int type;
+    int mode;
+    std::uint64_t value;
+    std::string start;  // what a new file starts with
+    std::string record;
+  };
+  const std::string utf16Record = testing_support::Utf16Bytes(L"rr\r\n");
+  const Case cases[] = {
+      {WriterAnsi, SplitByTime, 60, "", "rr\r\n"},
+      {WriterUnicode, SplitByTime, 60, "\xFF\xFE", utf16Record},
+      {WriterAnsi, SplitByIdle, 30, "", "rr\r\n"},
+      {WriterUnicode, SplitByIdle, 30, "\xFF\xFE", utf16Record},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "type " << c.type << ", rule " << c.mode);
+    const std::string name = "f" + std::to_string(n++) + ".txt";
+    const std::int64_t start = m_now;
+    ASSERT_FALSE(m_channel.ApplyRedirectTarget(Target(name, c.type, c.mode, c.value)));
+    m_now += 100;
+    EXPECT_FALSE(Record(4));
+    const std::int64_t second = m_now += 100;
+    EXPECT_FALSE(Record(4));
+    ASSERT_FALSE(m_channel.Stop());
+    const auto file = [&](std::int64_t time) {
+      return std::filesystem::path(AppendTimestamp(m_dir.File(name), time)).filename().string();
+    };
+    EXPECT_EQ(Contents(file(start)), c.start + c.record);
+    EXPECT_EQ(Contents(file(second)), c.start + c.record);
+    m_now += 1;
+  }
+  EXPECT_EQ(Files().size(), 2u * std::size(cases));
+}
+
 TEST_F(RedirectChannelTest, LimitSizeMovesTheFullFileToOldAndStartsAgainWithTheHeader) {
   WriteBytes(m_dir.Path() / "com1-old.txt", "an older full file");
   ASSERT_FALSE(m_channel.ApplyRedirectTarget(Target("com1.txt", WriterAnsi, LimitSize, 1)));
@@ -317,6 +363,59 @@ TEST_F(RedirectChannelTest, LimitSizeStartWhoseMoveFailsAppendsInsteadOfEmptying
   ASSERT_TRUE(m_channel.IsRedirecting());
   EXPECT_FALSE(Record(10));
   EXPECT_EQ(Contents("com1.txt"), "precious" + std::string(8, 'r') + "\r\n");  // no header mid-file
+}
+
+// On a read-only file system the size limit cannot move the file of the last
+// run aside, and cannot open it either: what the user must learn is that the
+// redirect did not start, not only that the move failed. The child process
+// mounts the scratch folder read-only in a mount namespace of its own.
+TEST_F(RedirectChannelTest, ALimitedRedirectOnAReadOnlyFileSystemSaysItDidNotStart) {
+  WriteBytes(m_dir.Path() / "com1.txt", "from the last run");
+  struct Outcome {
+    int mounted = 0;
+    int reported = 0;
+    int step = -1;
+    int code = 0;
+    int redirecting = 0;
+  };
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(fds[0]);
+    Outcome outcome;
+    const char* folder = m_dir.Path().c_str();
+    outcome.mounted = ::unshare(CLONE_NEWNS) == 0 &&
+                      ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                      ::mount(folder, folder, nullptr, MS_BIND, nullptr) == 0 &&
+                      ::mount(nullptr, folder, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+    if (outcome.mounted != 0) {
+      std::optional<FileError> error = m_channel.ApplyRedirectTarget(Target("com1.txt", WriterAnsi, LimitSize, 100));
+      outcome.reported = error.has_value() ? 1 : 0;
+      if (error) {
+        outcome.step = static_cast<int>(error->step);
+        outcome.code = error->code;
+      }
+      outcome.redirecting = m_channel.IsRedirecting() ? 1 : 0;
+    }
+    [[maybe_unused]] const ssize_t written = ::write(fds[1], &outcome, sizeof outcome);
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  Outcome outcome;
+  const ssize_t got = ::read(fds[0], &outcome, sizeof outcome);
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_EQ(got, static_cast<ssize_t>(sizeof outcome));
+  if (outcome.mounted == 0) GTEST_SKIP() << "no mount namespace for this user";
+  EXPECT_EQ(outcome.reported, 1);
+  EXPECT_EQ(outcome.step, static_cast<int>(FileError::Step::Open));
+  EXPECT_EQ(outcome.code, EROFS);
+  EXPECT_EQ(outcome.redirecting, 0);
+  EXPECT_EQ(Files(), (std::set<std::string>{"com1.txt"}));
+  EXPECT_EQ(Contents("com1.txt"), "from the last run");
 }
 
 // The size limit moves a full file aside, and only a file: a folder, a pipe or
@@ -444,7 +543,9 @@ TEST_F(RedirectChannelTest, AFileAnotherRedirectWritesIsLeftToIt) {
     SCOPED_TRACE(c.mode);
     std::optional<FileError> error = second.ApplyRedirectTarget(Target("com1.txt", WriterAnsi, c.mode, 100, c.append));
     ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->step, FileError::Step::InUse);
     EXPECT_NE(error->Text().find(L"com1.txt"), std::wstring::npos);
+    EXPECT_NE(error->Text().find(L"in use by another writer"), std::wstring::npos) << error->Text();
     EXPECT_FALSE(second.IsRedirecting());
   }
   EXPECT_FALSE(Record(10, L'b'));
@@ -477,16 +578,19 @@ TEST_F(RedirectChannelTest, AnOldNameThatAnotherRedirectWritesIsNotReplaced) {
       WriteBytes(m_dir.Path() / "com1.txt", "from the last run");
       full = "from the last run";  // continued: no header mid-file
     }
+    // The move at the start fails, or the one past the limit does; either is
+    // said once, and says why.
     std::optional<FileError> error = m_channel.ApplyRedirectTarget(Target("com1.txt", WriterAnsi, LimitSize, 1));
     EXPECT_EQ(error.has_value(), fileThere);
     ASSERT_TRUE(m_channel.IsRedirecting());
     for (int i = 0; i < 4; ++i) EXPECT_FALSE(Record(250));
-    // Past the limit: the move is due, and fails (said once).
-    error = Record(250);
-    EXPECT_EQ(error.has_value(), !fileThere);
-    if (error) {
-      EXPECT_EQ(error->step, FileError::Step::Move);
-    }
+    std::optional<FileError> pastLimit = Record(250);
+    EXPECT_EQ(pastLimit.has_value(), !fileThere);
+    if (pastLimit) error = pastLimit;
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->step, FileError::Step::OldInUse);
+    EXPECT_EQ(error->Text(), L"Unable to move aside the full file \"" + m_dir.File("com1.txt") +
+                                 L"\": its \"-old\" file is in use by another writer (a redirect or an export).");
     m_now += 1;
     EXPECT_FALSE(other.RedirectRecord(line(L"still")));
     EXPECT_TRUE(other.IsRedirecting());
