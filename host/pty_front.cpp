@@ -366,6 +366,7 @@ bool PtyFront::ReadSlaveSettings(termios& settings) {
 void PtyFront::ResetSlaveSettings() {
   int slave = OpenSlave();
   if (slave < 0) return;
+  m_keptShown = true;
   ::tcsetattr(slave, TCSANOW, &m_kept);
   ::tcflow(slave, TCOOFF);
   // A rate outside the table is only set through TCSETS2.
@@ -435,6 +436,13 @@ void PtyFront::ResumeSlaveOutput() {
   CloseSlave(slave);
 }
 
+void PtyFront::StopSlaveOutput() {
+  int slave = OpenSlave();
+  if (slave < 0) return;
+  ::tcflow(slave, TCOOFF);
+  CloseSlave(slave);
+}
+
 bool PtyFront::HangUpSlave() {
   int slave = OpenSlave();
   if (slave < 0) return false;
@@ -447,9 +455,11 @@ void PtyFront::ShowWhatThePortKeeps() {
   std::optional<PortSettings> port = ReadPort();
   if (!port) return;
   termios shown = FrontSettingsOf(*port);
-  if (RequestsForChange(m_kept, shown).empty()) return;
-  m_kept = shown;
-  if (!SlaveHeldOpen()) ResetSlaveSettings();
+  if (!RequestsForChange(m_kept, shown).empty()) {
+    m_kept = shown;
+    m_keptShown = false;
+  }
+  if (!m_keptShown && !SlaveHeldOpen()) ResetSlaveSettings();
 }
 
 void PtyFront::Run() {
@@ -527,6 +537,10 @@ void PtyFront::ServeGoneOpen() {
     CloseDevice(process, file);
   }
   ObfDereferenceObject(process);
+  // As after any open, the next program finds what the port keeps (the pty is
+  // left alone when that has not changed: each open of it by the front is one
+  // more that a program's may be folded into).
+  ShowWhatThePortKeeps();
 }
 
 // One open of the front, from the program's open to its last close.
@@ -647,9 +661,17 @@ void PtyFront::Serve() {
 
   bool open = NT_SUCCESS(opened);
   session->master = m_master;
+  // Set once the programs this open serves are gone and another opened the
+  // front: its writes wait for an open of its own.
+  bool outputStopped = false;
   if (open) {
     control(TimeoutsRequest(known));
-    ResumeSlaveOutput();
+    TakeSlaveEvents(false);
+    if (m_opensUnserved > 0) {
+      outputStopped = true;
+    } else {
+      ResumeSlaveOutput();
+    }
   } else if (HangUpSlave()) {
     // The port is not to be had (another client holds it): as an open of it
     // fails, the program's use of the front does, rather than go nowhere.
@@ -719,6 +741,20 @@ void PtyFront::Serve() {
       handleNotice(std::exchange(noticeAfterWrite, 0));
       continue;
     }
+    // Every program that held the front when this open was served has closed
+    // it, and a program opened it since: the pty's state need not show the
+    // close in between (the next open came first), inotify does. The slave's
+    // output stops, so that the new program's writes wait for its own open;
+    // this open ends once a write still pending has its end and what the pty
+    // holds is read (written, but for a moment's worth, before the close).
+    if (m_opensUnserved > 0 && !writing) {
+      if (!outputStopped) {
+        StopSlaveOutput();
+        outputStopped = true;
+      }
+      pollfd input{m_master, POLLIN | POLLPRI, 0};
+      if (::poll(&input, 1, 0) == 0 || (input.revents & (POLLIN | POLLPRI)) == 0) break;
+    }
     if (open) keepReadPending();
     if (giveUpAt && !writing) giveUpAt = std::chrono::steady_clock::now() + kCloseGrace;  // it moved on
     // While a write is pending the pty's data is read no further (the next data
@@ -727,19 +763,22 @@ void PtyFront::Serve() {
     // the front can hand on what it holds. Its hang-up is still seen; after it,
     // the pty is left out.
     short events = static_cast<short>(POLLPRI | (writing ? 0 : POLLIN) | (pendingOut ? POLLOUT : 0));
-    pollfd fds[3] = {
-        {giveUpAt && writing ? -1 : m_master, events, 0}, {session->wake, POLLIN, 0}, {m_stopPipe[0], POLLIN, 0}};
+    pollfd fds[4] = {{giveUpAt && writing ? -1 : m_master, events, 0},
+                     {session->wake, POLLIN, 0},
+                     {m_stopPipe[0], POLLIN, 0},
+                     {m_inotify, POLLIN, 0}};
     int timeout = -1;
     if (giveUpAt && writing) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*giveUpAt - std::chrono::steady_clock::now());
       if (left.count() <= 0) break;  // the close cancels it
       timeout = static_cast<int>(left.count()) + 1;
     }
-    if (::poll(fds, 3, timeout) < 0) {
+    if (::poll(fds, 4, timeout) < 0) {
       if (errno == EINTR) continue;
       break;
     }
     if (fds[2].revents != 0) break;
+    if (fds[3].revents != 0) TakeSlaveEvents(false);
     if (writing && (fds[0].revents & (POLLHUP | POLLERR)) != 0 && !giveUpAt) {
       giveUpAt = std::chrono::steady_clock::now() + kCloseGrace;
       continue;
@@ -785,6 +824,7 @@ void PtyFront::Serve() {
     CloseDevice(session->process, session->file);
     std::optional<PortSettings> left = ReadPort();
     m_kept = left ? FrontSettingsOf(*left) : KeptFrontSettings(known);
+    m_keptShown = false;
   }
   ObfDereferenceObject(session->process);
   // A program that opened the front again while this open was wound down is

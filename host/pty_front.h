@@ -75,6 +75,7 @@ class PtyFront {
   // What the port keeps now, when the front can read it.
   std::optional<PortSettings> ReadPort() const;
   void ResumeSlaveOutput();
+  void StopSlaveOutput();
   // Hangs up every open of the slave: its holders' reads end and writes fail.
   bool HangUpSlave();
   void SetConfiguredLine(const termios& settings);
@@ -99,6 +100,8 @@ class PtyFront {
   // What the front shows at the next open: the settings the port kept from the
   // last one. Used by the front's thread alone once it runs.
   termios m_kept = DefaultFrontSettings();
+  // Whether the pty shows m_kept (it is not reset while a program holds it).
+  bool m_keptShown = false;
   PortReader m_readPort;
   int m_released = -1;  // eventfd: another client let go of a port
   std::string m_slavePath;
