@@ -1,7 +1,9 @@
 // The pty front of a port. The master is in packet mode and the slave has
 // external processing on, so the master learns of data, of flushes and of termios
 // changes; a hang-up on the master means no program holds the slave any more.
-// While nobody holds it, the front sleeps on inotify until the slave is opened.
+// While nobody holds it, the front sleeps on inotify until the slave is opened;
+// inotify's count of opens also tells of a program that opened the front and
+// closed it again before the front looked, which the pty's state does not.
 #include "host/pty_front.h"
 
 #include <dirent.h>
@@ -284,11 +286,12 @@ bool PtyFront::Start(std::string& error) {
   ResetSlaveSettings();
   m_inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   m_released = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (m_inotify < 0 || ::inotify_add_watch(m_inotify, m_slavePath.c_str(), IN_OPEN) < 0 || m_released < 0 ||
+  if (m_inotify < 0 || ::inotify_add_watch(m_inotify, m_slavePath.c_str(), IN_OPEN | IN_CLOSE) < 0 || m_released < 0 ||
       ::pipe2(m_stopPipe, O_CLOEXEC) != 0) {
     error = std::string("cannot watch the pty: ") + std::strerror(errno);
     return false;
   }
+  m_countOwnOpens = true;
   std::error_code ignored;
   std::filesystem::create_directories(m_link.parent_path(), ignored);
   // The link replaces whatever stood at its path in one step: it never leads
@@ -351,7 +354,7 @@ bool PtyFront::ReadSlaveSettings(termios& settings) {
     with.c_lflag |= EXTPROC;
     ::tcsetattr(slave, TCSANOW, &with);
   }
-  ::close(slave);
+  CloseSlave(slave);
   return read;
 }
 
@@ -363,6 +366,7 @@ bool PtyFront::ReadSlaveSettings(termios& settings) {
 void PtyFront::ResetSlaveSettings() {
   int slave = OpenSlave();
   if (slave < 0) return;
+  m_keptShown = true;
   ::tcsetattr(slave, TCSANOW, &m_kept);
   ::tcflow(slave, TCOOFF);
   // A rate outside the table is only set through TCSETS2.
@@ -372,14 +376,56 @@ void PtyFront::ResetSlaveSettings() {
     kernel.c_ospeed = m_kept.c_ospeed;
     ::ioctl(slave, kSetTermios2, &kernel);
   }
-  ::close(slave);
+  CloseSlave(slave);
   // The host's own change and anything the last program left are not news.
   std::uint8_t discard[kReadChunk + 1];
   while (::read(m_master, discard, sizeof discard) > 0) {}
 }
 
-// The front's own open of the slave, to set or ask something of the pty.
-int PtyFront::OpenSlave() const { return ::open(m_slavePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); }
+// The front's own open of the slave, to set or ask something of the pty. What
+// inotify told before is read first: inotify folds an event into the one
+// before it when that is alike and unread, and a program's open folded into
+// the front's own would go uncounted.
+int PtyFront::OpenSlave() {
+  if (m_countOwnOpens) TakeSlaveEvents(false);
+  int slave = ::open(m_slavePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (slave >= 0 && m_countOwnOpens) ++m_ownOpens;
+  return slave;
+}
+
+void PtyFront::CloseSlave(int slave) {
+  ::close(slave);
+  if (m_countOwnOpens) ++m_ownCloses;
+}
+
+void PtyFront::TakeSlaveEvents(bool nobodyHolds) {
+  if (nobodyHolds) m_opensHeld = 0;
+  alignas(inotify_event) char events[4096];
+  ssize_t got;
+  while ((got = ::read(m_inotify, events, sizeof events)) > 0) {
+    for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= got;) {
+      inotify_event event;
+      std::memcpy(&event, events + at, sizeof event);
+      at += static_cast<ssize_t>(sizeof event + event.len);
+      if ((event.mask & IN_OPEN) != 0) {
+        if (m_ownOpens > 0) {
+          --m_ownOpens;
+        } else if (m_opensHeld++ == 0) {
+          ++m_opensUnserved;
+        }
+      } else if ((event.mask & IN_CLOSE) != 0) {
+        // The front's own opens are for reading and writing.
+        if ((event.mask & IN_CLOSE_WRITE) != 0 && m_ownCloses > 0) {
+          --m_ownCloses;
+        } else if (m_opensHeld > 0) {
+          --m_opensHeld;
+        }
+      }
+    }
+  }
+  // An open served before inotify told of it was told by now.
+  if (nobodyHolds) m_opensUnserved = std::max(m_opensUnserved, 0);
+}
 
 std::optional<PortSettings> PtyFront::ReadPort() const { return m_readPort ? m_readPort() : std::nullopt; }
 
@@ -387,14 +433,21 @@ void PtyFront::ResumeSlaveOutput() {
   int slave = OpenSlave();
   if (slave < 0) return;
   ::tcflow(slave, TCOON);
-  ::close(slave);
+  CloseSlave(slave);
+}
+
+void PtyFront::StopSlaveOutput() {
+  int slave = OpenSlave();
+  if (slave < 0) return;
+  ::tcflow(slave, TCOOFF);
+  CloseSlave(slave);
 }
 
 bool PtyFront::HangUpSlave() {
   int slave = OpenSlave();
   if (slave < 0) return false;
   bool hungUp = ::ioctl(slave, TIOCVHANGUP) == 0;
-  ::close(slave);
+  CloseSlave(slave);
   return hungUp;
 }
 
@@ -402,9 +455,11 @@ void PtyFront::ShowWhatThePortKeeps() {
   std::optional<PortSettings> port = ReadPort();
   if (!port) return;
   termios shown = FrontSettingsOf(*port);
-  if (RequestsForChange(m_kept, shown).empty()) return;
-  m_kept = shown;
-  if (!SlaveHeldOpen()) ResetSlaveSettings();
+  if (!RequestsForChange(m_kept, shown).empty()) {
+    m_kept = shown;
+    m_keptShown = false;
+  }
+  if (!m_keptShown && !SlaveHeldOpen()) ResetSlaveSettings();
 }
 
 void PtyFront::Run() {
@@ -413,7 +468,19 @@ void PtyFront::Run() {
     // Until an open is served, the gate keeps what arrives once a program has
     // opened the front, which the front learns only when it wakes.
     WatchArrivals(true);
-    if (!SlaveHeldOpen()) {
+    // The pty's state first, then what inotify told: an open the state no
+    // longer shows has told its open and its close by then.
+    const bool held = SlaveHeldOpen();
+    TakeSlaveEvents(!held);
+    // Opens whose program closed the front again before the front came to
+    // them, in order before the open that holds it now (the last one told,
+    // when that one is told still open).
+    if (m_opensUnserved > (held && m_opensHeld > 0 ? 1 : 0)) {
+      ServeGoneOpen();
+      --m_opensUnserved;
+      continue;
+    }
+    if (!held) {
       // Nobody has the port: what arrives now is nobody's.
       HoldArrivals(false);
       if (::poll(fds, 3, -1) < 0 && errno != EINTR) break;
@@ -423,14 +490,11 @@ void PtyFront::Run() {
         (void)!::read(m_released, &count, sizeof count);
         ShowWhatThePortKeeps();
       }
-      char events[4096];
-      while (::read(m_inotify, events, sizeof events) > 0) {}
       continue;
     }
     HoldAtOpenForTest(m_stopPipe[0]);
+    m_opensUnserved = std::max(m_opensUnserved - 1, -1);
     Serve();
-    char events[4096];
-    while (::read(m_inotify, events, sizeof events) > 0) {}
     pollfd stop{m_stopPipe[0], POLLIN, 0};
     if (::poll(&stop, 1, 0) > 0) break;
   }
@@ -455,6 +519,28 @@ void PtyFront::SetConfiguredLine(const termios& settings) {
     CloseDevice(self, file);
   }
   ObfDereferenceObject(self);
+}
+
+void PtyFront::ServeGoneOpen() {
+  PEPROCESS process = CreateProcessForImage({});
+  PFILE_OBJECT file = nullptr;
+  if (NT_SUCCESS(OpenWin32Device(process, u"\\\\.\\" + m_portName, &file))) {
+    // The timeouts every open of the front sets, as the port keeps them.
+    std::optional<PortSettings> port = ReadPort();
+    const ControlRequest request = TimeoutsRequest(port ? FrontSettingsOf(*port) : m_kept);
+    kernel::UserRequest call;
+    call.major = IRP_MJ_DEVICE_CONTROL;
+    call.ioControlCode = request.code;
+    call.input = request.input.data();
+    call.inputLength = static_cast<ULONG>(request.input.size());
+    CallKernel(process, file, call);
+    CloseDevice(process, file);
+  }
+  ObfDereferenceObject(process);
+  // As after any open, the next program finds what the port keeps (the pty is
+  // left alone when that has not changed: each open of it by the front is one
+  // more that a program's may be folded into).
+  ShowWhatThePortKeeps();
 }
 
 // One open of the front, from the program's open to its last close.
@@ -575,9 +661,17 @@ void PtyFront::Serve() {
 
   bool open = NT_SUCCESS(opened);
   session->master = m_master;
+  // Set once the programs this open serves are gone and another opened the
+  // front: its writes wait for an open of its own.
+  bool outputStopped = false;
   if (open) {
     control(TimeoutsRequest(known));
-    ResumeSlaveOutput();
+    TakeSlaveEvents(false);
+    if (m_opensUnserved > 0) {
+      outputStopped = true;
+    } else {
+      ResumeSlaveOutput();
+    }
   } else if (HangUpSlave()) {
     // The port is not to be had (another client holds it): as an open of it
     // fails, the program's use of the front does, rather than go nowhere.
@@ -647,6 +741,20 @@ void PtyFront::Serve() {
       handleNotice(std::exchange(noticeAfterWrite, 0));
       continue;
     }
+    // Every program that held the front when this open was served has closed
+    // it, and a program opened it since: the pty's state need not show the
+    // close in between (the next open came first), inotify does. The slave's
+    // output stops, so that the new program's writes wait for its own open;
+    // this open ends once a write still pending has its end and what the pty
+    // holds is read (written, but for a moment's worth, before the close).
+    if (m_opensUnserved > 0 && !writing) {
+      if (!outputStopped) {
+        StopSlaveOutput();
+        outputStopped = true;
+      }
+      pollfd input{m_master, POLLIN | POLLPRI, 0};
+      if (::poll(&input, 1, 0) == 0 || (input.revents & (POLLIN | POLLPRI)) == 0) break;
+    }
     if (open) keepReadPending();
     if (giveUpAt && !writing) giveUpAt = std::chrono::steady_clock::now() + kCloseGrace;  // it moved on
     // While a write is pending the pty's data is read no further (the next data
@@ -655,19 +763,22 @@ void PtyFront::Serve() {
     // the front can hand on what it holds. Its hang-up is still seen; after it,
     // the pty is left out.
     short events = static_cast<short>(POLLPRI | (writing ? 0 : POLLIN) | (pendingOut ? POLLOUT : 0));
-    pollfd fds[3] = {
-        {giveUpAt && writing ? -1 : m_master, events, 0}, {session->wake, POLLIN, 0}, {m_stopPipe[0], POLLIN, 0}};
+    pollfd fds[4] = {{giveUpAt && writing ? -1 : m_master, events, 0},
+                     {session->wake, POLLIN, 0},
+                     {m_stopPipe[0], POLLIN, 0},
+                     {m_inotify, POLLIN, 0}};
     int timeout = -1;
     if (giveUpAt && writing) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*giveUpAt - std::chrono::steady_clock::now());
       if (left.count() <= 0) break;  // the close cancels it
       timeout = static_cast<int>(left.count()) + 1;
     }
-    if (::poll(fds, 3, timeout) < 0) {
+    if (::poll(fds, 4, timeout) < 0) {
       if (errno == EINTR) continue;
       break;
     }
     if (fds[2].revents != 0) break;
+    if (fds[3].revents != 0) TakeSlaveEvents(false);
     if (writing && (fds[0].revents & (POLLHUP | POLLERR)) != 0 && !giveUpAt) {
       giveUpAt = std::chrono::steady_clock::now() + kCloseGrace;
       continue;
@@ -713,6 +824,7 @@ void PtyFront::Serve() {
     CloseDevice(session->process, session->file);
     std::optional<PortSettings> left = ReadPort();
     m_kept = left ? FrontSettingsOf(*left) : KeptFrontSettings(known);
+    m_keptShown = false;
   }
   ObfDereferenceObject(session->process);
   // A program that opened the front again while this open was wound down is

@@ -60,10 +60,22 @@ class PtyFront {
   void Serve();
   bool ReadSlaveSettings(termios& settings);
   void ResetSlaveSettings();
-  int OpenSlave() const;
+  // The front's own open of the slave and its close, which inotify tells of as
+  // it tells of a program's: the front counts them, to leave them out.
+  int OpenSlave();
+  void CloseSlave(int slave);
+  // Reads what inotify told of the slave's opens and closes since the last
+  // read. `nobodyHolds`: the pty showed no holder just before, so every open
+  // told before then is closed by now.
+  void TakeSlaveEvents(bool nobodyHolds);
+  // An open of the front that its program closed again before the front could
+  // serve it: the port is opened and closed as for any open, in no name, as
+  // its program is no longer to be found.
+  void ServeGoneOpen();
   // What the port keeps now, when the front can read it.
   std::optional<PortSettings> ReadPort() const;
   void ResumeSlaveOutput();
+  void StopSlaveOutput();
   // Hangs up every open of the slave: its holders' reads end and writes fail.
   bool HangUpSlave();
   void SetConfiguredLine(const termios& settings);
@@ -88,11 +100,25 @@ class PtyFront {
   // What the front shows at the next open: the settings the port kept from the
   // last one. Used by the front's thread alone once it runs.
   termios m_kept = DefaultFrontSettings();
+  // Whether the pty shows m_kept (it is not reset while a program holds it).
+  bool m_keptShown = false;
   PortReader m_readPort;
   int m_released = -1;  // eventfd: another client let go of a port
   std::string m_slavePath;
   int m_master = -1;
   int m_inotify = -1;
+  // The slave's opens as inotify tells them, used by the front's thread alone.
+  // An open that finds no other open of the slave is a program's open of the
+  // front: each is served, also when its program closed the front again before
+  // the front looked (the pty's state then shows nothing). Unserved are those
+  // not served yet, -1 when the front served an open that inotify has still to
+  // tell; held, the programs' opens told and not yet told closed.
+  int m_opensUnserved = 0;
+  int m_opensHeld = 0;
+  // The front's own opens and closes of the slave that inotify has yet to tell.
+  bool m_countOwnOpens = false;
+  int m_ownOpens = 0;
+  int m_ownCloses = 0;
   int m_stopPipe[2] = {-1, -1};
   std::thread m_thread;
 };

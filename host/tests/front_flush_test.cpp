@@ -25,8 +25,8 @@ namespace fs = std::filesystem;
 using platform::IDeviceIo;
 using platform::SocketDeviceIo;
 
-constexpr std::uint32_t kCreate = kvproto::kMajorCreate, kRead = kvproto::kMajorRead, kWrite = kvproto::kMajorWrite,
-                        kControl = kvproto::kMajorDeviceControl;
+constexpr std::uint32_t kCreate = kvproto::kMajorCreate, kClose = kvproto::kMajorClose, kRead = kvproto::kMajorRead,
+                        kWrite = kvproto::kMajorWrite, kControl = kvproto::kMajorDeviceControl;
 
 // The two fifos of a test hold of the host ("held" and "go") in `folder`; the
 // end of "held" the test reads from.
@@ -280,6 +280,67 @@ TEST_F(FrontFlushTest, DataSentBeforeTheFrontServesAProgramsFirstOpenReachesIt) 
   ASSERT_TRUE(program.ReadLine(line));
   EXPECT_EQ(line, early + later);
   EXPECT_EQ(program.Wait(), 0);
+  ::close(held);
+}
+
+// A program closes the front and opens it again while the front, which has
+// noticed its first open, is held before it serves it: the pty then shows the
+// front held all along. The first open is captured with its close while the
+// program still holds the second, which is served (the front holds again
+// before it) and captured as an open of its own.
+TEST_F(FrontFlushTest, AnOpenAfterACloseTheFrontDidNotSeeIsAnOpenOfItsOwn) {
+  const fs::path hold = m_host.Root() / "open-hold";
+  const int held = MakeHoldFifos(hold);
+  ASSERT_GE(held, 0);
+  // The front holds twice: a writer of the test's own keeps the first hold's
+  // end from reading as the end of "held".
+  const int heldKept = ::open((hold / "held").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(heldKept, 0);
+  const fs::path go = m_host.Root() / "go";
+  ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0);
+  // Open for reading too, so that neither open waits for the other.
+  const int steps = ::open(go.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(steps, 0);
+  StartHost({"KESTROVA_TEST_OPEN_HOLD=" + hold.string()});
+
+  Peer program({"/usr/bin/python3", "-c",
+                "import os, sys\n"
+                "steps = open(sys.argv[2], 'rb', buffering=0)\n"
+                "f = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY)\n"
+                "print('open', flush=True)\n"
+                "steps.read(1)\n"
+                "os.close(f)\n"
+                "f = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY)\n"
+                "print('open', flush=True)\n"
+                "steps.read(1)\n"
+                "os.close(f)\n",
+                m_host.Front("COM1").string(), go.string()});
+  std::string line;
+  ASSERT_TRUE(program.ReadLine(line));
+  ASSERT_EQ(line, "open");
+  ASSERT_TRUE(WaitHeld(held)) << "the front never noticed the open";
+  ASSERT_EQ(::write(steps, "c", 1), 1);
+  ASSERT_TRUE(program.ReadLine(line));
+  ASSERT_EQ(line, "open");
+  ASSERT_TRUE(LetGo(hold));
+  ASSERT_TRUE(WaitHeld(held)) << "the second open was not served as an open of its own";
+  ASSERT_TRUE(LetGo(hold));
+
+  std::vector<std::uint32_t> order;
+  const auto openOrClose = [&](const Captured& p) {
+    if (!p.completed && (p.major == kCreate || p.major == kClose)) order.push_back(p.major);
+    return order.size() == 3;
+  };
+  ASSERT_TRUE(CaptureUntil(openOrClose)) << "the second open did not show while the program held it";
+  ASSERT_EQ(::write(steps, "c", 1), 1);
+  EXPECT_EQ(program.Wait(), 0);
+  ASSERT_TRUE(CaptureUntil([&](const Captured& p) {
+    openOrClose(p);
+    return order.size() == 4;
+  }));
+  EXPECT_EQ(order, (std::vector<std::uint32_t>{kCreate, kClose, kCreate, kClose}));
+  ::close(steps);
+  ::close(heldKept);
   ::close(held);
 }
 

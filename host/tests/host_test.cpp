@@ -407,6 +407,62 @@ TEST_F(HostTest, AQuickOpenerIsNamedWhenItWrites) {
   EXPECT_EQ(io.Close(capture), platform::ERROR_SUCCESS);
 }
 
+// Programs that open the front and close it again without a word, quicker
+// than the front can look, are captured all the same: each open as an open and
+// a close, in order, whether the program stays or ends. A program that then
+// writes (a shell's printf, held until it is found) comes after them; it tells
+// the test that nothing more is to come.
+TEST_F(HostTest, OpensClosedAtOnceAreCapturedEachAsAnOpenAndAClose) {
+  SocketDeviceIo io(m_host.Socket());
+  IDeviceIo::Handle capture = StartCapture(io, L"COM1");
+  ASSERT_NE(capture, IDeviceIo::kInvalidHandle);
+  const std::string front = m_host.Front("COM1").string();
+  constexpr int kOpens = 3;
+  struct Case {
+    const char* then;  // what the program does after its opens
+    bool stays;
+  };
+  const Case cases[] = {{"time.sleep(60)", true}, {"pass", false}};
+  for (const Case& c : cases) {
+    Peer program({"/usr/bin/python3", "-c",
+                  std::string("import os,sys,time\n"
+                              "for n in range(int(sys.argv[2])):\n"
+                              "  os.close(os.open(sys.argv[1],os.O_RDWR|os.O_NOCTTY))\n"
+                              "print('closed',flush=True)\n") +
+                      c.then + "\n",
+                  front, std::to_string(kOpens)});
+    std::string line;
+    ASSERT_TRUE(program.ReadLine(line));
+    ASSERT_EQ(line, "closed");
+    if (!c.stays) {
+      ASSERT_EQ(program.Wait(), 0);
+    }
+    Peer last({"/bin/sh", "-c", "printf last > \"$0\"", front});
+    ASSERT_EQ(last.Wait(), 0);
+
+    std::vector<std::string> order;
+    std::string written;
+    Captured packet;
+    while (written != "last" || order.empty() || order.back() != "close") {
+      ASSERT_TRUE(FetchPacket(io, capture, packet)) << c.then << ": only " << ::testing::PrintToString(order);
+      if (packet.major == kCreate || packet.major == kClose) {
+        // Every open and close ends as it does for any program.
+        if (packet.completed) {
+          EXPECT_EQ(packet.status, 0u) << c.then;
+        } else {
+          order.push_back(packet.major == kCreate ? "open" : "close");
+        }
+      } else if (packet.major == kWrite && !packet.completed) {
+        written.append(packet.data.begin(), packet.data.end());
+      }
+    }
+    std::vector<std::string> expected;
+    for (int n = 0; n <= kOpens; ++n) expected.insert(expected.end(), {"open", "close"});
+    EXPECT_EQ(order, expected) << c.then;
+  }
+  EXPECT_EQ(io.Close(capture), platform::ERROR_SUCCESS);
+}
+
 TEST_F(HostTest, ASecondHostRefusesToStart) { EXPECT_EQ(m_host.RunSecond(), 1); }
 
 TEST_F(HostTest, MalformedFramesCloseOnlyTheirConnection) {
