@@ -116,15 +116,15 @@ void CTerminalViewWindow::SyncText() {
   const std::uint64_t selectedFrom = m_shown.start + static_cast<std::uint64_t>(std::max(from, 0L));
   const std::uint64_t selectedTo = m_shown.start + static_cast<std::uint64_t>(std::max(to, 0L));
 
-  m_text->Freeze();
+  // No Freeze here: the toolkit's multi-line control lets go of its text while
+  // frozen and lays all of it out again on Thaw (up to the mirror's bound at
+  // every tick), and its view jumps away from the lines being read. Unfrozen,
+  // each insertion costs a layout of the paragraph at the caret, so the tick's
+  // text goes in with one insertion and its runs get their colours afterwards.
   if (plan.reset) m_text->Clear();
   if (plan.removeFront != 0) m_text->Remove(0, static_cast<long>(plan.removeFront));
-  for (const TerminalRun& run : plan.runs) {
-    m_text->SetDefaultStyle(wxTextAttr(KindColour(run.kind)));
-    m_text->AppendText(run.text);
-  }
+  AppendRuns(plan.runs);
   m_shown = plan.next;
-  m_text->Thaw();
 
   if (follow) {
     const long end = m_text->GetLastPosition();
@@ -138,6 +138,27 @@ void CTerminalViewWindow::SyncText() {
     m_text->SetSelection(position(selectedFrom), position(selectedTo));
   }
   m_text->GetSelection(&m_lastFrom, &m_lastTo);
+}
+
+void CTerminalViewWindow::AppendRuns(const std::vector<TerminalRun>& runs) {
+  if (runs.empty()) return;
+  std::size_t characters = 0;
+  for (const TerminalRun& run : runs) characters += run.text.size();
+  std::wstring all;
+  all.reserve(characters);
+  for (const TerminalRun& run : runs) all += run.text;
+  long position = m_text->GetLastPosition();
+  // The first run's colour goes in with the text; each later run gets the
+  // attributes an insertion of its own would have had.
+  m_text->SetDefaultStyle(wxTextAttr(KindColour(runs.front().kind)));
+  m_text->AppendText(all);
+  position += static_cast<long>(runs.front().text.size());
+  for (std::size_t i = 1; i < runs.size(); ++i) {
+    const long end = position + static_cast<long>(runs[i].text.size());
+    m_text->SetDefaultStyle(wxTextAttr(KindColour(runs[i].kind)));
+    m_text->SetStyle(position, end, m_text->GetDefaultStyle());
+    position = end;
+  }
 }
 
 void CTerminalViewWindow::CheckSelectionMoved() {
