@@ -144,9 +144,9 @@ void CTerminalViewWindow::AppendRuns(const std::vector<TerminalRun>& runs) {
   if (runs.empty()) return;
   std::size_t characters = 0;
   for (const TerminalRun& run : runs) characters += run.text.size();
-  std::wstring all;
+  wxString all;
   all.reserve(characters);
-  for (const TerminalRun& run : runs) all += run.text;
+  for (const TerminalRun& run : runs) all.append(run.text.data(), run.text.size());
   long position = m_text->GetLastPosition();
   // The first run's colour goes in with the text; each later run gets the
   // attributes an insertion of its own would have had.
