@@ -1598,7 +1598,12 @@ TEST_F(DisplayTest, TerminalWindowKeepsTheReadersPlaceAcrossATick) {
   wxTextCtrl& text = window.TextControl();
   const auto lines = [](int first, int count) {
     std::vector<IrpRecordPtr> records;
-    for (int i = first; i < first + count; ++i) records.push_back(Read("line " + std::to_string(i) + "\n"));
+    for (int i = first; i < first + count; ++i) {
+      const std::string line = "line " + std::to_string(i) + "\n";
+      // Reads, and from line 400 on a write every third line.
+      records.push_back(Record(i >= 400 && i % 3 == 0 ? kvproto::kMajorWrite : kvproto::kMajorRead, true,
+                               std::vector<std::uint8_t>(line.begin(), line.end()), 0, 0, L"COM1"));
+    }
     return records;
   };
   // The position of the first character the window shows.
@@ -1622,6 +1627,19 @@ TEST_F(DisplayTest, TerminalWindowKeepsTheReadersPlaceAcrossATick) {
   ASSERT_EQ(text.GetValue().ToStdWstring(), std::wstring(window.Terminal().Text().Text()));
   EXPECT_EQ(text.GetStringSelection().ToStdWstring(), L"line 200");
   EXPECT_EQ(text.GetRange(topPosition(), topPosition() + 9).ToStdWstring(), topLine);
+  // The tick's reads and writes in their colours.
+  const auto colourOfLine = [&](int i) {
+    const std::wstring value = text.GetValue().ToStdWstring();
+    const long at = static_cast<long>(value.find(L"line " + std::to_wstring(i) + L"\n"));
+    wxTextAttr style;
+    return at >= 0 && text.GetStyle(at + 2, style) ? style.GetTextColour() : wxColour();
+  };
+  const auto colour = [](std::uint32_t c) { return wxColour(c & 0xFF, (c >> 8) & 0xFF, c >> 16); };
+  for (int i = 398; i < 450; ++i) {
+    EXPECT_EQ(colourOfLine(i),
+              colour(i >= 400 && i % 3 == 0 ? GetSettings().clTerminalWrite : GetSettings().clTerminalRead))
+        << i;
+  }
 
   // The caret at the end: the window follows the new text to its end.
   text.SetSelection(text.GetLastPosition(), text.GetLastPosition());
