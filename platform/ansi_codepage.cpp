@@ -157,13 +157,15 @@ void AppendUtf8(std::string& out, std::wstring_view wide) {
 // Strict UTF-8: overlong forms, surrogates and values past U+10FFFF are no
 // characters; each byte of them gives one U+FFFD.
 std::wstring FromUtf8Bytes(const std::uint8_t* p, std::size_t n) {
-  std::wstring out;
-  out.reserve(n);
+  // Every byte gives at most one character: the text is written in place and
+  // cut to its length at the end (a read can be megabytes long).
+  std::wstring out(n, L'\0');
+  wchar_t* o = out.data();
   std::size_t i = 0;
   while (i < n) {
     std::uint8_t b = p[i];
     if (b < 0x80) {
-      out.push_back(static_cast<wchar_t>(b));
+      *o++ = static_cast<wchar_t>(b);
       ++i;
       continue;
     }
@@ -184,13 +186,14 @@ std::wstring FromUtf8Bytes(const std::uint8_t* p, std::size_t n) {
     }
     if (ok && (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))) ok = false;
     if (!ok) {
-      out.push_back(kReplacement);
+      *o++ = kReplacement;
       ++i;
       continue;
     }
-    out.push_back(static_cast<wchar_t>(c));
+    *o++ = static_cast<wchar_t>(c);
     i += len;
   }
+  out.resize(static_cast<std::size_t>(o - out.data()));
   return out;
 }
 

@@ -2,6 +2,7 @@
 #include "ui/terminal_view_wnd.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <wx/sizer.h>
 
@@ -116,15 +117,21 @@ void CTerminalViewWindow::SyncText() {
   const std::uint64_t selectedFrom = m_shown.start + static_cast<std::uint64_t>(std::max(from, 0L));
   const std::uint64_t selectedTo = m_shown.start + static_cast<std::uint64_t>(std::max(to, 0L));
 
-  m_text->Freeze();
+  // Frozen, the toolkit's multi-line control lets go of its text and lays all
+  // of it out again on Thaw (up to the mirror's bound, at every tick), and its
+  // view jumps away from the lines being read: text is added to a control that
+  // holds some unfrozen. Unfrozen, each insertion lays out the paragraph at the
+  // caret again, so a tick's text goes in with one insertion (AppendRuns).
   if (plan.reset) m_text->Clear();
   if (plan.removeFront != 0) m_text->Remove(0, static_cast<long>(plan.removeFront));
-  for (const TerminalRun& run : plan.runs) {
-    m_text->SetDefaultStyle(wxTextAttr(KindColour(run.kind)));
-    m_text->AppendText(run.text);
+  if (m_text->IsEmpty()) {
+    m_text->Freeze();
+    AppendRuns(plan.runs);
+    m_text->Thaw();
+  } else {
+    AppendRuns(plan.runs);
   }
   m_shown = plan.next;
-  m_text->Thaw();
 
   if (follow) {
     const long end = m_text->GetLastPosition();
@@ -138,6 +145,34 @@ void CTerminalViewWindow::SyncText() {
     m_text->SetSelection(position(selectedFrom), position(selectedTo));
   }
   m_text->GetSelection(&m_lastFrom, &m_lastTo);
+}
+
+void CTerminalViewWindow::AppendRuns(const std::vector<TerminalRun>& runs) {
+  if (runs.empty()) return;
+  std::size_t characters = 0;
+  for (const TerminalRun& run : runs) characters += run.text.size();
+  wxString all;
+  all.reserve(characters);
+  std::vector<std::pair<long, long>> spans;
+  spans.reserve(runs.size());
+  long position = m_text->GetLastPosition();
+  for (const TerminalRun& run : runs) {
+    all.append(run.text.data(), run.text.size());
+    spans.emplace_back(position, position + static_cast<long>(run.text.size()));
+    position = spans.back().second;
+  }
+  // The text goes in with the first run's colour; each run of another kind
+  // then gets the attributes an insertion of its own would have had. From the
+  // last run back: the toolkit counts its way into the inserted text at each
+  // change, and that way each count is shorter.
+  const TerminalPieceKind first = runs.front().kind;
+  m_text->SetDefaultStyle(wxTextAttr(KindColour(first)));
+  m_text->AppendText(all);
+  for (std::size_t i = runs.size(); i-- > 1;) {
+    if (runs[i].kind == first) continue;
+    m_text->SetDefaultStyle(wxTextAttr(KindColour(runs[i].kind)));
+    m_text->SetStyle(spans[i].first, spans[i].second, m_text->GetDefaultStyle());
+  }
 }
 
 void CTerminalViewWindow::CheckSelectionMoved() {

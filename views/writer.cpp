@@ -175,18 +175,18 @@ std::wstring BytesToDigits(const std::uint8_t* bytes, int length, std::uint32_t 
 std::wstring TextToDisplayLine(const std::uint8_t* bytes, int length, std::wstring_view separator) {
   if (bytes == nullptr || length <= 0) return {};
   const std::wstring text = ansi::FromAnsi(bytes, static_cast<std::size_t>(length));
-  std::wstring out;
-  out.reserve(text.size());
+  // Written in place into the longest the text can become, then cut to size.
+  std::wstring out(text.size() * std::max<std::size_t>(separator.size(), 1), L'\0');
+  wchar_t* o = out.data();
   for (std::size_t i = 0; i < text.size(); ++i) {
     const wchar_t c = text[i];
-    if (c == L'\r') {
-      out.append(separator);
-      if (i + 1 < text.size() && text[i + 1] == L'\n') ++i;
-    } else if (c == L'\n') {
-      out.append(separator);
+    if (c == L'\r' || c == L'\n') {
+      o = std::copy(separator.begin(), separator.end(), o);
+      if (c == L'\r' && i + 1 < text.size() && text[i + 1] == L'\n') ++i;
     } else {
-      out.push_back(static_cast<std::uint32_t>(c) < 32 ? L'.' : c);
+      *o++ = static_cast<std::uint32_t>(c) < 32 ? L'.' : c;
     }
   }
+  out.resize(static_cast<std::size_t>(o - out.data()));
   return out;
 }

@@ -1373,6 +1373,13 @@ TEST_F(DisplayTest, TerminalWindowMirrorsTheTailOfItsText) {
   EXPECT_EQ(colourAt(2), *wxBLACK);
   EXPECT_EQ(colourAt(7), wxColour(read & 0xFF, (read >> 8) & 0xFF, read >> 16));
   EXPECT_EQ(colourAt(21), wxColour(write & 0xFF, (write >> 8) & 0xFF, write >> 16));
+  // Each piece has the same face and size, whichever way its colour came.
+  const auto fontAt = [&](long position) {
+    wxTextAttr style;
+    return text.GetStyle(position, style) ? style.GetFont() : wxFont();
+  };
+  EXPECT_EQ(fontAt(7), fontAt(2));
+  EXPECT_EQ(fontAt(21), fontAt(2));
 
   // A record's text selected from the model lands on the same characters.
   view.SelectRecord(second->number);
@@ -1579,6 +1586,71 @@ TEST_F(DisplayTest, LabelEdgeAndBorderFollowTheirSwitch) {
   EXPECT_TRUE(label->HasFlag(wxBORDER_SIMPLE));
   label->SetBorder(false);
   EXPECT_FALSE(label->HasFlag(wxBORDER_SIMPLE));
+}
+
+// Reading earlier text while the capture goes on: a tick's text lands at the
+// end, and the window keeps showing the lines the reader scrolled to, with the
+// caret where it was; a caret at the end follows the text.
+TEST_F(DisplayTest, TerminalWindowKeepsTheReadersPlaceAcrossATick) {
+  TestDocument doc;
+  doc.filtersEnabled = false;
+  CTerminalViewWindow& window = ShowTerminalWindow(frame, doc);
+  wxTextCtrl& text = window.TextControl();
+  const auto lines = [](int first, int count) {
+    std::vector<IrpRecordPtr> records;
+    for (int i = first; i < first + count; ++i) {
+      const std::string line = "line " + std::to_string(i) + "\n";
+      // Reads, and from line 400 on a write every third line.
+      records.push_back(Record(i >= 400 && i % 3 == 0 ? kvproto::kMajorWrite : kvproto::kMajorRead, true,
+                               std::vector<std::uint8_t>(line.begin(), line.end()), 0, 0, L"COM1"));
+    }
+    return records;
+  };
+  // The position of the first character the window shows.
+  const auto topPosition = [&] {
+    long position = -1;
+    return text.HitTest(wxPoint(4, 4), &position) == wxTE_HT_UNKNOWN ? -1L : position;
+  };
+  doc.Drain(lines(0, 400));
+  Pump();
+  const std::wstring shown = text.GetValue().ToStdWstring();
+  const long caret = static_cast<long>(shown.find(L"line 200\n"));
+  ASSERT_GT(caret, 0);
+  text.SetSelection(caret, caret + 8);
+  text.ShowPosition(caret);
+  ASSERT_TRUE(PumpUntil([&] { return topPosition() > 0; }));
+  const long top = topPosition();
+  const std::wstring topLine = text.GetRange(top, top + 9).ToStdWstring();
+
+  doc.Drain(lines(400, 50));
+  Pump();
+  ASSERT_EQ(text.GetValue().ToStdWstring(), std::wstring(window.Terminal().Text().Text()));
+  EXPECT_EQ(text.GetStringSelection().ToStdWstring(), L"line 200");
+  EXPECT_EQ(text.GetRange(topPosition(), topPosition() + 9).ToStdWstring(), topLine);
+  // The tick's reads and writes in their colours.
+  const auto colourOfLine = [&](int i) {
+    const std::wstring value = text.GetValue().ToStdWstring();
+    const long at = static_cast<long>(value.find(L"line " + std::to_wstring(i) + L"\n"));
+    wxTextAttr style;
+    return at >= 0 && text.GetStyle(at + 2, style) ? style.GetTextColour() : wxColour();
+  };
+  const auto colour = [](std::uint32_t c) { return wxColour(c & 0xFF, (c >> 8) & 0xFF, c >> 16); };
+  for (int i = 398; i < 450; ++i) {
+    EXPECT_EQ(colourOfLine(i),
+              colour(i >= 400 && i % 3 == 0 ? GetSettings().clTerminalWrite : GetSettings().clTerminalRead))
+        << i;
+  }
+
+  // The caret at the end: the window follows the new text to its end.
+  text.SetSelection(text.GetLastPosition(), text.GetLastPosition());
+  doc.Drain(lines(450, 50));
+  ASSERT_TRUE(PumpUntil([&] { return text.PositionToCoords(text.GetLastPosition() - 1) != wxDefaultPosition; }));
+  long from = 0;
+  long to = 0;
+  text.GetSelection(&from, &to);
+  EXPECT_EQ(from, text.GetLastPosition());
+  EXPECT_EQ(to, text.GetLastPosition());
+  EXPECT_GT(topPosition(), top);
 }
 
 }  // namespace
