@@ -375,4 +375,52 @@ TEST_F(SessionFileTest, AWindowClosedWhileTheSessionIsBusyAsksOnceItIsDoneAndAKe
   ProgramQuitRequested() = false;
 }
 
+// Saves that cannot be made are told and change nothing; a file of the
+// recent-file list that has gone is told as any other; Yes at the save
+// question saves before the session goes.
+TEST_F(SessionFileTest, FailedSavesAndAMissingRecentFileAreToldAndYesSavesBeforeClosing) {
+  const std::filesystem::path file = folder / "session.kvx";
+  ASSERT_TRUE(MakeSessionFile(file, 10, 0x01));
+  ASSERT_NE(Open(file), nullptr);
+  Doc().SetModifiedFlag(true);
+  // No such folder, and a folder where the file would go.
+  for (const std::filesystem::path& target : {folder / "missing" / "x.kvx", folder / "sub.kvx"}) {
+    SCOPED_TRACE(target.string());
+    std::filesystem::create_directories(folder / "sub.kvx");
+    messages.clear();
+    AnswerSavePath(target);
+    Command(res::ID_FILE_SAVE_AS);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0], messages::kSaveFailed);
+    EXPECT_TRUE(Doc().IsModified());
+    EXPECT_EQ(Doc().GetPathName(), Wide(file));
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(folder / "sub.kvx"));
+
+  // Yes saves to the session's file; the session then goes.
+  messages.clear();
+  answer = MessageAnswer::Yes;
+  Doc().Store().Snapshot().front()->comment = L"kept";
+  CSessionDocument* before = app->Session();
+  const std::filesystem::path gone = folder / "gone.kvx";
+  ASSERT_TRUE(MakeSessionFile(gone, 3, 0x01));
+  ASSERT_NE(app->OpenDocumentFile(Wide(gone)), nullptr);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0], L"Save changes to " + Wide(file));
+  EXPECT_NE(app->Session(), before);
+  EXPECT_NE(Bytes(file).find(std::string("k\0e\0p\0t\0", 8)), std::string::npos);
+
+  // The recent file that has gone.
+  std::filesystem::remove(gone);
+  messages.clear();
+  answer = MessageAnswer::No;
+  wxCommandEvent recent(wxEVT_MENU, res::ID_FILE_MRU_FILE1);
+  frame->GetEventHandler()->ProcessEvent(recent);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0], L"Cannot open file");
+  ASSERT_NE(app->Session(), nullptr);
+  EXPECT_EQ(Doc().Store().Size(), 0u);
+  EXPECT_TRUE(Doc().GetPathName().empty());
+}
+
 }  // namespace
