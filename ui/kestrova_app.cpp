@@ -336,7 +336,9 @@ CSessionDocument* CKestrovaApp::OpenSession(const std::optional<std::wstring>& p
   if (path) {
     const bool loaded = session.OnOpenDocument(FullPathName(*path));
     if (!loaded) {
-      if (m_mainFrame == nullptr) {
+      // A load stopped by a quit is no fault of the file: the program is
+      // ending, as when the main window has gone.
+      if (m_mainFrame == nullptr || ProgramQuitRequested()) {
         session.OnCloseDocument();
         return nullptr;
       }

@@ -31,6 +31,9 @@ wxDEFINE_EVENT(EVT_KV_STATUS, CStatusEvent);
 
 namespace {
 
+// How often a close waits for a busy session to stop.
+constexpr int kCloseRetryMs = 50;
+
 // Files dropped on the window open after the drop has ended, never inside it:
 // opening one may ask to save the previous session.
 class CSessionDropTarget : public wxFileDropTarget {
@@ -53,12 +56,15 @@ CMainFrame::CMainFrame(wxDocManager* manager, platform::IDeviceSetup& setup, pla
     : CMainFrameBase(manager, nullptr, wxID_ANY, kMainFrameCaption, wxDefaultPosition, wxSize(1000, 700)),
       m_setup(setup),
       m_io(io),
-      m_drainTimer(this) {
+      m_drainTimer(this),
+      m_closeTimer(this) {
   SetMinSize(wxSize(kMinFrameWidth, kMinFrameHeight));
   // The menus bring their own "&Window" menu; the notebook's automatic one
   // would be a second.
   SetWindowMenu(nullptr);
   Bind(wxEVT_TIMER, &CMainFrame::OnDrainTimer, this, m_drainTimer.GetId());
+  Bind(
+      wxEVT_TIMER, [this](wxTimerEvent&) { CloseWhenSessionIdle(); }, m_closeTimer.GetId());
   Bind(EVT_KV_STATUS, &CMainFrame::OnStatus, this);
   // Bound after the framework's own close handler, so it runs first.
   Bind(wxEVT_CLOSE_WINDOW, &CMainFrame::OnClose, this);
@@ -81,6 +87,7 @@ CMainFrame::CMainFrame(wxDocManager* manager, platform::IDeviceSetup& setup, pla
 
 CMainFrame::~CMainFrame() {
   m_drainTimer.Stop();
+  m_closeTimer.Stop();
   m_toolbarHost.reset();
   m_panes.UnInit();
 }
@@ -311,6 +318,22 @@ void CMainFrame::OpenDroppedFiles(const std::vector<std::wstring>& paths) {
       m_openFile(path);
     }
   }
+}
+
+void CMainFrame::CloseWhenSessionIdle() {
+  if (IsBeingDeleted()) return;
+  // Tried again from a timer while the session is busy: a retry queued as a
+  // pending event would be taken by the same pass over pending events that
+  // the busy session's wait makes, again and again, and that pass would never
+  // end. After the quit the wait dispatches nothing, so the timer fires once
+  // the load or save has stopped.
+  if (m_sessionBusy && m_sessionBusy()) {
+    if (!m_closeTimer.IsRunning()) m_closeTimer.StartOnce(kCloseRetryMs);
+    return;
+  }
+  // The user kept the session (Cancel when asked to save): the program goes
+  // on, and its next load or save must not stop at once as if quitting.
+  if (!Close()) ProgramQuitRequested() = false;
 }
 
 void CMainFrame::OnClose(wxCloseEvent& event) {

@@ -82,6 +82,9 @@ class CMainFrame : public CMainFrameBase {
   std::function<void(const std::wstring&)> m_openFile;
   // Whether the session is busy now.
   std::function<bool()> m_sessionBusy;
+  // Closes the window once the session is no longer busy (a load or save that
+  // a quit stops ends first). A close the user declines ends the quit.
+  void CloseWhenSessionIdle();
 
  private:
   // The send pane's least size, and its dock at least that high (a stored
@@ -101,6 +104,7 @@ class CMainFrame : public CMainFrameBase {
   wxWindow* m_sendPane = nullptr;
   CTerminalBar* m_sendBar = nullptr;
   wxTimer m_drainTimer;
+  wxTimer m_closeTimer;  // retries CloseWhenSessionIdle
   PortMap m_ports;
   std::vector<std::wstring> m_waitingDrops;
 };

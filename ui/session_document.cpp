@@ -65,7 +65,7 @@ bool CSessionDocument::Close() {
     ProgramQuitRequested() = true;
     if (CMainFrame* frame = MainFrame()) {
       frame->CallAfter([] {
-        if (CMainFrame* main = KestrovaApp().MainFrame()) main->Close();
+        if (CMainFrame* main = KestrovaApp().MainFrame()) main->CloseWhenSessionIdle();
       });
     }
     return false;
