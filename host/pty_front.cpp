@@ -147,6 +147,16 @@ void HoldAtOpenForTest(int stop) {
   if (HoldForTest("KESTROVA_TEST_OPEN_HOLD", stop)) kernel::DrainDeferredWork();
 }
 
+// A control request on an open of the port, waited for.
+NTSTATUS CallControl(PEPROCESS process, PFILE_OBJECT file, const ControlRequest& request) {
+  kernel::UserRequest call;
+  call.major = IRP_MJ_DEVICE_CONTROL;
+  call.ioControlCode = request.code;
+  call.input = request.input.empty() ? nullptr : request.input.data();
+  call.inputLength = static_cast<ULONG>(request.input.size());
+  return CallKernel(process, file, call);
+}
+
 }  // namespace
 
 Holder FindHolder(const std::string& path) {
@@ -509,13 +519,7 @@ void PtyFront::SetConfiguredLine(const termios& settings) {
   PEPROCESS self = CreateProcessFor(::getpid());
   PFILE_OBJECT file = nullptr;
   if (NT_SUCCESS(OpenWin32Device(self, u"\\\\.\\" + m_portName, &file))) {
-    const ControlRequest request = LineControlRequest(settings);
-    kernel::UserRequest call;
-    call.major = IRP_MJ_DEVICE_CONTROL;
-    call.ioControlCode = request.code;
-    call.input = request.input.data();
-    call.inputLength = static_cast<ULONG>(request.input.size());
-    CallKernel(self, file, call);
+    CallControl(self, file, LineControlRequest(settings));
     CloseDevice(self, file);
   }
   ObfDereferenceObject(self);
@@ -527,13 +531,7 @@ void PtyFront::ServeGoneOpen() {
   if (NT_SUCCESS(OpenWin32Device(process, u"\\\\.\\" + m_portName, &file))) {
     // The timeouts every open of the front sets, as the port keeps them.
     std::optional<PortSettings> port = ReadPort();
-    const ControlRequest request = TimeoutsRequest(port ? FrontSettingsOf(*port) : m_kept);
-    kernel::UserRequest call;
-    call.major = IRP_MJ_DEVICE_CONTROL;
-    call.ioControlCode = request.code;
-    call.input = request.input.data();
-    call.inputLength = static_cast<ULONG>(request.input.size());
-    CallKernel(process, file, call);
+    CallControl(process, file, TimeoutsRequest(port ? FrontSettingsOf(*port) : m_kept));
     CloseDevice(process, file);
   }
   ObfDereferenceObject(process);
@@ -571,14 +569,7 @@ void PtyFront::Serve() {
   NTSTATUS opened = OpenWin32Device(session->process, u"\\\\.\\" + m_portName, &session->file);
   HoldArrivals(false);
 
-  auto control = [&](const ControlRequest& request) {
-    kernel::UserRequest call;
-    call.major = IRP_MJ_DEVICE_CONTROL;
-    call.ioControlCode = request.code;
-    call.input = request.input.empty() ? nullptr : request.input.data();
-    call.inputLength = static_cast<ULONG>(request.input.size());
-    CallKernel(session->process, session->file, call);
-  };
+  auto control = [&](const ControlRequest& request) { CallControl(session->process, session->file, request); };
   auto startRead = [&] {
     auto request = std::make_shared<KernelRequest>();
     request->major = IRP_MJ_READ;
