@@ -2046,15 +2046,12 @@ namespace {
 
 // A libmodbus master and slave of the test's own, built from Debian's
 // libmodbus-dev. The master prints each request it sends as "[11][03]..." and
-// each reply it receives as "<11><03>..." (libmodbus's debug output). They
-// speak at 1200 baud: the view ends a frame after a gap of 3.5 characters
-// (32 ms there), which a loaded test machine holding a frame's bytes apart
-// does not reach as easily as the 4 ms of 9600 baud.
+// each reply it receives as "<11><03>..." (libmodbus's debug output).
 constexpr char kModbusSlave[] = R"(#include <errno.h>
 #include <stdio.h>
 #include <modbus.h>
 int main(int argc, char** argv) {
-  modbus_t* ctx = modbus_new_rtu(argv[1], 1200, 'N', 8, 1);
+  modbus_t* ctx = modbus_new_rtu(argv[1], 9600, 'N', 8, 1);
   modbus_mapping_t* map = modbus_mapping_new(16, 0, 16, 0);
   if (ctx == NULL || map == NULL || modbus_set_slave(ctx, 17) == -1 || modbus_connect(ctx) == -1) return 1;
   /* A loaded test machine can hold a frame's bytes apart for longer than the default. */
@@ -2076,7 +2073,7 @@ int main(int argc, char** argv) {
 constexpr char kModbusMaster[] = R"(#include <stdio.h>
 #include <modbus.h>
 int main(int argc, char** argv) {
-  modbus_t* ctx = modbus_new_rtu(argv[1], 1200, 'N', 8, 1);
+  modbus_t* ctx = modbus_new_rtu(argv[1], 9600, 'N', 8, 1);
   if (ctx == NULL || modbus_set_slave(ctx, 17) == -1) return 1;
   modbus_set_debug(ctx, TRUE);
   /* A loaded test machine answers slower than a device on a cable would. */
