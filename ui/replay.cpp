@@ -216,13 +216,18 @@ std::vector<std::wstring> ReplaySourcePorts(const std::wstring& portList, const 
   SplitPortList(portList, listed);
   for (const std::wstring& name : listed) add(name);
   for (const IrpRecordPtr& record : records) add(record->port);
+  // Records that name no port still have to be offered: a session of no
+  // named port has one source, without a name.
+  if (ports.empty() && !records.empty()) ports.emplace_back();
   return ports;
 }
 
 std::vector<IrpRecordPtr> ReplayRecordsOf(const std::vector<IrpRecordPtr>& records, const std::wstring& source) {
   std::vector<IrpRecordPtr> selected;
   for (const IrpRecordPtr& record : records) {
-    if (SamePort(record->port, source)) selected.push_back(record);
+    // A record without a port name (a file may leave it out) belongs to no
+    // other port: left out, it would be lost to every run.
+    if (record->port.empty() || SamePort(record->port, source)) selected.push_back(record);
   }
   return selected;
 }

@@ -125,10 +125,11 @@ struct ReplayControl {
 ReplayControl ReplayControlOf(std::uint32_t code);
 
 // The source ports a session offers: those of its port list, then those of its
-// records not in the list, each once (without letter case), in that order.
+// records not in the list, each once (without letter case), in that order; a
+// session with records but no port name anywhere offers one empty name.
 std::vector<std::wstring> ReplaySourcePorts(const std::wstring& portList, const std::vector<IrpRecordPtr>& records);
 
-// The records of `source` in order.
+// The records of `source` in order, with those that name no port.
 std::vector<IrpRecordPtr> ReplayRecordsOf(const std::vector<IrpRecordPtr>& records, const std::wstring& source);
 
 // "Start" is possible with a port to replay to, and, with custom time-outs,

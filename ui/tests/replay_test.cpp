@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/tests/record_builders.h"
+#include "platform/text.h"
 #include "protocol/ntddser.h"
 #include "ui/replay.h"
 
@@ -416,6 +417,36 @@ TEST(ReplaySource, OnlyTheChosenPortsRecordsAreReplayed) {
   EXPECT_EQ(port.OpNames(), (std::vector<std::string>{"open", "write", "write", "close"}));
   EXPECT_EQ(port.calls[1].input, Text("three"));
   EXPECT_EQ(port.calls[2].input, Text("again"));
+}
+
+// A session file may leave a record's port name out (its length 0): such a
+// record belongs to no other port, so it is replayed with whichever source is
+// chosen; a session that names no port at all offers one source without a name.
+TEST(ReplaySource, RecordsWithoutAPortNameAreReplayed) {
+  struct Case {
+    const wchar_t* portList;
+    std::vector<const wchar_t*> recordPorts;
+    std::vector<std::wstring> sources;
+    std::wstring chosen;
+    std::vector<std::size_t> replayed;  // indices into the records
+  };
+  const Case cases[] = {
+      {L"COM1", {L"", L""}, {L"COM1"}, L"COM1", {0, 1}},
+      {L"", {L"", L""}, {L""}, L"", {0, 1}},
+      {L"COM1;COM2", {L"COM2", L"", L"COM1"}, {L"COM1", L"COM2"}, L"COM2", {0, 1}},
+      {L"COM1;COM2", {L"COM2", L"", L"COM1"}, {L"COM1", L"COM2"}, L"COM1", {1, 2}},
+  };
+  for (const Case& c : cases) {
+    std::vector<IrpRecordPtr> records;
+    for (const wchar_t* name : c.recordPorts) {
+      records.push_back(Completion(kWrite, records.size() + 1).Port(name).Data(Text("x")));
+    }
+    EXPECT_EQ(ReplaySourcePorts(c.portList, records), c.sources) << text::ToUtf8(c.portList);
+    std::vector<IrpRecordPtr> expected;
+    for (std::size_t k : c.replayed) expected.push_back(records[k]);
+    EXPECT_EQ(ReplayRecordsOf(records, c.chosen), expected)
+        << text::ToUtf8(c.portList) << " / " << text::ToUtf8(c.chosen);
+  }
 }
 
 struct StartCase {
