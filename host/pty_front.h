@@ -119,6 +119,10 @@ class PtyFront {
   bool m_countOwnOpens = false;
   int m_ownOpens = 0;
   int m_ownCloses = 0;
+  // An open taken back at the front's own close as the front's own, which may
+  // have been a program's with the front's folded into it: that program's
+  // close, should it come next, tells so.
+  bool m_openTakenBack = false;
   int m_stopPipe[2] = {-1, -1};
   std::thread m_thread;
 };
