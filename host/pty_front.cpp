@@ -147,6 +147,11 @@ void HoldAtOpenForTest(int stop) {
   if (HoldForTest("KESTROVA_TEST_OPEN_HOLD", stop)) kernel::DrainDeferredWork();
 }
 
+// KESTROVA_TEST_OWN_OPEN_HOLD: a front that opened its pty's slave for its own
+// use holds before it uses and closes it, so that a test can open and close
+// the front in between.
+void HoldAtOwnOpenForTest(int stop) { (void)HoldForTest("KESTROVA_TEST_OWN_OPEN_HOLD", stop); }
+
 // A control request on an open of the port, waited for.
 NTSTATUS CallControl(PEPROCESS process, PFILE_OBJECT file, const ControlRequest& request) {
   kernel::UserRequest call;
@@ -400,7 +405,10 @@ void PtyFront::ResetSlaveSettings() {
 int PtyFront::OpenSlave() {
   if (m_countOwnOpens) TakeSlaveEvents(false);
   int slave = ::open(m_slavePath.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (slave >= 0 && m_countOwnOpens) ++m_ownOpens;
+  if (slave >= 0 && m_countOwnOpens) {
+    ++m_ownOpens;
+    HoldAtOwnOpenForTest(m_stopPipe[0]);
+  }
   return slave;
 }
 
