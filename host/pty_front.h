@@ -60,8 +60,9 @@ class PtyFront {
   void Serve();
   bool ReadSlaveSettings(termios& settings);
   void ResetSlaveSettings();
-  // The front's own open of the slave and its close, which inotify tells of as
-  // it tells of a program's: the front counts them, to leave them out.
+  // The front's own open of the slave and its close. Inotify tells of the open
+  // as of a program's, and of the close as of a program that did not open for
+  // writing: the front counts them, to leave them out.
   int OpenSlave();
   void CloseSlave(int slave);
   // Reads what inotify told of the slave's opens and closes since the last
