@@ -147,6 +147,11 @@ void HoldAtOpenForTest(int stop) {
   if (HoldForTest("KESTROVA_TEST_OPEN_HOLD", stop)) kernel::DrainDeferredWork();
 }
 
+// KESTROVA_TEST_OWN_OPEN_HOLD: a front that opened its pty's slave for its own
+// use holds before it uses and closes it, so that a test can open and close
+// the front in between.
+void HoldAtOwnOpenForTest(int stop) { (void)HoldForTest("KESTROVA_TEST_OWN_OPEN_HOLD", stop); }
+
 // A control request on an open of the port, waited for.
 NTSTATUS CallControl(PEPROCESS process, PFILE_OBJECT file, const ControlRequest& request) {
   kernel::UserRequest call;
@@ -348,13 +353,13 @@ bool PtyFront::SlaveHeldOpen() {
   return ::poll(&master, 1, 0) >= 0 && ((master.revents & POLLHUP) == 0 || (master.revents & POLLIN) != 0);
 }
 
+// Asked of the master, which answers for the slave: an open of the slave
+// would be one more for inotify to tell beside the program's.
 bool PtyFront::ReadSlaveSettings(termios& settings) {
-  int slave = OpenSlave();
-  if (slave < 0) return false;
-  bool read = ::tcgetattr(slave, &settings) == 0;
+  bool read = ::tcgetattr(m_master, &settings) == 0;
   // A rate outside the table (termios2, BOTHER) is only seen through TCGETS2.
   KernelTermios2 kernel{};
-  if (read && (settings.c_cflag & CBAUD) == kOtherSpeed && ::ioctl(slave, kGetTermios2, &kernel) == 0) {
+  if (read && (settings.c_cflag & CBAUD) == kOtherSpeed && ::ioctl(m_master, kGetTermios2, &kernel) == 0) {
     settings.c_ospeed = kernel.c_ospeed;
     settings.c_ispeed = kernel.c_ispeed;
   }
@@ -362,9 +367,8 @@ bool PtyFront::ReadSlaveSettings(termios& settings) {
   if (read && (settings.c_lflag & EXTPROC) == 0) {
     termios with = settings;
     with.c_lflag |= EXTPROC;
-    ::tcsetattr(slave, TCSANOW, &with);
+    ::tcsetattr(m_master, TCSANOW, &with);
   }
-  CloseSlave(slave);
   return read;
 }
 
@@ -392,14 +396,19 @@ void PtyFront::ResetSlaveSettings() {
   while (::read(m_master, discard, sizeof discard) > 0) {}
 }
 
-// The front's own open of the slave, to set or ask something of the pty. What
-// inotify told before is read first: inotify folds an event into the one
-// before it when that is alike and unread, and a program's open folded into
-// the front's own would go uncounted.
+// The front's own open of the slave, to set or ask something of the pty. It
+// is for reading alone, so that inotify tells its close apart from a
+// program's (programs open a port for writing). Its open is told as a
+// program's is, and inotify folds an open into the one before it while that
+// is unread: what inotify told before is read first, so that at most a
+// program's open made meanwhile is folded into it (TakeSlaveEvents sorts it out).
 int PtyFront::OpenSlave() {
   if (m_countOwnOpens) TakeSlaveEvents(false);
-  int slave = ::open(m_slavePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (slave >= 0 && m_countOwnOpens) ++m_ownOpens;
+  int slave = ::open(m_slavePath.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (slave >= 0 && m_countOwnOpens) {
+    ++m_ownOpens;
+    HoldAtOwnOpenForTest(m_stopPipe[0]);
+  }
   return slave;
 }
 
@@ -408,6 +417,14 @@ void PtyFront::CloseSlave(int slave) {
   if (m_countOwnOpens) ++m_ownCloses;
 }
 
+// The programs' opens and closes of the front come one after the other: while
+// one program holds it, the next open is the front's own (or a second
+// program's, which the count may miss). An open while none holds is taken as
+// a program's, until the front's own close tells that the front's own open was
+// not seen yet: then that open was the front's own, or a program's with the
+// front's folded into it. It is taken back; if the next the slave tells of is
+// a close, it was the program's after all, and is counted then. Programs' closes
+// are never folded into the front's own, which are told as closes without writing.
 void PtyFront::TakeSlaveEvents(bool nobodyHolds) {
   if (nobodyHolds) m_opensHeld = 0;
   alignas(inotify_event) char events[4096];
@@ -418,17 +435,29 @@ void PtyFront::TakeSlaveEvents(bool nobodyHolds) {
       std::memcpy(&event, events + at, sizeof event);
       at += static_cast<ssize_t>(sizeof event + event.len);
       if ((event.mask & IN_OPEN) != 0) {
+        if (m_ownOpens > 0 && m_opensHeld > 0) {
+          --m_ownOpens;
+          continue;
+        }
+        // A program opens after the last has closed: what was taken back was the front's own.
+        m_openTakenBack = false;
+        if (m_opensHeld++ == 0) ++m_opensUnserved;
+      } else if ((event.mask & IN_CLOSE_NOWRITE) != 0 && m_ownCloses > 0) {
+        --m_ownCloses;
         if (m_ownOpens > 0) {
           --m_ownOpens;
-        } else if (m_opensHeld++ == 0) {
-          ++m_opensUnserved;
+          if (m_opensHeld > 0 && --m_opensHeld == 0) {
+            --m_opensUnserved;
+            m_openTakenBack = true;
+          }
         }
       } else if ((event.mask & IN_CLOSE) != 0) {
-        // The front's own opens are for reading and writing.
-        if ((event.mask & IN_CLOSE_WRITE) != 0 && m_ownCloses > 0) {
-          --m_ownCloses;
-        } else if (m_opensHeld > 0) {
+        if (m_opensHeld > 0) {
           --m_opensHeld;
+        } else if (std::exchange(m_openTakenBack, false)) {
+          // The program's open had the front's own folded into it. Served
+          // already when inotify had yet to tell of it; else closed unserved.
+          m_opensUnserved = m_opensUnserved < 0 ? 0 : m_opensUnserved + 1;
         }
       }
     }

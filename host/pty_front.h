@@ -60,8 +60,9 @@ class PtyFront {
   void Serve();
   bool ReadSlaveSettings(termios& settings);
   void ResetSlaveSettings();
-  // The front's own open of the slave and its close, which inotify tells of as
-  // it tells of a program's: the front counts them, to leave them out.
+  // The front's own open of the slave and its close. Inotify tells of the open
+  // as of a program's, and of the close as of a program that did not open for
+  // writing: the front counts them, to leave them out.
   int OpenSlave();
   void CloseSlave(int slave);
   // Reads what inotify told of the slave's opens and closes since the last
@@ -119,6 +120,10 @@ class PtyFront {
   bool m_countOwnOpens = false;
   int m_ownOpens = 0;
   int m_ownCloses = 0;
+  // An open taken back at the front's own close as the front's own, which may
+  // have been a program's with the front's folded into it: that program's
+  // close, should it come next, tells so.
+  bool m_openTakenBack = false;
   int m_stopPipe[2] = {-1, -1};
   std::thread m_thread;
 };

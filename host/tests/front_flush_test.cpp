@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "host/tests/host_fixture.h"
+#include "platform/text.h"
 #include "protocol/ntddser.h"
 #include "protocol/requests.h"
 
@@ -344,5 +345,53 @@ TEST_F(FrontFlushTest, AnOpenAfterACloseTheFrontDidNotSeeIsAnOpenOfItsOwn) {
   ::close(held);
 }
 
+// The front opens its pty for its own use (here to show a rate another client
+// left on the port) and is held there while a program opens the front and
+// closes it again without a word: the program's open comes right after the
+// front's own, unread, and inotify folds it into it. The program's open is
+// captured all the same, as an open and a close in no name, before the open
+// of a program that writes next.
+TEST_F(FrontFlushTest, AnOpenFoldedIntoTheFrontsOwnIsCaptured) {
+  const fs::path hold = m_host.Root() / "own-open-hold";
+  const int held = MakeHoldFifos(hold);
+  ASSERT_GE(held, 0);
+  StartHost({"KESTROVA_TEST_OWN_OPEN_HOLD=" + hold.string()});
+  const std::string front = m_host.Front("COM1").string();
+
+  IDeviceIo::Handle other;
+  ASSERT_EQ(m_io.Open(L"\\\\.\\COM1", other), platform::ERROR_SUCCESS);
+  const SERIAL_BAUD_RATE rate{19200};
+  std::uint32_t bytes = 0;
+  ASSERT_EQ(m_io.DeviceIoControl(other, IOCTL_SERIAL_SET_BAUD_RATE, &rate, sizeof rate, nullptr, 0, &bytes, nullptr),
+            platform::ERROR_SUCCESS);
+  ASSERT_EQ(m_io.Close(other), platform::ERROR_SUCCESS);
+  ASSERT_TRUE(WaitHeld(held)) << "the front did not open its pty to show the new rate";
+  Peer quick(
+      {"/usr/bin/python3", "-c", "import os, sys; os.close(os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY))", front});
+  EXPECT_EQ(quick.Wait(), 0);
+  // The front's next own opens are not held.
+  ::close(held);
+  ASSERT_TRUE(LetGo(hold));
+  Peer last({"/bin/sh", "-c", "printf last > \"$0\"", front});
+  EXPECT_EQ(last.Wait(), 0);
+
+  // Opens after the other client's, by their openers' names.
+  std::vector<std::string> openers;
+  std::string written;
+  bool otherClosed = false;
+  ASSERT_TRUE(CaptureUntil([&](const Captured& p) {
+    if (p.completed) return written == "last" && p.major == kClose && otherClosed && openers.size() == 2;
+    if (p.major == kClose) otherClosed = true;
+    if (p.major == kCreate && otherClosed) {
+      openers.push_back(text::ToUtf8(text::FromUtf16Le(p.data.data(), p.data.size(), true)));
+    } else if (p.major == kWrite) {
+      written.append(p.data.begin(), p.data.end());
+    }
+    return false;
+  })) << "only "
+      << ::testing::PrintToString(openers);
+  EXPECT_EQ(openers, (std::vector<std::string>{"", fs::canonical("/bin/sh").string()}));
+  EXPECT_EQ(written, "last");
+}
 }  // namespace
 }  // namespace hosttest
