@@ -76,7 +76,13 @@ ControlRequest LineControlRequest(const termios& settings) {
   } else {
     line.Parity = (settings.c_cflag & PARODD) != 0 ? ODD_PARITY : EVEN_PARITY;
   }
-  line.StopBits = (settings.c_cflag & CSTOPB) != 0 ? STOP_BITS_2 : STOP_BIT_1;
+  // CSTOPB on a line of five data bits is one and a half stop bits, as a
+  // serial tty sends them; two with five is no line a serial port takes.
+  if ((settings.c_cflag & CSTOPB) == 0) {
+    line.StopBits = STOP_BIT_1;
+  } else {
+    line.StopBits = line.WordLength == 5 ? STOP_BITS_1_5 : STOP_BITS_2;
+  }
   return Make(IOCTL_SERIAL_SET_LINE_CONTROL, line);
 }
 

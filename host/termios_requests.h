@@ -54,7 +54,8 @@ struct FrontLine {
 // `settings` with the line's data bits and parity in place of what the pty shows.
 void ApplyFrontLine(termios& settings, const FrontLine& line);
 
-// SERIAL_SET_LINE_CONTROL with the data bits, parity and stop bits of `settings`.
+// SERIAL_SET_LINE_CONTROL with the data bits, parity and stop bits of `settings`
+// (CSTOPB is one and a half stop bits with five data bits, else two).
 ControlRequest LineControlRequest(const termios& settings);
 
 // SERIAL_PURGE with the given flags.

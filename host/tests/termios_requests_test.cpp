@@ -73,7 +73,9 @@ TEST(TermiosRequests, LineControlFromDataBitsParityAndStopBits) {
       {CS8 | PARENB | PARODD, 8, ODD_PARITY, STOP_BIT_1},
       {CS8 | PARENB | PARODD | CMSPAR, 8, MARK_PARITY, STOP_BIT_1},
       {CS8 | PARENB | CMSPAR, 8, SPACE_PARITY, STOP_BIT_1},
-      {CS5 | CSTOPB, 5, NO_PARITY, STOP_BITS_2},
+      {CS5 | CSTOPB, 5, NO_PARITY, STOP_BITS_1_5},
+      {CS5, 5, NO_PARITY, STOP_BIT_1},
+      {CS6 | CSTOPB, 6, NO_PARITY, STOP_BITS_2},
       {CS6, 6, NO_PARITY, STOP_BIT_1},
   };
   for (const Case& c : cases) {
@@ -158,7 +160,7 @@ TEST(TermiosRequests, AConfiguredLineReplacesWhatThePtyShowsAndGoesIntoLineContr
     auto line = As<SERIAL_LINE_CONTROL>(LineControlRequest(settings));
     EXPECT_EQ(line.WordLength, c.line.dataBits);
     EXPECT_EQ(line.Parity, c.parity);
-    EXPECT_EQ(line.StopBits, STOP_BITS_2);
+    EXPECT_EQ(line.StopBits, c.line.dataBits == 5 ? STOP_BITS_1_5 : STOP_BITS_2);
   }
 }
 
