@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <utility>
 
 #include "protocol/ntddser.h"
 
@@ -141,7 +142,12 @@ std::vector<ControlRequest> RequestsForChange(const termios& before, const termi
   const std::optional<std::uint32_t> rate = RateOf(after);
   const std::optional<std::uint32_t> wasRate = wasHungUp ? std::optional(port.baud.BaudRate) : RateOf(before);
   if (rate && rate != wasRate) requests.push_back(Make(IOCTL_SERIAL_SET_BAUD_RATE, SERIAL_BAUD_RATE{*rate}));
-  if ((before.c_cflag & kLineBits) != (after.c_cflag & kLineBits)) requests.push_back(LineControlRequest(after));
+  // A change of the line it carries: PARODD and CMSPAR without PARENB (a pty
+  // keeps them when it drops the parity a program asked for) are none.
+  if ((before.c_cflag & kLineBits) != (after.c_cflag & kLineBits)) {
+    ControlRequest line = LineControlRequest(after);
+    if (line.input != LineControlRequest(before).input) requests.push_back(std::move(line));
+  }
   if ((before.c_cflag & CRTSCTS) != (after.c_cflag & CRTSCTS) ||
       (before.c_iflag & (IXON | IXOFF)) != (after.c_iflag & (IXON | IXOFF))) {
     SERIAL_HANDFLOW flow{};

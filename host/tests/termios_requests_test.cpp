@@ -92,6 +92,24 @@ TEST(TermiosRequests, LineControlFromDataBitsParityAndStopBits) {
   }
 }
 
+// A pty clears PARENB and keeps PARODD and CMSPAR as the program set them:
+// without PARENB they say nothing of the line, and no request carries them.
+TEST(TermiosRequests, ParityBitsWithoutParityAreNoChange) {
+  for (tcflag_t bits : {tcflag_t{PARODD}, tcflag_t{CMSPAR}, tcflag_t{PARODD | CMSPAR}}) {
+    termios before = DefaultFrontSettings();
+    termios after = before;
+    after.c_cflag |= bits;
+    EXPECT_TRUE(RequestsForChange(before, after).empty()) << bits;
+    EXPECT_TRUE(RequestsForChange(after, before).empty()) << bits;
+    after.c_cflag |= CSTOPB;
+    std::vector<ControlRequest> requests = RequestsForChange(before, after);
+    ASSERT_EQ(requests.size(), 1u);
+    auto line = As<SERIAL_LINE_CONTROL>(requests[0]);
+    EXPECT_EQ(line.Parity, NO_PARITY);
+    EXPECT_EQ(line.StopBits, STOP_BITS_2);
+  }
+}
+
 TEST(TermiosRequests, HandflowFromHardwareAndSoftwareFlow) {
   termios before = DefaultFrontSettings();
   termios after = before;
