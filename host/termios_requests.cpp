@@ -148,6 +148,7 @@ std::vector<ControlRequest> RequestsForChange(const termios& before, const termi
     ControlRequest line = LineControlRequest(after);
     if (line.input != LineControlRequest(before).input) requests.push_back(std::move(line));
   }
+  std::optional<ControlRequest> handFlow, chars;
   if ((before.c_cflag & CRTSCTS) != (after.c_cflag & CRTSCTS) ||
       (before.c_iflag & (IXON | IXOFF)) != (after.c_iflag & (IXON | IXOFF))) {
     SERIAL_HANDFLOW flow{};
@@ -161,15 +162,23 @@ std::vector<ControlRequest> RequestsForChange(const termios& before, const termi
     }
     if ((after.c_iflag & IXON) != 0) flow.FlowReplace |= SERIAL_AUTO_TRANSMIT;
     if ((after.c_iflag & IXOFF) != 0) flow.FlowReplace |= SERIAL_AUTO_RECEIVE;
-    requests.push_back(Make(IOCTL_SERIAL_SET_HANDFLOW, flow));
+    handFlow = Make(IOCTL_SERIAL_SET_HANDFLOW, flow);
   }
   if (before.c_cc[VSTART] != after.c_cc[VSTART] || before.c_cc[VSTOP] != after.c_cc[VSTOP] ||
       before.c_cc[VEOF] != after.c_cc[VEOF]) {
-    SERIAL_CHARS chars = port.chars;
-    chars.EofChar = after.c_cc[VEOF];
-    chars.XonChar = after.c_cc[VSTART];
-    chars.XoffChar = after.c_cc[VSTOP];
-    requests.push_back(Make(IOCTL_SERIAL_SET_CHARS, chars));
+    SERIAL_CHARS special = port.chars;
+    special.EofChar = after.c_cc[VEOF];
+    special.XonChar = after.c_cc[VSTART];
+    special.XoffChar = after.c_cc[VSTOP];
+    chars = Make(IOCTL_SERIAL_SET_CHARS, special);
+  }
+  // A port takes XON/XOFF flow control only with two different characters,
+  // and such characters only without it: with the flow control on after the
+  // change its characters go first, else the flow control does.
+  std::optional<ControlRequest>* order[] = {&handFlow, &chars};
+  if ((after.c_iflag & (IXON | IXOFF)) != 0) std::swap(order[0], order[1]);
+  for (std::optional<ControlRequest>* request : order) {
+    if (*request) requests.push_back(std::move(**request));
   }
   if (before.c_cc[VMIN] != after.c_cc[VMIN] || before.c_cc[VTIME] != after.c_cc[VTIME]) {
     requests.push_back(TimeoutsRequest(after));

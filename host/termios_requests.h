@@ -34,7 +34,8 @@ struct PortSettings {
 
 // The requests for the settings that differ between `before` and `after`: baud rate,
 // line control (data bits, parity, stop bits), handflow (CRTSCTS, IXON, IXOFF),
-// special characters (VSTART, VSTOP, VEOF) and timeouts (VMIN, VTIME), each once.
+// special characters (VSTART, VSTOP, VEOF; before the handflow when XON/XOFF is
+// on after the change) and timeouts (VMIN, VTIME), each once.
 // What termios has no word for (the XON and XOFF limits, the error, break and
 // event characters) goes as `port` keeps it, as a program that reads the port's
 // state and sets it again would send it.
