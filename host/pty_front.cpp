@@ -740,9 +740,18 @@ void PtyFront::Serve() {
       }
     }
   };
+  // Whether the program's flow control (RTS/CTS, XON/XOFF) is not what the
+  // port was last told.
+  auto flowChanged = [&] {
+    termios now;
+    if (!ReadSlaveSettings(now)) return false;
+    return (now.c_cflag & CRTSCTS) != (known.c_cflag & CRTSCTS) ||
+           (now.c_iflag & (IXON | IXOFF)) != (known.c_iflag & (IXON | IXOFF));
+  };
   // A notice read while a write was pending, but for what it asks beyond a
   // receive flush: that concerns what the program sent (a transmit purge, new
-  // settings), so it waits for the write, as the program's next data does.
+  // settings), so it waits for the write, as the program's next data does; a
+  // change of flow control does not (below).
   std::uint8_t noticeAfterWrite = 0;
 
   std::uint8_t buffer[kReadChunk + 1];
@@ -824,6 +833,10 @@ void PtyFront::Serve() {
       if (writing) {
         noticeAfterWrite |= static_cast<std::uint8_t>(notice & ~TIOCPKT_FLUSHREAD);
         notice &= TIOCPKT_FLUSHREAD;
+        // A change of flow control goes at once, with what waited before it:
+        // the write may be what that flow control holds back, and would hold
+        // the change that lets it go for as long as the program holds the front.
+        if ((buffer[0] & TIOCPKT_IOCTL) != 0 && flowChanged()) notice |= std::exchange(noticeAfterWrite, 0);
       }
       handleNotice(notice);
     } else if ((fds[0].revents & (POLLHUP | POLLERR)) != 0) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <utility>
 
 #include "protocol/ntddser.h"
 
@@ -76,7 +77,13 @@ ControlRequest LineControlRequest(const termios& settings) {
   } else {
     line.Parity = (settings.c_cflag & PARODD) != 0 ? ODD_PARITY : EVEN_PARITY;
   }
-  line.StopBits = (settings.c_cflag & CSTOPB) != 0 ? STOP_BITS_2 : STOP_BIT_1;
+  // CSTOPB on a line of five data bits is one and a half stop bits, as a
+  // serial tty sends them; two with five is no line a serial port takes.
+  if ((settings.c_cflag & CSTOPB) == 0) {
+    line.StopBits = STOP_BIT_1;
+  } else {
+    line.StopBits = line.WordLength == 5 ? STOP_BITS_1_5 : STOP_BITS_2;
+  }
   return Make(IOCTL_SERIAL_SET_LINE_CONTROL, line);
 }
 
@@ -135,7 +142,13 @@ std::vector<ControlRequest> RequestsForChange(const termios& before, const termi
   const std::optional<std::uint32_t> rate = RateOf(after);
   const std::optional<std::uint32_t> wasRate = wasHungUp ? std::optional(port.baud.BaudRate) : RateOf(before);
   if (rate && rate != wasRate) requests.push_back(Make(IOCTL_SERIAL_SET_BAUD_RATE, SERIAL_BAUD_RATE{*rate}));
-  if ((before.c_cflag & kLineBits) != (after.c_cflag & kLineBits)) requests.push_back(LineControlRequest(after));
+  // A change of the line it carries: PARODD and CMSPAR without PARENB (a pty
+  // keeps them when it drops the parity a program asked for) are none.
+  if ((before.c_cflag & kLineBits) != (after.c_cflag & kLineBits)) {
+    ControlRequest line = LineControlRequest(after);
+    if (line.input != LineControlRequest(before).input) requests.push_back(std::move(line));
+  }
+  std::optional<ControlRequest> handFlow, chars;
   if ((before.c_cflag & CRTSCTS) != (after.c_cflag & CRTSCTS) ||
       (before.c_iflag & (IXON | IXOFF)) != (after.c_iflag & (IXON | IXOFF))) {
     SERIAL_HANDFLOW flow{};
@@ -149,15 +162,23 @@ std::vector<ControlRequest> RequestsForChange(const termios& before, const termi
     }
     if ((after.c_iflag & IXON) != 0) flow.FlowReplace |= SERIAL_AUTO_TRANSMIT;
     if ((after.c_iflag & IXOFF) != 0) flow.FlowReplace |= SERIAL_AUTO_RECEIVE;
-    requests.push_back(Make(IOCTL_SERIAL_SET_HANDFLOW, flow));
+    handFlow = Make(IOCTL_SERIAL_SET_HANDFLOW, flow);
   }
   if (before.c_cc[VSTART] != after.c_cc[VSTART] || before.c_cc[VSTOP] != after.c_cc[VSTOP] ||
       before.c_cc[VEOF] != after.c_cc[VEOF]) {
-    SERIAL_CHARS chars = port.chars;
-    chars.EofChar = after.c_cc[VEOF];
-    chars.XonChar = after.c_cc[VSTART];
-    chars.XoffChar = after.c_cc[VSTOP];
-    requests.push_back(Make(IOCTL_SERIAL_SET_CHARS, chars));
+    SERIAL_CHARS special = port.chars;
+    special.EofChar = after.c_cc[VEOF];
+    special.XonChar = after.c_cc[VSTART];
+    special.XoffChar = after.c_cc[VSTOP];
+    chars = Make(IOCTL_SERIAL_SET_CHARS, special);
+  }
+  // A port takes XON/XOFF flow control only with two different characters,
+  // and such characters only without it: with the flow control on after the
+  // change its characters go first, else the flow control does.
+  std::optional<ControlRequest>* order[] = {&handFlow, &chars};
+  if ((after.c_iflag & (IXON | IXOFF)) != 0) std::swap(order[0], order[1]);
+  for (std::optional<ControlRequest>* request : order) {
+    if (*request) requests.push_back(std::move(**request));
   }
   if (before.c_cc[VMIN] != after.c_cc[VMIN] || before.c_cc[VTIME] != after.c_cc[VTIME]) {
     requests.push_back(TimeoutsRequest(after));

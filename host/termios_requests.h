@@ -34,7 +34,8 @@ struct PortSettings {
 
 // The requests for the settings that differ between `before` and `after`: baud rate,
 // line control (data bits, parity, stop bits), handflow (CRTSCTS, IXON, IXOFF),
-// special characters (VSTART, VSTOP, VEOF) and timeouts (VMIN, VTIME), each once.
+// special characters (VSTART, VSTOP, VEOF; before the handflow when XON/XOFF is
+// on after the change) and timeouts (VMIN, VTIME), each once.
 // What termios has no word for (the XON and XOFF limits, the error, break and
 // event characters) goes as `port` keeps it, as a program that reads the port's
 // state and sets it again would send it.
@@ -54,7 +55,8 @@ struct FrontLine {
 // `settings` with the line's data bits and parity in place of what the pty shows.
 void ApplyFrontLine(termios& settings, const FrontLine& line);
 
-// SERIAL_SET_LINE_CONTROL with the data bits, parity and stop bits of `settings`.
+// SERIAL_SET_LINE_CONTROL with the data bits, parity and stop bits of `settings`
+// (CSTOPB is one and a half stop bits with five data bits, else two).
 ControlRequest LineControlRequest(const termios& settings);
 
 // SERIAL_PURGE with the given flags.

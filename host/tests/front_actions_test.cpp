@@ -110,6 +110,13 @@ TEST_F(FrontActionsTest, PyserialsSettingsAndFlushesBecomeTheRequestsOfAWindowsP
       {"p.baudrate = 19200", {Make(IOCTL_SERIAL_SET_BAUD_RATE, SERIAL_BAUD_RATE{19200})}},
       {"p.baudrate = 250000", {Make(IOCTL_SERIAL_SET_BAUD_RATE, SERIAL_BAUD_RATE{250000})}},
       {"p.stopbits = 2", {Make(IOCTL_SERIAL_SET_LINE_CONTROL, SERIAL_LINE_CONTROL{STOP_BITS_2, NO_PARITY, 8})}},
+      // A pty shows no parity whatever a program sets (it keeps only the
+      // PARODD and CMSPAR bits of it): the port's line is no change.
+      {"p.parity = serial.PARITY_ODD", {}},
+      {"p.parity = serial.PARITY_MARK", {}},
+      {"p.parity = serial.PARITY_SPACE", {}},
+      {"p.parity = serial.PARITY_ODD; p.stopbits = 2",
+       {Make(IOCTL_SERIAL_SET_LINE_CONTROL, SERIAL_LINE_CONTROL{STOP_BITS_2, NO_PARITY, 8})}},
       {"p.xonxoff = True",
        {Make(IOCTL_SERIAL_SET_HANDFLOW,
              SERIAL_HANDFLOW{SERIAL_DTR_CONTROL, SERIAL_RTS_CONTROL | SERIAL_AUTO_TRANSMIT | SERIAL_AUTO_RECEIVE,

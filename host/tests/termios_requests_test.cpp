@@ -73,7 +73,9 @@ TEST(TermiosRequests, LineControlFromDataBitsParityAndStopBits) {
       {CS8 | PARENB | PARODD, 8, ODD_PARITY, STOP_BIT_1},
       {CS8 | PARENB | PARODD | CMSPAR, 8, MARK_PARITY, STOP_BIT_1},
       {CS8 | PARENB | CMSPAR, 8, SPACE_PARITY, STOP_BIT_1},
-      {CS5 | CSTOPB, 5, NO_PARITY, STOP_BITS_2},
+      {CS5 | CSTOPB, 5, NO_PARITY, STOP_BITS_1_5},
+      {CS5, 5, NO_PARITY, STOP_BIT_1},
+      {CS6 | CSTOPB, 6, NO_PARITY, STOP_BITS_2},
       {CS6, 6, NO_PARITY, STOP_BIT_1},
   };
   for (const Case& c : cases) {
@@ -87,6 +89,24 @@ TEST(TermiosRequests, LineControlFromDataBitsParityAndStopBits) {
     EXPECT_EQ(line.WordLength, c.wordLength);
     EXPECT_EQ(line.Parity, c.parity);
     EXPECT_EQ(line.StopBits, c.stopBits);
+  }
+}
+
+// A pty clears PARENB and keeps PARODD and CMSPAR as the program set them:
+// without PARENB they say nothing of the line, and no request carries them.
+TEST(TermiosRequests, ParityBitsWithoutParityAreNoChange) {
+  for (tcflag_t bits : {tcflag_t{PARODD}, tcflag_t{CMSPAR}, tcflag_t{PARODD | CMSPAR}}) {
+    termios before = DefaultFrontSettings();
+    termios after = before;
+    after.c_cflag |= bits;
+    EXPECT_TRUE(RequestsForChange(before, after).empty()) << bits;
+    EXPECT_TRUE(RequestsForChange(after, before).empty()) << bits;
+    after.c_cflag |= CSTOPB;
+    std::vector<ControlRequest> requests = RequestsForChange(before, after);
+    ASSERT_EQ(requests.size(), 1u);
+    auto line = As<SERIAL_LINE_CONTROL>(requests[0]);
+    EXPECT_EQ(line.Parity, NO_PARITY);
+    EXPECT_EQ(line.StopBits, STOP_BITS_2);
   }
 }
 
@@ -131,6 +151,26 @@ TEST(TermiosRequests, SpecialCharactersAndTimeoutsInOrder) {
   EXPECT_EQ(timeouts.ReadTotalTimeoutConstant, 500u);
 }
 
+// A port takes no XON/XOFF flow control while its two characters are the
+// same, nor such characters while it uses that flow control: turned on, the
+// characters go first; turned off, the flow control.
+TEST(TermiosRequests, XonXoffAndItsCharactersGoInTheOrderAPortTakesThem) {
+  termios without = DefaultFrontSettings();
+  without.c_cc[VSTART] = 0;
+  without.c_cc[VSTOP] = 0;
+  termios with = DefaultFrontSettings();
+  with.c_iflag |= IXON | IXOFF;
+  auto codes = [](const std::vector<ControlRequest>& requests) {
+    std::vector<std::uint32_t> result;
+    for (const ControlRequest& request : requests) result.push_back(request.code);
+    return result;
+  };
+  EXPECT_EQ(codes(RequestsForChange(without, with)),
+            (std::vector<std::uint32_t>{IOCTL_SERIAL_SET_CHARS, IOCTL_SERIAL_SET_HANDFLOW}));
+  EXPECT_EQ(codes(RequestsForChange(with, without)),
+            (std::vector<std::uint32_t>{IOCTL_SERIAL_SET_HANDFLOW, IOCTL_SERIAL_SET_CHARS}));
+}
+
 TEST(TermiosRequests, PurgeCarriesItsFlags) {
   ControlRequest purge = PurgeRequest(SERIAL_PURGE_RXCLEAR | SERIAL_PURGE_TXCLEAR);
   EXPECT_EQ(purge.code, IOCTL_SERIAL_PURGE);
@@ -158,7 +198,7 @@ TEST(TermiosRequests, AConfiguredLineReplacesWhatThePtyShowsAndGoesIntoLineContr
     auto line = As<SERIAL_LINE_CONTROL>(LineControlRequest(settings));
     EXPECT_EQ(line.WordLength, c.line.dataBits);
     EXPECT_EQ(line.Parity, c.parity);
-    EXPECT_EQ(line.StopBits, STOP_BITS_2);
+    EXPECT_EQ(line.StopBits, c.line.dataBits == 5 ? STOP_BITS_1_5 : STOP_BITS_2);
   }
 }
 
@@ -306,14 +346,15 @@ TEST(TermiosRequests, WhatTermiosCannotSayGoesAsThePortKeepsIt) {
   after.c_iflag |= IXOFF;
   after.c_cc[VSTOP] = 0x14;
   std::vector<ControlRequest> requests = RequestsForChange(before, after, port);
+  // XON/XOFF is on after the change: its characters go first.
   ASSERT_EQ(requests.size(), 2u);
-  ASSERT_EQ(requests[0].code, IOCTL_SERIAL_SET_HANDFLOW);
-  auto flow = As<SERIAL_HANDFLOW>(requests[0]);
+  ASSERT_EQ(requests[1].code, IOCTL_SERIAL_SET_HANDFLOW);
+  auto flow = As<SERIAL_HANDFLOW>(requests[1]);
   EXPECT_EQ(flow.FlowReplace, SERIAL_RTS_CONTROL | SERIAL_AUTO_RECEIVE);
   EXPECT_EQ(flow.XonLimit, 2048);
   EXPECT_EQ(flow.XoffLimit, 512);
-  ASSERT_EQ(requests[1].code, IOCTL_SERIAL_SET_CHARS);
-  auto chars = As<SERIAL_CHARS>(requests[1]);
+  ASSERT_EQ(requests[0].code, IOCTL_SERIAL_SET_CHARS);
+  auto chars = As<SERIAL_CHARS>(requests[0]);
   EXPECT_EQ(chars.XoffChar, 0x14);
   EXPECT_EQ(chars.XonChar, 0x11);
   EXPECT_EQ(chars.ErrorChar, 0x3F);
