@@ -79,7 +79,6 @@
 #include "ui/session_document.h"
 #include "ui/session_view.h"
 #include "ui/terminal_view_wnd.h"
-#include "ui/tests/event_pump.h"
 #include "ui/tests/x11_focus.h"
 #include "ui/toolbar_customize_dlg.h"
 #include "ui/toolbar_host.h"
@@ -263,19 +262,22 @@ std::filesystem::path Artifacts() {
   return dir;
 }
 
-// Rounds of the program's own loop, with its idle handlers (update-UI runs there).
-void PumpOnce() { displaytest::PumpOnce(&ProgramEnvironment::Loop(), true); }
+// These tests pump the program's own loop by name, not the one that runs at the
+// time, with their own bound (kHangBound above) and a longer pause between
+// rounds than the shared waits.
+constexpr auto kPumpPause = 10ms;
 
-// Runs the message loop until `done` holds; false after kHangBound.
+// Rounds of the program's own loop, with its idle handlers (update-UI runs there).
+void PumpOnce() { programtest::PumpOnce(&ProgramEnvironment::Loop()); }
+
+// Runs the program's loop until `done` holds; false after kHangBound.
 bool PumpUntil(const std::function<bool()>& done) {
-  return displaytest::PumpEventsUntil(&ProgramEnvironment::Loop(), done,
-                                      {.bound = kHangBound, .pause = 10ms, .idle = true, .settle = false});
+  return programtest::PumpUntil(done, &ProgramEnvironment::Loop(), kHangBound, kPumpPause);
 }
 
-// Runs the message loop until `done` holds (true) or `bound` passes (false).
+// Runs the program's loop until `done` holds (true) or `bound` passes (false).
 bool PumpUntilOr(const std::function<bool()>& done, std::chrono::milliseconds bound) {
-  return displaytest::PumpEventsUntil(&ProgramEnvironment::Loop(), done,
-                                      {.bound = bound, .pause = 10ms, .idle = true, .settle = false});
+  return programtest::PumpUntil(done, &ProgramEnvironment::Loop(), bound, kPumpPause);
 }
 
 // `settled`: the window has been drawn already (the caller runs inside another
