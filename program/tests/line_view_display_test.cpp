@@ -3,14 +3,11 @@
 // hands them, read through the list control.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include <wx/app.h>
-#include <wx/evtloop.h>
 #include <wx/listctrl.h>
 
 #include "app/document.h"
@@ -23,20 +20,11 @@
 #include "ui/multiline_view_wnd.h"
 #include "ui/session_document.h"
 #include "ui/session_view.h"
-#include "ui/tests/event_pump.h"
 
 namespace {
 
-using namespace std::chrono_literals;
-
-constexpr auto kHangBound = 60s;
-
-void PumpOnce() { displaytest::PumpOnce(wxEventLoopBase::GetActive(), true); }
-
-bool PumpUntil(const std::function<bool()>& done) {
-  return displaytest::PumpEventsUntil(wxEventLoopBase::GetActive(), done,
-                                      {.bound = kHangBound, .pause = 5ms, .idle = true, .settle = false});
-}
+using programtest::PumpOnce;
+using programtest::PumpUntil;
 
 IrpRecordPtr MakeRecord(std::uint32_t major, bool completed, std::vector<std::uint8_t> data, std::uint64_t irpId,
                         std::uint32_t ioctl = 0) {

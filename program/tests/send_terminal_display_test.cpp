@@ -15,7 +15,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -26,7 +25,6 @@
 #include <wx/clipbrd.h>
 #include <wx/combobox.h>
 #include <wx/dataobj.h>
-#include <wx/evtloop.h>
 #include <wx/gauge.h>
 #include <wx/radiobut.h>
 #include <wx/spinbutt.h>
@@ -55,21 +53,14 @@
 #include "ui/session_document.h"
 #include "ui/session_view.h"
 #include "ui/terminal_bar.h"
-#include "ui/tests/event_pump.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kHangBound = 60s;
-
-// Rounds of the loop that runs at the time, with the idle handlers.
-void PumpOnce() { displaytest::PumpOnce(wxEventLoopBase::GetActive(), true); }
-
-bool PumpUntil(const std::function<bool()>& done) {
-  return displaytest::PumpEventsUntil(wxEventLoopBase::GetActive(), done,
-                                      {.bound = kHangBound, .pause = 5ms, .idle = true, .settle = false});
-}
+using programtest::kHangBound;
+using programtest::PumpOnce;
+using programtest::PumpUntil;
 
 std::string Front(const char* port) { return (paths::PortsFolder() / port).string(); }
 

@@ -8,17 +8,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include <wx/app.h>
-#include <wx/evtloop.h>
 #include <wx/listctrl.h>
 
 #include "app/document.h"
@@ -37,21 +34,12 @@
 #include "ui/session_document.h"
 #include "ui/session_view.h"
 #include "ui/status_event.h"
-#include "ui/tests/event_pump.h"
 #include "views/view_base.h"
 
 namespace {
 
-using namespace std::chrono_literals;
-
-constexpr auto kHangBound = 60s;
-
-void PumpOnce() { displaytest::PumpOnce(wxEventLoopBase::GetActive(), true); }
-
-bool PumpUntil(const std::function<bool()>& done) {
-  return displaytest::PumpEventsUntil(wxEventLoopBase::GetActive(), done,
-                                      {.bound = kHangBound, .pause = 5ms, .idle = true, .settle = false});
-}
+using programtest::PumpOnce;
+using programtest::PumpUntil;
 
 // Paths as the program takes them, whatever the locale: their bytes are UTF-8.
 std::wstring Wide(const std::filesystem::path& path) { return text::FromNative(path.native()); }
