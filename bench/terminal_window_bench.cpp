@@ -138,7 +138,6 @@ void BM_TerminalWindowTick(benchmark::State& state) {
 
 BENCHMARK(BM_TerminalWindowTick)
     ->ArgNames({"length", "line_breaks"})
-    ->Args({1, 0})
     ->Args({8, 0})
     ->Args({8, 1})
     ->UseManualTime()
