@@ -149,17 +149,40 @@ void CTerminalViewWindow::SyncText() {
 
 void CTerminalViewWindow::AppendRuns(const std::vector<TerminalRun>& runs) {
   if (runs.empty()) return;
+  // The toolkit walks the whole paragraph at each colour it applies: reads and
+  // writes taking turns in a long paragraph without line breaks made each tick
+  // cost seconds. So the text goes in with a line break of its own before the
+  // runs (when the control's last paragraph goes on) and after every
+  // kRunsPerLine runs without one; each colour then walks a short paragraph,
+  // and the added breaks go again once the runs are coloured.
+  constexpr std::size_t kRunsPerLine = 128;
+  const bool coloured = runs.size() > 1;
   std::size_t characters = 0;
   for (const TerminalRun& run : runs) characters += run.text.size();
   wxString all;
-  all.reserve(characters);
+  all.reserve(characters + (coloured ? runs.size() / kRunsPerLine + 1 : 0));
   std::vector<std::pair<long, long>> spans;
   spans.reserve(runs.size());
+  std::vector<long> breaks;
   long position = m_text->GetLastPosition();
+  // Runs since the last line break; the control's own last paragraph counts as long.
+  std::size_t sinceBreak = m_text->IsEmpty() ? 0 : kRunsPerLine;
   for (const TerminalRun& run : runs) {
+    if (coloured && sinceBreak >= kRunsPerLine) {
+      breaks.push_back(position);
+      all.append(1, L'\n');
+      ++position;
+      sinceBreak = 0;
+    }
     all.append(run.text.data(), run.text.size());
     spans.emplace_back(position, position + static_cast<long>(run.text.size()));
     position = spans.back().second;
+    const std::size_t lastBreak = run.text.rfind(L'\n');
+    if (lastBreak == std::wstring::npos) {
+      ++sinceBreak;
+    } else {
+      sinceBreak = lastBreak + 1 < run.text.size() ? 1 : 0;
+    }
   }
   // The text goes in with the first run's colour; each run of another kind
   // then gets the attributes an insertion of its own would have had. From the
@@ -173,6 +196,7 @@ void CTerminalViewWindow::AppendRuns(const std::vector<TerminalRun>& runs) {
     m_text->SetDefaultStyle(wxTextAttr(KindColour(runs[i].kind)));
     m_text->SetStyle(spans[i].first, spans[i].second, m_text->GetDefaultStyle());
   }
+  for (auto at = breaks.rbegin(); at != breaks.rend(); ++at) m_text->Remove(*at, *at + 1);
 }
 
 void CTerminalViewWindow::CheckSelectionMoved() {

@@ -1653,4 +1653,95 @@ TEST_F(DisplayTest, TerminalWindowKeepsTheReadersPlaceAcrossATick) {
   EXPECT_GT(topPosition(), top);
 }
 
+// Reads and writes taking turns inside one paragraph (a device echoing each
+// character, a binary exchange without line breaks): across ticks, at the
+// paragraph's bound and after the front is trimmed, the control holds the end
+// of the text with each run in its kind's colour, and the caret at the end
+// stays there.
+TEST_F(DisplayTest, TerminalWindowColoursRunsInsideOneParagraph) {
+  TestDocument doc;
+  doc.filtersEnabled = false;
+  GetSettings().TermShowPort = false;
+  CTerminalViewWindow& window = ShowTerminalWindow(frame, doc);
+  window.View().Reconfigure();
+  wxTextCtrl& text = window.TextControl();
+  const auto colour = [](std::uint32_t c) { return wxColour(c & 0xFF, (c >> 8) & 0xFF, c >> 16); };
+  const wxColour read = colour(GetSettings().clTerminalRead);
+  const wxColour write = colour(GetSettings().clTerminalWrite);
+  ASSERT_NE(read, write);
+  // Record i: a write of "w<i>." for even i, a read of "r<i>." for odd i.
+  const auto data = [](int i) { return (i % 2 == 0 ? "w" : "r") + std::to_string(i) + "."; };
+  const auto tick = [&](int first, int count) {
+    std::vector<IrpRecordPtr> records;
+    for (int i = first; i < first + count; ++i) {
+      const std::string d = data(i);
+      records.push_back(Record(i % 2 == 0 ? kvproto::kMajorWrite : kvproto::kMajorRead, true,
+                               std::vector<std::uint8_t>(d.begin(), d.end()), 0, 0, L"COM1"));
+    }
+    doc.Drain(records);
+    Pump();
+  };
+  const auto colourAt = [&](long position) {
+    wxTextAttr style;
+    return text.GetStyle(position, style) ? style.GetTextColour() : wxColour();
+  };
+  // Every record's text that the control holds, in its colour.
+  const auto checkColours = [&](int first, int last, const std::string& when) {
+    const std::wstring shown = text.GetValue().ToStdWstring();
+    int checked = 0;
+    for (int i = first; i < last; ++i) {
+      const std::string d = data(i);
+      const std::size_t at = shown.find(std::wstring(d.begin(), d.end()));
+      if (at == std::wstring::npos) continue;
+      ++checked;
+      for (std::size_t k = 0; k < d.size(); ++k) {
+        ASSERT_EQ(colourAt(static_cast<long>(at + k)), i % 2 == 0 ? write : read)
+            << when << ": record " << i << " character " << k;
+      }
+    }
+    EXPECT_GT(checked, 0) << when;
+  };
+
+  // Ticks that begin and end with either kind, onto an empty control and onto
+  // the paragraph it holds.
+  tick(0, 301);
+  tick(301, 300);
+  tick(601, 1);
+  tick(602, 1);
+  ASSERT_EQ(text.GetValue().ToStdWstring(), std::wstring(window.Terminal().Text().Text()));
+  EXPECT_EQ(text.GetValue().ToStdWstring().find(L'\n'), std::wstring::npos);
+  checkColours(0, 603, "four ticks");
+  long from = 0;
+  long to = 0;
+  text.GetSelection(&from, &to);
+  EXPECT_EQ(from, text.GetLastPosition());
+  EXPECT_EQ(to, text.GetLastPosition());
+
+  // Beyond the paragraph's bound: the control keeps its last characters.
+  int next = 603;
+  while (window.Terminal().Text().Length() < kTerminalMirrorParagraphLimit + 5000) {
+    tick(next, 2000);
+    next += 2000;
+  }
+  tick(next, 333);
+  next += 333;
+  ASSERT_EQ(static_cast<std::uint64_t>(text.GetLastPosition()), kTerminalMirrorParagraphLimit);
+  const std::wstring_view model = window.Terminal().Text().Text();
+  ASSERT_EQ(text.GetValue().ToStdWstring(), model.substr(model.size() - kTerminalMirrorParagraphLimit));
+  checkColours(next - 2500, next, "at the bound");
+  text.GetSelection(&from, &to);
+  EXPECT_EQ(from, text.GetLastPosition());
+
+  // The records before the last 100 leave the store: the model and the
+  // control lose them from the front.
+  const std::uint32_t firstNumber = doc.store.Snapshot().front()->number;
+  for (ViewOperations* v : doc.views) v->TrimTo(firstNumber + static_cast<std::uint32_t>(next - 100));
+  tick(next, 3);
+  next += 3;
+  const std::wstring trimmed = text.GetValue().ToStdWstring();
+  ASSERT_EQ(trimmed, std::wstring(window.Terminal().Text().Text()));
+  ASSERT_LT(trimmed.size(), 1000u);
+  checkColours(next - 103, next, "after trimming");
+}
+
 }  // namespace
