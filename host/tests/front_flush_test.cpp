@@ -282,6 +282,9 @@ TEST_F(FrontFlushTest, DataAReadOfAnEndedOpenTookReachesTheProgramThatOpenedAgai
   std::string line;
   ASSERT_TRUE(program.ReadLine(line));
   ASSERT_EQ(line, "open");
+  // The first open is served before the program closes it.
+  ASSERT_TRUE(CaptureUntil([](const Captured& p) { return p.major == kCreate && p.completed; }))
+      << "the front never opened the port";
   ASSERT_EQ(::write(steps, "c", 1), 1);
   ASSERT_TRUE(program.ReadLine(line));
   ASSERT_EQ(line, "open");
