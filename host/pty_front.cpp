@@ -147,6 +147,11 @@ void HoldAtOpenForTest(int stop) {
   if (HoldForTest("KESTROVA_TEST_OPEN_HOLD", stop)) kernel::DrainDeferredWork();
 }
 
+// KESTROVA_TEST_CLOSE_HOLD: a front whose open ended holds before it keeps
+// arrivals at the gate and closes the port, so that a test can send data in
+// between, which a read of the ended open takes.
+void HoldAtCloseForTest(int stop) { (void)HoldForTest("KESTROVA_TEST_CLOSE_HOLD", stop); }
+
 // KESTROVA_TEST_OWN_OPEN_HOLD: a front that opened its pty's slave for its own
 // use holds before it uses and closes it, so that a test can open and close
 // the front in between.
@@ -202,6 +207,8 @@ struct PtyFront::Session {
   // holds the lock hands it on: the completing thread at once, so the program
   // need not wait for the front's own thread, or that thread when the pty was full.
   int master = -1;  // -1 once the open has ended
+  // Set once the open ends: what reads bring while the port is closed is held.
+  bool ending = false;
   std::vector<std::uint8_t> received;
   std::size_t sent = 0;
   // Held data up to here was held while the master had no notice for the front
@@ -228,7 +235,7 @@ struct PtyFront::Session {
   // ahead of it, so that a read's data is copied only when the pty is full.
   void DeliverLocked(const std::uint8_t* data, std::size_t length) {
     if (length == 0) return;
-    if (master >= 0 && !HoldsDataLocked()) {
+    if (master >= 0 && !ending && !HoldsDataLocked()) {
       ssize_t written = ::write(master, data, length);
       if (written > 0) {
         data += written;
@@ -255,6 +262,14 @@ struct PtyFront::Session {
     received.erase(received.begin(), received.begin() + static_cast<std::ptrdiff_t>(std::max(sent, beforeNotice)));
     sent = 0;
     beforeNotice = 0;
+  }
+  // The open ended and a program holds the front again: what the front holds
+  // goes to the pty, but for what it held from before a notice the pty still
+  // has unread, which may be the program's receive flush.
+  void PassOnLocked() {
+    ending = false;
+    if (SettleLocked()) DropBeforeFlushLocked();
+    WriteHeldLocked();
   }
   // The buffer of the last read that ended, taken by the next: a fresh one would
   // be filled with zeros first, for a device read that is large.
@@ -844,17 +859,48 @@ void PtyFront::Serve() {
     }
   }
   {
-    // A read that ends late leaves its data with the session, not on the next open.
+    // A read that ends from now on leaves its data with the session.
+    std::lock_guard guard(session->lock);
+    session->ending = true;
+  }
+  HoldAtCloseForTest(m_stopPipe[0]);
+  // A program that closes the front and opens it again at once (pyserial in a
+  // loop of opens) may be open again, its flush made, before the port is:
+  // what arrives from now on is kept at the gate for it, until the next open
+  // is served or the front is found free.
+  HoldArrivals(true);
+  // What came before, a read of this open may have taken, or take before the
+  // close ends it. When a program holds the front again by now, that came
+  // after its open (maybe after its flush too, and is the far end's answer to
+  // it): it goes to the pty, as it would have, had this open run a moment
+  // longer. When nobody holds the front, it is nobody's.
+  const bool heldAgain = open && SlaveHeldOpen();
+  if (!heldAgain) {
     std::lock_guard guard(session->lock);
     session->master = -1;
   }
-  // A program that closes the front and opens it again at once (pyserial in a
-  // loop of opens) may be open again, its flush made, before the port is:
-  // what arrives meanwhile is kept at the gate for it, until the next open is
-  // served or the front is found free.
-  HoldArrivals(true);
   if (open) {
     CloseDevice(session->process, session->file);
+    if (heldAgain) {
+      // The close cancels the reads still pending: their ends come soon.
+      const auto until = std::chrono::steady_clock::now() + kCloseGrace;
+      for (;;) {
+        {
+          std::lock_guard guard(session->lock);
+          if (session->readsPending == 0) break;
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        pollfd ended{session->wake, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&ended, 1, static_cast<int>(left.count()) + 1) < 0) break;
+        std::uint64_t count;
+        (void)!::read(session->wake, &count, sizeof count);
+      }
+      // A read that ends later still leaves its data with the session, not on
+      // the next open.
+      std::lock_guard guard(session->lock);
+      session->PassOnLocked();
+      session->master = -1;
+    }
     std::optional<PortSettings> left = ReadPort();
     m_kept = left ? FrontSettingsOf(*left) : KeptFrontSettings(known);
     m_keptShown = false;

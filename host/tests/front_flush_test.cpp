@@ -248,6 +248,61 @@ TEST_F(FrontFlushTest, PyserialOpenAndReadRoundsGetEveryLine) {
   EXPECT_EQ(program.Wait(), 0);
 }
 
+// A program closes the front and opens it again at once, and flushes what it
+// received, as pyserial does at every open; the far end answers the open. The
+// front, whose first open ended, is held before it closes the port, while the
+// answer comes and a read of that open takes it: the answer came after the
+// program's open and flush, and reaches the program.
+TEST_F(FrontFlushTest, DataAReadOfAnEndedOpenTookReachesTheProgramThatOpenedAgain) {
+  const fs::path hold = m_host.Root() / "close-hold";
+  const int held = MakeHoldFifos(hold);
+  ASSERT_GE(held, 0);
+  const fs::path go = m_host.Root() / "go";
+  ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0);
+  // Open for reading too, so that neither open waits for the other.
+  const int steps = ::open(go.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(steps, 0);
+  StartHost({"KESTROVA_TEST_CLOSE_HOLD=" + hold.string()});
+
+  const std::string answer = "the answer";
+  Peer program({"/usr/bin/python3", "-c",
+                "import os, select, sys, termios\n"
+                "steps = open(sys.argv[2], 'rb', buffering=0)\n"
+                "f = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY)\n"
+                "print('open', flush=True)\n"
+                "steps.read(1)\n"
+                "os.close(f)\n"
+                "f = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY)\n"
+                "termios.tcflush(f, termios.TCIFLUSH)\n"
+                "print('open', flush=True)\n"
+                "want, got = int(sys.argv[3]), b''\n"
+                "while len(got) < want and select.select([f], [], [], 10)[0]: got += os.read(f, want - len(got))\n"
+                "print(got.decode() or 'nothing', flush=True)\n",
+                m_host.Front("COM1").string(), go.string(), std::to_string(answer.size())});
+  std::string line;
+  ASSERT_TRUE(program.ReadLine(line));
+  ASSERT_EQ(line, "open");
+  // The first open is served before the program closes it.
+  ASSERT_TRUE(CaptureUntil([](const Captured& p) { return p.major == kCreate && p.completed; }))
+      << "the front never opened the port";
+  ASSERT_EQ(::write(steps, "c", 1), 1);
+  ASSERT_TRUE(program.ReadLine(line));
+  ASSERT_EQ(line, "open");
+  ASSERT_TRUE(WaitHeld(held)) << "the front's first open never ended";
+
+  Send(answer);
+  ASSERT_TRUE(CaptureUntil([&](const Captured& p) {
+    return p.major == kRead && p.completed && p.data == std::vector<std::uint8_t>(answer.begin(), answer.end());
+  })) << "no read of the ended open took the answer";
+  ASSERT_TRUE(LetGo(hold));
+
+  ASSERT_TRUE(program.ReadLine(line, std::chrono::seconds(20)));
+  EXPECT_EQ(line, answer);
+  EXPECT_EQ(program.Wait(), 0);
+  ::close(steps);
+  ::close(held);
+}
+
 // A program's first open of a front returns before the front has noticed it,
 // and the port is opened in the program's name later still. The front is held
 // once it has noticed the open, before it serves it, while the far end sends;
