@@ -122,6 +122,7 @@ void CTerminalViewWindow::SyncText() {
   // view jumps away from the lines being read: text is added to a control that
   // holds some unfrozen. Unfrozen, each insertion lays out the paragraph at the
   // caret again, so a tick's text goes in with one insertion (AppendRuns).
+  const int scrolled = m_text->GetScrollPos(wxVERTICAL);  // where the reader is, in pixels
   if (plan.reset) m_text->Clear();
   if (plan.removeFront != 0) m_text->Remove(0, static_cast<long>(plan.removeFront));
   if (m_text->IsEmpty()) {
@@ -143,6 +144,14 @@ void CTerminalViewWindow::SyncText() {
       return static_cast<long>(std::min(absolute, m_shown.end) - m_shown.start);
     };
     m_text->SetSelection(position(selectedFrom), position(selectedTo));
+    // AppendText moved the caret to the end on its way, and the toolkit has
+    // begun scrolling to it (in steps, once its layout is done): setting the
+    // position ends that scroll and keeps the lines the reader looks at. With
+    // text taken from the front, the lines have moved and the position with them.
+    if (!plan.reset && plan.removeFront == 0) {
+      m_text->SetScrollPos(wxVERTICAL, scrolled + 1);  // a value of its own first: the same one is not set again
+      m_text->SetScrollPos(wxVERTICAL, scrolled);
+    }
   }
   m_text->GetSelection(&m_lastFrom, &m_lastTo);
 }

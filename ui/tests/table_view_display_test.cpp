@@ -1611,6 +1611,14 @@ TEST_F(DisplayTest, TerminalWindowKeepsTheReadersPlaceAcrossATick) {
     long position = -1;
     return text.HitTest(wxPoint(4, 4), &position) == wxTE_HT_UNKNOWN ? -1L : position;
   };
+  // Whether the line at `position` is on screen. GTK lays long texts out
+  // bit by bit when idle and places lines it has not laid out yet by an
+  // estimate, so on a busy machine the window's first line moves while it
+  // works; whether a line is shown settles as the layout does.
+  const auto onScreen = [&](long position) {
+    const wxPoint at = text.PositionToCoords(position);
+    return at != wxDefaultPosition && at.y >= 0 && at.y + text.GetCharHeight() <= text.GetClientSize().y;
+  };
   doc.Drain(lines(0, 400));
   Pump();
   const std::wstring shown = text.GetValue().ToStdWstring();
@@ -1618,15 +1626,16 @@ TEST_F(DisplayTest, TerminalWindowKeepsTheReadersPlaceAcrossATick) {
   ASSERT_GT(caret, 0);
   text.SetSelection(caret, caret + 8);
   text.ShowPosition(caret);
-  ASSERT_TRUE(PumpUntil([&] { return topPosition() > 0; }));
+  ASSERT_TRUE(PumpUntil([&] { return topPosition() > 0 && onScreen(caret); }));
   const long top = topPosition();
-  const std::wstring topLine = text.GetRange(top, top + 9).ToStdWstring();
 
   doc.Drain(lines(400, 50));
   Pump();
   ASSERT_EQ(text.GetValue().ToStdWstring(), std::wstring(window.Terminal().Text().Text()));
   EXPECT_EQ(text.GetStringSelection().ToStdWstring(), L"line 200");
-  EXPECT_EQ(text.GetRange(topPosition(), topPosition() + 9).ToStdWstring(), topLine);
+  // The reader's line stays on screen; the new text at the end is not shown.
+  EXPECT_TRUE(PumpUntil([&] { return onScreen(caret); })) << "first line shown at " << topPosition();
+  EXPECT_FALSE(onScreen(text.GetLastPosition() - 1));
   // The tick's reads and writes in their colours.
   const auto colourOfLine = [&](int i) {
     const std::wstring value = text.GetValue().ToStdWstring();
