@@ -15,17 +15,21 @@ each record it shows, is read back:
 Run as root, from the top of the tree, with a Release build:
     sudo bench/soak.py [--minutes 10] [--writes-per-second 200] [--frame 8]
                        [--budget 256] [--build build/release]
-The build's program and port host are built first when missing.
+The build's program and port host are built first when missing. Every process
+the run starts (the port host, the virtual display, the program) is stopped by
+its process id when it ends, passed, failed or interrupted.
 """
 
 import argparse
 import csv
 import os
+import select
 import signal
 import subprocess
 import sys
 import tempfile
 import time
+import traceback
 
 import serial  # python3-serial
 
@@ -53,25 +57,63 @@ def wait_for(what, ready, bound, step=0.1):
     raise RuntimeError(f"{what}: not within {bound} s")
 
 
-def descendants(pid):
-    """Process ids below `pid`, read from /proc."""
-    found = []
-    queue = [pid]
-    while queue:
-        parent = queue.pop()
-        try:
-            tasks = os.listdir(f"/proc/{parent}/task")
-        except OSError:
-            continue
-        for task in tasks:
-            try:
-                with open(f"/proc/{parent}/task/{task}/children") as f:
-                    children = [int(c) for c in f.read().split()]
-            except OSError:
-                continue
-            found += children
-            queue += children
-    return found
+class Interrupted(Exception):
+    """Ctrl-C or a SIGTERM sent to the soak run."""
+
+
+# A signal that comes while a process is started waits until the process is
+# in the list of those to stop.
+_launching = False
+_deferred = []
+
+
+def interrupt(signum, frame):
+    if _launching:
+        _deferred.append(signum)
+        return
+    raise Interrupted(signal.Signals(signum).name)
+
+
+def launch(started, name, how, command, **options):
+    """Starts a process in a session of its own (a Ctrl-C meant for the run
+    reaches the run only, which then stops its processes in order) and adds it
+    to `started` with its name and how `stop` ends it."""
+    global _launching
+    _launching = True
+    try:
+        process = subprocess.Popen(command, start_new_session=True, **options)
+        started.append((process, name, how))
+    finally:
+        _launching = False
+    if _deferred:
+        raise Interrupted(signal.Signals(_deferred.pop()).name)
+    return process
+
+
+def start_display(started, log_file, bound=30):
+    """A virtual display of our own (added to `started`); its display name."""
+    read_end, write_end = os.pipe()
+    try:
+        display = launch(started, "virtual display", {},
+                         ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+                         pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=log_file)
+    finally:
+        os.close(write_end)
+    try:
+        # Xvfb writes its display number once it takes connections.
+        number = b""
+        end = time.monotonic() + bound
+        while not number.endswith(b"\n"):
+            left = end - time.monotonic()
+            if left <= 0 or not select.select([read_end], [], [], left)[0]:
+                raise RuntimeError(f"virtual display: not within {bound} s")
+            piece = os.read(read_end, 16)
+            if not piece:
+                raise RuntimeError(f"the virtual display ended with {display.wait()}")
+            number += piece
+    finally:
+        os.close(read_end)
+    return f":{int(number)}"
 
 
 def resident_kib(pid):
@@ -105,7 +147,11 @@ class Redirect:
             return 0
 
 
-def stop(process, name, bound=10, ends_by_itself=0):
+def stop(process, name, bound=10, ends_by_itself=0, asks=1):
+    """Ends a process the run started, by its id: it may end by itself within
+    `ends_by_itself` seconds, then gets SIGTERM up to `asks` times (the program
+    ends at the second one, whatever question it shows), each with `bound`
+    seconds to end, and is then killed."""
     if process is None or process.poll() is not None:
         return
     try:
@@ -113,13 +159,16 @@ def stop(process, name, bound=10, ends_by_itself=0):
         return
     except subprocess.TimeoutExpired:
         pass
-    process.send_signal(signal.SIGTERM)
-    try:
-        process.wait(timeout=bound)
-    except subprocess.TimeoutExpired:
-        log(f"{name} {process.pid} did not end, killing it")
-        process.kill()
-        process.wait()
+    for ask in range(asks):
+        try:
+            process.send_signal(signal.SIGTERM)
+            process.wait(timeout=bound)
+            return
+        except subprocess.TimeoutExpired:
+            log(f"{name} {process.pid} still runs {bound} s after SIGTERM {ask + 1} of {asks}")
+    log(f"{name} {process.pid} did not end, killing it")
+    process.kill()
+    process.wait()
 
 
 def main():
@@ -136,11 +185,16 @@ def main():
     env = dict(os.environ, KESTROVA_ROOT=root)
     front = os.path.join(root, "run", "ports", "COM1")
     redirect = Redirect(os.path.join(root, "table.csv"))
-    host = display = None
+    # Every process the run starts, with its name and how it is stopped; the
+    # newest is stopped first.
+    started = []
     failures = []
+    logs = []
+    previous_handlers = {sig: signal.signal(sig, interrupt) for sig in (signal.SIGINT, signal.SIGTERM)}
     try:
         host_log = open(os.path.join(root, "host.log"), "w+")
-        host = subprocess.Popen([host_binary], env=env, stdout=host_log, stderr=subprocess.STDOUT)
+        logs.append(host_log)
+        host = launch(started, "port host", {}, [host_binary], env=env, stdout=host_log, stderr=subprocess.STDOUT)
 
         def host_ready():
             if host.poll() is not None:
@@ -151,27 +205,28 @@ def main():
         wait_for("port host", host_ready, 30)
         log(f"port host {host.pid} ready in {root}")
 
+        display_log = open(os.path.join(root, "display.log"), "w")
+        logs.append(display_log)
+        display_name = start_display(started, display_log)
+        log(f"virtual display {started[-1][0].pid} at {display_name}")
+
         # The program, as root, installs the capture driver in this host itself.
-        display = subprocess.Popen(["xvfb-run", "-a", program, "/New", "COM1", "A", f"T:C={redirect.path}"],
-                                   env=env, stdout=subprocess.DEVNULL, stderr=open(os.path.join(root, "program.log"), "w"))
-        pid = None
+        # Asked to end, a program with a session that changed asks whether to
+        # save it: the second SIGTERM ends it.
+        program_log = open(os.path.join(root, "program.log"), "w")
+        logs.append(program_log)
+        kestrova = launch(started, "program", {"asks": 2}, [program, "/New", "COM1", "A", f"T:C={redirect.path}"],
+                          env=dict(env, DISPLAY=display_name), stdout=subprocess.DEVNULL, stderr=program_log)
+        pid = kestrova.pid
+        log(f"program {pid} started")
 
-        def program_found():
-            nonlocal pid
-            if display.poll() is not None:
-                raise RuntimeError(f"the program ended with {display.returncode}")
-            for candidate in descendants(display.pid):
-                try:
-                    if os.path.basename(os.readlink(f"/proc/{candidate}/exe")) == "kestrova":
-                        pid = candidate
-                        return True
-                except OSError:
-                    pass
-            return False
+        def program_running():
+            if kestrova.poll() is not None:
+                raise RuntimeError(f"the program ended with {kestrova.returncode}")
+            return True
 
-        wait_for("program", program_found, 30)
         # Monitoring runs once a probe written to the front shows in the table.
-        wait_for("the front", lambda: os.path.exists(front), 30)
+        wait_for("the front", lambda: program_running() and os.path.exists(front), 30)
 
         def writes(rows):
             return [r for r in rows if r.get("Function") == "IRP_MJ_WRITE"]
@@ -256,17 +311,20 @@ def main():
             failures.append(f"memory grew by {per_record:.0f} bytes per record kept, more than {args.budget}")
     except (RuntimeError, OSError, serial.SerialException) as error:
         failures.append(str(error))
+    except Interrupted as signal_name:
+        failures.append(f"interrupted by {signal_name}")
+    except Exception:  # pylint: disable=broad-except
+        failures.append(traceback.format_exc().rstrip())
     finally:
-        # The program first: xvfb-run then ends its display by itself.
-        if display is not None:
-            for candidate in descendants(display.pid):
-                try:
-                    if os.path.basename(os.readlink(f"/proc/{candidate}/exe")) == "kestrova":
-                        os.kill(candidate, signal.SIGTERM)
-                except OSError:
-                    pass
-            stop(display, "display", ends_by_itself=10)
-        stop(host, "port host")
+        # Nothing interrupts the stopping: a process left out would outlive the run.
+        for sig in previous_handlers:
+            signal.signal(sig, signal.SIG_IGN)
+        for process, name, how in reversed(started):
+            stop(process, name, **how)
+        for file in logs:
+            file.close()
+        for sig, handler in previous_handlers.items():
+            signal.signal(sig, handler)
     for failure in failures:
         log(f"FAILED: {failure}")
     log(f"files kept in {root}" if failures else "passed")

@@ -86,12 +86,6 @@ std::wstring DescribeControl(const IrpRecord& record, const IrpRecord* pair) {
   }
 }
 
-// Only a control request's header reads its pair; rows and held groups keep
-// it, since the store lets go of the link when it drops the request.
-IrpRecordPtr HeldPair(const IrpRecord& record) {
-  return record.majorFunction == kMajorDeviceControl ? record.pair : IrpRecordPtr();
-}
-
 std::uint32_t DumpColour(const AppSettings& s, int style) {
   switch (static_cast<std::int8_t>(style)) {
     case DumpRead:
@@ -145,7 +139,7 @@ bool CKvxDataView::PassesFilter(const IrpRecord& record) {
 }
 
 DumpHeader CKvxDataView::DescribeRecord(const IrpRecord& record) const {
-  return DescribeRecord(record, record.pair.get());
+  return DescribeRecord(record, ShownPair(record).get());
 }
 
 DumpHeader CKvxDataView::DescribeRecord(const IrpRecord& record, const IrpRecord* pair) const {
@@ -242,7 +236,9 @@ void CKvxDataView::DisplayRecord(const IrpRecordPtr& record, const IrpRecordPtr&
     MergeIntoLastRow(record);
     return;
   }
-  AddRecordRows(record, previous, HeldPair(*record));
+  // Only a control request's header reads its pair; rows and held groups keep
+  // it, since the store lets go of the link when it drops the request.
+  AddRecordRows(record, previous, ShownPair(*record));
 }
 
 void CKvxDataView::MergeIntoLastRow(const IrpRecordPtr& record) {
@@ -283,7 +279,7 @@ void CKvxDataView::MergeIntoLastRow(const IrpRecordPtr& record) {
 }
 
 void CKvxDataView::Render(writer::Interface& writer, const IrpRecord& record, const IrpRecord* previous) {
-  WriteDumpGroup(writer, record, previous, record.data);
+  WriteDumpGroup(writer, record, previous, record.data, ShownPair(record));
 }
 
 void CKvxDataView::RenderRow(writer::Interface& writer, const MultilineRow& row) {
@@ -356,7 +352,7 @@ void CKvxDataView::WriteMerged(writer::Interface& writer, const IrpRecordPtr& re
   if (backup.Holds()) WriteDumpGroup(writer, *backup.record, backup.previous.get(), *backup.chunk, backup.pair);
   backup.record = record;
   backup.previous = previous;
-  backup.pair = HeldPair(*record);
+  backup.pair = ShownPair(*record);
   backup.lineIndex = 0;
   backup.chunk = std::make_shared<std::vector<std::uint8_t>>(record->data.begin(), record->data.end());
   backup.lastMerged = record;

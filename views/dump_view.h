@@ -82,6 +82,7 @@ class CKvxDataView : public CKvxMultilineView {
   std::uint32_t GetStyleColour(int style) const override;
 
   // --- its own ---
+  // The header of a record as the view shows it (with ShownPair).
   DumpHeader DescribeRecord(const IrpRecord& record) const;
   // The same with the record's pair given (a control request's parameters),
   // the one it had when it was shown, which the store may have let go since.

@@ -433,6 +433,13 @@ void DescribeIoctl(writer::Interface& writer, const IrpRecordPtr& record, bool w
   decoder->decode(out, Fields(source->data), source->data);
 }
 
+bool DecodesFromPair(const IrpRecord& record) {
+  if (record.majorFunction != kvproto::kMajorDeviceControl) return false;
+  const IoctlDecoder* decoder = FindDecoder(record.ioControlCode);
+  if (decoder == nullptr) return false;
+  return decoder->rule == DataRule::Paired || (decoder->rule == DataRule::RequestInput && record.completed);
+}
+
 IrpRecordPtr DecoderDumpSource(const IrpRecordPtr& record) {
   if (!record || record->status == kStatusCancelled) return nullptr;
   const IoctlDecoder* decoder = FindDecoder(record->ioControlCode);

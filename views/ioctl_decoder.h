@@ -38,6 +38,10 @@ void DescribeIoctl(writer::Interface& writer, const IrpRecordPtr& record, bool w
 void DescribeIoctl(writer::Interface& writer, const IrpRecordPtr& record, bool withDescription,
                    const IrpRecordPtr& pair);
 
+// Whether the decoder of `record` reads its pair's data (the completion of a
+// request that sets a value shows the value its request carried).
+bool DecodesFromPair(const IrpRecord& record);
+
 // The parts of DescribeIoctl for a caller that writes a long dump a few rows
 // at a time. DecoderDumpSource is the record whose data the decoder of
 // `record` dumps in rows rather than reading fields (an immediate character

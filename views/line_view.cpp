@@ -141,17 +141,17 @@ int CountBlockLines(const IrpRecord& record, bool bodyOnly) {
 
 }  // namespace
 
-int CountRecordLines(const IrpRecordPtr& record, bool bodyOnly) {
+int CountRecordLines(const IrpRecordPtr& record, bool bodyOnly, const IrpRecordPtr& pair) {
   if (!record) return 0;
   if (record->majorFunction != kMajorDeviceControl) return CountBlockLines(*record, bodyOnly);
   writer::CountLines counter;
-  DescribeIoctl(counter, record, true);
+  DescribeIoctl(counter, record, true, pair ? pair : record->pair);
   return (bodyOnly ? 0 : 4) + counter.m_count;
 }
 
-std::wstring GetRecordTooltipText(const IrpRecordPtr& record) {
+std::wstring GetRecordTooltipText(const IrpRecordPtr& record, const IrpRecordPtr& pair) {
   writer::ToString text(true);
-  RenderRecordLine(text, record, nullptr, true, 0, kTooltipDumpLines);
+  RenderRecordLine(text, record, nullptr, true, 0, kTooltipDumpLines, pair);
   return std::move(text.m_text);
 }
 
@@ -167,20 +167,20 @@ bool CKvxLineView::PassesFilter(const IrpRecord& record) { return record.complet
 void CKvxLineView::DisplayRecord(const IrpRecordPtr& record, const IrpRecordPtr& previous) {
   // Only a control request's block reads its pair; the rows hold it for as
   // long as they show it.
-  AddRecordRows(record, previous, record->majorFunction == kMajorDeviceControl ? record->pair : IrpRecordPtr());
+  AddRecordRows(record, previous, ShownPair(*record));
 }
 
 void CKvxLineView::Render(writer::Interface& writer, const IrpRecord& record, const IrpRecord* previous) {
   // The decoder holds the record it decodes; the caller holds it for longer
   // than this call, so a handle that owns nothing is enough.
   const IrpRecordPtr handle(const_cast<IrpRecord*>(&record), boost::null_deleter());
-  RenderRecordLine(writer, handle, previous, false, Document().SessionStartTime());
+  RenderRecordLine(writer, handle, previous, false, Document().SessionStartTime(), SIZE_MAX, ShownPair(record));
 }
 
 int CKvxLineView::CountRows(const IrpRecord& record, const IrpRecord* previous) {
   if (record.majorFunction == kMajorDeviceControl) {
     const IrpRecordPtr handle(const_cast<IrpRecord*>(&record), boost::null_deleter());
-    return CountRecordLines(handle, false);
+    return CountRecordLines(handle, false, ShownPair(record));
   }
   // Only the decoder needs a handle; the other counts need no allocation.
   return CountBlockLines(record, false);

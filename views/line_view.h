@@ -32,8 +32,9 @@ void RenderRecordLine(writer::Interface& writer, const IrpRecordPtr& record, con
                       std::uint64_t startTime, std::size_t dumpLines = SIZE_MAX,
                       const IrpRecordPtr& pair = IrpRecordPtr());
 
-// The rows RenderRecordLine writes, counted without making their text.
-int CountRecordLines(const IrpRecordPtr& record, bool bodyOnly);
+// The rows RenderRecordLine writes, counted without making their text; `pair`
+// as there.
+int CountRecordLines(const IrpRecordPtr& record, bool bodyOnly, const IrpRecordPtr& pair = IrpRecordPtr());
 
 // The dump lines a tooltip shows at most: a taller tooltip does not fit on a
 // screen, and the toolkit stops responding for minutes while it lays out the
@@ -41,8 +42,8 @@ int CountRecordLines(const IrpRecordPtr& record, bool bodyOnly);
 inline constexpr std::size_t kTooltipDumpLines = 32;
 
 // The table view's tooltip of a record: its body, one line per row, with at
-// most kTooltipDumpLines dump lines.
-std::wstring GetRecordTooltipText(const IrpRecordPtr& record);
+// most kTooltipDumpLines dump lines; `pair` as in RenderRecordLine.
+std::wstring GetRecordTooltipText(const IrpRecordPtr& record, const IrpRecordPtr& pair = IrpRecordPtr());
 
 class CKvxLineView : public CKvxMultilineView {
  public:

@@ -47,7 +47,23 @@ std::int64_t CKvxListView::SelectionMark() const {
   return mark >= 0 && mark < shown ? mark : -1;
 }
 
+void CKvxListView::KeepClearedPair(const IrpRecordPtr& record, const IrpRecordPtr& pair) {
+  if (!record || !pair) return;
+  if (!m_clearedPairs.empty() && m_clearedPairs.back().record->number >= record->number) return;
+  m_clearedPairs.push_back(ClearedRecordPair{record, pair});
+}
+
+IrpRecordPtr CKvxListView::ClearedPair(const IrpRecord& record) const {
+  auto it = std::lower_bound(
+      m_clearedPairs.begin(), m_clearedPairs.end(), record.number,
+      [](const ClearedRecordPair& entry, std::uint32_t number) { return entry.record->number < number; });
+  if (it == m_clearedPairs.end() || it->record.get() != &record) return {};
+  return it->pair;
+}
+
 void CKvxListView::UpdateRows(std::uint32_t firstNumber) {
+  // A refill ended, or rows come and go again after a clear.
+  m_clearedPairs.clear();
   const TrimResult trim = TrimRows(firstNumber);
   // Records that left the store leave the map with their rows.
   auto keep = std::lower_bound(m_numberToRow.begin(), m_numberToRow.end(), firstNumber, NumberLess);
@@ -94,6 +110,7 @@ void CKvxListView::UpdateRows(std::uint32_t firstNumber) {
 }
 
 void CKvxListView::ClearContents() {
+  m_clearedPairs.clear();
   if (m_list != nullptr) m_list->SetItemCount(0);
   m_numberToRow.clear();
   m_dropped = 0;

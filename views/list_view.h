@@ -83,10 +83,24 @@ class CKvxListView : public CKvxView {
   void MapRecord(std::uint32_t number, std::int64_t firstRow);
   // Where widening of columns happens: after rows changed, never while painting.
   virtual void OnRowsUpdated() {}
+  // The store breaks a control completion's link to its request when it drops
+  // the request; the view keeps the request the completion was shown with. A
+  // refill clears the view before it fills it again from the store: a view's
+  // clear hands the requests its rows kept, in record order, to
+  // KeepClearedPair, for the refill to show the completions as they were. The
+  // next update of the rows, at the end of the refill, lets them go.
+  void KeepClearedPair(const IrpRecordPtr& record, const IrpRecordPtr& pair);
+  // The request the last clear kept for `record`; empty when none.
+  IrpRecordPtr ClearedPair(const IrpRecord& record) const;
 
   ListControl* m_list = nullptr;
 
  private:
+  struct ClearedRecordPair {
+    IrpRecordPtr record;
+    IrpRecordPtr pair;
+  };
+
   void CopyRows(bool selectedOnly);
 
   // Record number to the position of its first row, counted from the first row
@@ -95,4 +109,5 @@ class CKvxListView : public CKvxView {
   std::deque<std::pair<std::uint32_t, std::int64_t>> m_numberToRow;
   std::int64_t m_dropped = 0;
   std::uint32_t m_lastSynced = 0xFFFFFFFFu;
+  std::vector<ClearedRecordPair> m_clearedPairs;  // by record number
 };

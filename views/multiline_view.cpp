@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "protocol/requests.h"
+
 CKvxMultilineView::CKvxMultilineView(ViewDocument& document, ViewShell& shell, std::size_t cacheSize,
                                      RedirectChannel::Clock clock)
     : CKvxListView(document, shell, std::move(clock)), m_cache(std::max<std::size_t>(cacheSize, 1)) {}
@@ -93,8 +95,23 @@ std::int64_t CKvxMultilineView::GetRowTextColour(std::int64_t row, int column) {
   return GetStyleColour(lines[static_cast<std::size_t>(entry.lineIndex)].style);
 }
 
+IrpRecordPtr CKvxMultilineView::ShownPair(const IrpRecord& record) const {
+  if (record.majorFunction != kvproto::kMajorDeviceControl) return {};
+  if (record.pair) return record.pair;
+  const std::int64_t row = RowOfRecord(record.number);
+  if (row >= 0) {
+    const MultilineRow& shown = m_rows[static_cast<std::size_t>(row)];
+    if (shown.record.get() == &record) return shown.pair;
+  }
+  return ClearedPair(record);
+}
+
 void CKvxMultilineView::ClearContents() {
   CKvxListView::ClearContents();
+  for (const MultilineRow& row : m_rows) {
+    // Only what the store let go of; a record's rows all keep the same pair.
+    if (row.pair && !row.record->pair) KeepClearedPair(row.record, row.pair);
+  }
   m_rows.clear();
   m_cache.clear();
 }

@@ -9,6 +9,7 @@
 #include "protocol/requests.h"
 #include "resources/resource.h"
 #include "resources/strings.h"
+#include "views/ioctl_decoder.h"
 #include "views/line_view.h"
 
 const std::array<TableColumnInfo, kTableColumnCount> kTableColumns{{
@@ -72,6 +73,20 @@ bool CKvxTableView::PassesFilter(const IrpRecord& record) { return PassesDocumen
 void CKvxTableView::DisplayRecord(const IrpRecordPtr& record, const IrpRecordPtr& previous) {
   MapRecord(record->number, static_cast<std::int64_t>(m_rows.size()));
   m_rows.push_back(TableRow{record, previous});
+  if (record->completed && DecodesFromPair(*record)) {
+    // The store lets go of the link when it drops the request.
+    IrpRecordPtr pair = ShownPair(*record);
+    if (pair) m_rowPairs.push_back(RowPair{record, std::move(pair)});
+  }
+}
+
+IrpRecordPtr CKvxTableView::ShownPair(const IrpRecord& record) const {
+  if (record.majorFunction != kMajorDeviceControl) return {};
+  if (record.pair) return record.pair;
+  auto it = std::lower_bound(m_rowPairs.begin(), m_rowPairs.end(), record.number,
+                             [](const RowPair& entry, std::uint32_t number) { return entry.record->number < number; });
+  if (it != m_rowPairs.end() && it->record.get() == &record) return it->pair;
+  return ClearedPair(record);
 }
 
 void CKvxTableView::RenderCell(writer::Interface& writer, int column, const IrpRecord& record,
@@ -217,6 +232,10 @@ void CKvxTableView::Reconfigure() {
 
 void CKvxTableView::ClearContents() {
   CKvxListView::ClearContents();
+  for (const RowPair& entry : m_rowPairs) {
+    if (!entry.record->pair) KeepClearedPair(entry.record, entry.pair);
+  }
+  m_rowPairs.clear();
   m_rows.clear();
 }
 
@@ -231,6 +250,7 @@ CKvxListView::TrimResult CKvxTableView::TrimRows(std::uint32_t firstNumber) {
     m_rows.pop_front();
     ++result.dropped;
   }
+  while (!m_rowPairs.empty() && m_rowPairs.front().record->number < firstNumber) m_rowPairs.pop_front();
   result.remaining = static_cast<std::int64_t>(m_rows.size());
   return result;
 }
@@ -342,5 +362,5 @@ std::optional<std::wstring> CKvxTableView::GetTooltipText(std::int64_t row) cons
     if (!shown->pair) return std::nullopt;
     shown = shown->pair;
   }
-  return GetRecordTooltipText(shown);
+  return GetRecordTooltipText(shown, ShownPair(*shown));
 }

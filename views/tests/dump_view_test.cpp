@@ -185,9 +185,43 @@ TEST_F(DumpViewTest, AControlCompletionKeepsItsTextWhenItsRequestLeavesTheStore)
   EXPECT_EQ(rows[1], L" ");
   EXPECT_NE(rows[2].find(L"] Read data (COM1)"), std::wstring::npos) << rows[2];
   EXPECT_EQ(view.GetRowTextColour(0, 0), GetSettings().clDataSettings);
-  // Filled again from the store, the completion alone has nothing to tell.
+  // Filled again from the store, the rows are what they were.
   doc.RefilterViews(0xFF);
-  EXPECT_EQ(Rows().size(), 2u);
+  EXPECT_EQ(Rows(), rows);
+}
+
+// An export and a refill walk the store, where the completion has lost its
+// request: they take the request the rows were counted with, so the files
+// and the refilled rows hold what the view showed. A view filled when the
+// request had already left never knew it, and shows and writes the same.
+TEST_F(DumpViewTest, ExportAndRefillWriteAControlCompletionAsItsRowsShowIt) {
+  GetSettings().DumpPortOptions = true;
+  doc.store.SetCapacity(2);
+  Show({Record(kDeviceControl, false, {0x80, 0x25, 0, 0}, 9, 0, L"COM1", IOCTL_SERIAL_SET_BAUD_RATE),
+        Record(kDeviceControl, true, {}, 9, 0, L"COM1", IOCTL_SERIAL_SET_BAUD_RATE)});
+  Show({Bytes(kRead, 2, 0)});
+  ASSERT_EQ(doc.store.FirstNumber(), 1u);
+  const std::vector<std::wstring> shown = Rows();
+  ASSERT_EQ(shown.size(), 4u);
+  for (int type : {WriterAnsi, WriterHtml}) {
+    const std::string text = Export(type);
+    EXPECT_EQ(Count(text, "Changed baudrate: 9600"), 1u) << type << "\n" << text;
+    EXPECT_EQ(Count(text, "Read data"), 1u) << type << "\n" << text;
+  }
+  // Refilled twice: the second refill reads the rows the first one made.
+  doc.RefilterViews(0xFF);
+  EXPECT_EQ(Rows(), shown);
+  doc.RefilterViews(0xFF);
+  EXPECT_EQ(Rows(), shown);
+  EXPECT_EQ(Count(Export(WriterAnsi), "Changed baudrate: 9600"), 1u);
+
+  CKvxDataView late(doc, shell);
+  TestList lateList;
+  late.SetListControl(&lateList);
+  ASSERT_TRUE(late.CreateControl());
+  ASSERT_TRUE(late.ReplayRecords(doc.store.Snapshot()));
+  EXPECT_EQ(late.GetRowCount(), 2);
+  EXPECT_EQ(late.RowOfRecord(1), -1);
 }
 
 TEST_F(DumpViewTest, WithBothDumpFlagsOffOnlyOpenAndCloseShow) {

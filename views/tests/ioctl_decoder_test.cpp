@@ -386,6 +386,36 @@ TEST_F(IoctlDecoderTest, SetCompletionShowsItsRequestsInput) {
   EXPECT_EQ(Describe(lonely).rows, Lines(1, {}));
 }
 
+// A view keeps a record's pair for its decode when the store lets go of it;
+// DecodesFromPair tells which records need it: those whose decode changes
+// with the pair.
+TEST_F(IoctlDecoderTest, DecodesFromPairExactlyWhenThePairChangesTheDecode) {
+  const Bytes input(64, 0x11);
+  const Bytes output(64, 0x22);
+  int needing = 0;
+  for (int function = 1; function <= 40; ++function) {
+    const std::uint32_t code = SerialIoctlCode(function);
+    for (const bool completed : {false, true}) {
+      const IrpRecordPtr record = m_records.Make(code, completed, completed ? output : input);
+      const std::vector<Row> alone = Describe(record).rows;
+      const IrpRecordPtr other = m_records.Make(code, !completed, completed ? input : output);
+      if (completed) {
+        Records::Link(other, record);
+      } else {
+        Records::Link(record, other);
+      }
+      const bool changes = Describe(record).rows != alone;
+      EXPECT_EQ(DecodesFromPair(*record), changes) << function << (completed ? " UP" : " DOWN");
+      needing += changes ? 1 : 0;
+    }
+  }
+  // The setting requests' completions and the immediate character's two records.
+  EXPECT_GT(needing, 10);
+  IrpRecordPtr read = m_records.Completion(IOCTL_SERIAL_SET_BAUD_RATE, input);
+  read->majorFunction = kvproto::kMajorRead;
+  EXPECT_FALSE(DecodesFromPair(*read));
+}
+
 TEST_F(IoctlDecoderTest, GetRequestHasNothingToShowUntilItCompletes) {
   const IrpRecordPtr request = m_records.Request(SerialIoctlCode(20));
   const IrpRecordPtr completion = m_records.Completion(SerialIoctlCode(20), {0x80, 0x25, 0x00, 0x00});

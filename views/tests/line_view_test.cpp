@@ -29,6 +29,12 @@ std::vector<std::uint8_t> Utf16(const std::string& text) {
   return bytes;
 }
 
+std::size_t Count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
 class LineViewTest : public ViewFixture<CKvxLineView> {
  protected:
   void SetUp() override {
@@ -190,10 +196,45 @@ TEST_F(LineViewTest, AControlCompletionKeepsItsDecodedLineWhenItsRequestLeavesTh
   EXPECT_NE(rows[4].find(L"BaudRate - 9600"), std::wstring::npos) << rows[4];
   EXPECT_EQ(rows[5], std::wstring(82, L'-') + L" ");
   EXPECT_EQ(rows[7].rfind(L"2 IRP_MJ_READ", 0), 0u) << rows[7];
-  // Filled again from the store, the block is what the completion alone
-  // tells: the header, without the request's value.
+  // Filled again from the store, the block is what it was.
   doc.RefilterViews(0xFF);
-  EXPECT_EQ(Rows().size(), 5u + 5u);
+  EXPECT_EQ(Rows(), rows);
+}
+
+// An export and a refill walk the store, where the completion has lost its
+// request: they take the request the rows were counted with, so the files
+// and the refilled rows hold what the view showed. The view opened when the
+// request had already left never knew it, and shows and writes the same.
+TEST_F(LineViewTest, ExportAndRefillWriteAControlCompletionAsItsRowsShowIt) {
+  doc.store.SetCapacity(2);
+  Show({Record(kDeviceControl, false, {0x80, 0x25, 0, 0}, 9, 0, L"COM1", IOCTL_SERIAL_SET_BAUD_RATE),
+        Record(kDeviceControl, true, {}, 9, 0, L"COM1", IOCTL_SERIAL_SET_BAUD_RATE)});
+  Show({Read("x")});
+  ASSERT_EQ(doc.store.FirstNumber(), 1u);
+  const std::vector<std::wstring> shown = Rows();
+  ASSERT_NE(shown[4].find(L"BaudRate - 9600"), std::wstring::npos) << shown[4];
+  for (int type : {WriterAnsi, WriterHtml}) {
+    const std::string text = Export(type);
+    EXPECT_EQ(Count(text, "BaudRate - 9600"), 1u) << type << "\n" << text;
+    EXPECT_EQ(Count(text, "IOCTL_SERIAL_SET_BAUD_RATE"), 1u) << type << "\n" << text;
+  }
+  // Refilled twice: the second refill reads the rows the first one made.
+  doc.RefilterViews(0xFF);
+  EXPECT_EQ(Rows(), shown);
+  doc.RefilterViews(0xFF);
+  EXPECT_EQ(Rows(), shown);
+  EXPECT_EQ(Count(Export(WriterAnsi), "BaudRate - 9600"), 1u);
+
+  // A view that was filled when the request was gone.
+  CKvxLineView late(doc, shell);
+  TestList lateList;
+  late.SetListControl(&lateList);
+  ASSERT_TRUE(late.CreateControl());
+  ASSERT_TRUE(late.ReplayRecords(doc.store.Snapshot()));
+  ASSERT_EQ(late.GetRowCount(), 5 + 5);
+  for (std::int64_t i = 0; i < late.GetRowCount(); ++i) {
+    EXPECT_EQ(late.GetRowText(i).find(L"BaudRate"), std::wstring::npos) << late.GetRowText(i);
+  }
 }
 
 TEST_F(LineViewTest, HtmlHasSixStylesAndEscapesThePort) {

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <iterator>
 
+#include <boost/weak_ptr.hpp>
+
 #include "app/names.h"
 #include "platform/text.h"
 #include "protocol/ntddser.h"
@@ -245,6 +247,35 @@ TEST_F(TableViewTest, TooltipOfAControlRequestIsItsDecodedBody) {
   EXPECT_LT(tip->find(L"IOCTL_SERIAL_SET_BAUD_RATE"), tip->find(L"\r\n")) << *tip;
   EXPECT_NE(tip->find(L"9600"), std::wstring::npos) << *tip;
   EXPECT_EQ(tip->find(L"----"), std::wstring::npos) << *tip;
+}
+
+// The store breaks the completion's link to its request when it drops the
+// request; the completion's row keeps the decoded body its tooltip showed,
+// also when the rows are filled again from the store.
+TEST_F(TableViewTest, TooltipOfAControlCompletionOutlivesItsRequestInTheStore) {
+  doc.store.SetCapacity(2);
+  IrpRecordPtr request = Record(kDeviceControl, false, {0x80, 0x25, 0, 0}, 5, 0, L"COM1", IOCTL_SERIAL_SET_BAUD_RATE);
+  const boost::weak_ptr<IrpRecord> requestLeft = request;
+  Show({std::move(request), Record(kDeviceControl, true, {}, 5, 0, L"COM1", IOCTL_SERIAL_SET_BAUD_RATE)});
+  const std::optional<std::wstring> tip = view.GetTooltipText(1);
+  ASSERT_TRUE(tip);
+  ASSERT_NE(tip->find(L"BaudRate - 9600"), std::wstring::npos) << *tip;
+  Show({Read("x")});
+  ASSERT_EQ(doc.store.FirstNumber(), 1u);
+  ASSERT_EQ(Cell(0, ColumnNumber), L"1");
+  EXPECT_EQ(view.GetTooltipText(0), tip);
+  // Refilled twice: the second refill reads the rows the first one made.
+  for (int refill = 0; refill < 2; ++refill) {
+    doc.RefilterViews(0xFF);
+    ASSERT_EQ(view.GetRowCount(), 2);
+    EXPECT_EQ(view.GetTooltipText(0), tip) << refill;
+  }
+  EXPECT_FALSE(requestLeft.expired());
+  // Once the completion leaves the store too, the view lets its request go.
+  Show({Read("y"), Read("z")});
+  ASSERT_EQ(doc.store.FirstNumber(), 3u);
+  EXPECT_EQ(view.GetRowCount(), 2);
+  EXPECT_TRUE(requestLeft.expired());
 }
 
 TEST_F(TableViewTest, ACellLongerThanTheListTakesIsCut) {
