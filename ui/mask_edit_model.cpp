@@ -148,6 +148,11 @@ EditResult MaskEditModel::OnChar(wchar_t ch) {
   if (filter.CharValue(ch) < 0) return {true, {}, false};
   DeleteSelection();
   const int width = filter.Width();
+  // A digit whose group, once full, would not fit the box is refused, as a
+  // paste is cut: the toolkit's edit would cut the text and Send would write
+  // bytes that the box does not show.
+  const std::size_t groups = (filter.DigitCount() + 1 + static_cast<std::size_t>(width) - 1) / width;
+  if (groups * (static_cast<std::size_t>(width) + 1) > kMaxTextLength) return {true, {}, false};
   if (m_caret >= m_length) {
     filter.AppendDigit(ch);
     m_caret = filter.GetTextLength();

@@ -159,6 +159,11 @@ int CBaseFilter::GetTextLength() const {
   return length;
 }
 
+std::size_t CBaseFilter::DigitCount() const {
+  if (m_groups.empty()) return 0;
+  return (m_groups.size() - 1) * m_width + m_groups.back().count;
+}
+
 bool CBaseFilter::IsInLastGroup(int pos) const {
   return !m_groups.empty() && pos >= 0 && static_cast<std::size_t>(pos) / (m_width + 1u) == m_groups.size() - 1;
 }

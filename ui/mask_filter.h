@@ -56,6 +56,8 @@ class CBaseFilter {
   void PadLastGroup();
   const std::wstring& GetText();
   int GetTextLength() const;
+  // The digits held in all groups.
+  std::size_t DigitCount() const;
   bool IsInLastGroup(int pos) const;
   // Appends the digits of `text`, dropping every other character, and pads the
   // last group; returns the number of digits taken.

@@ -393,6 +393,35 @@ TEST(MaskEdit, TextInsertedByTheEditGoesAtItsPlaceWithinTheLimit) {
   EXPECT_EQ(hex.Text().substr(hex.Text().size() - 6), L"42 43 ");
 }
 
+// Digits typed into a box that is full, at its end, in its middle and on a
+// selection: the text stays within the box's limit, the blank and leaving
+// the box still fit, and Send gives exactly the bytes the text shows.
+TEST(MaskEdit, TypingIntoAFullBoxKeepsTheTextWithinTheLimit) {
+  for (const int mode : {kSendHex, kSendOct, kSendDec, kSendBin}) {
+    SCOPED_TRACE(mode);
+    MaskEditModel model = Typed(mode, L"");
+    model.Paste(std::wstring(kMaxTextLength, L'1'));
+    const std::wstring full = model.Text();
+    const Bytes fullBytes = BytesOf(model);
+    ASSERT_LE(full.size(), kMaxTextLength);
+    Type(model, L"10");
+    PlaceCaret(model, 0);
+    Type(model, L"0");
+    model.OnChar(L' ');
+    model.OnKillFocus();
+    EXPECT_EQ(model.Text(), full);
+    EXPECT_EQ(BytesOf(model), fullBytes);
+    // A digit typed over a selected one replaces it.
+    model.SyncFromWindow(model.Text(), 0, 1);
+    model.OnChar(L'0');
+    EXPECT_EQ(model.Text().size(), full.size());
+    EXPECT_EQ(model.Text().substr(0, 2), L"01");
+    MaskEditModel shown = Typed(mode, L"");
+    shown.SetContent(model.Text());
+    EXPECT_EQ(BytesOf(model), BytesOf(shown));
+  }
+}
+
 TEST(MaskEdit, BlankPadsAndMovesToTheEnd) {
   MaskEditModel model = Typed(kSendHex, L"A");
   model.OnChar(L' ');
