@@ -4,8 +4,6 @@
 #include <fmt/format.h>
 #include <fmt/xchar.h>
 
-#include <cwctype>
-
 #include "platform/ansi_codepage.h"
 #include "platform/text.h"
 
@@ -16,14 +14,6 @@ int HexValue(char16_t ch) {
   if (ch >= u'A' && ch <= u'F') return ch - u'A' + 10;
   if (ch >= u'a' && ch <= u'f') return ch - u'a' + 10;
   return -1;
-}
-
-bool MatchesAt(const std::wstring& text, std::size_t pos, const std::wstring& key) {
-  if (text.size() - pos < key.size()) return false;
-  for (std::size_t i = 0; i < key.size(); ++i) {
-    if (std::towlower(text[pos + i]) != std::towlower(key[i])) return false;
-  }
-  return true;
 }
 
 void ReplaceAll(std::wstring& text, const std::wstring& from, const std::wstring& to) {
@@ -45,20 +35,9 @@ SendOptions SendOptionsFrom(const AppSettings& settings) {
 }
 
 std::wstring ExpandAliases(const std::wstring& text, const std::vector<AliasEntry>& aliases) {
-  std::wstring out;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const AliasEntry* best = nullptr;
-    for (const AliasEntry& alias : aliases) {
-      if (alias.key.empty() || (best != nullptr && alias.key.size() <= best->key.size())) continue;
-      if (MatchesAt(text, pos, alias.key)) best = &alias;
-    }
-    if (best != nullptr) {
-      out += best->command;
-      pos += best->key.size();
-    } else {
-      out.push_back(text[pos++]);
-    }
+  std::wstring out = text;
+  for (const AliasEntry& alias : aliases) {
+    if (!alias.key.empty()) ReplaceAll(out, alias.key, alias.command);
   }
   return out;
 }

@@ -24,10 +24,10 @@ struct SendOptions {
 };
 SendOptions SendOptionsFrom(const AppSettings& settings);
 
-// One pass from left to right: at each position the longest alias key that
-// matches there (letter case ignored) is replaced by its command, and the
-// search goes on after the key; a command is never scanned again. Empty keys
-// are skipped.
+// The aliases in list order: each replaces every occurrence of its key (with
+// its "##", letter case as stored) by its command, from left to right without
+// overlaps. So a command that holds a key is expanded only by an alias later
+// in the list. Empty keys are skipped.
 std::wstring ExpandAliases(const std::wstring& text, const std::vector<AliasEntry>& aliases);
 
 // "#" and two hexadecimal digits give the byte they spell; every other UTF-16

@@ -72,15 +72,21 @@ TEST(SendString, CharactersOutsideTheCodePageAreDots) {
   EXPECT_EQ(*bytes, (Bytes{0xE9, '.', '?'}));
 }
 
-TEST(Aliases, OnePassLongestKeyIgnoringCase) {
-  const std::vector<AliasEntry> aliases{
-      {L"##run", L"ATZ"}, {L"##running", L"ATI"}, {L"##a", L"##b"}, {L"##b", L"X"}, {L"", L"never"}};
+TEST(Aliases, ApplyInListOrderEachOverTheWholeText) {
+  const std::vector<AliasEntry> aliases{{L"##reset", L"ATZ"}, {L"##a", L"##b##b"}, {L"##r", L"AT&F"},
+                                        {L"##b", L"X"},       {L"", L"never"},     {L"##loop", L"##loop!"}};
   const struct {
     const wchar_t* text;
     const wchar_t* expanded;
   } cases[] = {
-      {L"##running", L"ATI"}, {L"##run", L"ATZ"}, {L"##RUN now", L"ATZ now"}, {L"##Running##run", L"ATIATZ"},
-      {L"##a", L"##b"},       {L"#", L"#"},       {L"x##ru", L"x##ru"},       {L"", L""},
+      {L"##reset", L"ATZ"},                  // listed before ##r, so ##r never sees it
+      {L"##r##reset", L"AT&FATZ"},           //
+      {L"##a", L"XX"},                       // a command is expanded by an alias later in the list
+      {L"##b##a", L"XXX"},                   // ...and ##b ran after ##a put its keys in
+      {L"##RESET", L"##RESET"},              // letter case as stored
+      {L"##loop##loop", L"##loop!##loop!"},  // no alias rescans its own command
+      {L"x##", L"x##"},
+      {L"", L""},
   };
   for (const auto& c : cases) EXPECT_EQ(ExpandAliases(c.text, aliases), c.expanded) << std::wstring(c.text).size();
 }
