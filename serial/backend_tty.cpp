@@ -17,6 +17,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/termios2.h"
 #include "platform/text.h"
 #include "serial/backend.h"
 
@@ -315,18 +316,19 @@ bool TtyBackend::Configure(const LineSettings& settings, std::string& error) {
     error = "the line is not open";
     return false;
   }
-  const BaudEntry* baud = std::find_if(std::begin(kBaudTable), std::end(kBaudTable),
-                                       [&](const BaudEntry& e) { return e.baud == settings.baudRate; });
-  if (baud == std::end(kBaudTable)) {
-    error = "baud rate " + std::to_string(settings.baudRate) + " is not supported by termios";
+  if (settings.baudRate == 0) {
+    error = "baud rate 0 is not a rate";
     return false;
   }
+  const BaudEntry* baud = std::find_if(std::begin(kBaudTable), std::end(kBaudTable),
+                                       [&](const BaudEntry& e) { return e.baud == settings.baudRate; });
   termios tio{};
   if (::tcgetattr(m_fd, &tio) != 0) {
     error = ErrnoText("tcgetattr", errno);
     return false;
   }
-  ::cfsetspeed(&tio, baud->speed);
+  // A rate outside the table goes in with the line's other settings, below.
+  if (baud != std::end(kBaudTable)) ::cfsetspeed(&tio, baud->speed);
   tio.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
   switch (settings.wordLength) {
     case 5:
@@ -366,6 +368,27 @@ bool TtyBackend::Configure(const LineSettings& settings, std::string& error) {
   if (settings.xonXoffIn) tio.c_iflag |= IXOFF;
   tio.c_cc[VSTART] = settings.xonChar;
   tio.c_cc[VSTOP] = settings.xoffChar;
+  if (baud == std::end(kBaudTable)) {
+    // Any other rate the device's driver can make (250000, 74880...) is set
+    // through termios2; a driver that cannot refuses it.
+    platform::KernelTermios2 kernel{};
+    if (::ioctl(m_fd, platform::kGetTermios2, &kernel) != 0) {
+      error = ErrnoText("TCGETS2", errno);
+      return false;
+    }
+    kernel.c_iflag = tio.c_iflag;
+    kernel.c_oflag = tio.c_oflag;
+    // The speed bits and their input copy (CIBAUD) give way to the rate itself.
+    kernel.c_cflag = (tio.c_cflag & ~(CBAUD | (CBAUD << 16))) | platform::kOtherSpeed;
+    kernel.c_lflag = tio.c_lflag;
+    std::copy_n(tio.c_cc, std::min<std::size_t>(NCCS, sizeof kernel.c_cc), kernel.c_cc);
+    kernel.c_ispeed = kernel.c_ospeed = settings.baudRate;
+    if (::ioctl(m_fd, platform::kSetTermios2, &kernel) != 0) {
+      error = "baud rate " + std::to_string(settings.baudRate) + ": " + std::system_category().message(errno);
+      return false;
+    }
+    return true;
+  }
   if (::tcsetattr(m_fd, TCSANOW, &tio) != 0) {
     error = ErrnoText("tcsetattr", errno);
     return false;

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/termios2.h"
 #include "serial/backend.h"
 #include "serial/backend_scripted.h"
 
@@ -241,12 +242,35 @@ TEST_F(TtyBackendTest, APtyReportsItsInputLinesOn) {
   EXPECT_EQ(m_backend->ModemStatus(), std::uint32_t{kModemCts | kModemDsr | kModemDcd});
 }
 
-TEST_F(TtyBackendTest, AnUnsupportedBaudRateIsRefusedWithAReason) {
+TEST_F(TtyBackendTest, ARateOutsideTheTableIsSetThroughTermios2) {
+  for (const std::uint32_t rate : {74880u, 250000u, 12345u}) {
+    LineSettings settings;
+    settings.baudRate = rate;
+    settings.stopBits = 2;
+    std::string error;
+    ASSERT_TRUE(m_backend->Configure(settings, error)) << rate << ": " << error;
+    platform::KernelTermios2 kernel{};
+    ASSERT_EQ(::ioctl(m_slave, platform::kGetTermios2, &kernel), 0);
+    EXPECT_EQ(kernel.c_cflag & CBAUD, platform::kOtherSpeed) << rate;
+    EXPECT_EQ(kernel.c_ospeed, rate);
+    EXPECT_TRUE(kernel.c_cflag & CSTOPB) << rate;  // the rest of the line goes in with it
+  }
+  // Back to a rate of the table.
   LineSettings settings;
-  settings.baudRate = 12345;
+  settings.baudRate = 9600;
+  std::string error;
+  ASSERT_TRUE(m_backend->Configure(settings, error)) << error;
+  termios tio{};
+  ASSERT_EQ(::tcgetattr(m_slave, &tio), 0);
+  EXPECT_EQ(::cfgetospeed(&tio), B9600);
+}
+
+TEST_F(TtyBackendTest, ARateOfZeroIsRefusedWithAReason) {
+  LineSettings settings;
+  settings.baudRate = 0;
   std::string error;
   EXPECT_FALSE(m_backend->Configure(settings, error));
-  EXPECT_NE(error.find("12345"), std::string::npos);
+  EXPECT_NE(error.find("0"), std::string::npos);
 }
 
 TEST(TtyBackend, ClosingGivesTheLineItsOwnSettingsBack) {
