@@ -730,11 +730,16 @@ void PtyFront::Serve() {
     ResumeSlaveOutput();
   }
   // What a notice asks of the port: purges for the program's flushes, and the
-  // control requests its termios change stands for.
-  auto handleNotice = [&](std::uint8_t notice) {
+  // control requests its termios change stands for. A transmit flush made
+  // while a write is pending aborts that write too (`writeWaits`), as a Windows
+  // program's purge of the transmit side does: a flush drops what was not sent.
+  auto handleNotice = [&](std::uint8_t notice, bool writeWaits) {
     std::uint32_t purge = 0;
     if ((notice & TIOCPKT_FLUSHREAD) != 0) purge |= SERIAL_PURGE_RXCLEAR;
-    if ((notice & TIOCPKT_FLUSHWRITE) != 0) purge |= SERIAL_PURGE_TXCLEAR;
+    if ((notice & TIOCPKT_FLUSHWRITE) != 0) {
+      purge |= SERIAL_PURGE_TXCLEAR;
+      if (writeWaits) purge |= SERIAL_PURGE_TXABORT;
+    }
     if ((purge & SERIAL_PURGE_RXCLEAR) != 0) {
       HoldAtFlushForTest(m_stopPipe[0]);
       purgeAfterFlush(purge);
@@ -764,9 +769,9 @@ void PtyFront::Serve() {
            (now.c_iflag & (IXON | IXOFF)) != (known.c_iflag & (IXON | IXOFF));
   };
   // A notice read while a write was pending, but for what it asks beyond a
-  // receive flush: that concerns what the program sent (a transmit purge, new
-  // settings), so it waits for the write, as the program's next data does; a
-  // change of flow control does not (below).
+  // receive flush: that concerns what the program sent (new settings), so it
+  // waits for the write, as the program's next data does; a change of flow
+  // control and a transmit flush do not (below).
   std::uint8_t noticeAfterWrite = 0;
 
   std::uint8_t buffer[kReadChunk + 1];
@@ -782,7 +787,7 @@ void PtyFront::Serve() {
       writing = session->writePending;
     }
     if (!writing && noticeAfterWrite != 0) {
-      handleNotice(std::exchange(noticeAfterWrite, 0));
+      handleNotice(std::exchange(noticeAfterWrite, 0), false);
       continue;
     }
     // Every program that held the front when this open was served has closed
@@ -852,8 +857,11 @@ void PtyFront::Serve() {
         // the write may be what that flow control holds back, and would hold
         // the change that lets it go for as long as the program holds the front.
         if ((buffer[0] & TIOCPKT_IOCTL) != 0 && flowChanged()) notice |= std::exchange(noticeAfterWrite, 0);
+        // So does a transmit flush: the write may be one flow control holds
+        // for good, and the flush is what ends it (the port cancels it).
+        if ((buffer[0] & TIOCPKT_FLUSHWRITE) != 0) notice |= std::exchange(noticeAfterWrite, 0);
       }
-      handleNotice(notice);
+      handleNotice(notice, writing);
     } else if ((fds[0].revents & (POLLHUP | POLLERR)) != 0) {
       break;
     }
