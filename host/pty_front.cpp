@@ -129,6 +129,9 @@ bool HoldForTest(const char* variable, int stop) {
   if (go >= 0 && held >= 0 && ::write(held, &one, 1) == 1) {
     pollfd fds[2] = {{go, POLLIN, 0}, {stop, POLLIN, 0}};
     ::poll(fds, 2, 20000);
+    // The go is taken, so that it lets a next hold go only if given again.
+    char taken;
+    (void)!::read(go, &taken, 1);
   }
   CloseFd(go);
   CloseFd(held);
@@ -154,7 +157,8 @@ void HoldAtCloseForTest(int stop) { (void)HoldForTest("KESTROVA_TEST_CLOSE_HOLD"
 
 // KESTROVA_TEST_OWN_OPEN_HOLD: a front that opened its pty's slave for its own
 // use holds before it uses and closes it, so that a test can open and close
-// the front in between.
+// the front in between: once right after its open, while inotify's word of it
+// is unread, and once more after the front read it.
 void HoldAtOwnOpenForTest(int stop) { (void)HoldForTest("KESTROVA_TEST_OWN_OPEN_HOLD", stop); }
 
 // A control request on an open of the port, waited for.
@@ -412,24 +416,36 @@ void PtyFront::ResetSlaveSettings() {
 }
 
 // The front's own open of the slave, to set or ask something of the pty. It
-// is for reading alone, so that inotify tells its close apart from a
-// program's (programs open a port for writing). Its open is told as a
-// program's is, and inotify folds an open into the one before it while that
-// is unread: what inotify told before is read first, so that at most a
-// program's open made meanwhile is folded into it (TakeSlaveEvents sorts it out).
+// is for reading alone, so that inotify tells its close apart from the close
+// of a program that opened for writing (most do). Its open is told as a
+// program's is, and inotify folds an event into the one before it while that
+// is unread and the same: what inotify told is read before the open and
+// right after it, so that at most a program's open made in between is folded
+// into the front's own (TakeSlaveEvents sorts it out), not one made while
+// the front uses the pty.
 int PtyFront::OpenSlave() {
   if (m_countOwnOpens) TakeSlaveEvents(false);
   int slave = ::open(m_slavePath.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (slave >= 0 && m_countOwnOpens) {
     ++m_ownOpens;
     HoldAtOwnOpenForTest(m_stopPipe[0]);
+    TakeSlaveEvents(false);
+    HoldAtOwnOpenForTest(m_stopPipe[0]);
   }
   return slave;
 }
 
+// The close of a program that opened for reading alone is told as the
+// front's own is: what inotify told is read before the close and right after
+// it, so that such a close made while the front used the pty, or right
+// after, is not folded into the front's.
 void PtyFront::CloseSlave(int slave) {
+  if (m_countOwnOpens) TakeSlaveEvents(false);
   ::close(slave);
-  if (m_countOwnOpens) ++m_ownCloses;
+  if (m_countOwnOpens) {
+    ++m_ownCloses;
+    TakeSlaveEvents(false);
+  }
 }
 
 // The programs' opens and closes of the front come one after the other: while
