@@ -448,14 +448,17 @@ void PtyFront::CloseSlave(int slave) {
   }
 }
 
-// The programs' opens and closes of the front come one after the other: while
-// one program holds it, the next open is the front's own (or a second
-// program's, which the count may miss). An open while none holds is taken as
-// a program's, until the front's own close tells that the front's own open was
-// not seen yet: then that open was the front's own, or a program's with the
-// front's folded into it. It is taken back; if the next the slave tells of is
-// a close, it was the program's after all, and is counted then. Programs' closes
-// are never folded into the front's own, which are told as closes without writing.
+// While a program holds the front, an open told while the front's own is yet
+// to be told is taken as the front's own (a second program's open is told
+// after it, as the front reads its own at once; one made in between is folded
+// into it and missed). An open while none holds is taken as a program's,
+// until the front's own close tells that the front's own open was not seen
+// yet: then that open was the front's own, or a program's with the front's
+// folded into it. It is taken back; if the next the slave tells of is a
+// close, it was the program's after all, and is counted then. A close without
+// writing is the front's own while one is yet to be told: the front reads
+// what was told before and after its own close, so that a program's (one that
+// opened for reading alone) is not folded into it.
 void PtyFront::TakeSlaveEvents(bool nobodyHolds) {
   if (nobodyHolds) m_opensHeld = 0;
   alignas(inotify_event) char events[4096];
