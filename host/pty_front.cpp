@@ -123,7 +123,9 @@ bool HoldForTest(const char* variable, int stop) {
   const char* const folder = std::getenv(variable);
   if (folder == nullptr) return false;
   const std::string base(folder);
-  int go = ::open((base + "/go").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  // "go" is opened for writing too: the test's writer of an earlier go that
+  // closes only now would tell this reader an end, and end the hold early.
+  int go = ::open((base + "/go").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
   int held = ::open((base + "/held").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
   char one = 1;
   if (go >= 0 && held >= 0 && ::write(held, &one, 1) == 1) {
