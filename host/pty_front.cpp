@@ -123,12 +123,17 @@ bool HoldForTest(const char* variable, int stop) {
   const char* const folder = std::getenv(variable);
   if (folder == nullptr) return false;
   const std::string base(folder);
-  int go = ::open((base + "/go").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  // "go" is opened for writing too: the test's writer of an earlier go that
+  // closes only now would tell this reader an end, and end the hold early.
+  int go = ::open((base + "/go").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
   int held = ::open((base + "/held").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
   char one = 1;
   if (go >= 0 && held >= 0 && ::write(held, &one, 1) == 1) {
     pollfd fds[2] = {{go, POLLIN, 0}, {stop, POLLIN, 0}};
     ::poll(fds, 2, 20000);
+    // The go is taken, so that it lets a next hold go only if given again.
+    char taken;
+    (void)!::read(go, &taken, 1);
   }
   CloseFd(go);
   CloseFd(held);
@@ -154,7 +159,8 @@ void HoldAtCloseForTest(int stop) { (void)HoldForTest("KESTROVA_TEST_CLOSE_HOLD"
 
 // KESTROVA_TEST_OWN_OPEN_HOLD: a front that opened its pty's slave for its own
 // use holds before it uses and closes it, so that a test can open and close
-// the front in between.
+// the front in between: once right after its open, while inotify's word of it
+// is unread, and once more after the front read it.
 void HoldAtOwnOpenForTest(int stop) { (void)HoldForTest("KESTROVA_TEST_OWN_OPEN_HOLD", stop); }
 
 // A control request on an open of the port, waited for.
@@ -412,34 +418,49 @@ void PtyFront::ResetSlaveSettings() {
 }
 
 // The front's own open of the slave, to set or ask something of the pty. It
-// is for reading alone, so that inotify tells its close apart from a
-// program's (programs open a port for writing). Its open is told as a
-// program's is, and inotify folds an open into the one before it while that
-// is unread: what inotify told before is read first, so that at most a
-// program's open made meanwhile is folded into it (TakeSlaveEvents sorts it out).
+// is for reading alone, so that inotify tells its close apart from the close
+// of a program that opened for writing (most do). Its open is told as a
+// program's is, and inotify folds an event into the one before it while that
+// is unread and the same: what inotify told is read before the open and
+// right after it, so that at most a program's open made in between is folded
+// into the front's own (TakeSlaveEvents sorts it out), not one made while
+// the front uses the pty.
 int PtyFront::OpenSlave() {
   if (m_countOwnOpens) TakeSlaveEvents(false);
   int slave = ::open(m_slavePath.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (slave >= 0 && m_countOwnOpens) {
     ++m_ownOpens;
     HoldAtOwnOpenForTest(m_stopPipe[0]);
+    TakeSlaveEvents(false);
+    HoldAtOwnOpenForTest(m_stopPipe[0]);
   }
   return slave;
 }
 
+// The close of a program that opened for reading alone is told as the
+// front's own is: what inotify told is read before the close and right after
+// it, so that such a close made while the front used the pty, or right
+// after, is not folded into the front's.
 void PtyFront::CloseSlave(int slave) {
+  if (m_countOwnOpens) TakeSlaveEvents(false);
   ::close(slave);
-  if (m_countOwnOpens) ++m_ownCloses;
+  if (m_countOwnOpens) {
+    ++m_ownCloses;
+    TakeSlaveEvents(false);
+  }
 }
 
-// The programs' opens and closes of the front come one after the other: while
-// one program holds it, the next open is the front's own (or a second
-// program's, which the count may miss). An open while none holds is taken as
-// a program's, until the front's own close tells that the front's own open was
-// not seen yet: then that open was the front's own, or a program's with the
-// front's folded into it. It is taken back; if the next the slave tells of is
-// a close, it was the program's after all, and is counted then. Programs' closes
-// are never folded into the front's own, which are told as closes without writing.
+// While a program holds the front, an open told while the front's own is yet
+// to be told is taken as the front's own (a second program's open is told
+// after it, as the front reads its own at once; one made in between is folded
+// into it and missed). An open while none holds is taken as a program's,
+// until the front's own close tells that the front's own open was not seen
+// yet: then that open was the front's own, or a program's with the front's
+// folded into it. It is taken back; if the next the slave tells of is a
+// close, it was the program's after all, and is counted then. A close without
+// writing is the front's own while one is yet to be told: the front reads
+// what was told before and after its own close, so that a program's (one that
+// opened for reading alone) is not folded into it.
 void PtyFront::TakeSlaveEvents(bool nobodyHolds) {
   if (nobodyHolds) m_opensHeld = 0;
   alignas(inotify_event) char events[4096];
@@ -730,11 +751,16 @@ void PtyFront::Serve() {
     ResumeSlaveOutput();
   }
   // What a notice asks of the port: purges for the program's flushes, and the
-  // control requests its termios change stands for.
-  auto handleNotice = [&](std::uint8_t notice) {
+  // control requests its termios change stands for. A transmit flush made
+  // while a write is pending aborts that write too (`writeWaits`), as a Windows
+  // program's purge of the transmit side does: a flush drops what was not sent.
+  auto handleNotice = [&](std::uint8_t notice, bool writeWaits) {
     std::uint32_t purge = 0;
     if ((notice & TIOCPKT_FLUSHREAD) != 0) purge |= SERIAL_PURGE_RXCLEAR;
-    if ((notice & TIOCPKT_FLUSHWRITE) != 0) purge |= SERIAL_PURGE_TXCLEAR;
+    if ((notice & TIOCPKT_FLUSHWRITE) != 0) {
+      purge |= SERIAL_PURGE_TXCLEAR;
+      if (writeWaits) purge |= SERIAL_PURGE_TXABORT;
+    }
     if ((purge & SERIAL_PURGE_RXCLEAR) != 0) {
       HoldAtFlushForTest(m_stopPipe[0]);
       purgeAfterFlush(purge);
@@ -764,9 +790,9 @@ void PtyFront::Serve() {
            (now.c_iflag & (IXON | IXOFF)) != (known.c_iflag & (IXON | IXOFF));
   };
   // A notice read while a write was pending, but for what it asks beyond a
-  // receive flush: that concerns what the program sent (a transmit purge, new
-  // settings), so it waits for the write, as the program's next data does; a
-  // change of flow control does not (below).
+  // receive flush: that concerns what the program sent (new settings), so it
+  // waits for the write, as the program's next data does; a change of flow
+  // control and a transmit flush do not (below).
   std::uint8_t noticeAfterWrite = 0;
 
   std::uint8_t buffer[kReadChunk + 1];
@@ -782,7 +808,7 @@ void PtyFront::Serve() {
       writing = session->writePending;
     }
     if (!writing && noticeAfterWrite != 0) {
-      handleNotice(std::exchange(noticeAfterWrite, 0));
+      handleNotice(std::exchange(noticeAfterWrite, 0), false);
       continue;
     }
     // Every program that held the front when this open was served has closed
@@ -852,8 +878,11 @@ void PtyFront::Serve() {
         // the write may be what that flow control holds back, and would hold
         // the change that lets it go for as long as the program holds the front.
         if ((buffer[0] & TIOCPKT_IOCTL) != 0 && flowChanged()) notice |= std::exchange(noticeAfterWrite, 0);
+        // So does a transmit flush: the write may be one flow control holds
+        // for good, and the flush is what ends it (the port cancels it).
+        if ((buffer[0] & TIOCPKT_FLUSHWRITE) != 0) notice |= std::exchange(noticeAfterWrite, 0);
       }
-      handleNotice(notice);
+      handleNotice(notice, writing);
     } else if ((fds[0].revents & (POLLHUP | POLLERR)) != 0) {
       break;
     }

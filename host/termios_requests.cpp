@@ -52,6 +52,12 @@ std::optional<std::uint32_t> RateOf(const termios& settings) {
   return BaudOf(speed);
 }
 
+// Whether `settings` hang the line up: B0, or a rate of 0 set through termios2.
+bool HangsUp(const termios& settings) {
+  const speed_t speed = cfgetospeed(&settings);
+  return speed == B0 || (speed == kOtherSpeed && settings.c_ospeed == 0);
+}
+
 }  // namespace
 
 ControlRequest LineControlRequest(const termios& settings) {
@@ -135,11 +141,12 @@ ControlRequest TimeoutsRequest(const termios& settings) {
 
 std::vector<ControlRequest> RequestsForChange(const termios& before, const termios& after, const PortSettings& port) {
   std::vector<ControlRequest> requests;
-  // B0 hangs the line up, as on a serial tty, and changes no rate: coming back
-  // from it, the rate is a change only when it is not the one the port runs at.
-  const bool hangUp = cfgetospeed(&after) == B0;
-  const bool wasHungUp = cfgetospeed(&before) == B0;
-  const std::optional<std::uint32_t> rate = RateOf(after);
+  // B0 (or 0 through termios2) hangs the line up, as on a serial tty, and
+  // changes no rate: coming back from it, the rate is a change only when it is
+  // not the one the port runs at.
+  const bool hangUp = HangsUp(after);
+  const bool wasHungUp = HangsUp(before);
+  const std::optional<std::uint32_t> rate = hangUp ? std::nullopt : RateOf(after);
   const std::optional<std::uint32_t> wasRate = wasHungUp ? std::optional(port.baud.BaudRate) : RateOf(before);
   if (rate && rate != wasRate) requests.push_back(Make(IOCTL_SERIAL_SET_BAUD_RATE, SERIAL_BAUD_RATE{*rate}));
   // A change of the line it carries: PARODD and CMSPAR without PARENB (a pty

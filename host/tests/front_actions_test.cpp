@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -159,51 +160,112 @@ std::uint32_t ModemStatus(IDeviceIo& io, IDeviceIo::Handle port) {
   return status;
 }
 
-// A program hangs the line up (B0, "stty 0") and comes back at a rate: DTR
-// and RTS drop at the port and rise again, as a Windows program's clear and set
-// would drop and raise them, and the rate the port runs at is no change.
+// A program hangs the line up (B0, "stty 0", or a rate of 0 through termios2)
+// and comes back at a rate: DTR and RTS drop at the port and rise again, as a
+// Windows program's clear and set would drop and raise them; the port is asked
+// for no rate of 0, and the rate it runs at is no change. The program reads
+// back the rate it set; the next program finds the rate the port kept, though
+// the last one left the line hung up.
 TEST_F(FrontActionsTest, AHangUpReachesThePortsModemLines) {
   IDeviceIo::Handle far;
   ASSERT_EQ(m_io.Open(L"\\\\.\\COM2", far), platform::ERROR_SUCCESS);
   constexpr std::uint32_t kLines = SERIAL_MSR_CTS | SERIAL_MSR_DSR | SERIAL_MSR_DCD;
-  const fs::path go = m_host.Root() / "go";
-  Peer program({"/usr/bin/python3", "-c",
-                "import os, serial, sys, termios, time\n"
-                "p = serial.Serial(sys.argv[1], 9600)\n"
-                "def rate(speed, word, go):\n"
-                "    a = termios.tcgetattr(p.fd)\n"
-                "    a[4] = a[5] = speed\n"
-                "    termios.tcsetattr(p.fd, termios.TCSANOW, a)\n"
-                "    print(word, flush=True)\n"
-                "    while not os.path.exists(go): time.sleep(0.01)\n"
-                "rate(termios.B0, 'down', sys.argv[2] + '1')\n"
-                "rate(termios.B9600, 'up', sys.argv[2] + '2')\n"
-                "p.close()\n",
-                m_host.Front("COM1").string(), go.string()});
-  // Each step: the requests of the change, and the lines COM2 sees after them.
-  const auto step = [&](const char* word, std::uint32_t lastCode) {
-    std::string line;
-    EXPECT_TRUE(program.ReadLine(line));
-    EXPECT_EQ(line, word);
-    std::vector<std::uint32_t> codes;
-    Captured packet;
-    while (FetchPacket(m_io, m_capture, packet)) {
-      if (packet.major != kControl) continue;
-      if (!packet.completed && packet.code != IOCTL_SERIAL_SET_TIMEOUTS && packet.code != IOCTL_SERIAL_PURGE) {
-        codes.push_back(packet.code);
-      }
-      if (packet.completed && packet.code == lastCode) break;
-    }
-    return codes;
+  // The program's ways to hang up: the body of a Python function, with `p` open.
+  struct Case {
+    const char* what;
+    const char* hangUp;
   };
-  EXPECT_EQ(step("down", IOCTL_SERIAL_CLR_RTS),
-            (std::vector<std::uint32_t>{IOCTL_SERIAL_CLR_DTR, IOCTL_SERIAL_CLR_RTS}));
-  EXPECT_EQ(ModemStatus(m_io, far) & kLines, 0u);
-  { std::ofstream(go.string() + "1"); }
-  EXPECT_EQ(step("up", IOCTL_SERIAL_SET_RTS), (std::vector<std::uint32_t>{IOCTL_SERIAL_SET_DTR, IOCTL_SERIAL_SET_RTS}));
-  EXPECT_EQ(ModemStatus(m_io, far) & kLines, kLines);
-  { std::ofstream(go.string() + "2"); }
-  EXPECT_EQ(program.Wait(), 0);
+  const Case cases[] = {
+      {"B0",
+       "    a = termios.tcgetattr(p.fd)\n"
+       "    a[4] = a[5] = termios.B0\n"
+       "    termios.tcsetattr(p.fd, termios.TCSANOW, a)\n"},
+      {"termios2",
+       "    b = bytearray(44)\n"
+       "    fcntl.ioctl(p.fd, TCGETS2, b)\n"
+       "    i, o, c, l = struct.unpack_from('4I', b, 0)\n"
+       "    struct.pack_into('4I', b, 0, i, o, (c & ~0o010017) | 0o010000, l)\n"
+       "    struct.pack_into('2I', b, 36, 0, 0)\n"
+       "    fcntl.ioctl(p.fd, TCSETS2, b)\n"},
+  };
+  // The rate the front shows, as termios2 reads it.
+  const std::string shown =
+      "import fcntl, os, struct, sys, termios, time\n"
+      "TCGETS2, TCSETS2 = 0x802C542A, 0x402C542B\n"
+      "def shown(fd):\n"
+      "    b = bytearray(44)\n"
+      "    fcntl.ioctl(fd, TCGETS2, b)\n"
+      "    return struct.unpack_from('I', b, 40)[0]\n";
+  for (const Case& c : cases) {
+    const fs::path go = m_host.Root() / (std::string("go-") + c.what);
+    Peer program({"/usr/bin/python3", "-c",
+                  shown +
+                      "import serial\n"
+                      "p = serial.Serial(sys.argv[1], 19200)\n"
+                      "def hang_up():\n" +
+                      c.hangUp +
+                      "def rate(speed):\n"
+                      "    a = termios.tcgetattr(p.fd)\n"
+                      "    a[4] = a[5] = speed\n"
+                      "    termios.tcsetattr(p.fd, termios.TCSANOW, a)\n"
+                      "def step(word, go):\n"
+                      "    print(word, shown(p.fd), flush=True)\n"
+                      "    while not os.path.exists(go): time.sleep(0.01)\n"
+                      "while not os.path.exists(sys.argv[2] + '0'): time.sleep(0.01)\n"
+                      "hang_up()\n"
+                      "step('down', sys.argv[2] + '1')\n"
+                      "rate(termios.B19200)\n"
+                      "step('up', sys.argv[2] + '2')\n"
+                      "hang_up()\n"
+                      "p.close()\n",
+                  m_host.Front("COM1").string(), go.string()});
+    // Each step: the requests of the change, and the lines COM2 sees after them.
+    const auto step = [&](const char* word, std::uint32_t lastCode) {
+      std::string line;
+      EXPECT_TRUE(program.ReadLine(line)) << c.what;
+      EXPECT_EQ(line, word) << c.what;
+      std::vector<std::uint32_t> codes;
+      Captured packet;
+      while (FetchPacket(m_io, m_capture, packet)) {
+        if (packet.major != kControl) continue;
+        if (!packet.completed && packet.code != IOCTL_SERIAL_SET_TIMEOUTS && packet.code != IOCTL_SERIAL_PURGE) {
+          codes.push_back(packet.code);
+        }
+        if (packet.completed && packet.code == lastCode) break;
+      }
+      return codes;
+    };
+    // The pty tells of changes made one after another as one: the rate of the
+    // open is passed on before the program hangs up.
+    ASSERT_TRUE(OpenPassedOn()) << c.what;
+    { std::ofstream(go.string() + "0"); }
+    EXPECT_EQ(step("down 0", IOCTL_SERIAL_CLR_RTS),
+              (std::vector<std::uint32_t>{IOCTL_SERIAL_CLR_DTR, IOCTL_SERIAL_CLR_RTS}))
+        << c.what;
+    EXPECT_EQ(ModemStatus(m_io, far) & kLines, 0u) << c.what;
+    { std::ofstream(go.string() + "1"); }
+    EXPECT_EQ(step("up 19200", IOCTL_SERIAL_SET_RTS),
+              (std::vector<std::uint32_t>{IOCTL_SERIAL_SET_DTR, IOCTL_SERIAL_SET_RTS}))
+        << c.what;
+    EXPECT_EQ(ModemStatus(m_io, far) & kLines, kLines) << c.what;
+    { std::ofstream(go.string() + "2"); }
+    EXPECT_EQ(program.Wait(), 0) << c.what;
+    // It left the line hung up; the next program finds the port's rate.
+    EXPECT_EQ(RequestsUpToTheClose(),
+              (std::vector<Request>{Request{IOCTL_SERIAL_CLR_DTR, {}}, Request{IOCTL_SERIAL_CLR_RTS, {}}}))
+        << c.what;
+    Peer next({"/usr/bin/python3", "-c",
+               shown + "fd = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY)\n"
+                       "print(shown(fd), flush=True)\n"
+                       "os.close(fd)\n",
+               m_host.Front("COM1").string()});
+    std::string line;
+    EXPECT_TRUE(next.ReadLine(line)) << c.what;
+    EXPECT_EQ(line, "19200") << c.what;
+    EXPECT_EQ(next.Wait(), 0) << c.what;
+    // It changed nothing but the timeouts every open sets.
+    for (const Request& request : RequestsUpToTheClose()) EXPECT_EQ(request.code, IOCTL_SERIAL_SET_TIMEOUTS) << c.what;
+  }
   m_io.Close(far);
 }
 

@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -78,6 +80,74 @@ TEST(FrontFlowTest, TurningFlowControlOffReleasesAWriteItHolds) {
   { std::ofstream(go.string()); }
   EXPECT_EQ(program.Wait(), 0);
   io.Close(capture);
+}
+
+// A program flushes its output while RTS/CTS flow control holds its write at
+// the port (nobody holds COM2, so COM1 sees no CTS): the purge reaches the port
+// at once and aborts the held write, as a Windows program's purge of the
+// transmit side does, and the program's next data goes out as a new write.
+TEST(FrontFlowTest, AnOutputFlushAbortsAWriteFlowControlHolds) {
+  constexpr std::uint32_t kStatusCancelled = kvproto::kStatusCancelled;
+  struct Case {
+    const char* flush;
+    std::uint32_t purge;
+  };
+  const Case cases[] = {
+      {"TCOFLUSH", SERIAL_PURGE_TXABORT | SERIAL_PURGE_TXCLEAR},
+      {"TCIOFLUSH", SERIAL_PURGE_TXABORT | SERIAL_PURGE_TXCLEAR | SERIAL_PURGE_RXCLEAR},
+  };
+  for (const Case& c : cases) {
+    HostProcess host;
+    std::string output;
+    ASSERT_TRUE(host.Start(output)) << output;
+    SocketDeviceIo io(host.Socket());
+    IDeviceIo::Handle capture = StartCapture(io, L"COM1");
+    ASSERT_NE(capture, IDeviceIo::kInvalidHandle);
+    const fs::path go = host.Root() / "go";
+    Peer program({"/usr/bin/python3", "-c",
+                  std::string("import os, serial, sys, termios, time\n"
+                              "p = serial.Serial(sys.argv[1], 9600, rtscts=True)\n"
+                              "p.write(b'held back')\n"
+                              "while not os.path.exists(sys.argv[2] + '-flush'): time.sleep(0.01)\n"
+                              "termios.tcflush(p.fd, termios.") +
+                      c.flush +
+                      ")\n"
+                      "p.write(b'after')\n"
+                      "print('flushed', flush=True)\n"
+                      "while not os.path.exists(sys.argv[2]): time.sleep(0.01)\n"
+                      "p.close()\n",
+                  host.Front("COM1").string(), go.string()});
+    // The write reaches the port and waits there.
+    Captured packet;
+    std::uint64_t held = 0;
+    while (held == 0 && FetchPacket(io, capture, packet)) {
+      if (packet.major == kWrite && !packet.completed) held = packet.irpId;
+    }
+    ASSERT_NE(held, 0u) << c.flush;
+    { std::ofstream(go.string() + "-flush"); }
+    std::string line;
+    ASSERT_TRUE(program.ReadLine(line)) << c.flush;
+    EXPECT_EQ(line, "flushed");
+    // Then the purge, the held write's end and the next write, in that order.
+    std::vector<std::string> seen;
+    while (seen.empty() || seen.back().rfind("write ", 0) != 0) {
+      ASSERT_TRUE(FetchPacket(io, capture, packet)) << c.flush << ": only " << ::testing::PrintToString(seen);
+      if (packet.major == kControl && !packet.completed && packet.code == IOCTL_SERIAL_PURGE) {
+        std::uint32_t flags = 0;
+        ASSERT_EQ(packet.data.size(), sizeof flags);
+        std::memcpy(&flags, packet.data.data(), sizeof flags);
+        seen.push_back(flags == c.purge ? "purge" : "purge " + std::to_string(flags));
+      } else if (packet.major == kWrite && packet.completed && packet.irpId == held) {
+        seen.push_back(packet.status == kStatusCancelled ? "cancelled" : "ended " + std::to_string(packet.status));
+      } else if (packet.major == kWrite && !packet.completed) {
+        seen.push_back("write " + std::string(packet.data.begin(), packet.data.end()));
+      }
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"purge", "cancelled", "write after"})) << c.flush;
+    { std::ofstream(go.string()); }
+    EXPECT_EQ(program.Wait(), 0) << c.flush;
+    io.Close(capture);
+  }
 }
 
 // A port takes no XON/XOFF flow control while its XON and XOFF characters are

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <string>
@@ -82,6 +83,51 @@ class FrontFlushTest : public ::testing::Test {
       if (wanted(packet)) return true;
     }
     return false;
+  }
+
+  // A program opens the front with os.O_`mode` and closes it again while the
+  // front has its pty open for its own use.
+  void OpenAndCloseWhileTheFrontUsesItsPty(const char* mode) {
+    const fs::path hold = m_host.Root() / "own-open-hold";
+    const int held = MakeHoldFifos(hold);
+    ASSERT_GE(held, 0);
+    StartHost({"KESTROVA_TEST_OWN_OPEN_HOLD=" + hold.string()});
+    const std::string front = m_host.Front("COM1").string();
+
+    IDeviceIo::Handle other;
+    ASSERT_EQ(m_io.Open(L"\\\\.\\COM1", other), platform::ERROR_SUCCESS);
+    const SERIAL_BAUD_RATE rate{19200};
+    std::uint32_t bytes = 0;
+    ASSERT_EQ(m_io.DeviceIoControl(other, IOCTL_SERIAL_SET_BAUD_RATE, &rate, sizeof rate, nullptr, 0, &bytes, nullptr),
+              platform::ERROR_SUCCESS);
+    ASSERT_EQ(m_io.Close(other), platform::ERROR_SUCCESS);
+    ASSERT_TRUE(WaitHeld(held)) << "the front did not open its pty to show the new rate";
+    Peer quick({"/usr/bin/python3", "-c",
+                "import os, sys; os.close(os.open(sys.argv[1], os.O_" + std::string(mode) + " | os.O_NOCTTY))", front});
+    EXPECT_EQ(quick.Wait(), 0);
+    // The front's next own opens are not held.
+    ::close(held);
+    ASSERT_TRUE(LetGo(hold));
+    Peer last({"/bin/sh", "-c", "printf last > \"$0\"", front});
+    EXPECT_EQ(last.Wait(), 0);
+
+    // Opens after the other client's, by their openers' names.
+    std::vector<std::string> openers;
+    std::string written;
+    bool otherClosed = false;
+    ASSERT_TRUE(CaptureUntil([&](const Captured& p) {
+      if (p.completed) return written == "last" && p.major == kClose && otherClosed && openers.size() == 2;
+      if (p.major == kClose) otherClosed = true;
+      if (p.major == kCreate && otherClosed) {
+        openers.push_back(text::ToUtf8(text::FromUtf16Le(p.data.data(), p.data.size(), true)));
+      } else if (p.major == kWrite) {
+        written.append(p.data.begin(), p.data.end());
+      }
+      return false;
+    })) << "only "
+        << ::testing::PrintToString(openers) << " (" << mode << ")";
+    EXPECT_EQ(openers, (std::vector<std::string>{"", fs::canonical("/bin/sh").string()})) << mode;
+    EXPECT_EQ(written, "last") << mode;
   }
 
   HostProcess m_host;
@@ -403,50 +449,70 @@ TEST_F(FrontFlushTest, AnOpenAfterACloseTheFrontDidNotSeeIsAnOpenOfItsOwn) {
 // The front opens its pty for its own use (here to show a rate another client
 // left on the port) and is held there while a program opens the front and
 // closes it again without a word: the program's open comes right after the
-// front's own, unread, and inotify folds it into it. The program's open is
-// captured all the same, as an open and a close in no name, before the open
-// of a program that writes next.
-TEST_F(FrontFlushTest, AnOpenFoldedIntoTheFrontsOwnIsCaptured) {
+// front's own. The program's open is captured all the same, as an open and a
+// close in no name, before the open of a program that writes next. A program
+// that opens for reading alone has its close told as the front's own is.
+TEST_F(FrontFlushTest, AnOpenFoldedIntoTheFrontsOwnIsCaptured) { OpenAndCloseWhileTheFrontUsesItsPty("RDWR"); }
+
+TEST_F(FrontFlushTest, AReadOnlyOpenWhileTheFrontUsesItsPtyIsCaptured) {
+  OpenAndCloseWhileTheFrontUsesItsPty("RDONLY");
+}
+
+// A program opens the front for reading alone while another holds it, and
+// while the front has its pty open for its own use (to let the first one's
+// writes go): the two share the first one's open of the port. A third that
+// opens and writes after the first closed, while the second still holds the
+// front, shares it too. The port sees one open and one close for the three,
+// then those of a program that writes once they all closed.
+TEST_F(FrontFlushTest, ProgramsThatHoldTheFrontTogetherShareOneOpen) {
   const fs::path hold = m_host.Root() / "own-open-hold";
   const int held = MakeHoldFifos(hold);
   ASSERT_GE(held, 0);
+  // A writer of the test's own keeps "held" from telling the end of the
+  // host's between its two holds.
+  const int heldWriter = ::open((hold / "held").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(heldWriter, 0);
   StartHost({"KESTROVA_TEST_OWN_OPEN_HOLD=" + hold.string()});
   const std::string front = m_host.Front("COM1").string();
-
-  IDeviceIo::Handle other;
-  ASSERT_EQ(m_io.Open(L"\\\\.\\COM1", other), platform::ERROR_SUCCESS);
-  const SERIAL_BAUD_RATE rate{19200};
-  std::uint32_t bytes = 0;
-  ASSERT_EQ(m_io.DeviceIoControl(other, IOCTL_SERIAL_SET_BAUD_RATE, &rate, sizeof rate, nullptr, 0, &bytes, nullptr),
-            platform::ERROR_SUCCESS);
-  ASSERT_EQ(m_io.Close(other), platform::ERROR_SUCCESS);
-  ASSERT_TRUE(WaitHeld(held)) << "the front did not open its pty to show the new rate";
-  Peer quick(
-      {"/usr/bin/python3", "-c", "import os, sys; os.close(os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY))", front});
-  EXPECT_EQ(quick.Wait(), 0);
-  // The front's next own opens are not held.
-  ::close(held);
+  const fs::path go = m_host.Root() / "go";
+  const std::string holder =
+      "import os, sys, time\n"
+      "f = os.open(sys.argv[1], int(sys.argv[3]) | os.O_NOCTTY)\n"
+      "print('open', flush=True)\n"
+      "while not os.path.exists(sys.argv[2]): time.sleep(0.01)\n"
+      "os.close(f)\n";
+  Peer first({"/usr/bin/python3", "-c", holder, front, go.string() + "1", std::to_string(O_RDWR)});
+  std::string line;
+  ASSERT_TRUE(first.ReadLine(line));
+  // Held right after the front's own open, then once it read inotify's word of it.
+  ASSERT_TRUE(WaitHeld(held)) << "the front did not open its pty to serve the first";
   ASSERT_TRUE(LetGo(hold));
+  ASSERT_TRUE(WaitHeld(held));
+  Peer second({"/usr/bin/python3", "-c", holder, front, go.string() + "2", std::to_string(O_RDONLY)});
+  ASSERT_TRUE(second.ReadLine(line));
+  ::close(held);
+  ::close(heldWriter);
+  ASSERT_TRUE(LetGo(hold));
+  { std::ofstream(go.string() + "1"); }
+  EXPECT_EQ(first.Wait(), 0);
+  Peer third({"/bin/sh", "-c", "printf third > \"$0\"", front});
+  EXPECT_EQ(third.Wait(), 0);
+  { std::ofstream(go.string() + "2"); }
+  EXPECT_EQ(second.Wait(), 0);
   Peer last({"/bin/sh", "-c", "printf last > \"$0\"", front});
   EXPECT_EQ(last.Wait(), 0);
 
-  // Opens after the other client's, by their openers' names.
-  std::vector<std::string> openers;
-  std::string written;
-  bool otherClosed = false;
+  // Each open and close of the port, with what was written in between.
+  std::vector<std::string> order;
   ASSERT_TRUE(CaptureUntil([&](const Captured& p) {
-    if (p.completed) return written == "last" && p.major == kClose && otherClosed && openers.size() == 2;
-    if (p.major == kClose) otherClosed = true;
-    if (p.major == kCreate && otherClosed) {
-      openers.push_back(text::ToUtf8(text::FromUtf16Le(p.data.data(), p.data.size(), true)));
-    } else if (p.major == kWrite) {
-      written.append(p.data.begin(), p.data.end());
-    }
+    if (p.completed) return p.major == kClose && order.size() >= 2 && order[order.size() - 2] == "last";
+    if (p.major == kCreate) order.push_back("open");
+    if (p.major == kClose) order.push_back("close");
+    if (p.major == kWrite) order.emplace_back(p.data.begin(), p.data.end());
     return false;
   })) << "only "
-      << ::testing::PrintToString(openers);
-  EXPECT_EQ(openers, (std::vector<std::string>{"", fs::canonical("/bin/sh").string()}));
-  EXPECT_EQ(written, "last");
+      << ::testing::PrintToString(order);
+  EXPECT_EQ(order, (std::vector<std::string>{"open", "third", "close", "open", "last", "close"}));
 }
 }  // namespace
 }  // namespace hosttest

@@ -2,6 +2,8 @@
 #include "host/termios_requests.h"
 
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -175,6 +177,55 @@ TEST(TermiosRequests, PurgeCarriesItsFlags) {
   ControlRequest purge = PurgeRequest(SERIAL_PURGE_RXCLEAR | SERIAL_PURGE_TXCLEAR);
   EXPECT_EQ(purge.code, IOCTL_SERIAL_PURGE);
   EXPECT_EQ(As<std::uint32_t>(purge), SERIAL_PURGE_RXCLEAR | SERIAL_PURGE_TXCLEAR);
+}
+
+// A rate of 0 set through termios2 (BOTHER with c_ospeed 0) is a hang-up as
+// B0 is: no port takes a rate of 0, and the port keeps the one it had.
+TEST(TermiosRequests, ARateOfZeroThroughTermios2IsAHangUp) {
+  struct Speed {
+    speed_t code;
+    std::uint32_t other = 0;  // c_ospeed with kOtherSpeed
+  };
+  struct Case {
+    const char* what;
+    Speed before, after;
+    std::vector<std::uint32_t> codes;
+    std::uint32_t rate = 0;  // of a baud-rate request
+  };
+  const Speed zero{kOtherSpeed, 0};
+  const Case cases[] = {
+      {"hang up", {B9600}, zero, {IOCTL_SERIAL_CLR_DTR, IOCTL_SERIAL_CLR_RTS}},
+      {"hang up from outside the table", {kOtherSpeed, 250000}, zero, {IOCTL_SERIAL_CLR_DTR, IOCTL_SERIAL_CLR_RTS}},
+      {"back at the port's rate", zero, {B9600}, {IOCTL_SERIAL_SET_DTR, IOCTL_SERIAL_SET_RTS}},
+      {"back outside the table",
+       zero,
+       {kOtherSpeed, 250000},
+       {IOCTL_SERIAL_SET_BAUD_RATE, IOCTL_SERIAL_SET_DTR, IOCTL_SERIAL_SET_RTS},
+       250000},
+      {"B0 after it", zero, {B0}, {}},
+      {"after B0", {B0}, zero, {}},
+  };
+  for (const Case& c : cases) {
+    PortSettings port;
+    port.baud.BaudRate = 9600;
+    termios before = DefaultFrontSettings();
+    termios after = before;
+    for (auto [settings, speed] : {std::pair{&before, c.before}, std::pair{&after, c.after}}) {
+      cfsetospeed(settings, speed.code == kOtherSpeed ? B0 : speed.code);
+      cfsetispeed(settings, speed.code == kOtherSpeed ? B0 : speed.code);
+      if (speed.code == kOtherSpeed) {
+        settings->c_cflag = (settings->c_cflag & ~CBAUD) | kOtherSpeed;
+        settings->c_ispeed = settings->c_ospeed = speed.other;
+      }
+    }
+    const std::vector<ControlRequest> requests = RequestsForChange(before, after, port);
+    std::vector<std::uint32_t> codes;
+    for (const ControlRequest& r : requests) codes.push_back(r.code);
+    EXPECT_EQ(codes, c.codes) << c.what;
+    if (c.rate != 0 && !requests.empty()) {
+      EXPECT_EQ(As<SERIAL_BAUD_RATE>(requests[0]).BaudRate, c.rate) << c.what;
+    }
+  }
 }
 
 }  // namespace
