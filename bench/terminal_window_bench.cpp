@@ -93,7 +93,9 @@ void Configure() {
 }
 
 // Ticks of 1,000 records onto a control that already holds a paragraph at its
-// bound, which it trims at each tick.
+// bound, which it trims at each tick; with `reader` the caret stands in the
+// middle of the control, where a reader scrolled back to, and the window keeps
+// that place at each tick instead of following the end.
 void BM_TerminalWindowTick(benchmark::State& state) {
   if (!g_wxReady) {
     state.SkipWithError("no display: run under Xvfb");
@@ -101,6 +103,7 @@ void BM_TerminalWindowTick(benchmark::State& state) {
   }
   const int length = static_cast<int>(state.range(0));
   const bool lineBreaks = state.range(1) != 0;
+  const bool reader = state.range(2) != 0;
   Configure();
   TerminalFixture fixture;
   wxTextCtrl& text = fixture.window->TextControl();
@@ -110,6 +113,12 @@ void BM_TerminalWindowTick(benchmark::State& state) {
   while (fixture.window->Terminal().Text().Length() < fillTo) {
     fixture.doc.Drain(Exchange(next, kTickRecords, length, lineBreaks));
     next += kTickRecords;
+    HandleEvents(fixture.loop);
+  }
+  if (reader) {
+    const long middle = text.GetLastPosition() / 2;
+    text.SetSelection(middle, middle);
+    text.ShowPosition(middle);
     HandleEvents(fixture.loop);
   }
 
@@ -137,9 +146,11 @@ void BM_TerminalWindowTick(benchmark::State& state) {
 }
 
 BENCHMARK(BM_TerminalWindowTick)
-    ->ArgNames({"length", "line_breaks"})
-    ->Args({8, 0})
-    ->Args({8, 1})
+    ->ArgNames({"length", "line_breaks", "reader"})
+    ->Args({8, 0, 0})
+    ->Args({8, 1, 0})
+    ->Args({8, 0, 1})
+    ->Args({8, 1, 1})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5)

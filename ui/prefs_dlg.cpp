@@ -26,6 +26,7 @@
 #include <wx/valtext.h>
 
 #include "app/document.h"
+#include "platform/text.h"
 #include "resources/commands.h"
 #include "resources/resource.h"
 #include "ui/custom_controls.h"
@@ -105,6 +106,13 @@ void BindArrows(wxSpinButton* spin, wxTextCtrl* edit, const std::function<std::i
     event.Skip();
     spin->CallAfter([spin, position] { ShowPosition(spin, position()); });
   });
+}
+
+// A stored text in its edit, as the toolkit can show it; the edit's text is
+// handed back through TextFromControl, so the stored form stays until edited.
+void ShowStored(wxTextCtrl* edit, const std::wstring& stored) {
+  const std::wstring shown = text::ForDisplay(stored);
+  if (edit->GetValue() != shown) edit->ChangeValue(shown);
 }
 
 }  // namespace
@@ -696,8 +704,8 @@ class CSendPage : public CPrefsPage {
     ShowPosition(m_spin, m_send.m_maxHist);
     m_before->SetValue(m_send.m_before);
     m_after->SetValue(m_send.m_after);
-    if (m_beforeText->GetValue() != m_send.m_beforeText) m_beforeText->ChangeValue(m_send.m_beforeText);
-    if (m_afterText->GetValue() != m_send.m_afterText) m_afterText->ChangeValue(m_send.m_afterText);
+    ShowStored(m_beforeText, m_send.m_beforeText);
+    ShowStored(m_afterText, m_send.m_afterText);
     m_beforeText->Enable(m_send.BeforeTextEnabled());
     m_afterText->Enable(m_send.AfterTextEnabled());
   }
@@ -753,8 +761,8 @@ class CAliasPage : public CPrefsPage {
     m_command->Bind(wxEVT_TEXT, edited);
     m_list->Bind(wxEVT_LIST_ITEM_SELECTED, [this](wxListEvent& e) {
       m_aliases.OnItemChanged(static_cast<int>(e.GetIndex()));
-      m_name->ChangeValue(m_aliases.m_alias);
-      m_command->ChangeValue(m_aliases.m_command);
+      ShowStored(m_name, m_aliases.m_alias);
+      ShowStored(m_command, m_aliases.m_command);
       UpdateButtons();
     });
     m_list->Bind(wxEVT_LIST_ITEM_DESELECTED, [this](wxListEvent&) { m_aliases.SetSelectedRow(-1); });
@@ -779,8 +787,8 @@ class CAliasPage : public CPrefsPage {
     // The rows follow the entries, row i showing entry i.
     m_list->DeleteAllItems();
     for (std::size_t i = 0; i < rows.size(); ++i) {
-      const long row = m_list->InsertItem(static_cast<long>(i), rows[i].key);
-      m_list->SetItem(row, 1, rows[i].command);
+      const long row = m_list->InsertItem(static_cast<long>(i), text::ForDisplay(rows[i].key));
+      m_list->SetItem(row, 1, text::ForDisplay(rows[i].command));
     }
     m_aliases.SetSelectedRow(-1);
     UpdateButtons();

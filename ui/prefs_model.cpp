@@ -7,6 +7,7 @@
 #include <cwctype>
 #include <limits>
 
+#include "platform/text.h"
 #include "views/writer.h"
 
 namespace {
@@ -53,6 +54,10 @@ std::optional<std::int64_t> ParseWholeNumber(const std::wstring& text) {
   const auto [end, error] = std::from_chars(narrow.data(), narrow.data() + narrow.size(), value);
   if (error != std::errc() || end != narrow.data() + narrow.size()) return std::nullopt;
   return value;
+}
+
+std::wstring TextFromControl(const std::wstring& shown, const std::wstring& stored) {
+  return shown == text::ForDisplay(stored) ? stored : shown;
 }
 
 SpinModel::SpinModel(std::int64_t minimum, std::int64_t maximum, std::int64_t position)
@@ -495,15 +500,15 @@ void SendPageModel::OnAfterCheck(bool on) {
 void SendPageModel::OnBeforeTextChange(const std::wstring& text) {
   if (m_settings == nullptr) return;
   Changed(false);
-  m_beforeText = text;
-  m_settings->sdBeforeStr = text;
+  m_beforeText = TextFromControl(text, m_beforeText);
+  m_settings->sdBeforeStr = m_beforeText;
 }
 
 void SendPageModel::OnAfterTextChange(const std::wstring& text) {
   if (m_settings == nullptr) return;
   Changed(false);
-  m_afterText = text;
-  m_settings->sdAfterStr = text;
+  m_afterText = TextFromControl(text, m_afterText);
+  m_settings->sdAfterStr = m_afterText;
 }
 
 void AliasPageModel::Init() {
@@ -520,8 +525,10 @@ void AliasPageModel::Init() {
 std::wstring AliasPageModel::Key() const { return CapAliasKey(kAliasPrefix + m_alias); }
 
 void AliasPageModel::OnEditChange(const std::wstring& alias, const std::wstring& command) {
-  m_alias = alias;
-  m_command = command;
+  // Both edits come in at a change of either: the one the user did not touch
+  // keeps the stored text of the row it was filled from.
+  m_alias = TextFromControl(alias, m_alias);
+  m_command = TextFromControl(command, m_command);
   m_addEnabled = !m_alias.empty() && !m_command.empty();
 }
 

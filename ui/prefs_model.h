@@ -47,6 +47,12 @@ class SpinModel {
 // A whole decimal number (an optional minus sign and digits only), or nothing.
 std::optional<std::int64_t> ParseWholeNumber(const std::wstring& text);
 
+// Text from the registry goes to a control as text::ForDisplay makes it (a lone
+// surrogate, which a hive may hold, has no form in the toolkit's UTF-8). What a
+// control hands back stands for `stored` as long as it is still that shown
+// form: an entry the user did not change keeps its stored code units.
+std::wstring TextFromControl(const std::wstring& shown, const std::wstring& stored);
+
 // The protocol every page follows: it edits the dialog's working copy through
 // m_settings, sets m_changed on every change and, where a handler says so,
 // enables the dialog's "Save" button.

@@ -123,6 +123,13 @@ void CTerminalViewWindow::SyncText() {
   // holds some unfrozen. Unfrozen, each insertion lays out the paragraph at the
   // caret again, so a tick's text goes in with one insertion (AppendRuns).
   const int scrolled = m_text->GetScrollPos(wxVERTICAL);  // where the reader is, in pixels
+  // The height of the lines that go from the front, in pixels.
+  int removedHeight = 0;
+  if (!follow && !plan.reset && plan.removeFront != 0) {
+    const wxPoint first = m_text->PositionToCoords(0);
+    const wxPoint kept = m_text->PositionToCoords(static_cast<long>(plan.removeFront));
+    if (first != wxDefaultPosition && kept != wxDefaultPosition) removedHeight = std::max(kept.y - first.y, 0);
+  }
   if (plan.reset) m_text->Clear();
   if (plan.removeFront != 0) m_text->Remove(0, static_cast<long>(plan.removeFront));
   if (m_text->IsEmpty()) {
@@ -146,11 +153,15 @@ void CTerminalViewWindow::SyncText() {
     m_text->SetSelection(position(selectedFrom), position(selectedTo));
     // AppendText moved the caret to the end on its way, and the toolkit has
     // begun scrolling to it (in steps, once its layout is done): setting the
-    // position ends that scroll and keeps the lines the reader looks at. With
-    // text taken from the front, the lines have moved and the position with them.
-    if (!plan.reset && plan.removeFront == 0) {
-      m_text->SetScrollPos(wxVERTICAL, scrolled + 1);  // a value of its own first: the same one is not set again
-      m_text->SetScrollPos(wxVERTICAL, scrolled);
+    // position ends that scroll and keeps the lines the reader looks at. Text
+    // taken from the front moves those lines up, but the toolkit counts in the
+    // old heights until it lays the front out again, and then moves the view
+    // with the first line it shows: so the position set is the same one, or
+    // the top when that first line went with the front.
+    if (!plan.reset) {
+      const int place = scrolled < removedHeight ? 0 : scrolled;
+      m_text->SetScrollPos(wxVERTICAL, place + 1);  // a value of its own first: the same one is not set again
+      m_text->SetScrollPos(wxVERTICAL, place);
     }
   }
   m_text->GetSelection(&m_lastFrom, &m_lastTo);

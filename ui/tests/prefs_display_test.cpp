@@ -352,6 +352,92 @@ TEST_F(PrefsDisplayTest, NumbersFromTheHiveBeyondThePagesRangesShowAsInEffectAnd
   EXPECT_EQ(reg.GetUInt(L"CountNumber"), 10000u);
 }
 
+// A hive may hold lone UTF-16 surrogates in the send texts and the aliases,
+// which the toolkit's UTF-8 cannot carry: the pages show U+FFFD in their place.
+// Saved with another preference, an entry the user did not change keeps its
+// stored code units; an edited one is stored as edited, under its stored name.
+TEST_F(PrefsDisplayTest, LoneSurrogatesFromTheHiveShowCleanedAndStayStoredUntilEdited) {
+  const std::wstring base = L"Software\\Norvane\\Kestrova";
+  const std::wstring before = L"<\xD800>";
+  const std::wstring after = L"\xDC01;";
+  const std::wstring key = L"##r\xDBFF";
+  const std::wstring command = L"AT\xDC00Z";
+  struct Case {
+    const char* what;
+    bool edit;
+  };
+  for (const Case& c : {Case{"nothing edited", false}, Case{"edited", true}}) {
+    SCOPED_TRACE(c.what);
+    {
+      CRegistry reg(win::HKEY_CURRENT_USER, base);
+      reg.SetString(L"sdBeforeStr", before);
+      reg.SetString(L"sdAfterStr", after);
+      reg.SetUInt(L"SaveLayout", 0);
+      CRegistry aliases(win::HKEY_CURRENT_USER, base + L"\\Aliases");
+      for (const std::wstring& name : aliases.GetValueNames()) aliases.DeleteValue(name);
+      aliases.SetString(key, command);
+    }
+    AppSettings loaded;
+    ASSERT_TRUE(loaded.Load());
+    ASSERT_EQ(loaded.sdBeforeStr, before);
+    bool ran = false;
+    const bool stored = RunPreferences(nullptr, loaded, nullptr, [&](wxDialog& shown) {
+      dialog = dynamic_cast<CPreferencesDlg*>(&shown);
+      if (dialog == nullptr) return static_cast<int>(wxID_CANCEL);
+      ran = true;
+      dialog->Show();
+      dialog->ShowPage(PrefsPage::Send);
+      Pump();
+      auto* beforeText = Control<wxTextCtrl>(PrefsPage::Send, res::IDC_PREFS_BEFORE_TEXT);
+      auto* afterText = Control<wxTextCtrl>(PrefsPage::Send, res::IDC_PREFS_AFTER_TEXT);
+      dialog->ShowPage(PrefsPage::Aliases);
+      Pump();
+      auto* list = Control<wxListCtrl>(PrefsPage::Aliases, res::IDC_PREFS_ALIAS_LIST);
+      auto* name = Control<wxTextCtrl>(PrefsPage::Aliases, res::IDC_PREFS_ALIAS_NAME);
+      auto* edit = Control<wxTextCtrl>(PrefsPage::Aliases, res::IDC_PREFS_ALIAS_COMMAND);
+      EXPECT_TRUE(beforeText && afterText && list && name && edit);
+      if (!(beforeText && afterText && list && name && edit)) return static_cast<int>(wxID_CANCEL);
+      EXPECT_EQ(beforeText->GetValue(), L"<\xFFFD>");
+      EXPECT_EQ(afterText->GetValue(), L"\xFFFD;");
+      EXPECT_EQ(list->GetItemCount(), 1);
+      EXPECT_EQ(list->GetItemText(0, 0), L"##r\xFFFD");
+      EXPECT_EQ(list->GetItemText(0, 1), L"AT\xFFFDZ");
+      list->SetItemState(0, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+      Pump();
+      EXPECT_EQ(name->GetValue(), L"r\xFFFD");
+      EXPECT_EQ(edit->GetValue(), L"AT\xFFFDZ");
+      if (c.edit) {
+        // A character typed after the shown text, and another command for the row.
+        beforeText->SetValue(beforeText->GetValue() + L"x");
+        edit->SetValue(L"ATH0");
+        wxCommandEvent add(wxEVT_BUTTON, res::IDC_PREFS_ALIAS_ADD);
+        Control<wxButton>(PrefsPage::Aliases, res::IDC_PREFS_ALIAS_ADD)->GetEventHandler()->ProcessEvent(add);
+        EXPECT_EQ(list->GetItemCount(), 1);
+        EXPECT_EQ(list->GetItemText(0, 1), L"ATH0");
+      }
+      // Another preference changes, so that OK stores the settings whole.
+      dialog->ShowPage(PrefsPage::General);
+      Pump();
+      auto* layout = Control<wxCheckBox>(PrefsPage::General, res::IDC_PREFS_SAVE_LAYOUT);
+      layout->SetValue(true);
+      wxCommandEvent box(wxEVT_CHECKBOX, layout->GetId());
+      box.SetEventObject(layout);
+      box.SetInt(1);
+      layout->GetEventHandler()->ProcessEvent(box);
+      return PressOkOfRun();
+    });
+    ASSERT_TRUE(ran);
+    EXPECT_TRUE(stored);
+    CRegistry reg(win::HKEY_CURRENT_USER, base);
+    EXPECT_EQ(reg.GetUInt(L"SaveLayout"), 1u);
+    EXPECT_EQ(reg.GetString(L"sdBeforeStr"), c.edit ? std::wstring(L"<\xFFFD>x") : before);
+    EXPECT_EQ(reg.GetString(L"sdAfterStr"), after);
+    CRegistry aliases(win::HKEY_CURRENT_USER, base + L"\\Aliases");
+    EXPECT_EQ(aliases.GetValueNames(), std::vector<std::wstring>{key});
+    EXPECT_EQ(aliases.GetString(key), c.edit ? std::wstring(L"ATH0") : command);
+  }
+}
+
 // GTK greys an up-down's arrow while the control's own value sits at that end
 // of its range: the value must follow the number in the edit, or an arrow stays
 // dead. A click on the "-" half lowers the number by one step.

@@ -456,6 +456,41 @@ TEST(AliasPage, OpensWithStoredRowsAndASelectedRowFillsTheEdits) {
   EXPECT_EQ(page.Rows().back().key.size(), kMaxAliasKeyLength);
 }
 
+// The pages show stored texts cleaned of lone surrogates (U+FFFD in their
+// place) and hand back what their edits hold: the cleaned form of an entry
+// stands for the stored one, an edit for itself.
+TEST(SendAndAliasPages, TheShownFormOfAStoredTextKeepsItsCodeUnits) {
+  AppSettings s = Stored();
+  s.sdBeforeStr = L"<\xD800>";
+  s.sdAfterStr = L"\xDC01;";
+  s.aliases = {{L"##r\xDBFF", L"AT\xDC00Z"}};
+  struct Case {
+    std::wstring beforeShown;  // what the before edit hands back
+    std::wstring nameShown;    // and the alias edits, after the row was selected
+    std::wstring commandShown;
+    std::wstring before;  // what the working copy then holds, with Add pressed
+    std::vector<AliasEntry> aliases;
+  };
+  const Case cases[] = {
+      {L"<\uFFFD>", L"r\uFFFD", L"AT\uFFFDZ", L"<\xD800>", {{L"##r\xDBFF", L"AT\xDC00Z"}}},
+      {L"<\uFFFD>x", L"r\uFFFD", L"ATH", L"<\uFFFD>x", {{L"##r\xDBFF", L"ATH"}}},
+      {L"", L"r", L"AT\uFFFDZ", L"", {{L"##r\xDBFF", L"AT\xDC00Z"}, {L"##r", L"AT\xDC00Z"}}},
+  };
+  int row = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(row++);
+    Opened dialog(s);
+    dialog.model.send.OnBeforeTextChange(c.beforeShown);
+    EXPECT_EQ(dialog.model.m_working.sdBeforeStr, c.before);
+    EXPECT_EQ(dialog.model.m_working.sdAfterStr, s.sdAfterStr);
+    AliasPageModel& page = dialog.model.aliases;
+    page.OnItemChanged(0);
+    page.OnEditChange(c.nameShown, c.commandShown);
+    page.OnAdd();
+    EXPECT_EQ(page.Rows(), c.aliases);
+  }
+}
+
 TEST(PrefsTree, PagesInCreationOrderWithTheirParents) {
   const std::vector<std::wstring> texts = {
       L"Windows",     L"Table view",       L"Line view",           L"Dump view",   L"Terminal view",

@@ -1662,6 +1662,109 @@ TEST_F(DisplayTest, TerminalWindowKeepsTheReadersPlaceAcrossATick) {
   EXPECT_GT(topPosition(), top);
 }
 
+// At a bound (the records the view keeps, or the characters the control
+// holds) a tick's text goes in at the end and as much leaves the front, and the
+// lines move up in the control with it: a reader who scrolled back keeps seeing
+// the same lines, and a caret at the end follows the new end.
+TEST_F(DisplayTest, TerminalWindowKeepsTheReadersPlaceAtItsBound) {
+  // Lines of 64 characters, "line <i>" and dots; 32000 of them pass the
+  // control's bound.
+  const auto lines = [](int first, int count) {
+    std::vector<IrpRecordPtr> records;
+    for (int i = first; i < first + count; ++i) {
+      std::string line = "line " + std::to_string(i) + " ";
+      line.resize(63, '.');
+      line += "\n";
+      records.push_back(
+          Record(kvproto::kMajorRead, true, std::vector<std::uint8_t>(line.begin(), line.end()), 0, 0, L"COM1"));
+    }
+    return records;
+  };
+  struct Case {
+    const char* bound;
+    std::int32_t records;  // kept by the store and the view; 0 keeps all
+    int lines;             // before the tick
+    int reader;            // the line the reader scrolled back to
+  };
+  // A tick of 50 lines; the reader's line 20 goes with the front, and the
+  // window shows the front of what is left.
+  const Case cases[] = {
+      {"records kept", 400, 400, 200},
+      {"characters held", 0, 32000, 31000},
+      {"records kept, the reader's lines go", 400, 400, 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bound);
+    GetSettings().CountLine = c.records;
+    TestDocument doc;
+    doc.filtersEnabled = false;
+    doc.store.SetCapacity(c.records);
+    CTerminalViewWindow& window = ShowTerminalWindow(frame, doc);
+    window.View().Reconfigure();
+    wxTextCtrl& text = window.TextControl();
+    const auto topPosition = [&] {
+      long position = -1;
+      return text.HitTest(wxPoint(4, 4), &position) == wxTE_HT_UNKNOWN ? -1L : position;
+    };
+    // Whether the line at `position` is on screen (see the test above).
+    const auto onScreen = [&](long position) {
+      const wxPoint at = text.PositionToCoords(position);
+      return at != wxDefaultPosition && at.y >= 0 && at.y + text.GetCharHeight() <= text.GetClientSize().y;
+    };
+    const std::wstring readerLine = L"line " + std::to_wstring(c.reader) + L" ";
+    // The control holds the end of the model's text, up to its bound.
+    const auto mirrorsTheEnd = [&] {
+      const std::wstring_view model = window.Terminal().Text().Text();
+      const std::wstring shown = text.GetValue().ToStdWstring();
+      return shown.size() <= model.size() && model.substr(model.size() - shown.size()) == shown;
+    };
+
+    doc.Drain(lines(0, c.lines));
+    Pump();
+    ASSERT_TRUE(mirrorsTheEnd());
+    const long caret = static_cast<long>(text.GetValue().ToStdWstring().find(readerLine));
+    ASSERT_GT(caret, 0);
+    text.SetSelection(caret, caret + static_cast<long>(readerLine.size()) - 1);
+    text.ShowPosition(caret);
+    ASSERT_TRUE(PumpUntil([&] { return topPosition() > 0 && onScreen(caret); }));
+    const long length = text.GetLastPosition();
+
+    doc.Drain(lines(c.lines, 50));
+    Pump();
+    ASSERT_TRUE(mirrorsTheEnd());
+    // As much went from the front as came at the end.
+    ASSERT_EQ(text.GetLastPosition(), length);
+    const std::size_t found = text.GetValue().ToStdWstring().find(readerLine);
+    const bool kept = caret >= 50 * 64;
+    ASSERT_EQ(found != std::wstring::npos, kept);
+    const long moved = kept ? static_cast<long>(found) : 0;
+    if (kept) {
+      ASSERT_EQ(moved, caret - 50 * 64);
+      EXPECT_EQ(text.GetStringSelection().ToStdWstring() + L" ", readerLine);
+    }
+    // The reader's line stays on screen; the new text at the end is not shown.
+    EXPECT_TRUE(PumpUntil([&] { return onScreen(moved); })) << "first line shown at " << topPosition();
+    EXPECT_FALSE(onScreen(text.GetLastPosition() - 1));
+
+    // The caret at the end: the window follows the new text to its end.
+    text.SetSelection(text.GetLastPosition(), text.GetLastPosition());
+    doc.Drain(lines(c.lines + 50, 50));
+    EXPECT_TRUE(PumpUntil([&] { return onScreen(text.GetLastPosition() - 1); })) << topPosition();
+    EXPECT_TRUE(mirrorsTheEnd());
+    long from = 0;
+    long to = 0;
+    text.GetSelection(&from, &to);
+    EXPECT_EQ(from, text.GetLastPosition());
+    EXPECT_EQ(to, text.GetLastPosition());
+
+    // The window goes before its document.
+    frame->SetSizer(nullptr);
+    frame->DestroyChildren();
+    doc.views.clear();
+    Pump();
+  }
+}
+
 // Reads and writes taking turns inside one paragraph (a device echoing each
 // character, a binary exchange without line breaks): across ticks, at the
 // paragraph's bound and after the front is trimmed, the control holds the end
