@@ -31,6 +31,7 @@
 #include "host/termios_requests.h"
 #include "kernel/device_io_inproc.h"
 #include "kernel/kernel.h"
+#include "platform/termios2.h"
 #include "protocol/ntddser.h"
 
 namespace host {
@@ -50,16 +51,9 @@ constexpr auto kCloseGrace = std::chrono::seconds(2);
 // program find a read ready, but each then carries less and the requests per
 // byte double; measured, one is faster.
 
-// The kernel's struct termios2 with its TCGETS2 and TCSETS2, which <termios.h>
-// cannot be included beside.
-struct KernelTermios2 {
-  tcflag_t c_iflag, c_oflag, c_cflag, c_lflag;
-  cc_t c_line;
-  cc_t c_cc[19];
-  speed_t c_ispeed, c_ospeed;
-};
-constexpr unsigned long kGetTermios2 = _IOR('T', 0x2A, KernelTermios2);
-constexpr unsigned long kSetTermios2 = _IOW('T', 0x2B, KernelTermios2);
+using platform::KernelTermios2;
+using platform::kGetTermios2;
+using platform::kSetTermios2;
 
 void CloseFd(int& fd) {
   if (fd >= 0) ::close(fd);

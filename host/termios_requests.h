@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/termios2.h"
 #include "protocol/ntddser.h"
 
 namespace host {
@@ -19,7 +20,7 @@ struct ControlRequest {
 
 // The speed code of a rate outside the table (the kernel's BOTHER): the rate
 // itself is then in c_ospeed, as the front reads it with TCGETS2.
-inline constexpr speed_t kOtherSpeed = 0010000;
+using platform::kOtherSpeed;
 
 // The baud rate of a termios speed, or none for B0 and unknown speeds.
 std::optional<std::uint32_t> BaudOf(speed_t speed);
