@@ -270,7 +270,7 @@ TEST_F(TtyBackendTest, ARateOfZeroIsRefusedWithAReason) {
   settings.baudRate = 0;
   std::string error;
   EXPECT_FALSE(m_backend->Configure(settings, error));
-  EXPECT_NE(error.find("0"), std::string::npos);
+  EXPECT_NE(error.find("rate 0"), std::string::npos);
 }
 
 TEST(TtyBackend, ClosingGivesTheLineItsOwnSettingsBack) {
