@@ -2540,3 +2540,141 @@ TEST_F(ProgramTest, TheWindowManagerActivatesAndClosesViewWindows) {
 }
 
 }  // namespace
+
+// What a pyserial script does on COM1's front, as the status bar counts it:
+// every completion and every written byte since the last Clear All; the
+// counters start again at 0 with the port settings unknown after a clear, and
+// records the store's CountLine bound drops stay counted.
+TEST_F(ProgramTest, StatusBarCountsAScriptOnTheFrontThroughAClearAndTheStoresBound) {
+  CSessionDocument* session = app->Session();
+  ASSERT_NE(session, nullptr);
+  if (!session->Doc().IsMonitoring()) Command(res::ID_MONITORING_START);
+  ASSERT_TRUE(PumpUntil([&] { return session->Doc().IsMonitoring(); }));
+  Command(res::ID_EDIT_CLEAR_ALL);
+  const auto pane = [&](int i) { return frame->StatusBar().PaneText(i); };
+  ASSERT_TRUE(PumpUntil([&] {
+    return frame->StatusBar().CurrentSet() == PaneSet::Statistics && pane(1) == L"IRP: 0" && pane(3) == L"Written: 0";
+  }));
+  EXPECT_EQ(pane(2), L"Read: 0");
+  EXPECT_EQ(pane(4), L"U-U-U-U");
+  EXPECT_EQ(frame->StatusBar().PaneTip(4), L"Baudrate: unknown, Databits: unknown, Parity: unknown, Stopbits: unknown");
+
+  // The script holds the port until the test ends it: its rate shows meanwhile.
+  hosttest::Peer holder({"/usr/bin/python3", "-c",
+                         "import serial,sys,time\n"
+                         "s=serial.Serial(sys.argv[1],19200)\n"
+                         "s.write(b'0123456789')\n"
+                         "print('written',flush=True)\n"
+                         "time.sleep(120)\n",
+                         g_program->host.Front("COM1").string()});
+  std::string line;
+  ASSERT_TRUE(holder.ReadLine(line));
+  // Shown at the tick after the records arrived: the counts then equal the store's.
+  const auto matchesStore = [&] {
+    const SessionTotals& totals = session->Doc().Store().m_totals;
+    return pane(1) == L"IRP: " + std::to_wstring(totals.irps) && totals.bytesWritten == 10 &&
+           pane(3) == L"Written: 10" && pane(4).rfind(L"19200-", 0) == 0;
+  };
+  ASSERT_TRUE(PumpUntil(matchesStore)) << text::ToUtf8(pane(1)) << ", " << text::ToUtf8(pane(3)) << ", "
+                                       << text::ToUtf8(pane(4));
+  EXPECT_NE(pane(1), L"IRP: 0");
+  EXPECT_EQ(frame->StatusBar().PaneTip(4).rfind(L"Baudrate: 19200, ", 0), 0u)
+      << text::ToUtf8(frame->StatusBar().PaneTip(4));
+  holder.Terminate();
+  holder.Wait();
+  // The port's close reaches the store before the clear.
+  ASSERT_TRUE(PumpUntil([&] { return Count(session->Doc().Store().Snapshot(), kClose, true) > 0; }));
+
+  Command(res::ID_EDIT_CLEAR_ALL);
+  ASSERT_TRUE(PumpUntil([&] { return pane(1) == L"IRP: 0" && pane(3) == L"Written: 0" && pane(4) == L"U-U-U-U"; }))
+      << text::ToUtf8(pane(1));
+  EXPECT_TRUE(TableRows().empty());
+
+  // Three records kept: the older ones leave the table, not the counts.
+  const std::int32_t countLine = GetSettings().CountLine;
+  GetSettings().CountLine = 3;
+  session->Doc().ReconfigureViews(255);
+  hosttest::Peer bounded({"/usr/bin/python3", "-c",
+                          "import serial,sys\n"
+                          "s=serial.Serial(sys.argv[1],9600)\n"
+                          "s.write(b'abc')\ns.flush()\ns.write(b'defg')\n"
+                          "s.close()\nprint('done',flush=True)\n",
+                          g_program->host.Front("COM1").string()});
+  ASSERT_TRUE(bounded.ReadLine(line));
+  bounded.Wait();
+  const bool counted = PumpUntil([&] {
+    const SessionTotals& totals = session->Doc().Store().m_totals;
+    return totals.irps > 3 && pane(1) == L"IRP: " + std::to_wstring(totals.irps) && pane(3) == L"Written: 7";
+  });
+  const std::size_t rows = TableRows().size();
+  GetSettings().CountLine = countLine;
+  session->Doc().ReconfigureViews(255);
+  EXPECT_TRUE(counted) << text::ToUtf8(pane(1)) << ", " << text::ToUtf8(pane(3));
+  EXPECT_EQ(rows, 3u);
+}
+
+// A port chosen in the new-session dialog that leaves before "Start
+// monitoring" is pressed (and before the dialog's refill) gives a session that
+// says it cannot start, never a capture that seems to run.
+TEST_F(ProgramTest, APortThatLeavesBeforeTheStartIsToldAndNotMonitored) {
+  programtest::SocatPtys ptys = programtest::StartSocatPtys();
+  ASSERT_TRUE(ptys.started);
+  std::vector<std::wstring> items;
+  bool gone = false;
+  app->m_dialogs.showModal = [&](wxDialog& dialog) {
+    dialog.Show();
+    auto* ports = dynamic_cast<wxListBox*>(dialog.FindWindow(res::IDC_WIZARD_PORTS));
+    if (ports == nullptr) return static_cast<int>(wxID_CANCEL);
+    const auto list = [ports] {
+      std::vector<std::wstring> names;
+      for (unsigned i = 0; i < ports->GetCount(); ++i) names.push_back(ports->GetString(i).ToStdWstring());
+      return names;
+    };
+    services::reg::WriteString(host::kHostPortsKey, L"COM5", text::FromUtf8((ptys.folder / "A").string()));
+    // The virtual pair leaves as the configured port comes; the refill runs
+    // a second after the last of those changes.
+    PumpUntil([&] { return list() == std::vector<std::wstring>{L"COM5"}; });
+    PumpUntilOr([] { return false; }, 1500ms);
+    items = list();
+    Tick(dialog, res::IDC_WIZARD_NEW_WINDOW, false);
+    Tick(dialog, res::IDC_WIZARD_AUTOSTART, true);
+    Tick(dialog, res::IDC_WIZARD_VIEW + ViewTable, true);
+    // The port leaves while the program does not look.
+    services::reg::DeleteValue(host::kHostPortsKey, L"COM5");
+    for (int i = 0; i < 100 && std::filesystem::exists(g_program->host.Front("COM5")); ++i)
+      std::this_thread::sleep_for(50ms);
+    gone = !std::filesystem::exists(g_program->host.Front("COM5"));
+    dialog.Hide();
+    // "Start monitoring" pressed at once, before the dialog's refill.
+    wxTimer press;
+    press.Bind(wxEVT_TIMER, [&dialog](wxTimerEvent&) {
+      wxWindow* ok = dialog.FindWindow(wxID_OK);
+      wxCommandEvent click(wxEVT_BUTTON, wxID_OK);
+      click.SetEventObject(ok);
+      ok->GetEventHandler()->ProcessEvent(click);
+    });
+    press.StartOnce(10);
+    return dialog.ShowModal();
+  };
+  messages.clear();
+  Command(res::ID_FILE_NEW);
+  app->m_dialogs.showModal = nullptr;
+  ptys.socat->Terminate();
+  ptys.socat->Wait();
+  std::error_code ignored;
+  std::filesystem::remove_all(ptys.folder, ignored);
+
+  EXPECT_EQ(items, std::vector<std::wstring>{L"COM5"});
+  ASSERT_TRUE(gone);
+  CSessionDocument* session = app->Session();
+  ASSERT_NE(session, nullptr);
+  ASSERT_TRUE(PumpUntil([&] {
+    return std::find(messages.begin(), messages.end(), std::wstring(messages::kStartRefused)) != messages.end();
+  })) << messages.size()
+      << " messages";
+  EXPECT_EQ(session->Doc().Store().m_portList, L"COM5");
+  EXPECT_FALSE(session->Doc().IsMonitoring());
+  EXPECT_EQ(frame->GetTitle(), L"COM5 - Kestrova");
+  // The pair is back for the tests after this one.
+  ASSERT_TRUE(PumpUntil([&] { return PortNames(frame->Ports()) == std::vector<std::wstring>{L"COM1", L"COM2"}; }));
+}
