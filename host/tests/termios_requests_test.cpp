@@ -20,6 +20,18 @@ T As(const ControlRequest& request) {
   return value;
 }
 
+// The codes of `requests` are `codes`, and a baud-rate request first carries
+// `rate` (when not 0).
+void ExpectRequests(const std::vector<ControlRequest>& requests, const std::vector<std::uint32_t>& codes,
+                    std::uint32_t rate, const char* what) {
+  std::vector<std::uint32_t> got;
+  for (const ControlRequest& r : requests) got.push_back(r.code);
+  EXPECT_EQ(got, codes) << what;
+  if (rate != 0 && !requests.empty()) {
+    EXPECT_EQ(As<SERIAL_BAUD_RATE>(requests[0]).BaudRate, rate) << what;
+  }
+}
+
 TEST(TermiosRequests, NoChangeAsksNothing) {
   termios settings = DefaultFrontSettings();
   EXPECT_TRUE(RequestsForChange(settings, settings).empty());
@@ -219,12 +231,7 @@ TEST(TermiosRequests, ARateOfZeroThroughTermios2IsAHangUp) {
       }
     }
     const std::vector<ControlRequest> requests = RequestsForChange(before, after, port);
-    std::vector<std::uint32_t> codes;
-    for (const ControlRequest& r : requests) codes.push_back(r.code);
-    EXPECT_EQ(codes, c.codes) << c.what;
-    if (c.rate != 0 && !requests.empty()) {
-      EXPECT_EQ(As<SERIAL_BAUD_RATE>(requests[0]).BaudRate, c.rate) << c.what;
-    }
+    ExpectRequests(requests, c.codes, c.rate, c.what);
   }
 }
 
@@ -458,12 +465,7 @@ TEST(TermiosRequests, AHangUpDropsAndARateRaisesTheModemLines) {
     cfsetospeed(&after, c.after);
     cfsetispeed(&after, c.after);
     const std::vector<ControlRequest> requests = RequestsForChange(before, after, port);
-    std::vector<std::uint32_t> codes;
-    for (const ControlRequest& r : requests) codes.push_back(r.code);
-    EXPECT_EQ(codes, c.codes) << c.what;
-    if (c.rate != 0 && !requests.empty()) {
-      EXPECT_EQ(As<SERIAL_BAUD_RATE>(requests[0]).BaudRate, c.rate) << c.what;
-    }
+    ExpectRequests(requests, c.codes, c.rate, c.what);
     for (const ControlRequest& r : requests) {
       const bool carriesNothing = r.code == IOCTL_SERIAL_SET_BAUD_RATE || r.input.empty();
       EXPECT_TRUE(carriesNothing) << c.what;

@@ -96,6 +96,18 @@ class PrefsDisplayTest : public ::testing::Test {
     wxWindow* window = dialog->PageWindow(page)->FindWindow(id);
     return dynamic_cast<T*>(window);
   }
+  // Ticks "Save view layout" as a user does: a change of its own, so that OK
+  // stores the settings whole.
+  void TickSaveLayout() {
+    dialog->ShowPage(PrefsPage::General);
+    Pump();
+    auto* layout = Control<wxCheckBox>(PrefsPage::General, res::IDC_PREFS_SAVE_LAYOUT);
+    layout->SetValue(true);
+    wxCommandEvent box(wxEVT_CHECKBOX, layout->GetId());
+    box.SetEventObject(layout);
+    box.SetInt(1);
+    layout->GetEventHandler()->ProcessEvent(box);
+  }
   void Screenshot(const std::string& name) {
     dialog->Raise();
     dialog->Refresh();
@@ -325,14 +337,7 @@ TEST_F(PrefsDisplayTest, NumbersFromTheHiveBeyondThePagesRangesShowAsInEffectAnd
     Pump();
     EXPECT_EQ(Control<wxComboBox>(PrefsPage::DataFormat, res::IDC_PREFS_STRING_LENGTH)->GetValue(), L"4096");
     // Another preference changes: "Save view layout", then OK.
-    dialog->ShowPage(PrefsPage::General);
-    Pump();
-    auto* layout = Control<wxCheckBox>(PrefsPage::General, res::IDC_PREFS_SAVE_LAYOUT);
-    layout->SetValue(true);
-    wxCommandEvent box(wxEVT_CHECKBOX, layout->GetId());
-    box.SetEventObject(layout);
-    box.SetInt(1);
-    layout->GetEventHandler()->ProcessEvent(box);
+    TickSaveLayout();
     Screenshot("prefs_stored_numbers_beyond_the_ranges");
     return PressOkOfRun();
   });
@@ -416,14 +421,7 @@ TEST_F(PrefsDisplayTest, LoneSurrogatesFromTheHiveShowCleanedAndStayStoredUntilE
         EXPECT_EQ(list->GetItemText(0, 1), L"ATH0");
       }
       // Another preference changes, so that OK stores the settings whole.
-      dialog->ShowPage(PrefsPage::General);
-      Pump();
-      auto* layout = Control<wxCheckBox>(PrefsPage::General, res::IDC_PREFS_SAVE_LAYOUT);
-      layout->SetValue(true);
-      wxCommandEvent box(wxEVT_CHECKBOX, layout->GetId());
-      box.SetEventObject(layout);
-      box.SetInt(1);
-      layout->GetEventHandler()->ProcessEvent(box);
+      TickSaveLayout();
       return PressOkOfRun();
     });
     ASSERT_TRUE(ran);
