@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "app/settings.h"
+#include "protocol/requests.h"
 #include "views/find.h"
 
 namespace {
@@ -50,15 +51,14 @@ std::int64_t CKvxListView::SelectionMark() const {
 void CKvxListView::KeepClearedPair(const IrpRecordPtr& record, const IrpRecordPtr& pair) {
   if (!record || !pair) return;
   if (!m_clearedPairs.empty() && m_clearedPairs.back().record->number >= record->number) return;
-  m_clearedPairs.push_back(ClearedRecordPair{record, pair});
+  m_clearedPairs.push_back(RecordPair{record, pair});
 }
 
-IrpRecordPtr CKvxListView::ClearedPair(const IrpRecord& record) const {
-  auto it = std::lower_bound(
-      m_clearedPairs.begin(), m_clearedPairs.end(), record.number,
-      [](const ClearedRecordPair& entry, std::uint32_t number) { return entry.record->number < number; });
-  if (it == m_clearedPairs.end() || it->record.get() != &record) return {};
-  return it->pair;
+IrpRecordPtr CKvxListView::ShownPair(const IrpRecord& record) const {
+  if (record.majorFunction != kvproto::kMajorDeviceControl) return {};
+  if (record.pair) return record.pair;
+  if (IrpRecordPtr kept = RowsPair(record)) return kept;
+  return FindPair(m_clearedPairs, record);
 }
 
 void CKvxListView::UpdateRows(std::uint32_t firstNumber) {

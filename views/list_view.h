@@ -4,6 +4,7 @@
 // as records come and leave the store, copies rows and finds text in them.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -83,6 +84,11 @@ class CKvxListView : public CKvxView {
   void MapRecord(std::uint32_t number, std::int64_t firstRow);
   // Where widening of columns happens: after rows changed, never while painting.
   virtual void OnRowsUpdated() {}
+  // A control completion and the request it is shown with.
+  struct RecordPair {
+    IrpRecordPtr record;
+    IrpRecordPtr pair;
+  };
   // The store breaks a control completion's link to its request when it drops
   // the request; the view keeps the request the completion was shown with. A
   // refill clears the view before it fills it again from the store: a view's
@@ -90,17 +96,27 @@ class CKvxListView : public CKvxView {
   // KeepClearedPair, for the refill to show the completions as they were. The
   // next update of the rows, at the end of the refill, lets them go.
   void KeepClearedPair(const IrpRecordPtr& record, const IrpRecordPtr& pair);
-  // The request the last clear kept for `record`; empty when none.
-  IrpRecordPtr ClearedPair(const IrpRecord& record) const;
+  // The request a control completion is shown with: its own link while the
+  // store keeps the request, else the one its rows keep (RowsPair), or (in a
+  // refill) the one they kept before the clear; empty for every other record.
+  // Rendering, counting, export and refill all read it, so the rows, the files
+  // and the refilled rows tell the same.
+  IrpRecordPtr ShownPair(const IrpRecord& record) const;
+  // The request the rows of `record` keep; empty when none.
+  virtual IrpRecordPtr RowsPair(const IrpRecord& /*record*/) const { return {}; }
+  // The pair of `record` among `pairs`, which are in record order; empty when
+  // it has none there.
+  template <class Pairs>
+  static IrpRecordPtr FindPair(const Pairs& pairs, const IrpRecord& record) {
+    auto it =
+        std::lower_bound(pairs.begin(), pairs.end(), record.number,
+                         [](const RecordPair& entry, std::uint32_t number) { return entry.record->number < number; });
+    return it != pairs.end() && it->record.get() == &record ? it->pair : IrpRecordPtr();
+  }
 
   ListControl* m_list = nullptr;
 
  private:
-  struct ClearedRecordPair {
-    IrpRecordPtr record;
-    IrpRecordPtr pair;
-  };
-
   void CopyRows(bool selectedOnly);
 
   // Record number to the position of its first row, counted from the first row
@@ -109,5 +125,5 @@ class CKvxListView : public CKvxView {
   std::deque<std::pair<std::uint32_t, std::int64_t>> m_numberToRow;
   std::int64_t m_dropped = 0;
   std::uint32_t m_lastSynced = 0xFFFFFFFFu;
-  std::vector<ClearedRecordPair> m_clearedPairs;  // by record number
+  std::vector<RecordPair> m_clearedPairs;  // by record number
 };

@@ -3,8 +3,6 @@
 
 #include <algorithm>
 
-#include "protocol/requests.h"
-
 CKvxMultilineView::CKvxMultilineView(ViewDocument& document, ViewShell& shell, std::size_t cacheSize,
                                      RedirectChannel::Clock clock)
     : CKvxListView(document, shell, std::move(clock)), m_cache(std::max<std::size_t>(cacheSize, 1)) {}
@@ -95,15 +93,11 @@ std::int64_t CKvxMultilineView::GetRowTextColour(std::int64_t row, int column) {
   return GetStyleColour(lines[static_cast<std::size_t>(entry.lineIndex)].style);
 }
 
-IrpRecordPtr CKvxMultilineView::ShownPair(const IrpRecord& record) const {
-  if (record.majorFunction != kvproto::kMajorDeviceControl) return {};
-  if (record.pair) return record.pair;
+IrpRecordPtr CKvxMultilineView::RowsPair(const IrpRecord& record) const {
   const std::int64_t row = RowOfRecord(record.number);
-  if (row >= 0) {
-    const MultilineRow& shown = m_rows[static_cast<std::size_t>(row)];
-    if (shown.record.get() == &record) return shown.pair;
-  }
-  return ClearedPair(record);
+  if (row < 0) return {};
+  const MultilineRow& shown = m_rows[static_cast<std::size_t>(row)];
+  return shown.record.get() == &record ? shown.pair : IrpRecordPtr();
 }
 
 void CKvxMultilineView::ClearContents() {

@@ -63,12 +63,8 @@ class CKvxMultilineView : public CKvxListView {
                      const IrpRecordPtr& pair = IrpRecordPtr());
   // Widens the column when a longer line was shown; outside painting.
   void ApplyColumnWidths();
-  // The request a control completion is shown with: its own link while the
-  // store keeps the request, else the one its rows keep, or (in a refill) the
-  // one they kept before the clear; empty for every other record. Rendering,
-  // counting, export and refill all read it, so the rows, the files and the
-  // refilled rows tell the same.
-  IrpRecordPtr ShownPair(const IrpRecord& record) const;
+  // The request the rows of `record` were added with.
+  IrpRecordPtr RowsPair(const IrpRecord& record) const override;
 
   int WidestLine() const { return m_widestLine; }
   std::size_t CachedRecords() const { return m_cache.size(); }

@@ -76,18 +76,11 @@ void CKvxTableView::DisplayRecord(const IrpRecordPtr& record, const IrpRecordPtr
   if (record->completed && DecodesFromPair(*record)) {
     // The store lets go of the link when it drops the request.
     IrpRecordPtr pair = ShownPair(*record);
-    if (pair) m_rowPairs.push_back(RowPair{record, std::move(pair)});
+    if (pair) m_rowPairs.push_back(RecordPair{record, std::move(pair)});
   }
 }
 
-IrpRecordPtr CKvxTableView::ShownPair(const IrpRecord& record) const {
-  if (record.majorFunction != kMajorDeviceControl) return {};
-  if (record.pair) return record.pair;
-  auto it = std::lower_bound(m_rowPairs.begin(), m_rowPairs.end(), record.number,
-                             [](const RowPair& entry, std::uint32_t number) { return entry.record->number < number; });
-  if (it != m_rowPairs.end() && it->record.get() == &record) return it->pair;
-  return ClearedPair(record);
-}
+IrpRecordPtr CKvxTableView::RowsPair(const IrpRecord& record) const { return FindPair(m_rowPairs, record); }
 
 void CKvxTableView::RenderCell(writer::Interface& writer, int column, const IrpRecord& record,
                                const IrpRecord* previous, bool limitData) const {
@@ -232,7 +225,7 @@ void CKvxTableView::Reconfigure() {
 
 void CKvxTableView::ClearContents() {
   CKvxListView::ClearContents();
-  for (const RowPair& entry : m_rowPairs) {
+  for (const RecordPair& entry : m_rowPairs) {
     if (!entry.record->pair) KeepClearedPair(entry.record, entry.pair);
   }
   m_rowPairs.clear();

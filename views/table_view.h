@@ -113,16 +113,10 @@ class CKvxTableView : public CKvxListView {
   void OnRowsUpdated() override;
 
  private:
-  // A control completion's row and the request it was shown with.
-  struct RowPair {
-    IrpRecordPtr record;
-    IrpRecordPtr pair;
-  };
-
   void NoteCellLength(int column, std::size_t length);
-  // The request a control completion's tooltip decodes: its own link while
-  // the store keeps the request, else the one its row was shown with.
-  IrpRecordPtr ShownPair(const IrpRecord& record) const;
+  // The request a control completion's row was shown with (its tooltip
+  // decodes it).
+  IrpRecordPtr RowsPair(const IrpRecord& record) const override;
 
   // Comments edited while the document was busy, in the order of the edits.
   std::vector<std::pair<IrpRecordPtr, std::wstring>> m_pendingComments;
@@ -131,7 +125,7 @@ class CKvxTableView : public CKvxListView {
   // The requests of the rows' control completions whose decoder reads the
   // request (DecodesFromPair), oldest first: kept beside the rows, since only
   // these few rows need one.
-  std::deque<RowPair> m_rowPairs;
+  std::deque<RecordPair> m_rowPairs;
   ColumnList m_columnOrder{};
   ColumnList m_columnPosition{};
   std::array<int, kTableColumnCount> m_columnTextLength{};
