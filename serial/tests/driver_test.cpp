@@ -101,6 +101,21 @@ TEST_F(NullModemPorts, WhatOnePortWritesTheOtherReads) {
   EXPECT_EQ(stats.TransmittedCount, message.size());
 }
 
+TEST_F(NullModemPorts, APortReadsTheDataBitsThatBothLinesCarry) {
+  ASSERT_EQ(world.Set(com1, IOCTL_SERIAL_SET_LINE_CONTROL, SERIAL_LINE_CONTROL{STOP_BIT_1, EVEN_PARITY, 7}),
+            ERROR_SUCCESS);
+  const Bytes message = {0xFF, 0xC1, 'A'};
+  ASSERT_EQ(world.WriteAll(com1, message), ERROR_SUCCESS);
+  EXPECT_EQ(world.Read(com2, 3), (Bytes{0x7F, 0x41, 'A'})) << "a 7-bit sender";
+  ASSERT_EQ(world.WriteAll(com2, message), ERROR_SUCCESS);
+  EXPECT_EQ(world.Read(com1, 3), (Bytes{0x7F, 0x41, 'A'})) << "a 7-bit receiver";
+
+  ASSERT_EQ(world.Set(com1, IOCTL_SERIAL_SET_LINE_CONTROL, SERIAL_LINE_CONTROL{STOP_BIT_1, NO_PARITY, 8}),
+            ERROR_SUCCESS);
+  ASSERT_EQ(world.WriteAll(com1, message), ERROR_SUCCESS);
+  EXPECT_EQ(world.Read(com2, 3), message) << "8 bits on both lines";
+}
+
 TEST_F(NullModemPorts, AReadPendsUntilItsBytesArrive) {
   Bytes buffer(3);
   Overlapped overlapped;
