@@ -284,6 +284,35 @@ TEST_F(TtyBackendTest, ConfigureAppliesTermiosSettings) {
   // A pty keeps 8 data bits and no parity whatever is asked: the line has no wire.
 }
 
+// A pty keeps 8 data bits and no parity whatever it is asked, as some adapters keep
+// the sizes they cannot send: the line takes each format as its driver answers it,
+// whether or not the rate or anything else changes with it.
+TEST_F(TtyBackendTest, EveryDataFormatIsTakenAsTheLinesDriverAnswersIt) {
+  struct Case {
+    std::uint8_t wordLength, parity, stopBits;
+  };
+  const Case cases[] = {
+      {7, 0, 0}, {6, 0, 0}, {5, 0, 0}, {8, 0, 0}, {7, 2, 0}, {7, 1, 0}, {8, 4, 2},
+      {8, 4, 2}, {8, 3, 2}, {6, 4, 2}, {5, 1, 1}, {7, 2, 2}, {8, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << int{c.wordLength} << " bits, parity " << int{c.parity} << ", stop bits "
+                                    << int{c.stopBits});
+    LineSettings settings;
+    settings.wordLength = c.wordLength;
+    settings.parity = c.parity;
+    settings.stopBits = c.stopBits;
+    std::string error;
+    EXPECT_TRUE(m_backend->Configure(settings, error)) << error;
+    termios tio{};
+    ASSERT_EQ(::tcgetattr(m_slave, &tio), 0);
+    EXPECT_EQ(::cfgetospeed(&tio), B9600);
+    EXPECT_EQ((tio.c_cflag & CSTOPB) != 0, c.stopBits != 0);
+    EXPECT_EQ((tio.c_cflag & CMSPAR) != 0, c.parity >= 3);
+    EXPECT_EQ(tio.c_iflag & (IXON | IXOFF), 0u);
+  }
+}
+
 TEST_F(TtyBackendTest, APtyReportsItsInputLinesOn) {
   EXPECT_EQ(m_backend->ModemStatus(), std::uint32_t{kModemCts | kModemDsr | kModemDcd});
 }
