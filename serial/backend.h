@@ -101,9 +101,10 @@ class Backend : public pnp::PortLine {
 
 // Two ends joined like a null-modem cable: what one end transmits the other receives;
 // RTS drives the peer's CTS, DTR drives the peer's DSR and DCD, a break is seen by the
-// peer. Bytes sent while the peer end is closed are lost, as on a cable with nothing
-// listening. Each end's receive buffer holds `capacity` bytes; a full buffer holds the
-// sender back.
+// peer. A byte carries only the data bits of the sender's word length, and the
+// receiver keeps only those of its own (the rest arrive as zero). Bytes sent while
+// the peer end is closed are lost, as on a cable with nothing listening. Each end's receive buffer holds `capacity`
+// bytes; a full buffer holds the sender back.
 std::pair<std::unique_ptr<Backend>, std::unique_ptr<Backend>> MakeNullModemPair(std::size_t capacity = 65536);
 
 // A real terminal device (or a pty) through termios, opened raw and non-blocking; a

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <iterator>
 #include <mutex>
+#include <string>
 
 #include "serial/backend.h"
 
@@ -48,6 +50,13 @@ struct EndState {
   bool wantsTransmitReady = false;
   LineSettings settings;
 };
+
+// A UART puts only a word's data bits on the wire, lowest first, and a receiver
+// keeps only as many as its own word holds: what one end sends arrives with the
+// bits that either end's word length leaves out as zero. (A receiver set to more
+// bits than the sender would read the sender's stop bit as data and see framing
+// errors; the pair does not play that out.)
+std::uint8_t WordMask(std::uint8_t wordLength) { return static_cast<std::uint8_t>(0xFFu >> (8 - wordLength)); }
 
 struct PairState {
   explicit PairState(std::size_t capacity) : capacity(capacity) {}
@@ -133,7 +142,9 @@ TransmitResult NullModemEnd::Transmit(const std::uint8_t* data, std::size_t leng
   }
   std::size_t room = m_pair->capacity - std::min(m_pair->capacity, peer.received.size());
   taken = std::min(room, length);
-  peer.received.insert(peer.received.end(), data, data + taken);
+  const std::uint8_t mask = WordMask(self.settings.wordLength) & WordMask(peer.settings.wordLength);
+  std::transform(data, data + taken, std::back_inserter(peer.received),
+                 [mask](std::uint8_t byte) { return static_cast<std::uint8_t>(byte & mask); });
   self.wantsTransmitReady = taken < length;
   if (taken == 0) return TransmitResult::kDone;
   EventCall call(*m_pair, 1 - m_side);
@@ -174,6 +185,10 @@ void NullModemEnd::PurgeReceive() {
 }
 
 bool NullModemEnd::Configure(const LineSettings& settings, std::string& error) {
+  if (settings.wordLength < 5 || settings.wordLength > 8) {
+    error = "word length " + std::to_string(settings.wordLength) + " is not 5 to 8 data bits";
+    return false;
+  }
   std::lock_guard<std::mutex> guard(m_pair->lock);
   m_pair->ends[m_side].settings = settings;
   return true;

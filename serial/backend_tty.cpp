@@ -368,29 +368,32 @@ bool TtyBackend::Configure(const LineSettings& settings, std::string& error) {
   if (settings.xonXoffIn) tio.c_iflag |= IXOFF;
   tio.c_cc[VSTART] = settings.xonChar;
   tio.c_cc[VSTOP] = settings.xoffChar;
-  if (baud == std::end(kBaudTable)) {
-    // Any other rate the device's driver can make (250000, 74880...) is set
-    // through termios2; a driver that cannot refuses it.
-    platform::KernelTermios2 kernel{};
-    if (::ioctl(m_fd, platform::kGetTermios2, &kernel) != 0) {
-      error = ErrnoText("TCGETS2", errno);
-      return false;
-    }
-    kernel.c_iflag = tio.c_iflag;
-    kernel.c_oflag = tio.c_oflag;
-    // The speed bits and their input copy (CIBAUD) give way to the rate itself.
-    kernel.c_cflag = (tio.c_cflag & ~(CBAUD | (CBAUD << 16))) | platform::kOtherSpeed;
-    kernel.c_lflag = tio.c_lflag;
-    std::copy_n(tio.c_cc, std::min<std::size_t>(NCCS, sizeof kernel.c_cc), kernel.c_cc);
-    kernel.c_ispeed = kernel.c_ospeed = settings.baudRate;
-    if (::ioctl(m_fd, platform::kSetTermios2, &kernel) != 0) {
-      error = "baud rate " + std::to_string(settings.baudRate) + ": " + std::system_category().message(errno);
-      return false;
-    }
-    return true;
+  // The settings go in as the kernel takes them, through termios2 for every rate.
+  // tcsetattr reads the line back and answers EINVAL when the line's driver kept
+  // other data bits or parity than asked (a pty always keeps 8-N, some adapters
+  // cannot send 5 or 6 bits) and nothing else changed: a format would be taken or
+  // refused by whatever changed with it, and a line that kept such a format would
+  // refuse every later request, a rate or a handshake alike.
+  platform::KernelTermios2 kernel{};
+  if (::ioctl(m_fd, platform::kGetTermios2, &kernel) != 0) {
+    error = ErrnoText("TCGETS2", errno);
+    return false;
   }
-  if (::tcsetattr(m_fd, TCSANOW, &tio) != 0) {
-    error = ErrnoText("tcsetattr", errno);
+  kernel.c_iflag = tio.c_iflag;
+  kernel.c_oflag = tio.c_oflag;
+  kernel.c_lflag = tio.c_lflag;
+  std::copy_n(tio.c_cc, std::min<std::size_t>(NCCS, sizeof kernel.c_cc), kernel.c_cc);
+  // No input rate of its own (CIBAUD): the line receives at the rate it sends.
+  kernel.c_cflag = tio.c_cflag & ~(CBAUD << 16);
+  kernel.c_ispeed = kernel.c_ospeed = settings.baudRate;
+  // Any other rate the device's driver can make (250000, 74880...) goes in as the
+  // rate itself; a driver that cannot refuses it. A rate of the table goes by its
+  // code, from which the kernel works out the rest.
+  const bool otherRate = baud == std::end(kBaudTable);
+  if (otherRate) kernel.c_cflag = (kernel.c_cflag & ~CBAUD) | platform::kOtherSpeed;
+  if (::ioctl(m_fd, platform::kSetTermios2, &kernel) != 0) {
+    error = otherRate ? "baud rate " + std::to_string(settings.baudRate) + ": " + std::system_category().message(errno)
+                      : ErrnoText("TCSETS2", errno);
     return false;
   }
   return true;

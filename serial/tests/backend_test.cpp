@@ -116,6 +116,52 @@ TEST(NullModemPair, BytesToAClosedPeerAreLost) {
   EXPECT_EQ(ends.second->ReceiveAvailable(), 0u);
 }
 
+TEST(NullModemPair, ABytesDataBitsAreThoseBothWordLengthsCarry) {
+  struct Case {
+    std::uint8_t senderBits, receiverBits;
+    Bytes received;
+  };
+  const Bytes sent = {0xFF, 0xC1, 0x5A, 0x20};
+  const Case cases[] = {
+      {5, 8, {0x1F, 0x01, 0x1A, 0x00}}, {6, 8, {0x3F, 0x01, 0x1A, 0x20}}, {7, 8, {0x7F, 0x41, 0x5A, 0x20}},
+      {8, 8, {0xFF, 0xC1, 0x5A, 0x20}}, {8, 5, {0x1F, 0x01, 0x1A, 0x00}}, {8, 7, {0x7F, 0x41, 0x5A, 0x20}},
+      {6, 7, {0x3F, 0x01, 0x1A, 0x20}}, {7, 6, {0x3F, 0x01, 0x1A, 0x20}}, {5, 5, {0x1F, 0x01, 0x1A, 0x00}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << int{c.senderBits} << " bits to " << int{c.receiverBits});
+    OpenPair pair;
+    LineSettings sender, receiver;
+    sender.wordLength = c.senderBits;
+    receiver.wordLength = c.receiverBits;
+    std::string error;
+    ASSERT_TRUE(pair.a->Configure(sender, error)) << error;
+    ASSERT_TRUE(pair.b->Configure(receiver, error)) << error;
+    std::size_t taken = 0;
+    pair.a->Transmit(sent.data(), sent.size(), taken);
+    EXPECT_EQ(taken, sent.size());
+    EXPECT_EQ(ReceiveAll(*pair.b), c.received);
+  }
+}
+
+TEST(NullModemPair, AWordLengthOutsideFiveToEightIsRefusedAndTheOldOneKept) {
+  OpenPair pair;
+  LineSettings seven;
+  seven.wordLength = 7;
+  std::string error;
+  ASSERT_TRUE(pair.a->Configure(seven, error)) << error;
+  for (const std::uint8_t bits : {0, 4, 9, 16}) {
+    LineSettings bad;
+    bad.wordLength = bits;
+    error.clear();
+    EXPECT_FALSE(pair.a->Configure(bad, error)) << int{bits};
+    EXPECT_NE(error.find("word length"), std::string::npos) << error;
+  }
+  const Bytes sent = {0xFF};
+  std::size_t taken = 0;
+  pair.a->Transmit(sent.data(), sent.size(), taken);
+  EXPECT_EQ(ReceiveAll(*pair.b), (Bytes{0x7F}));
+}
+
 TEST(NullModemPair, RtsAndDtrDriveThePeersInputs) {
   OpenPair pair;
   EXPECT_EQ(pair.b->ModemStatus(), 0u);
@@ -236,6 +282,35 @@ TEST_F(TtyBackendTest, ConfigureAppliesTermiosSettings) {
   EXPECT_FALSE(tio.c_iflag & IXOFF);
   EXPECT_EQ(tio.c_cc[VSTOP], 0x17);
   // A pty keeps 8 data bits and no parity whatever is asked: the line has no wire.
+}
+
+// A pty keeps 8 data bits and no parity whatever it is asked, as some adapters keep
+// the sizes they cannot send: the line takes each format as its driver answers it,
+// whether or not the rate or anything else changes with it.
+TEST_F(TtyBackendTest, EveryDataFormatIsTakenAsTheLinesDriverAnswersIt) {
+  struct Case {
+    std::uint8_t wordLength, parity, stopBits;
+  };
+  const Case cases[] = {
+      {7, 0, 0}, {6, 0, 0}, {5, 0, 0}, {8, 0, 0}, {7, 2, 0}, {7, 1, 0}, {8, 4, 2},
+      {8, 4, 2}, {8, 3, 2}, {6, 4, 2}, {5, 1, 1}, {7, 2, 2}, {8, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << int{c.wordLength} << " bits, parity " << int{c.parity} << ", stop bits "
+                                    << int{c.stopBits});
+    LineSettings settings;
+    settings.wordLength = c.wordLength;
+    settings.parity = c.parity;
+    settings.stopBits = c.stopBits;
+    std::string error;
+    EXPECT_TRUE(m_backend->Configure(settings, error)) << error;
+    termios tio{};
+    ASSERT_EQ(::tcgetattr(m_slave, &tio), 0);
+    EXPECT_EQ(::cfgetospeed(&tio), B9600);
+    EXPECT_EQ((tio.c_cflag & CSTOPB) != 0, c.stopBits != 0);
+    EXPECT_EQ((tio.c_cflag & CMSPAR) != 0, c.parity >= 3);
+    EXPECT_EQ(tio.c_iflag & (IXON | IXOFF), 0u);
+  }
 }
 
 TEST_F(TtyBackendTest, APtyReportsItsInputLinesOn) {

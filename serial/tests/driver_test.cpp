@@ -101,6 +101,21 @@ TEST_F(NullModemPorts, WhatOnePortWritesTheOtherReads) {
   EXPECT_EQ(stats.TransmittedCount, message.size());
 }
 
+TEST_F(NullModemPorts, APortReadsTheDataBitsThatBothLinesCarry) {
+  ASSERT_EQ(world.Set(com1, IOCTL_SERIAL_SET_LINE_CONTROL, SERIAL_LINE_CONTROL{STOP_BIT_1, EVEN_PARITY, 7}),
+            ERROR_SUCCESS);
+  const Bytes message = {0xFF, 0xC1, 'A'};
+  ASSERT_EQ(world.WriteAll(com1, message), ERROR_SUCCESS);
+  EXPECT_EQ(world.Read(com2, 3), (Bytes{0x7F, 0x41, 'A'})) << "a 7-bit sender";
+  ASSERT_EQ(world.WriteAll(com2, message), ERROR_SUCCESS);
+  EXPECT_EQ(world.Read(com1, 3), (Bytes{0x7F, 0x41, 'A'})) << "a 7-bit receiver";
+
+  ASSERT_EQ(world.Set(com1, IOCTL_SERIAL_SET_LINE_CONTROL, SERIAL_LINE_CONTROL{STOP_BIT_1, NO_PARITY, 8}),
+            ERROR_SUCCESS);
+  ASSERT_EQ(world.WriteAll(com1, message), ERROR_SUCCESS);
+  EXPECT_EQ(world.Read(com2, 3), message) << "8 bits on both lines";
+}
+
 TEST_F(NullModemPorts, AReadPendsUntilItsBytesArrive) {
   Bytes buffer(3);
   Overlapped overlapped;
@@ -383,6 +398,54 @@ TEST(PtyPort, ReadsAndWritesReachTheFarEnd) {
     std::uint32_t error = 0;
     EXPECT_EQ(world.Read(com, 4, &error), in);
     EXPECT_EQ(error, ERROR_SUCCESS);
+    world.io.Close(com);
+  }
+  ::close(master);
+  ::close(slave);
+}
+
+// The send terminal's changes on a port whose line is a pty, one request at a time:
+// each data format, then XON/XOFF and no flow control on a space-parity line with two
+// stop bits. Each is taken and read back as set, though the pty itself keeps 8-N.
+TEST(PtyPort, EachLineSettingIsTakenOneRequestAtATime) {
+  int master = -1, slave = -1;
+  char name[256];
+  ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+  auto line = serial::MakeTtyBackend(name);
+  {
+    KernelWorld world;
+    ASSERT_EQ(world.pnp.PlugPort(u"COM9", *line), STATUS_SUCCESS);
+    Handle com = world.Open(L"COM9");
+    ASSERT_NE(com, platform::IDeviceIo::kInvalidHandle);
+    const SERIAL_LINE_CONTROL formats[] = {
+        {STOP_BIT_1, NO_PARITY, 7},     {STOP_BIT_1, NO_PARITY, 6},   {STOP_BIT_1, NO_PARITY, 5},
+        {STOP_BIT_1, NO_PARITY, 8},     {STOP_BIT_1, EVEN_PARITY, 8}, {STOP_BIT_1, ODD_PARITY, 7},
+        {STOP_BITS_2, SPACE_PARITY, 8},
+    };
+    for (const SERIAL_LINE_CONTROL& format : formats) {
+      SCOPED_TRACE(testing::Message() << int{format.WordLength} << " bits, parity " << int{format.Parity});
+      EXPECT_EQ(world.Set(com, IOCTL_SERIAL_SET_LINE_CONTROL, format), ERROR_SUCCESS);
+      auto now = world.Get<SERIAL_LINE_CONTROL>(com, IOCTL_SERIAL_GET_LINE_CONTROL);
+      EXPECT_EQ(now.WordLength, format.WordLength);
+      EXPECT_EQ(now.Parity, format.Parity);
+      EXPECT_EQ(now.StopBits, format.StopBits);
+    }
+    const SERIAL_HANDFLOW flows[] = {
+        {SERIAL_DTR_CONTROL, SERIAL_AUTO_TRANSMIT | SERIAL_AUTO_RECEIVE | SERIAL_RTS_CONTROL, 512, 512},
+        {SERIAL_DTR_CONTROL, SERIAL_RTS_CONTROL, 512, 512},
+    };
+    for (const SERIAL_HANDFLOW& flow : flows) {
+      SCOPED_TRACE(testing::Message() << "flow replace 0x" << std::hex << flow.FlowReplace);
+      EXPECT_EQ(world.Set(com, IOCTL_SERIAL_SET_HANDFLOW, flow), ERROR_SUCCESS);
+      auto now = world.Get<SERIAL_HANDFLOW>(com, IOCTL_SERIAL_GET_HANDFLOW);
+      EXPECT_EQ(now.ControlHandShake, flow.ControlHandShake);
+      EXPECT_EQ(now.FlowReplace, flow.FlowReplace);
+    }
+    EXPECT_EQ(world.Set(com, IOCTL_SERIAL_SET_BAUD_RATE, SERIAL_BAUD_RATE{9600}), ERROR_SUCCESS);
+    termios tio{};
+    ASSERT_EQ(::tcgetattr(slave, &tio), 0);
+    EXPECT_TRUE(tio.c_cflag & CSTOPB);
+    EXPECT_EQ(tio.c_iflag & (IXON | IXOFF), 0u) << "the driver does XON/XOFF itself";
     world.io.Close(com);
   }
   ::close(master);
