@@ -33,22 +33,6 @@ std::optional<std::vector<std::wstring>> ListEntries(const RegistryValue& value)
   return text::StringListValue(value.type, value.data.data(), value.data.size());
 }
 
-// The bytes of a multi-string after the empty entry that ends its list: device
-// setup reads no entry there, but they are the value's, and stay as they are.
-// Whole UTF-16 units only, as the entries are read.
-std::vector<std::uint8_t> AfterListEnd(const std::vector<std::uint8_t>& data) {
-  const std::size_t units = data.size() / 2;
-  std::size_t entryStart = 0;
-  for (std::size_t i = 0; i < units; ++i) {
-    if (data[2 * i] != 0 || data[2 * i + 1] != 0) continue;
-    if (i == entryStart)
-      return {data.begin() + static_cast<std::ptrdiff_t>(2 * (i + 1)),
-              data.begin() + static_cast<std::ptrdiff_t>(2 * units)};
-    entryStart = i + 1;
-  }
-  return {};
-}
-
 std::wstring ClassKey(const std::wstring& classGuid) { return std::wstring(kClassRoot) + L"\\" + classGuid; }
 
 bool ListNames(const RegistryValue& value, const std::wstring& name) {
@@ -101,7 +85,7 @@ bool RemoveUpperFilter(Registry& registry, const std::wstring& classGuid, const 
   }
   written.data.insert(written.data.end(), {0, 0});
   if (value.type == kRegMultiSz) {
-    std::vector<std::uint8_t> after = AfterListEnd(value.data);
+    std::vector<std::uint8_t> after = text::AfterMultiStringEnd(value.data.data(), value.data.size());
     written.data.insert(written.data.end(), after.begin(), after.end());
   }
   return registry.WriteValue(View::k64, ClassKey(classGuid), L"UPPERFILTERS", written) == kErrorSuccess;
