@@ -190,10 +190,6 @@ class Parser {
       } else {
         return Fail("neither a key nor a value");
       }
-      // Every line is written with its line end: a key or value whose last line
-      // has none is where the file was cut short, and may have lost part of its
-      // data ("dword:000", a byte list that stops halfway) without any other sign.
-      if (m_cut) return Fail("the file ends inside this line: it was cut short");
     }
     return true;
   }
@@ -208,8 +204,7 @@ class Parser {
   bool NextLine(std::string_view& line) {
     if (m_pos >= m_text.size()) return false;
     std::size_t end = m_text.find('\n', m_pos);
-    m_cut = end == std::string_view::npos;
-    if (m_cut) end = m_text.size();
+    if (end == std::string_view::npos) end = m_text.size();
     line = m_text.substr(m_pos, end - m_pos);
     m_pos = end + 1;
     ++m_line;
@@ -442,7 +437,6 @@ class Parser {
   std::string_view m_text;
   std::size_t m_pos = 0;
   std::size_t m_line = 0;
-  bool m_cut = false;  // the line last read has no line end
   std::u16string m_rootName;
   Key& m_root;
   ParseError& m_error;

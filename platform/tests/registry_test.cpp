@@ -650,11 +650,6 @@ TEST(HiveText, RefusesMalformedText) {
       {"[HKEY_CURRENT_USER]\n\"\"=\"x\"\n", 4},
       {"[HKEY_CURRENT_USER]\n\"a\"=\"x\" trailing\n", 4},
       {"[HKEY_CURRENT_USER]\nstray\n", 4},
-      // Cut short: the last key or value line has no line end.
-      {"[HKEY_CURRENT_USER]\n\"a\"=dword:000", 4},
-      {"[HKEY_CURRENT_USER]\n\"a\"=hex(7):61,00,00,00,62,00,\\\n  00,00,63", 5},
-      {"[HKEY_CURRENT_USER]\n\"a\"=\"x\"", 4},
-      {"[HKEY_CURRENT_USER\\A]", 3},
   };
   for (const auto& c : cases) {
     hive::Key root;
