@@ -113,6 +113,23 @@ std::uint32_t InProcessDeviceSetup::WriteClassFilters(const std::wstring& classG
     data.push_back(0), data.push_back(0);
   }
   data.push_back(0), data.push_back(0);
+  if (filters.type == platform::kRegMultiSz) {
+    // The list read from the value ends at its first empty entry; whatever the
+    // value holds after that is not part of the list and stays as it is.
+    win::DWORD oldType = 0, oldSize = 0;
+    if (win::RegQueryValueExW(key.handle, FilterValue(upper), nullptr, &oldType, nullptr, &oldSize) ==
+            win::ERROR_SUCCESS &&
+        oldType == platform::kRegMultiSz) {
+      std::vector<win::BYTE> old(oldSize);
+      if (win::RegQueryValueExW(key.handle, FilterValue(upper), nullptr, &oldType, old.data(), &oldSize) ==
+              win::ERROR_SUCCESS &&
+          oldType == platform::kRegMultiSz) {
+        std::vector<std::uint8_t> after =
+            text::AfterMultiStringEnd(old.data(), std::min<std::size_t>(oldSize, old.size()));
+        data.insert(data.end(), after.begin(), after.end());
+      }
+    }
+  }
   status = win::RegSetValueExW(key.handle, FilterValue(upper), 0, filters.type, data.data(),
                                static_cast<win::DWORD>(data.size()));
   if (status == win::ERROR_SUCCESS) status = win::RegFlushKey(key.handle);

@@ -36,7 +36,9 @@ class IDeviceSetup {
   // Reads a class's filter list; a missing value is an empty list. 2 (file not
   // found) when the class has no key.
   virtual std::uint32_t ReadClassFilters(const std::wstring& classGuid, bool upper, ClassFilters& filters) = 0;
-  // Writes the list, creating the class key when it is missing.
+  // Writes the list, creating the class key when it is missing. A multi-string
+  // written in place of one keeps what the old value held after the empty entry
+  // that ended its list.
   virtual std::uint32_t WriteClassFilters(const std::wstring& classGuid, bool upper, const ClassFilters& filters) = 0;
   // The devices of the class that are present now.
   virtual std::vector<DeviceEntry> PresentDevices(const std::wstring& classGuid) = 0;

@@ -241,6 +241,18 @@ std::vector<std::wstring> SplitMultiString(const void* data, std::size_t bytes) 
   return entries;
 }
 
+std::vector<std::uint8_t> AfterMultiStringEnd(const void* data, std::size_t bytes) {
+  const auto* p = static_cast<const std::uint8_t*>(data);
+  const std::size_t units = bytes / 2;
+  std::size_t entryStart = 0;
+  for (std::size_t i = 0; i < units; ++i) {
+    if (p[2 * i] != 0 || p[2 * i + 1] != 0) continue;
+    if (i == entryStart) return {p + 2 * (i + 1), p + 2 * units};
+    entryStart = i + 1;
+  }
+  return {};
+}
+
 std::optional<std::vector<std::wstring>> StringListValue(std::uint32_t type, const void* data, std::size_t bytes) {
   constexpr std::uint32_t kSingle = 1;  // REG_SZ
   constexpr std::uint32_t kMulti = 7;   // REG_MULTI_SZ

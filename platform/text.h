@@ -46,6 +46,11 @@ std::string ToNative(std::wstring_view wide);
 // first, so a list without its final terminators still reads whole. An odd
 // last byte is ignored.
 std::vector<std::wstring> SplitMultiString(const void* data, std::size_t bytes);
+// The bytes of a multi-string after the empty entry that ends its list (whole
+// UTF-16 units, an odd last byte ignored): no entry is read there, yet they are
+// the value's own, so a list written back in place of the one read keeps them.
+// Empty when the list runs to the end of the bytes.
+std::vector<std::uint8_t> AfterMultiStringEnd(const void* data, std::size_t bytes);
 // A registry value read as a list of strings: a multi-string (REG_MULTI_SZ),
 // or a single string (REG_SZ) up to its first terminator as a list of one,
 // as some installers write it; a value of any other type is no list.

@@ -84,6 +84,10 @@ bool RemoveUpperFilter(Registry& registry, const std::wstring& classGuid, const 
     written.data.insert(written.data.end(), {0, 0});
   }
   written.data.insert(written.data.end(), {0, 0});
+  if (value.type == kRegMultiSz) {
+    std::vector<std::uint8_t> after = text::AfterMultiStringEnd(value.data.data(), value.data.size());
+    written.data.insert(written.data.end(), after.begin(), after.end());
+  }
   return registry.WriteValue(View::k64, ClassKey(classGuid), L"UPPERFILTERS", written) == kErrorSuccess;
 }
 

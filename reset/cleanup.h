@@ -37,7 +37,8 @@ FilterPresence VerifyExistFilter(Services& services);
 // Removes every entry naming the filter service (in any letter case) from the
 // class's "UPPERFILTERS" and writes the value back with its type; true when the
 // write succeeded. The value is a multi-string or a single string (a list of
-// one). False, changing nothing, when the class key or the value is missing, of
+// one); whatever a multi-string holds after the empty entry that ends its list
+// is written back unchanged. False, changing nothing, when the class key or the value is missing, of
 // another type, or names no such entry.
 bool RemoveUpperFilter(Registry& registry, const std::wstring& classGuid, const std::wstring& service = kFilterService);
 

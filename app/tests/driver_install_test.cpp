@@ -264,6 +264,32 @@ TEST_F(DriverInstallTest, AFilterValueIsAMultiStringOrASingleStringAndNothingEls
   EXPECT_FALSE(RemoveClassFilter(*m_setup, kPortsClass, L"Kvtrace", true));
 }
 
+TEST_F(DriverInstallTest, WhatAFilterListHoldsAfterItsEndSurvivesInstallAndUninstall) {
+  const std::wstring key = L"SYSTEM\\CurrentControlSet\\Control\\Class\\" + std::wstring(kPortsClass);
+  auto raw = [&key]() {
+    win::HKEY handle;
+    std::vector<win::BYTE> data(256);
+    win::DWORD type = 0, size = static_cast<win::DWORD>(data.size());
+    EXPECT_EQ(win::RegOpenKeyExW(win::HKEY_LOCAL_MACHINE, key.c_str(), 0, win::KEY_READ, &handle), win::ERROR_SUCCESS);
+    EXPECT_EQ(win::RegQueryValueExW(handle, L"UPPERFILTERS", nullptr, &type, data.data(), &size), win::ERROR_SUCCESS);
+    win::RegCloseKey(handle);
+    EXPECT_EQ(type, 7u);
+    data.resize(size);
+    return std::u16string(reinterpret_cast<const char16_t*>(data.data()), size / 2);
+  };
+  // Another installer left an empty entry in the list: device setup reads
+  // "serenum" only, but "other" is that value's own.
+  const std::u16string original(u"serenum\0\0other\0\0", 16);
+  ASSERT_TRUE(services::reg::WriteString(key, L"UPPERFILTERS", std::wstring(L"serenum\0\0other\0", 15), 7));
+  ASSERT_EQ(raw(), original);
+  Boot();
+  ASSERT_TRUE(InstallDriver(*m_manager, *m_setup, Folder()).ok);
+  EXPECT_EQ(raw(), std::u16string(u"Kvtrace\0serenum\0\0other\0\0", 24));
+  EXPECT_EQ(Read(kPortsClass), (Filters{L"Kvtrace", L"serenum"}));
+  EXPECT_TRUE(UninstallDriver(*m_manager, *m_setup).ok);
+  EXPECT_EQ(raw(), original);
+}
+
 TEST_F(DriverInstallTest, FiltersOfAClassWithoutAKey) {
   Boot();
   const wchar_t* fresh = L"{00000000-1111-2222-3333-444444444444}";

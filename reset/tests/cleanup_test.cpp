@@ -50,6 +50,9 @@ TEST(RemoveUpperFilter, EveryEntryNamingTheFilterGoesAndTheTypeStays) {
       {"a longer name is another filter", 7, MultiSz({L"Quonflt2", L"Quon"}), false, MultiSz({L"Quonflt2", L"Quon"})},
       {"the list ends at an empty entry", 7, MultiSz({L"first", L"", L"Quonflt"}), false,
        MultiSz({L"first", L"", L"Quonflt"})},
+      {"what lies after the list's end stays", 7, MultiSz({L"Quonflt", L"", L"other"}), true, MultiSz({L"", L"other"})},
+      {"after the end: kept whole, the filter too", 7, MultiSz({L"first", L"QUONFLT", L"", L"other", L"Quonflt"}), true,
+       MultiSz({L"first", L"", L"other", L"Quonflt"})},
       {"an empty value", 7, {}, false, {}},
       {"a single odd byte", 7, {'Q'}, false, {'Q'}},
   };

@@ -2,7 +2,9 @@
 // name (and nothing else exported), run against a port host of the test's own
 // seeded with the filter, both services, two hub devices and the client tokens.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -14,9 +16,11 @@
 
 #include "host/power_record.h"
 #include "host/tests/host_fixture.h"
+#include "platform/device_io_socket.h"
 #include "platform/device_setup_socket.h"
 #include "platform/registry.h"
 #include "platform/service_manager_socket.h"
+#include "protocol/requests.h"
 #include "reset/cleanup.h"
 #include "reset/tests/fakes.h"
 
@@ -140,6 +144,22 @@ std::vector<std::uint8_t> UpperFilters() {
   return data;
 }
 
+// The raw bytes and type of a filter value, or nothing when it cannot be read.
+std::optional<std::pair<std::uint32_t, std::vector<std::uint8_t>>> RawValue(const std::wstring& keyPath,
+                                                                            const wchar_t* name) {
+  win::HKEY key;
+  if (win::RegOpenKeyExW(win::HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, win::KEY_READ, &key) != win::ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  std::vector<std::uint8_t> data(1024);
+  win::DWORD type = 0, size = static_cast<win::DWORD>(data.size());
+  win::LSTATUS status = win::RegQueryValueExW(key, name, nullptr, &type, data.data(), &size);
+  win::RegCloseKey(key);
+  if (status != win::ERROR_SUCCESS) return std::nullopt;
+  data.resize(size);
+  return std::make_pair(type, data);
+}
+
 std::vector<std::wstring> PresentIds(platform::IDeviceSetup& setup) {
   std::vector<platform::DeviceEntry> devices;
   EXPECT_EQ(setup.AllPresentDevices(devices), 0u);
@@ -206,6 +226,50 @@ TEST(ResetLibrary, CleansTheHostStateAndOnlyRecordsTheReboot) {
             platform::kReasonFlagPlanned | platform::kReasonMajorApplication | platform::kReasonMinorInstallation);
   EXPECT_TRUE(library.Call("Reset"));
   EXPECT_EQ(RecordedDword(L"Requests"), 2u);
+  registry::SetHiveFile(win::HKEY_LOCAL_MACHINE, {});
+}
+
+TEST(ResetLibrary, ACleanupWhileACaptureRunsLeavesTheCaptureAndItsDriverAlone) {
+  hosttest::HostProcess host;
+  registry::SetHiveFile(win::HKEY_LOCAL_MACHINE, host.Root() / "state" / "HKLM.reg");
+  SetValue(kUsbClassKey, L"UpperFilters", win::REG_MULTI_SZ, MultiSz({L"Quonflt"}));
+  AddService(L"Quonflt");
+  AddService(L"Quonsetd");
+  AddHub(L"ROOT\\USB\\0000", {L"Zelnod"}, L"0000");
+  const std::wstring portsClassKey = std::wstring(reset::kClassRoot) + L"\\{4D36E978-E325-11CE-BFC1-08002BE10318}";
+  const auto portsFilters = RawValue(portsClassKey, L"UpperFilters");
+  ASSERT_TRUE(portsFilters);
+  std::string output;
+  ASSERT_TRUE(host.Start(output)) << output;
+  RootScope root(host.Root());
+  platform::SocketDeviceIo io(host.Socket());
+  platform::IDeviceIo::Handle capture = hosttest::StartCapture(io, L"COM1");
+  ASSERT_NE(capture, platform::IDeviceIo::kInvalidHandle);
+
+  Library library;
+  ASSERT_TRUE(library.Loaded()) << ::dlerror();
+  EXPECT_TRUE(library.Call("DeleteAll"));
+  EXPECT_EQ(UpperFilters(), (std::vector<std::uint8_t>{0, 0}));
+  EXPECT_EQ(RawValue(portsClassKey, L"UpperFilters"), portsFilters);
+  platform::SocketServiceManager services(host.Socket());
+  std::uint32_t state = 0;
+  EXPECT_EQ(services.QueryServiceState(L"Kvtrace", state), 0u);
+  EXPECT_EQ(state, platform::kServiceRunning);
+  EXPECT_EQ(services.OpenService(L"Quonflt"), platform::kErrorServiceDoesNotExist);
+
+  // The capture goes on: a write through the port's front still arrives.
+  int front = ::open(host.Front("COM1").c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(front, 0);
+  ASSERT_EQ(::write(front, "after", 5), 5);
+  hosttest::Captured packet;
+  bool seen = false;
+  while (!seen && hosttest::FetchPacket(io, capture, packet)) {
+    seen = packet.major == kvproto::kMajorWrite && !packet.completed &&
+           std::string(packet.data.begin(), packet.data.end()) == "after";
+  }
+  EXPECT_TRUE(seen);
+  ::close(front);
+  io.Close(capture);
   registry::SetHiveFile(win::HKEY_LOCAL_MACHINE, {});
 }
 
