@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -122,7 +123,9 @@ class ElevationPlatform : public AppPlatform {
   bool IsAdministrator() override { return false; }
   DriverResult InstallDriver() override { return m_real.InstallDriver(); }
   DriverResult UninstallDriver() override { return m_real.UninstallDriver(); }
-  std::optional<std::wstring> OwnExecutable() override { return m_real.OwnExecutable(); }
+  std::optional<std::wstring> OwnExecutable() override {
+    return ownExecutable ? ownExecutable : m_real.OwnExecutable();
+  }
   process::RunResult Run(const std::vector<std::wstring>& argv) override {
     relaunches.push_back(argv);
     process::RunResult result;
@@ -139,6 +142,9 @@ class ElevationPlatform : public AppPlatform {
 
   std::vector<std::vector<std::wstring>> relaunches;
   std::vector<std::wstring> driverErrors;
+  // This test binary stands for the program; a session in a new window starts
+  // the program itself when this is set.
+  std::optional<std::wstring> ownExecutable;
 
  private:
   AppPlatform& m_real;
@@ -1439,6 +1445,106 @@ TEST_F(ProgramTest, FileNewStartsTheChosenPortAndViewsInThisWindow) {
   EXPECT_EQ(base.GetUInt(L"TerminalView"), 1u);
   EXPECT_EQ(base.GetUInt(L"ModbusMode"), 1u);
   EXPECT_EQ(base.GetUInt(L"NEW_WINDOW"), 0u);
+}
+
+// The processes this one started from `binary` that are still running, by id.
+std::vector<pid_t> RunningChildren(const std::filesystem::path& binary) {
+  std::vector<pid_t> children;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+    std::ifstream statFile(entry.path() / "stat");
+    const std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
+    // "pid (name) state ppid ...": the name may hold blanks and parentheses.
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    long parent = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %ld", &state, &parent) != 2) continue;
+    if (parent != ::getpid() || state == 'Z') continue;
+    std::error_code linkError;
+    if (std::filesystem::read_symlink(entry.path() / "exe", linkError) == binary) children.push_back(std::stoi(name));
+  }
+  return children;
+}
+
+// The arguments a process was started with, its program first.
+std::vector<std::string> CommandLineOf(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+  std::vector<std::string> arguments;
+  std::string argument;
+  while (std::getline(in, argument, '\0')) arguments.push_back(argument);
+  return arguments;
+}
+
+TEST_F(ProgramTest, StartInNewWindowStartsASecondProgramOnItsPortAndCollectsItOnceItEnds) {
+  const std::filesystem::path binary = KESTROVA_PROGRAM_BINARY;
+  g_program->elevation->ownExecutable = binary.wstring();
+  CSessionDocument* before = app->Session();
+  ASSERT_NE(before, nullptr);
+  const wxString titleBefore = frame->GetTitle();
+  bool newWindowEnabled = false;
+  wxTimer look;
+  app->m_dialogs.showModal = [&](wxDialog& dialog) {
+    look.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+      auto* ports = dynamic_cast<wxListBox*>(dialog.FindWindow(res::IDC_WIZARD_PORTS));
+      wxWindow* ok = dialog.FindWindow(wxID_OK);
+      if (ports == nullptr || ok == nullptr) {
+        dialog.EndModal(wxID_CANCEL);
+        return;
+      }
+      ports->DeselectAll();
+      const int com2 = ports->FindString(L"COM2", true);
+      ports->SetSelection(com2);
+      wxCommandEvent select(wxEVT_LISTBOX, res::IDC_WIZARD_PORTS);
+      select.SetEventObject(ports);
+      select.SetInt(com2);
+      ports->GetEventHandler()->ProcessEvent(select);
+      for (int kind = ViewTable; kind <= ViewModbus; ++kind)
+        Tick(dialog, res::IDC_WIZARD_VIEW + kind, kind == ViewTable);
+      Tick(dialog, res::IDC_WIZARD_AUTOSTART, true);
+      newWindowEnabled = dialog.FindWindow(res::IDC_WIZARD_NEW_WINDOW)->IsEnabled();
+      Tick(dialog, res::IDC_WIZARD_NEW_WINDOW, true);
+      wxCommandEvent click(wxEVT_BUTTON, wxID_OK);
+      click.SetEventObject(ok);
+      ok->GetEventHandler()->ProcessEvent(click);
+    });
+    look.StartOnce(300);
+    return dialog.ShowModal();
+  };
+  Command(res::ID_FILE_NEW);
+  app->m_dialogs.showModal = nullptr;
+  g_program->elevation->ownExecutable.reset();
+  EXPECT_TRUE(newWindowEnabled);
+  EXPECT_TRUE(messages.empty()) << text::ToUtf8(messages.front());
+
+  // This window keeps its session.
+  EXPECT_EQ(app->Session(), before);
+  EXPECT_EQ(frame->GetTitle(), titleBefore);
+
+  // The program itself, with the session's option string, one token per argument.
+  std::vector<pid_t> started;
+  ASSERT_TRUE(PumpUntil([&] { return !(started = RunningChildren(binary)).empty(); }));
+  ASSERT_EQ(started.size(), 1u);
+  const pid_t second = started.front();
+  EXPECT_EQ(CommandLineOf(second), (std::vector<std::string>{binary.string(), "/New", "COM2", "A", "7", "T"}));
+
+  // Its window shows the session on COM2.
+  const auto shown = [second] {
+    for (const std::string& title : x11test::WindowTitlesOf(second)) {
+      if (title.rfind("COM2", 0) == 0 && title.ends_with(" - Kestrova")) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(PumpUntil(shown)) << x11test::WindowTitlesOf(second).size() << " windows of the second program";
+
+  // Ended as its window's close ends it, it is collected: no defunct process
+  // stays behind while this one runs.
+  ASSERT_EQ(::kill(second, SIGTERM), 0);
+  const std::filesystem::path entry = "/proc/" + std::to_string(second);
+  EXPECT_TRUE(PumpUntil([&] { return !std::filesystem::exists(entry); })) << "the ended program stays defunct";
+  EXPECT_EQ(app->Session(), before);
 }
 
 // The names of a port map, in its order.
