@@ -458,8 +458,10 @@ void CKestrovaApp::DeleteAllRetired() {
 
 MessageAnswer CKestrovaApp::ShowMessage(const std::wstring& text, const std::wstring& caption, MessageButtons buttons,
                                         MessageIcon icon) {
-  if (m_dialogs.message) return m_dialogs.message(text, caption, buttons, icon);
-  switch (wxMessageBox(text, caption, MessageStyle(buttons, icon), m_mainFrame)) {
+  // A message may name a file whose name is no UTF-8, which the display cannot take.
+  const std::wstring shown = text::ForDisplay(text);
+  if (m_dialogs.message) return m_dialogs.message(shown, caption, buttons, icon);
+  switch (wxMessageBox(shown, caption, MessageStyle(buttons, icon), m_mainFrame)) {
     case wxYES:
       return MessageAnswer::Yes;
     case wxNO:

@@ -82,6 +82,7 @@
 #include "ui/recent_files.h"
 #include "ui/session_document.h"
 #include "ui/session_view.h"
+#include "ui/status_event.h"
 #include "ui/terminal_view_wnd.h"
 #include "ui/tests/x11_focus.h"
 #include "ui/toolbar_customize_dlg.h"
@@ -1150,6 +1151,56 @@ TEST_F(ProgramTest, ASessionFileNamedRelativelyIsKeptByItsFullPath) {
   // The recent-file list can open it again from anywhere.
   CRegistry key(win::HKEY_CURRENT_USER, kRecentFileKey);
   EXPECT_EQ(key.GetString(RecentFileValueName(0)), file.wstring());
+}
+
+TEST_F(ProgramTest, ASessionFileWhoseNameIsNoUtf8ShowsItWithReplacementCharacters) {
+  ASSERT_TRUE(PumpUntil([&] { return TableWindow() != nullptr; }));
+  const std::filesystem::path folder = g_program->host.Root() / "sessions";
+  std::filesystem::create_directories(folder);
+  const std::filesystem::path plain = folder / "plain.kvx";
+  Command(res::ID_MONITORING_STOP);
+  SaveSessionAs(plain);
+  app->m_dialogs.savePath = {};
+  ASSERT_TRUE(std::filesystem::exists(plain));
+  // A name written in another character set: its byte 0xE9 is no UTF-8.
+  const std::string bytes = folder.string() + "/caf\xe9.kvx";
+  std::filesystem::copy_file(plain, std::filesystem::path(bytes), std::filesystem::copy_options::overwrite_existing);
+  const std::wstring name = text::FromNative(bytes);
+  const std::wstring shown = text::ForDisplay(name);
+  ASSERT_NE(name, shown);
+
+  // Standard error goes to a file meanwhile: the toolkit warns of text that is no UTF-8.
+  const std::filesystem::path log = g_program->host.Root() / "no_utf8_name_stderr.txt";
+  std::fflush(stderr);
+  const int saved = ::dup(2);
+  ASSERT_GE(saved, 0);
+  const int file = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(file, 0);
+  ::dup2(file, 2);
+  ::close(file);
+  CSessionDocument* opened = app->OpenDocumentFile(name);
+  // A status text that names the file, as a load, a save or the compare dialog sends it.
+  wxQueueEvent(frame, CStatusEvent::Text(L"Comparing " + name));
+  for (int i = 0; i < 10; ++i) PumpOnce();
+  const std::wstring statusText = frame->StatusBar().GetStatusText(0).ToStdWstring();
+  const std::wstring openedPath = opened != nullptr ? opened->Doc().GetPathName() : std::wstring();
+  // A session with a change asks to be saved under its name before another opens.
+  if (opened != nullptr) Command(res::ID_VIEW_SHOW + ViewLine);
+  answer = MessageAnswer::No;
+  CSessionDocument* next = app->OpenDocumentFile(plain.wstring());
+  for (int i = 0; i < 10; ++i) PumpOnce();
+  std::fflush(stderr);
+  ::dup2(saved, 2);
+  ::close(saved);
+
+  ASSERT_NE(opened, nullptr);
+  EXPECT_EQ(openedPath, name);
+  EXPECT_EQ(statusText, L"Comparing " + shown);
+  EXPECT_NE(next, nullptr);
+  EXPECT_EQ(messages, std::vector<std::wstring>{L"Save changes to " + shown});
+  std::ifstream in(log);
+  const std::string printed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(printed.find("UTF-8"), std::string::npos) << printed;
 }
 
 TEST_F(ProgramTest, TileSetsViewFramesSideBySideAndTheirGroupsAreKept) {
