@@ -49,6 +49,8 @@ namespace {
 
 // How soon a retired document whose capture is still ending is tried again.
 constexpr int kRetryRetiredMs = 50;
+// How often an ended process this one started is looked for.
+constexpr int kReapIntervalMs = 1000;
 
 int g_exitStatus = 0;
 
@@ -110,6 +112,7 @@ CKestrovaApp::CKestrovaApp() : CKestrovaApp(nullptr) {}
 
 CKestrovaApp::CKestrovaApp(std::unique_ptr<AppPlatform> platform) : m_platform(std::move(platform)) {
   m_retireTimer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { DeleteRetired(); });
+  m_reapTimer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { ReapStartedProcesses(); });
   m_modalDialogs = std::make_unique<CModalDialogCount>([this] {
     // Taken after the dialog's caller has gone on.
     if (m_signalCloseWaiting) CallAfter(&CKestrovaApp::CloseForSignals);
@@ -276,6 +279,7 @@ int CKestrovaApp::OnExit() {
   StopWatchingDevices();
   updater::Updater().Update_Close();
   updater::SetUpdaterUi(nullptr);
+  m_reapTimer.Stop();
   DeleteAllRetired();
   delete m_docManager;
   m_docManager = nullptr;
@@ -435,6 +439,16 @@ void CKestrovaApp::DeleteRetired() {
   if (!m_retired.empty() && !m_retireTimer.IsRunning()) m_retireTimer.StartOnce(kRetryRetiredMs);
 }
 
+void CKestrovaApp::ReapStartedProcesses() {
+  // A window of its own that the user closed would otherwise stay behind as
+  // a defunct process for as long as this one runs.
+  if (process::ReapDetached() == 0) {
+    m_reapTimer.Stop();
+  } else if (!m_reapTimer.IsRunning()) {
+    m_reapTimer.Start(kReapIntervalMs);
+  }
+}
+
 void CKestrovaApp::DeleteAllRetired() {
   m_retireTimer.Stop();
   std::vector<CSessionDocument*> retired;
@@ -444,8 +458,10 @@ void CKestrovaApp::DeleteAllRetired() {
 
 MessageAnswer CKestrovaApp::ShowMessage(const std::wstring& text, const std::wstring& caption, MessageButtons buttons,
                                         MessageIcon icon) {
-  if (m_dialogs.message) return m_dialogs.message(text, caption, buttons, icon);
-  switch (wxMessageBox(text, caption, MessageStyle(buttons, icon), m_mainFrame)) {
+  // A message may name a file whose name is no UTF-8, which the display cannot take.
+  const std::wstring shown = text::ForDisplay(text);
+  if (m_dialogs.message) return m_dialogs.message(shown, caption, buttons, icon);
+  switch (wxMessageBox(shown, caption, MessageStyle(buttons, icon), m_mainFrame)) {
     case wxYES:
       return MessageAnswer::Yes;
     case wxNO:
@@ -555,6 +571,7 @@ void CKestrovaApp::OnFileNew() {
   if (!params) return;
   if (sessionOpen && params->newWindow) {
     const std::wstring failure = SpawnSessionProcess(*params, *m_platform);
+    ReapStartedProcesses();
     if (!failure.empty()) ShowMessage(failure, messages::kApplicationTitle, MessageButtons::Ok, MessageIcon::Error);
     return;
   }
@@ -572,6 +589,7 @@ void CKestrovaApp::OnAppAbout() {
 
 void CKestrovaApp::OpenAddress(const std::wstring& address) {
   const bool opened = m_dialogs.openAddress ? m_dialogs.openAddress(address) : process::OpenAddress(address);
+  ReapStartedProcesses();
   if (!opened) {
     ShowMessage(std::wstring(kAddressNotOpened) + address, messages::kApplicationTitle, MessageButtons::Ok,
                 MessageIcon::Warning);

@@ -167,6 +167,10 @@ class CKestrovaApp : public wxApp, public updater::UpdaterUi {
   CPlaySessionDlg* m_reproduce = nullptr;
   std::vector<CSessionDocument*> m_retired;
   wxTimer m_retireTimer;
+  // Collects the processes this one started and does not wait for (a session
+  // in a new window, the browser's opener) once they end, while any is left.
+  wxTimer m_reapTimer;
+  void ReapStartedProcesses();
   SessionStart m_sessionStart;
   int m_exitStatus = 0;
   // The signal kinds whose close is waiting or running.

@@ -26,7 +26,8 @@ std::vector<std::wstring> ReadRecentFiles() {
 
 std::wstring RecentFileLabel(int index, const std::wstring& path) {
   std::wstring label = L"&" + std::to_wstring(index + 1) + L" ";
-  for (wchar_t c : path) {
+  // A name that is no UTF-8 shows with replacement characters: the menu cannot take it.
+  for (wchar_t c : text::ForDisplay(path)) {
     if (c == L'&') label += L'&';
     label += c;
   }

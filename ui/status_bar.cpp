@@ -1,6 +1,7 @@
 // The status bar window.
 #include "ui/status_bar.h"
 
+#include "platform/text.h"
 #include "resources/resource.h"
 #include "resources/strings.h"
 
@@ -127,13 +128,14 @@ void CKvxStatusBar::Place() {
   }
 }
 
-void CKvxStatusBar::OnStatusText(const std::wstring& text) { SetStatusText(text, 0); }
+// A status text may name a file whose name is no UTF-8, which the display cannot take.
+void CKvxStatusBar::OnStatusText(const std::wstring& text) { SetStatusText(text::ForDisplay(text), 0); }
 
 void CKvxStatusBar::OnStatusProgress(int percent, const std::wstring* text) {
   if (m_state.Enter(PaneSet::Progress)) ShowSet(PaneSet::Progress);
   m_gauge->SetValue(std::clamp(percent, 0, 100));
   m_gauge->Update();
-  if (text != nullptr) SetStatusText(*text, 0);
+  if (text != nullptr) SetStatusText(text::ForDisplay(*text), 0);
 }
 
 void CKvxStatusBar::OnStatusStatistics(const SessionTotals& totals, const PortState& portState) {

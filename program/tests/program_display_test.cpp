@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -81,6 +82,7 @@
 #include "ui/recent_files.h"
 #include "ui/session_document.h"
 #include "ui/session_view.h"
+#include "ui/status_event.h"
 #include "ui/terminal_view_wnd.h"
 #include "ui/tests/x11_focus.h"
 #include "ui/toolbar_customize_dlg.h"
@@ -122,7 +124,9 @@ class ElevationPlatform : public AppPlatform {
   bool IsAdministrator() override { return false; }
   DriverResult InstallDriver() override { return m_real.InstallDriver(); }
   DriverResult UninstallDriver() override { return m_real.UninstallDriver(); }
-  std::optional<std::wstring> OwnExecutable() override { return m_real.OwnExecutable(); }
+  std::optional<std::wstring> OwnExecutable() override {
+    return ownExecutable ? ownExecutable : m_real.OwnExecutable();
+  }
   process::RunResult Run(const std::vector<std::wstring>& argv) override {
     relaunches.push_back(argv);
     process::RunResult result;
@@ -139,6 +143,9 @@ class ElevationPlatform : public AppPlatform {
 
   std::vector<std::vector<std::wstring>> relaunches;
   std::vector<std::wstring> driverErrors;
+  // This test binary stands for the program; a session in a new window starts
+  // the program itself when this is set.
+  std::optional<std::wstring> ownExecutable;
 
  private:
   AppPlatform& m_real;
@@ -1146,6 +1153,56 @@ TEST_F(ProgramTest, ASessionFileNamedRelativelyIsKeptByItsFullPath) {
   EXPECT_EQ(key.GetString(RecentFileValueName(0)), file.wstring());
 }
 
+TEST_F(ProgramTest, ASessionFileWhoseNameIsNoUtf8ShowsItWithReplacementCharacters) {
+  ASSERT_TRUE(PumpUntil([&] { return TableWindow() != nullptr; }));
+  const std::filesystem::path folder = g_program->host.Root() / "sessions";
+  std::filesystem::create_directories(folder);
+  const std::filesystem::path plain = folder / "plain.kvx";
+  Command(res::ID_MONITORING_STOP);
+  SaveSessionAs(plain);
+  app->m_dialogs.savePath = {};
+  ASSERT_TRUE(std::filesystem::exists(plain));
+  // A name written in another character set: its byte 0xE9 is no UTF-8.
+  const std::string bytes = folder.string() + "/caf\xe9.kvx";
+  std::filesystem::copy_file(plain, std::filesystem::path(bytes), std::filesystem::copy_options::overwrite_existing);
+  const std::wstring name = text::FromNative(bytes);
+  const std::wstring shown = text::ForDisplay(name);
+  ASSERT_NE(name, shown);
+
+  // Standard error goes to a file meanwhile: the toolkit warns of text that is no UTF-8.
+  const std::filesystem::path log = g_program->host.Root() / "no_utf8_name_stderr.txt";
+  std::fflush(stderr);
+  const int saved = ::dup(2);
+  ASSERT_GE(saved, 0);
+  const int file = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(file, 0);
+  ::dup2(file, 2);
+  ::close(file);
+  CSessionDocument* opened = app->OpenDocumentFile(name);
+  // A status text that names the file, as a load, a save or the compare dialog sends it.
+  wxQueueEvent(frame, CStatusEvent::Text(L"Comparing " + name));
+  for (int i = 0; i < 10; ++i) PumpOnce();
+  const std::wstring statusText = frame->StatusBar().GetStatusText(0).ToStdWstring();
+  const std::wstring openedPath = opened != nullptr ? opened->Doc().GetPathName() : std::wstring();
+  // A session with a change asks to be saved under its name before another opens.
+  if (opened != nullptr) Command(res::ID_VIEW_SHOW + ViewLine);
+  answer = MessageAnswer::No;
+  CSessionDocument* next = app->OpenDocumentFile(plain.wstring());
+  for (int i = 0; i < 10; ++i) PumpOnce();
+  std::fflush(stderr);
+  ::dup2(saved, 2);
+  ::close(saved);
+
+  ASSERT_NE(opened, nullptr);
+  EXPECT_EQ(openedPath, name);
+  EXPECT_EQ(statusText, L"Comparing " + shown);
+  EXPECT_NE(next, nullptr);
+  EXPECT_EQ(messages, std::vector<std::wstring>{L"Save changes to " + shown});
+  std::ifstream in(log);
+  const std::string printed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(printed.find("UTF-8"), std::string::npos) << printed;
+}
+
 TEST_F(ProgramTest, TileSetsViewFramesSideBySideAndTheirGroupsAreKept) {
   wxAuiNotebook* notebook = frame->GetNotebook();
   ASSERT_NE(notebook, nullptr);
@@ -1439,6 +1496,106 @@ TEST_F(ProgramTest, FileNewStartsTheChosenPortAndViewsInThisWindow) {
   EXPECT_EQ(base.GetUInt(L"TerminalView"), 1u);
   EXPECT_EQ(base.GetUInt(L"ModbusMode"), 1u);
   EXPECT_EQ(base.GetUInt(L"NEW_WINDOW"), 0u);
+}
+
+// The processes this one started from `binary` that are still running, by id.
+std::vector<pid_t> RunningChildren(const std::filesystem::path& binary) {
+  std::vector<pid_t> children;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+    std::ifstream statFile(entry.path() / "stat");
+    const std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
+    // "pid (name) state ppid ...": the name may hold blanks and parentheses.
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    long parent = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %ld", &state, &parent) != 2) continue;
+    if (parent != ::getpid() || state == 'Z') continue;
+    std::error_code linkError;
+    if (std::filesystem::read_symlink(entry.path() / "exe", linkError) == binary) children.push_back(std::stoi(name));
+  }
+  return children;
+}
+
+// The arguments a process was started with, its program first.
+std::vector<std::string> CommandLineOf(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+  std::vector<std::string> arguments;
+  std::string argument;
+  while (std::getline(in, argument, '\0')) arguments.push_back(argument);
+  return arguments;
+}
+
+TEST_F(ProgramTest, StartInNewWindowStartsASecondProgramOnItsPortAndCollectsItOnceItEnds) {
+  const std::filesystem::path binary = KESTROVA_PROGRAM_BINARY;
+  g_program->elevation->ownExecutable = binary.wstring();
+  CSessionDocument* before = app->Session();
+  ASSERT_NE(before, nullptr);
+  const wxString titleBefore = frame->GetTitle();
+  bool newWindowEnabled = false;
+  wxTimer look;
+  app->m_dialogs.showModal = [&](wxDialog& dialog) {
+    look.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+      auto* ports = dynamic_cast<wxListBox*>(dialog.FindWindow(res::IDC_WIZARD_PORTS));
+      wxWindow* ok = dialog.FindWindow(wxID_OK);
+      if (ports == nullptr || ok == nullptr) {
+        dialog.EndModal(wxID_CANCEL);
+        return;
+      }
+      ports->DeselectAll();
+      const int com2 = ports->FindString(L"COM2", true);
+      ports->SetSelection(com2);
+      wxCommandEvent select(wxEVT_LISTBOX, res::IDC_WIZARD_PORTS);
+      select.SetEventObject(ports);
+      select.SetInt(com2);
+      ports->GetEventHandler()->ProcessEvent(select);
+      for (int kind = ViewTable; kind <= ViewModbus; ++kind)
+        Tick(dialog, res::IDC_WIZARD_VIEW + kind, kind == ViewTable);
+      Tick(dialog, res::IDC_WIZARD_AUTOSTART, true);
+      newWindowEnabled = dialog.FindWindow(res::IDC_WIZARD_NEW_WINDOW)->IsEnabled();
+      Tick(dialog, res::IDC_WIZARD_NEW_WINDOW, true);
+      wxCommandEvent click(wxEVT_BUTTON, wxID_OK);
+      click.SetEventObject(ok);
+      ok->GetEventHandler()->ProcessEvent(click);
+    });
+    look.StartOnce(300);
+    return dialog.ShowModal();
+  };
+  Command(res::ID_FILE_NEW);
+  app->m_dialogs.showModal = nullptr;
+  g_program->elevation->ownExecutable.reset();
+  EXPECT_TRUE(newWindowEnabled);
+  EXPECT_TRUE(messages.empty()) << text::ToUtf8(messages.front());
+
+  // This window keeps its session.
+  EXPECT_EQ(app->Session(), before);
+  EXPECT_EQ(frame->GetTitle(), titleBefore);
+
+  // The program itself, with the session's option string, one token per argument.
+  std::vector<pid_t> started;
+  ASSERT_TRUE(PumpUntil([&] { return !(started = RunningChildren(binary)).empty(); }));
+  ASSERT_EQ(started.size(), 1u);
+  const pid_t second = started.front();
+  EXPECT_EQ(CommandLineOf(second), (std::vector<std::string>{binary.string(), "/New", "COM2", "A", "7", "T"}));
+
+  // Its window shows the session on COM2.
+  const auto shown = [second] {
+    for (const std::string& title : x11test::WindowTitlesOf(second)) {
+      if (title.rfind("COM2", 0) == 0 && title.ends_with(" - Kestrova")) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(PumpUntil(shown)) << x11test::WindowTitlesOf(second).size() << " windows of the second program";
+
+  // Ended as its window's close ends it, it is collected: no defunct process
+  // stays behind while this one runs.
+  ASSERT_EQ(::kill(second, SIGTERM), 0);
+  const std::filesystem::path entry = "/proc/" + std::to_string(second);
+  EXPECT_TRUE(PumpUntil([&] { return !std::filesystem::exists(entry); })) << "the ended program stays defunct";
+  EXPECT_EQ(app->Session(), before);
 }
 
 // The names of a port map, in its order.

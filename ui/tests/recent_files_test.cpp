@@ -10,6 +10,7 @@
 
 #include "app/registry_helper.h"
 #include "platform/registry.h"
+#include "platform/text.h"
 #include "ui/frame_names.h"
 #include "ui/recent_files.h"
 
@@ -37,6 +38,8 @@ TEST(RecentFiles, ValueNamesAndMenuLabels) {
   EXPECT_EQ(RecentFileValueName(kRecentFileCount - 1), L"File4");
   EXPECT_EQ(RecentFileLabel(0, L"/home/u/COM1 Monitoring Session.kvx"), L"&1 /home/u/COM1 Monitoring Session.kvx");
   EXPECT_EQ(RecentFileLabel(3, L"/tmp/a&b.kvx"), L"&4 /tmp/a&&b.kvx");
+  // A byte of a name that is no UTF-8 shows as a replacement character.
+  EXPECT_EQ(RecentFileLabel(1, text::FromNative("/tmp/a\xff.kvx")), L"&2 /tmp/a\uFFFD.kvx");
 }
 
 TEST(RecentFiles, AValueOfAnotherTypeIsOneFileLessNotTheWholeList) {
