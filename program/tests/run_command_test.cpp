@@ -17,8 +17,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <wx/app.h>
 #include <wx/image.h>
@@ -142,6 +145,22 @@ pid_t ProgramOf(pid_t command, pid_t host) {
   return -1;
 }
 
+// The port host the run command says it started ("run: port host <pid> serves
+// the ports in <folder>", the folder `root`'s), or -1; `line` is the last line read.
+pid_t StartedHost(Command& run, const hosttest::HostProcess& root, std::string& line) {
+  const std::string prefix = "run: port host ";
+  const std::string middle = " serves the ports in ";
+  while (run.ReadLine(line, kHangBound)) {
+    const std::size_t at = line.find(middle);
+    if (line.rfind(prefix, 0) != 0 || at == std::string::npos) continue;
+    const std::string digits = line.substr(prefix.size(), at - prefix.size());
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) continue;
+    EXPECT_EQ(std::filesystem::path(line.substr(at + middle.size())), root.Root() / "run" / "ports");
+    return static_cast<pid_t>(std::stol(digits));
+  }
+  return -1;
+}
+
 // Drawn once more than one colour shows (menus, bars, the empty notebook).
 bool IsDrawn(const x11test::Capture& shot) {
   for (std::size_t i = 3; i + 1 < shot.rgb.size(); i += 3) {
@@ -209,19 +228,8 @@ TEST(RunCommand, StartsThePortHostAndThenTheMainWindowAndStopsTheHostWhenItClose
                "KESTROVA_BUILD=" + std::string(KESTROVA_BUILD_TREE), script.string()},
               errors);
 
-  // "run: port host <pid> serves the ports in <folder>"
-  pid_t hostPid = -1;
   std::string line;
-  const std::string prefix = "run: port host ";
-  const std::string middle = " serves the ports in ";
-  while (hostPid < 0 && run.ReadLine(line, kHangBound)) {
-    const std::size_t at = line.find(middle);
-    if (line.rfind(prefix, 0) != 0 || at == std::string::npos) continue;
-    const std::string digits = line.substr(prefix.size(), at - prefix.size());
-    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) continue;
-    hostPid = static_cast<pid_t>(std::stol(digits));
-    EXPECT_EQ(std::filesystem::path(line.substr(at + middle.size())), root.Root() / "run" / "ports");
-  }
+  const pid_t hostPid = StartedHost(run, root, line);
   ASSERT_GT(hostPid, 0) << "the run command did not start a port host; last line: " << line;
   EXPECT_TRUE(std::filesystem::exists(root.Front("COM1")));
   EXPECT_TRUE(std::filesystem::exists(root.Front("COM2")));
@@ -285,6 +293,55 @@ TEST(RunCommand, AHostThatWasAlreadyRunningStaysWhenTheWindowCloses) {
   EXPECT_EQ(rest.find("run: port host"), std::string::npos) << rest;
   EXPECT_EQ(::kill(root.Pid(), 0), 0);  // still serving
   EXPECT_TRUE(std::filesystem::exists(root.Socket()));
+}
+
+// A window the program starts ("Start in new window") is a program of its own
+// that monitors through the same host and outlives the first: the command stops
+// the host it started only once that window has ended too. The test starts the
+// second program as the first would, with the first one's environment.
+TEST(RunCommand, TheHostStaysWhileAWindowTheProgramStartedStillRuns) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display (DISPLAY is not set)";
+  hosttest::HostProcess root;
+  const std::filesystem::path script = std::filesystem::path(KESTROVA_SOURCE_DIR) / "scripts" / "run";
+  const std::filesystem::path errors = root.Root() / "run_stderr.txt";
+  Command run({"/usr/bin/env", "KESTROVA_ROOT=" + root.Root().string(),
+               "KESTROVA_BUILD=" + std::string(KESTROVA_BUILD_TREE), script.string()},
+              errors);
+  std::string line;
+  const pid_t hostPid = StartedHost(run, root, line);
+  ASSERT_GT(hostPid, 0) << "the run command did not start a port host; last line: " << line;
+  for (wxWindow* window : wxTopLevelWindows) window->Hide();
+  if (wxTheApp != nullptr) wxTheApp->ProcessPendingEvents();
+
+  const pid_t programPid = ProgramOf(run.Pid(), hostPid);
+  ASSERT_GT(programPid, 0) << "the run command started no program: " << ReadText(errors);
+  x11test::Capture capture;
+  ASSERT_TRUE(CaptureDrawnWindow(programPid, capture))
+      << "no drawn main window of process " << programPid << ": " << ReadText(errors);
+  // What the program would hand on to a window it starts: its environment.
+  std::vector<std::string> environment;
+  {
+    std::ifstream environ("/proc/" + std::to_string(programPid) + "/environ", std::ios::binary);
+    for (std::string entry; std::getline(environ, entry, '\0');) environment.push_back(entry);
+  }
+  ASSERT_FALSE(environment.empty());
+  std::vector<std::string> argv = {"/usr/bin/env", "-i"};
+  argv.insert(argv.end(), environment.begin(), environment.end());
+  argv.push_back(KESTROVA_PROGRAM_BINARY);
+  const std::filesystem::path windowErrors = root.Root() / "window_stderr.txt";
+  auto window = std::make_unique<Command>(argv, windowErrors);
+  ASSERT_TRUE(CaptureDrawnWindow(window->Pid(), capture))
+      << "the second window did not come up: " << ReadText(windowErrors);
+
+  ASSERT_EQ(::kill(programPid, SIGTERM), 0);
+  ASSERT_TRUE(WaitGone(programPid, 20s));
+  EXPECT_EQ(run.Wait(3s), -1) << "the command ended while a window of its program still ran";
+  EXPECT_EQ(::kill(hostPid, 0), 0) << "the host stopped under a window of the program";
+
+  window.reset();  // ends it by SIGTERM and waits for it
+  EXPECT_TRUE(WaitGone(hostPid, 20s));
+  EXPECT_EQ(run.Wait(20s), 0);
+  if (!WaitGone(hostPid, 1s)) ::kill(hostPid, SIGTERM);
 }
 
 }  // namespace
