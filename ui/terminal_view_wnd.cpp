@@ -131,6 +131,13 @@ void CTerminalViewWindow::SyncText() {
     if (first != wxDefaultPosition && kept != wxDefaultPosition) removedHeight = std::max(kept.y - first.y, 0);
   }
   if (plan.reset) m_text->Clear();
+  // The caret goes to the end, where the runs go in, before the text changes:
+  // the toolkit measures the caret's paragraph whenever the caret is set. A
+  // caret that follows the end is measured from the layout the toolkit still
+  // holds; set after the text changed, the whole paragraph is laid out once
+  // more for it, which in a long paragraph of reads and writes taking turns
+  // was half a tick's time.
+  if (!plan.runs.empty()) m_text->SetInsertionPointEnd();
   if (plan.removeFront != 0) m_text->Remove(0, static_cast<long>(plan.removeFront));
   if (m_text->IsEmpty()) {
     m_text->Freeze();
@@ -151,7 +158,7 @@ void CTerminalViewWindow::SyncText() {
       return static_cast<long>(std::min(absolute, m_shown.end) - m_shown.start);
     };
     m_text->SetSelection(position(selectedFrom), position(selectedTo));
-    // AppendText moved the caret to the end on its way, and the toolkit has
+    // The caret went to the end for the new text, and the toolkit has
     // begun scrolling to it (in steps, once its layout is done): setting the
     // position ends that scroll and keeps the lines the reader looks at. Text
     // taken from the front moves those lines up, but the toolkit counts in the
@@ -174,8 +181,12 @@ void CTerminalViewWindow::AppendRuns(const std::vector<TerminalRun>& runs) {
   // cost seconds. So the text goes in with a line break of its own before the
   // runs (when the control's last paragraph goes on) and after every
   // kRunsPerLine runs without one; each colour then walks a short paragraph,
-  // and the added breaks go again once the runs are coloured.
-  constexpr std::size_t kRunsPerLine = 128;
+  // and the added breaks go again once the runs are coloured. The toolkit
+  // also walks every paragraph kept in the same group of its lines as the one
+  // coloured, the long one before the runs among them: short lines put most
+  // of the runs in groups of their own (128 runs a line took three times as
+  // long a tick as 16).
+  constexpr std::size_t kRunsPerLine = 16;
   const bool coloured = runs.size() > 1;
   std::size_t characters = 0;
   for (const TerminalRun& run : runs) characters += run.text.size();
@@ -208,9 +219,11 @@ void CTerminalViewWindow::AppendRuns(const std::vector<TerminalRun>& runs) {
   // then gets the attributes an insertion of its own would have had. From the
   // last run back: the toolkit counts its way into the inserted text at each
   // change, and that way each count is shorter.
+  // The caret stands at the end (SyncText), so the text goes in there without
+  // moving it again.
   const TerminalPieceKind first = runs.front().kind;
   m_text->SetDefaultStyle(wxTextAttr(KindColour(first)));
-  m_text->AppendText(all);
+  m_text->WriteText(all);
   for (std::size_t i = runs.size(); i-- > 1;) {
     if (runs[i].kind == first) continue;
     m_text->SetDefaultStyle(wxTextAttr(KindColour(runs[i].kind)));

@@ -31,7 +31,8 @@ class CTerminalViewWindow : public CViewWindow, public TerminalControl {
 
  private:
   wxColour KindColour(TerminalPieceKind kind) const;
-  // Appends the runs at the end of the control, each in its kind's colour.
+  // Appends the runs at the end of the control, where the caret stands, each
+  // in its kind's colour.
   void AppendRuns(const std::vector<TerminalRun>& runs);
   // After a click or a key: a moved caret tells the view.
   void CheckSelectionMoved();
