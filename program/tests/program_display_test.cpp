@@ -1153,6 +1153,43 @@ TEST_F(ProgramTest, ASessionFileNamedRelativelyIsKeptByItsFullPath) {
   EXPECT_EQ(key.GetString(RecentFileValueName(0)), file.wstring());
 }
 
+namespace {
+
+// Standard error goes to a file while it lives (the toolkit's warnings among
+// it); Printed() gives it back and tells what was written there meanwhile.
+class StandardErrorToFile {
+ public:
+  explicit StandardErrorToFile(std::filesystem::path file) : m_file(std::move(file)) {
+    std::fflush(stderr);
+    m_saved = ::dup(2);
+    const int fd = ::open(m_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (m_saved >= 0 && fd >= 0) ::dup2(fd, 2);
+    if (fd >= 0) ::close(fd);
+  }
+  StandardErrorToFile(const StandardErrorToFile&) = delete;
+  StandardErrorToFile& operator=(const StandardErrorToFile&) = delete;
+  ~StandardErrorToFile() { Restore(); }
+  bool Redirected() const { return m_saved >= 0 && std::filesystem::exists(m_file); }
+  std::string Printed() {
+    Restore();
+    std::ifstream in(m_file);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+
+ private:
+  void Restore() {
+    if (m_saved < 0) return;
+    std::fflush(stderr);
+    ::dup2(m_saved, 2);
+    ::close(m_saved);
+    m_saved = -1;
+  }
+  std::filesystem::path m_file;
+  int m_saved = -1;
+};
+
+}  // namespace
+
 TEST_F(ProgramTest, ASessionFileWhoseNameIsNoUtf8ShowsItWithReplacementCharacters) {
   ASSERT_TRUE(PumpUntil([&] { return TableWindow() != nullptr; }));
   const std::filesystem::path folder = g_program->host.Root() / "sessions";
@@ -1170,14 +1207,8 @@ TEST_F(ProgramTest, ASessionFileWhoseNameIsNoUtf8ShowsItWithReplacementCharacter
   ASSERT_NE(name, shown);
 
   // Standard error goes to a file meanwhile: the toolkit warns of text that is no UTF-8.
-  const std::filesystem::path log = g_program->host.Root() / "no_utf8_name_stderr.txt";
-  std::fflush(stderr);
-  const int saved = ::dup(2);
-  ASSERT_GE(saved, 0);
-  const int file = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  ASSERT_GE(file, 0);
-  ::dup2(file, 2);
-  ::close(file);
+  StandardErrorToFile errors(g_program->host.Root() / "no_utf8_name_stderr.txt");
+  ASSERT_TRUE(errors.Redirected());
   CSessionDocument* opened = app->OpenDocumentFile(name);
   // A status text that names the file, as a load, a save or the compare dialog sends it.
   wxQueueEvent(frame, CStatusEvent::Text(L"Comparing " + name));
@@ -1189,17 +1220,13 @@ TEST_F(ProgramTest, ASessionFileWhoseNameIsNoUtf8ShowsItWithReplacementCharacter
   answer = MessageAnswer::No;
   CSessionDocument* next = app->OpenDocumentFile(plain.wstring());
   for (int i = 0; i < 10; ++i) PumpOnce();
-  std::fflush(stderr);
-  ::dup2(saved, 2);
-  ::close(saved);
+  const std::string printed = errors.Printed();
 
   ASSERT_NE(opened, nullptr);
   EXPECT_EQ(openedPath, name);
   EXPECT_EQ(statusText, L"Comparing " + shown);
   EXPECT_NE(next, nullptr);
   EXPECT_EQ(messages, std::vector<std::wstring>{L"Save changes to " + shown});
-  std::ifstream in(log);
-  const std::string printed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(printed.find("UTF-8"), std::string::npos) << printed;
 }
 
@@ -1293,23 +1320,13 @@ TEST_F(ProgramTest, AViewFrameOpensWithoutToolkitWarnings) {
   CSessionDocument* session = app->Session();
   ASSERT_NE(session, nullptr);
   // Standard error goes to a file while a child frame is created and shown.
-  const std::filesystem::path log = g_program->host.Root() / "view_frame_stderr.txt";
-  std::fflush(stderr);
-  const int saved = ::dup(2);
-  ASSERT_GE(saved, 0);
-  const int file = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  ASSERT_GE(file, 0);
-  ::dup2(file, 2);
-  ::close(file);
+  StandardErrorToFile errors(g_program->host.Root() / "view_frame_stderr.txt");
+  ASSERT_TRUE(errors.Redirected());
   if (session->FindView(ViewDump) == nullptr) Command(res::ID_VIEW_SHOW + ViewDump);
   const bool shown = PumpUntil([&] { return session->FindView(ViewDump) != nullptr; });
   for (int i = 0; i < 10; ++i) PumpOnce();
-  std::fflush(stderr);
-  ::dup2(saved, 2);
-  ::close(saved);
+  const std::string printed = errors.Printed();
   ASSERT_TRUE(shown);
-  std::ifstream in(log);
-  const std::string printed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(printed.find("GLib"), std::string::npos) << printed;
   EXPECT_EQ(printed.find("Gtk"), std::string::npos) << printed;
 }

@@ -145,6 +145,20 @@ pid_t ProgramOf(pid_t command, pid_t host) {
   return -1;
 }
 
+// The run command on `root`, its standard error in root's "run_stderr.txt",
+// run on this build tree. This process's own windows (the display tests'
+// program) would cover the windows it brings up, so they are hidden.
+std::unique_ptr<Command> StartRunCommand(const hosttest::HostProcess& root) {
+  const std::filesystem::path script = std::filesystem::path(KESTROVA_SOURCE_DIR) / "scripts" / "run";
+  auto run = std::make_unique<Command>(
+      std::vector<std::string>{"/usr/bin/env", "KESTROVA_ROOT=" + root.Root().string(),
+                               "KESTROVA_BUILD=" + std::string(KESTROVA_BUILD_TREE), script.string()},
+      root.Root() / "run_stderr.txt");
+  for (wxWindow* window : wxTopLevelWindows) window->Hide();
+  if (wxTheApp != nullptr) wxTheApp->ProcessPendingEvents();
+  return run;
+}
+
 // The port host the run command says it started ("run: port host <pid> serves
 // the ports in <folder>", the folder `root`'s), or -1; `line` is the last line read.
 pid_t StartedHost(Command& run, const hosttest::HostProcess& root, std::string& line) {
@@ -222,21 +236,15 @@ TEST(RunCommand, StartsThePortHostAndThenTheMainWindowAndStopsTheHostWhenItClose
   // A fresh root with the capture driver's service installed; the command
   // starts its host.
   hosttest::HostProcess root;
-  const std::filesystem::path script = std::filesystem::path(KESTROVA_SOURCE_DIR) / "scripts" / "run";
   const std::filesystem::path errors = root.Root() / "run_stderr.txt";
-  Command run({"/usr/bin/env", "KESTROVA_ROOT=" + root.Root().string(),
-               "KESTROVA_BUILD=" + std::string(KESTROVA_BUILD_TREE), script.string()},
-              errors);
+  const std::unique_ptr<Command> started = StartRunCommand(root);
+  Command& run = *started;
 
   std::string line;
   const pid_t hostPid = StartedHost(run, root, line);
   ASSERT_GT(hostPid, 0) << "the run command did not start a port host; last line: " << line;
   EXPECT_TRUE(std::filesystem::exists(root.Front("COM1")));
   EXPECT_TRUE(std::filesystem::exists(root.Front("COM2")));
-
-  // This process's own windows (the display tests' program) would cover it.
-  for (wxWindow* window : wxTopLevelWindows) window->Hide();
-  if (wxTheApp != nullptr) wxTheApp->ProcessPendingEvents();
 
   const pid_t programPid = ProgramOf(run.Pid(), hostPid);
   ASSERT_GT(programPid, 0) << "the run command started no program";
@@ -271,13 +279,9 @@ TEST(RunCommand, AHostThatWasAlreadyRunningStaysWhenTheWindowCloses) {
   hosttest::HostProcess root;
   std::string output;
   ASSERT_TRUE(root.Start(output)) << output;
-  const std::filesystem::path script = std::filesystem::path(KESTROVA_SOURCE_DIR) / "scripts" / "run";
   const std::filesystem::path errors = root.Root() / "run_stderr.txt";
-  Command run({"/usr/bin/env", "KESTROVA_ROOT=" + root.Root().string(),
-               "KESTROVA_BUILD=" + std::string(KESTROVA_BUILD_TREE), script.string()},
-              errors);
-  for (wxWindow* window : wxTopLevelWindows) window->Hide();
-  if (wxTheApp != nullptr) wxTheApp->ProcessPendingEvents();
+  const std::unique_ptr<Command> started = StartRunCommand(root);
+  Command& run = *started;
 
   const pid_t programPid = ProgramOf(run.Pid(), -1);
   ASSERT_GT(programPid, 0) << "the run command started no program: " << ReadText(errors);
@@ -302,16 +306,12 @@ TEST(RunCommand, AHostThatWasAlreadyRunningStaysWhenTheWindowCloses) {
 TEST(RunCommand, TheHostStaysWhileAWindowTheProgramStartedStillRuns) {
   if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display (DISPLAY is not set)";
   hosttest::HostProcess root;
-  const std::filesystem::path script = std::filesystem::path(KESTROVA_SOURCE_DIR) / "scripts" / "run";
   const std::filesystem::path errors = root.Root() / "run_stderr.txt";
-  Command run({"/usr/bin/env", "KESTROVA_ROOT=" + root.Root().string(),
-               "KESTROVA_BUILD=" + std::string(KESTROVA_BUILD_TREE), script.string()},
-              errors);
+  const std::unique_ptr<Command> started = StartRunCommand(root);
+  Command& run = *started;
   std::string line;
   const pid_t hostPid = StartedHost(run, root, line);
   ASSERT_GT(hostPid, 0) << "the run command did not start a port host; last line: " << line;
-  for (wxWindow* window : wxTopLevelWindows) window->Hide();
-  if (wxTheApp != nullptr) wxTheApp->ProcessPendingEvents();
 
   const pid_t programPid = ProgramOf(run.Pid(), hostPid);
   ASSERT_GT(programPid, 0) << "the run command started no program: " << ReadText(errors);

@@ -168,6 +168,16 @@ std::vector<std::wstring> PresentIds(platform::IDeviceSetup& setup) {
   return ids;
 }
 
+// The other product's filter, services and one hub of its, in the hive of
+// `host` (not started yet).
+void InstallTheOtherProduct(const hosttest::HostProcess& host) {
+  registry::SetHiveFile(win::HKEY_LOCAL_MACHINE, host.Root() / "state" / "HKLM.reg");
+  SetValue(kUsbClassKey, L"UpperFilters", win::REG_MULTI_SZ, MultiSz({L"Quonflt"}));
+  AddService(L"Quonflt");
+  AddService(L"Quonsetd");
+  AddHub(L"ROOT\\USB\\0000", {L"Zelnod"}, L"0000");
+}
+
 TEST(ResetLibrary, ExportsExactlyTheSixCalls) {
   EXPECT_EQ(DefinedNames(KESTROVA_RESET_LIBRARY), kExports);
   Library library;
@@ -177,11 +187,7 @@ TEST(ResetLibrary, ExportsExactlyTheSixCalls) {
 
 TEST(ResetLibrary, CleansTheHostStateAndOnlyRecordsTheReboot) {
   hosttest::HostProcess host;
-  registry::SetHiveFile(win::HKEY_LOCAL_MACHINE, host.Root() / "state" / "HKLM.reg");
-  SetValue(kUsbClassKey, L"UpperFilters", win::REG_MULTI_SZ, MultiSz({L"Quonflt"}));
-  AddService(L"Quonflt");
-  AddService(L"Quonsetd");
-  AddHub(L"ROOT\\USB\\0000", {L"Zelnod"}, L"0000");
+  InstallTheOtherProduct(host);
   AddHub(L"ROOT\\USB\\0001", {L"USB\\ROOT_HUB", L"zelnod"}, L"0001");
   // Some installers write the id list as a single string.
   AddHub(L"ROOT\\USB\\0002", {L"ZELNOD"}, L"0002", win::REG_SZ);
@@ -231,11 +237,7 @@ TEST(ResetLibrary, CleansTheHostStateAndOnlyRecordsTheReboot) {
 
 TEST(ResetLibrary, ACleanupWhileACaptureRunsLeavesTheCaptureAndItsDriverAlone) {
   hosttest::HostProcess host;
-  registry::SetHiveFile(win::HKEY_LOCAL_MACHINE, host.Root() / "state" / "HKLM.reg");
-  SetValue(kUsbClassKey, L"UpperFilters", win::REG_MULTI_SZ, MultiSz({L"Quonflt"}));
-  AddService(L"Quonflt");
-  AddService(L"Quonsetd");
-  AddHub(L"ROOT\\USB\\0000", {L"Zelnod"}, L"0000");
+  InstallTheOtherProduct(host);
   const std::wstring portsClassKey = std::wstring(reset::kClassRoot) + L"\\{4D36E978-E325-11CE-BFC1-08002BE10318}";
   const auto portsFilters = RawValue(portsClassKey, L"UpperFilters");
   ASSERT_TRUE(portsFilters);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "serial/backend_scripted.h"
@@ -368,15 +369,33 @@ TEST_F(ScriptedPort, ErrorAbortFailsReadsUntilTheStatusIsRead) {
 }
 
 // A port whose line is the slave side of a pty; the test is the far end on the master.
-TEST(PtyPort, ReadsAndWritesReachTheFarEnd) {
-  int master = -1, slave = -1;
-  char name[256];
-  ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
-  auto line = serial::MakeTtyBackend(name);
+class PtyPort : public testing::Test {
+ protected:
+  void SetUp() override {
+    char name[256];
+    ASSERT_EQ(::openpty(&m_master, &m_slave, name, nullptr, nullptr), 0);
+    m_line = serial::MakeTtyBackend(name);
+  }
+  void TearDown() override {
+    if (m_master >= 0) ::close(m_master);
+    if (m_slave >= 0) ::close(m_slave);
+  }
+  // COM9 on the pty's line, plugged into `world` and opened.
+  Handle OpenCom9(KernelWorld& world) {
+    if (world.pnp.PlugPort(u"COM9", *m_line) != STATUS_SUCCESS) return platform::IDeviceIo::kInvalidHandle;
+    return world.Open(L"COM9");
+  }
+
+  int m_master = -1;
+  int m_slave = -1;
+  std::unique_ptr<serial::Backend> m_line;
+};
+
+TEST_F(PtyPort, ReadsAndWritesReachTheFarEnd) {
+  const int master = m_master;
   {
     KernelWorld world;
-    ASSERT_EQ(world.pnp.PlugPort(u"COM9", *line), STATUS_SUCCESS);
-    Handle com = world.Open(L"COM9");
+    Handle com = OpenCom9(world);
     ASSERT_NE(com, platform::IDeviceIo::kInvalidHandle);
 
     const Bytes out = {'p', 'i', 'n', 'g', '\n'};
@@ -400,22 +419,16 @@ TEST(PtyPort, ReadsAndWritesReachTheFarEnd) {
     EXPECT_EQ(error, ERROR_SUCCESS);
     world.io.Close(com);
   }
-  ::close(master);
-  ::close(slave);
 }
 
 // The send terminal's changes on a port whose line is a pty, one request at a time:
 // each data format, then XON/XOFF and no flow control on a space-parity line with two
 // stop bits. Each is taken and read back as set, though the pty itself keeps 8-N.
-TEST(PtyPort, EachLineSettingIsTakenOneRequestAtATime) {
-  int master = -1, slave = -1;
-  char name[256];
-  ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
-  auto line = serial::MakeTtyBackend(name);
+TEST_F(PtyPort, EachLineSettingIsTakenOneRequestAtATime) {
+  const int slave = m_slave;
   {
     KernelWorld world;
-    ASSERT_EQ(world.pnp.PlugPort(u"COM9", *line), STATUS_SUCCESS);
-    Handle com = world.Open(L"COM9");
+    Handle com = OpenCom9(world);
     ASSERT_NE(com, platform::IDeviceIo::kInvalidHandle);
     const SERIAL_LINE_CONTROL formats[] = {
         {STOP_BIT_1, NO_PARITY, 7},     {STOP_BIT_1, NO_PARITY, 6},   {STOP_BIT_1, NO_PARITY, 5},
@@ -448,8 +461,6 @@ TEST(PtyPort, EachLineSettingIsTakenOneRequestAtATime) {
     EXPECT_EQ(tio.c_iflag & (IXON | IXOFF), 0u) << "the driver does XON/XOFF itself";
     world.io.Close(com);
   }
-  ::close(master);
-  ::close(slave);
 }
 
 }  // namespace
