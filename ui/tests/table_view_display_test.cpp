@@ -1591,6 +1591,25 @@ TEST_F(DisplayTest, LabelEdgeAndBorderFollowTheirSwitch) {
 // Reading earlier text while the capture goes on: a tick's text lands at the
 // end, and the window keeps showing the lines the reader scrolled to, with the
 // caret where it was; a caret at the end follows the text.
+namespace {
+
+// The position of the first character the window shows.
+long TopPosition(wxTextCtrl& text) {
+  long position = -1;
+  return text.HitTest(wxPoint(4, 4), &position) == wxTE_HT_UNKNOWN ? -1L : position;
+}
+
+// Whether the line at `position` is on screen. GTK lays long texts out bit by
+// bit when idle and places lines it has not laid out yet by an estimate, so on
+// a busy machine the window's first line moves while it works; whether a line
+// is shown settles as the layout does.
+bool OnScreen(wxTextCtrl& text, long position) {
+  const wxPoint at = text.PositionToCoords(position);
+  return at != wxDefaultPosition && at.y >= 0 && at.y + text.GetCharHeight() <= text.GetClientSize().y;
+}
+
+}  // namespace
+
 TEST_F(DisplayTest, TerminalWindowKeepsTheReadersPlaceAcrossATick) {
   TestDocument doc;
   doc.filtersEnabled = false;
@@ -1606,19 +1625,8 @@ TEST_F(DisplayTest, TerminalWindowKeepsTheReadersPlaceAcrossATick) {
     }
     return records;
   };
-  // The position of the first character the window shows.
-  const auto topPosition = [&] {
-    long position = -1;
-    return text.HitTest(wxPoint(4, 4), &position) == wxTE_HT_UNKNOWN ? -1L : position;
-  };
-  // Whether the line at `position` is on screen. GTK lays long texts out
-  // bit by bit when idle and places lines it has not laid out yet by an
-  // estimate, so on a busy machine the window's first line moves while it
-  // works; whether a line is shown settles as the layout does.
-  const auto onScreen = [&](long position) {
-    const wxPoint at = text.PositionToCoords(position);
-    return at != wxDefaultPosition && at.y >= 0 && at.y + text.GetCharHeight() <= text.GetClientSize().y;
-  };
+  const auto topPosition = [&] { return TopPosition(text); };
+  const auto onScreen = [&](long position) { return OnScreen(text, position); };
   doc.Drain(lines(0, 400));
   Pump();
   const std::wstring shown = text.GetValue().ToStdWstring();
@@ -1702,15 +1710,8 @@ TEST_F(DisplayTest, TerminalWindowKeepsTheReadersPlaceAtItsBound) {
     CTerminalViewWindow& window = ShowTerminalWindow(frame, doc);
     window.View().Reconfigure();
     wxTextCtrl& text = window.TextControl();
-    const auto topPosition = [&] {
-      long position = -1;
-      return text.HitTest(wxPoint(4, 4), &position) == wxTE_HT_UNKNOWN ? -1L : position;
-    };
-    // Whether the line at `position` is on screen (see the test above).
-    const auto onScreen = [&](long position) {
-      const wxPoint at = text.PositionToCoords(position);
-      return at != wxDefaultPosition && at.y >= 0 && at.y + text.GetCharHeight() <= text.GetClientSize().y;
-    };
+    const auto topPosition = [&] { return TopPosition(text); };
+    const auto onScreen = [&](long position) { return OnScreen(text, position); };
     const std::wstring readerLine = L"line " + std::to_wstring(c.reader) + L" ";
     // The control holds the end of the model's text, up to its bound.
     const auto mirrorsTheEnd = [&] {
