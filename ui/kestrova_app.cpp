@@ -393,7 +393,7 @@ void CKestrovaApp::LoadRecentFiles() {
   for (auto file = files.rbegin(); file != files.rend(); ++file) m_docManager->AddFileToHistory(*file);
 }
 
-void CKestrovaApp::SaveRecentFiles() {
+bool CKestrovaApp::SaveRecentFiles() {
   const std::vector<std::wstring> files = RecentFiles();
   try {
     CRegistry key(win::HKEY_CURRENT_USER, kRecentFileKey);
@@ -407,7 +407,9 @@ void CKestrovaApp::SaveRecentFiles() {
     }
   } catch (const CRegistryException&) {
     // The list is only a convenience; the session itself is saved.
+    return false;
   }
+  return true;
 }
 
 std::vector<std::wstring> CKestrovaApp::RecentFiles() const {
@@ -420,8 +422,16 @@ std::vector<std::wstring> CKestrovaApp::RecentFiles() const {
 
 void CKestrovaApp::AddToRecentFiles(const std::wstring& path) {
   if (m_docManager == nullptr) return;
+  // Another program window may have kept files since this one read the list:
+  // the list goes on from what is kept now, not from this window's copy,
+  // unless this window's own list could not be kept.
+  wxFileHistory* history = m_docManager->GetFileHistory();
+  if (history != nullptr && m_recentFilesKept) {
+    while (history->GetCount() > 0) history->RemoveFileFromHistory(0);
+    LoadRecentFiles();
+  }
   m_docManager->AddFileToHistory(path);
-  SaveRecentFiles();
+  m_recentFilesKept = SaveRecentFiles();
 }
 
 void CKestrovaApp::DeleteRetired() {

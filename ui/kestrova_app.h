@@ -145,7 +145,8 @@ class CKestrovaApp : public wxApp, public updater::UpdaterUi {
   void StopWatchingDevices();
   void CloseForSignals();
   void LoadRecentFiles();
-  void SaveRecentFiles();
+  // False when the registry did not take the list.
+  bool SaveRecentFiles();
   std::vector<std::wstring> RecentFiles() const;
 
  public:
@@ -158,6 +159,8 @@ class CKestrovaApp : public wxApp, public updater::UpdaterUi {
   std::unique_ptr<platform::IDeviceIo> m_deviceIo;
   HostServices m_hostServices;
   wxDocManager* m_docManager = nullptr;
+  // Whether the registry took this window's recent-file list when it last changed.
+  bool m_recentFilesKept = true;
   std::array<wxDocTemplate*, ViewKindCount> m_docTemplates{};
   CMainFrame* m_mainFrame = nullptr;
   // Cleared when the document is deleted, also by the framework (the main

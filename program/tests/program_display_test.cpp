@@ -1026,6 +1026,31 @@ TEST_F(ProgramTest, DroppedFilesOpenAsSessionsAndOtherPathsAreLeftOut) {
   EXPECT_EQ(key.GetString(RecentFileValueName(0)), file.wstring());
 }
 
+TEST_F(ProgramTest, TheRecentFileListKeepsWhatAnotherWindowKeptMeanwhile) {
+  ASSERT_TRUE(PumpUntil([&] { return TableWindow() != nullptr; }));
+  // Another program window opened a file after this one read the list: it
+  // wrote the list with that file first.
+  const std::wstring other = (g_program->host.Root() / "other window.kvx").wstring();
+  std::vector<std::wstring> kept = ReadRecentFiles();
+  kept.insert(kept.begin(), other);
+  {
+    CRegistry key(win::HKEY_CURRENT_USER, kRecentFileKey);
+    for (std::size_t i = 0; i < kept.size() && i < std::size_t(kRecentFileCount); ++i) {
+      key.SetString(RecentFileValueName(int(i)), kept[i]);
+    }
+  }
+  const std::filesystem::path file = g_program->host.Root() / "this window.kvx";
+  Command(res::ID_MONITORING_STOP);
+  SaveSessionAs(file);
+  ASSERT_TRUE(std::filesystem::exists(file));
+  const std::vector<std::wstring> expected{file.wstring(), other};
+  const std::vector<std::wstring> stored = ReadRecentFiles();
+  ASSERT_GE(stored.size(), 2u);
+  EXPECT_EQ(std::vector<std::wstring>(stored.begin(), stored.begin() + 2), expected);
+  // The menu offers the same files.
+  EXPECT_EQ(frame->m_recentFiles(), stored);
+}
+
 // The program in a process of its own, on a root without a port host, told to
 // redirect its table into a file: the command line is read as UTF-8 whatever
 // the locale, an argument that is not UTF-8 keeps its place, and a file name
