@@ -118,7 +118,7 @@ void ModbusAssembler::Add(const IrpRecordPtr& record) {
 
 void ModbusAssembler::AddAscii(Stream& stream) {
   for (;;) {
-    const std::vector<std::uint8_t>& buffer = stream.buffer;
+    const std::deque<std::uint8_t>& buffer = stream.buffer;
     if (buffer.empty()) return;
     // A piece ends with its first CR LF, before a colon that starts the next
     // frame (a receiver starts over at every colon, so a frame cut short or

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -100,7 +101,9 @@ class ModbusAssembler {
 
  private:
   struct Stream {
-    std::vector<std::uint8_t> buffer;
+    // Frames leave from the front, many from one long chunk: a deque lets
+    // each go in the time of its own length.
+    std::deque<std::uint8_t> buffer;
     IrpRecordPtr previous;
     IrpRecordPtr record;
     std::uint32_t gapMs = kMinimumGapMs;

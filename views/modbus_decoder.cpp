@@ -361,28 +361,26 @@ std::uint8_t ModbusLrc(const std::uint8_t* data, std::size_t length) {
 
 namespace {
 
-int HexValue(std::uint8_t c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
+// The value of one character of a pair: "0" to "9", "A" to "F" and "a" to "f"
+// give their digits; any other character still gives a value, so a frame with
+// a damaged character shows (with a bad LRC) instead of vanishing. Only the
+// low 8 bits of a pair's value count.
+unsigned DigitValue(std::uint8_t c) {
+  const auto fromZero = static_cast<std::uint8_t>(c - '0');
+  if (fromZero <= 9) return fromZero;
+  if (fromZero <= 41) return unsigned{c} - ('A' - 10);
+  return unsigned{c} - ('a' - 10);
 }
 
 }  // namespace
 
 bool DecodeModbusAsciiFrame(const std::uint8_t* chars, std::size_t length, std::vector<std::uint8_t>& out) {
-  if (length < 3 || chars[0] != ':') return false;
+  if (chars == nullptr || length < 3 || chars[0] != ':') return false;
   if (chars[length - 2] != '\r' && chars[length - 1] != '\n') return false;
-  std::vector<std::uint8_t> bytes;
-  bytes.reserve(length / 2);
   for (std::size_t i = 1; i + 1 < length; i += 2) {
     if (chars[i] == '\r' || chars[i + 1] == '\n') break;
-    const int high = HexValue(chars[i]);
-    const int low = HexValue(chars[i + 1]);
-    if (high < 0 || low < 0) return false;
-    bytes.push_back(static_cast<std::uint8_t>((high << 4) | low));
+    out.push_back(static_cast<std::uint8_t>((DigitValue(chars[i]) << 4) | DigitValue(chars[i + 1])));
   }
-  out.insert(out.end(), bytes.begin(), bytes.end());
   return true;
 }
 

@@ -37,9 +37,10 @@ std::uint16_t ModbusCrc16(const std::uint8_t* data, std::size_t length);
 // Modbus LRC: the two's complement of the 8-bit sum of the bytes.
 std::uint8_t ModbusLrc(const std::uint8_t* data, std::size_t length);
 
-// Turns ":" hex-pairs CR LF into bytes appended to `out`. False (and nothing
-// appended) when the delimiters are missing or a character of a pair is not a
-// hexadecimal digit.
+// Turns ":" hex-pairs CR LF into bytes appended to `out`, up to the pair that
+// holds the CR or the LF. False (and nothing appended) when the delimiters are
+// missing. A character that is no hexadecimal digit still gives a value, so a
+// damaged frame decodes (and its LRC shows it).
 bool DecodeModbusAsciiFrame(const std::uint8_t* chars, std::size_t length, std::vector<std::uint8_t>& out);
 
 // Names by function code (bit 7 ignored) and by diagnostic sub-function; the

@@ -211,8 +211,9 @@ void CKvxModbusView::ClearContents() {
   CKvxLineView::ClearContents();
   m_frames.clear();
   m_frameRecords.clear();
-  // Frames half assembled would join the records of a refill.
-  m_assembler.Reset();
+  // The frames being assembled stay: what the port sends next completes them,
+  // here and in a redirect file that goes on through the clear. A refill
+  // starts its own assembly afresh (ReplayRecords).
 }
 
 CKvxListView::TrimResult CKvxModbusView::TrimRows(std::uint32_t firstNumber) {

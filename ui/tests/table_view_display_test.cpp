@@ -5,6 +5,7 @@
 // the filter dialog's preset box and buttons.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -1564,6 +1565,52 @@ TEST_F(DisplayTest, ModbusWindowEndsAQuietFrameOnItsGapTimer) {
   again->time = CKvxModbusView::CurrentFileTime() + 300 * kMs;
   doc.Drain({again});
   wxMilliSleep(20);
+  doc.views.clear();
+  window->Destroy();
+  Pump();
+}
+
+// Clear View while a frame comes in: the list then shows the frame whole,
+// ended by the window's gap timer, with its checksum good.
+TEST_F(DisplayTest, ModbusWindowClearedInTheMiddleOfAFrameShowsTheFrameWhole) {
+  TestDocument doc;
+  doc.filtersEnabled = false;
+  GetSettings().ModbusMode = kModbusModeRtu;
+  GetSettings().ModbusSlave = false;
+  auto* window = new CMultilineViewWindow(frame, doc, &CMultilineViewWindow::MakeModbusView);
+  auto* sizer = new wxBoxSizer(wxVERTICAL);
+  sizer->Add(window, 1, wxEXPAND);
+  frame->SetSizer(sizer);
+  frame->Show();
+  doc.views = {&window->View()};
+
+  std::vector<std::uint8_t> request = {0x11, 0x03, 0x00, 0x6B, 0x00, 0x03};
+  const std::uint16_t crc = ModbusCrc16(request.data(), request.size());
+  request.push_back(static_cast<std::uint8_t>(crc & 0xFF));
+  request.push_back(static_cast<std::uint8_t>(crc >> 8));
+  // Both halves are stamped ahead of the clock, so only the gap timer ends the
+  // frame, after the second half.
+  const std::uint64_t time = CKvxModbusView::CurrentFileTime() + 300 * kMs;
+  IrpRecordPtr first = Record(4, true, {request.begin(), request.begin() + 3}, 1, 0, L"COM1");
+  first->time = time;
+  doc.Drain({first});
+  window->View().OnEditClear();
+  IrpRecordPtr second = Record(4, true, {request.begin() + 3, request.end()}, 2, 0, L"COM1");
+  second->time = time + kMs;
+  doc.Drain({second});
+  wxListCtrl& list = window->List();
+  ASSERT_TRUE(PumpUntil([&] { return list.GetItemCount() > 0; }));
+  std::vector<std::wstring> lines;
+  for (int i = 0; i < list.GetItemCount(); ++i) lines.push_back(list.GetItemText(i, 0).ToStdWstring());
+  const auto holds = [&](const std::wstring& part) {
+    return std::count_if(lines.begin(), lines.end(),
+                         [&](const std::wstring& l) { return l.find(part) != std::wstring::npos; });
+  };
+  EXPECT_EQ(holds(L"Modbus Request (COM1)"), 1);
+  EXPECT_EQ(holds(L"Address: 17"), 1);
+  EXPECT_EQ(holds(L"Quantity: 3"), 1);
+  EXPECT_EQ(holds(L" - OK"), 1);
+  EXPECT_EQ(holds(L"BAD"), 0);
   doc.views.clear();
   window->Destroy();
   Pump();

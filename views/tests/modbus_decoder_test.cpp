@@ -141,12 +141,15 @@ TEST(ModbusAsciiFrame, DecodesHexPairsBetweenDelimiters) {
       {":010300000001FB", false, {}},     // no CR LF
       {":0", false, {}},                  // too short to end in CR LF
       {":\r", false, {}},
-      {":01G300\r\n", false, {}},  // G is not a hexadecimal digit
-      {":01 300\r\n", false, {}},
-      {":01:300\r\n", false, {}},
-      {":0103\x80\x80\r\n", false, {}},
-      {":010\r\n", false, {}},  // odd count: the last digit pairs with CR
-      {":0103\n\r\n", false, {}},
+      // A character that is no hexadecimal digit still counts: "G" to "Y" go
+      // on from "A", everything else from "a", each pair kept to 8 bits.
+      {":01G300\r\n", true, {0x01, 0x03, 0x00}},
+      {":01Y300\r\n", true, {0x01, 0x23, 0x00}},
+      {":01 300\r\n", true, {0x01, 0x93, 0x00}},
+      {":01:300\r\n", true, {0x01, 0x33, 0x00}},
+      {":0103\x80\x80\r\n", true, {0x01, 0x03, 0xB9}},
+      {":010\r\n", true, {0x01, 0xB6}},  // odd count: the last digit pairs with CR
+      {":0103\n\r\n", true, {0x01, 0x03, 0xB6}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -306,10 +309,30 @@ TEST_F(ModbusDecoderTest, AsciiFrameChecksItsLrc) {
   EXPECT_EQ(bad.rows[6], (Row{4, L"Checksum: 0x00fc - BAD (should be 0x00fb)"}));
 }
 
-TEST_F(ModbusDecoderTest, AsciiFrameWithoutDelimitersOrWithBadDigitsWritesNothing) {
+TEST_F(ModbusDecoderTest, AsciiFrameWithoutDelimitersWritesNothing) {
   EXPECT_TRUE(DecodeAscii(Chars("010300000001FB\r\n"), true).rows.empty());
   EXPECT_TRUE(DecodeAscii(Chars(":010300000001FB"), true).rows.empty());
-  EXPECT_TRUE(DecodeAscii(Chars(":0103000Z0001FB\r\n"), true).rows.empty());
+}
+
+// A frame with a damaged character or a digit too many is shown, and its LRC
+// tells that it is damaged.
+TEST_F(ModbusDecoderTest, AsciiFrameWithADamagedCharacterShowsWithABadLrc) {
+  const struct {
+    const char* text;
+    std::wstring pdu;
+    std::wstring checksum;
+  } cases[] = {
+      {":0103000Z0001FB\r\n", L"Starting Address: 3", L"Checksum: 0x00fb - BAD (should be 0x00f8)"},
+      {":010300000001FBF\r\n", L"Starting Address: 0", L"Checksum: 0x00f6 - BAD (should be 0x0000)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const Decoded d = DecodeAscii(Chars(c.text), true);
+    ASSERT_EQ(d.rows.size(), 8u);
+    EXPECT_EQ(d.rows[3], (Row{1, L"Function: 3 (0x03) - Read Holding Registers"}));
+    EXPECT_EQ(d.rows[4], (Row{2, c.pdu}));
+    EXPECT_EQ(d.rows[6], (Row{4, c.checksum}));
+  }
 }
 
 TEST_F(ModbusDecoderTest, PortNameGoesThroughTheEscapingOperation) {

@@ -552,11 +552,12 @@ TEST_F(ModbusViewTest, AGapTimerNeitherSplitsAFrameNorOvertakesAWaitingRecord) {
   EXPECT_EQ(*view.FramesOf(*all.back())->front().bytes, kRequest);
 }
 
-TEST_F(ModbusViewTest, ClearRefillAndCloseCancelGapTimers) {
+TEST_F(ModbusViewTest, RefillAndCloseCancelGapTimersAndAClearKeepsThem) {
   Tick({Data(kWrite, Slice(kRequest, 0, 3), 0)}, 1);
   ASSERT_EQ(timers.armed.size(), 1u);
+  // The frame being assembled outlives a clear, and so does the timer that ends it.
   view.OnEditClear();
-  EXPECT_TRUE(timers.armed.empty());
+  EXPECT_EQ(timers.armed.size(), 1u);
 
   // A refill keeps a frame whose gap has not passed, its timer armed again;
   // once the gap has passed, the refill ends the frame itself.
@@ -783,15 +784,6 @@ TEST_F(ModbusViewTest, APortKeepsItsGapWhenItsBaudRateLeftTheStoreBeforeARefill)
   EXPECT_EQ(Count(text, L"BAD"), 0u) << text;
 }
 
-TEST_F(ModbusViewTest, ClearForgetsHalfAssembledFrames) {
-  Tick({Data(kWrite, Slice(kRequest, 0, 3), 0)}, 0);
-  view.OnEditClear();
-  Tick({Data(kWrite, Slice(kRequest, 3, 8), 1)}, 400);
-  ASSERT_EQ(view.FrameCount(), 1u);
-  const std::vector<IrpRecordPtr> all = doc.store.Snapshot();
-  EXPECT_EQ(view.FramesOf(*all.back())->front().bytes->size(), 5u);
-}
-
 // A Modbus view over a document of its own, with the redirect's clock (whole
 // seconds) and the capture clock in the test's hands; frames of a quiet port
 // end at the next tick.
@@ -903,6 +895,39 @@ TEST_F(ModbusOwnViewTest, AFrameBeingAssembledAtASplitGoesWholeIntoTheNewFile) {
   EXPECT_EQ(CountIn(second, "Modbus Request"), 2u) << second;
   EXPECT_EQ(CountIn(second, "- OK"), 2u) << second;
   EXPECT_EQ(CountIn(first + second, "BAD"), 0u);
+}
+
+// Clear View in the middle of a frame: the rest of the frame completes it, in
+// the list and in the redirect file that goes on through the clear.
+TEST_F(ModbusOwnViewTest, AClearInTheMiddleOfAFrameKeepsTheFrameWhole) {
+  for (const int mode : {kModbusModeRtu, kModbusModeAscii}) {
+    GetSettings().ModbusMode = mode;
+    const std::filesystem::path file = settings.Dir() / ("clear" + std::to_string(mode) + ".txt");
+    OwnView own;
+    own.RedirectTo(file, WriterAnsi);
+    if (mode == kModbusModeRtu) {
+      own.Tick({BaudGet(9600), Data(kWrite, Slice(kRequest, 0, 3), 0)}, 1);
+    } else {
+      own.Tick({Text(kWrite, kAsciiRequest.substr(0, 5), 0)}, 1);
+    }
+    ASSERT_TRUE(own.view->Assembler().Pending(L"COM1")) << mode;
+    own.view->OnEditClear();
+    if (mode == kModbusModeRtu) {
+      own.Tick({Data(kWrite, Slice(kRequest, 3, 8), 2)}, 400);
+    } else {
+      own.Tick({Text(kWrite, kAsciiRequest.substr(5), 2)}, 400);
+    }
+    ASSERT_EQ(own.view->FrameCount(), 1u) << mode;
+    const std::wstring rows = own.AllRows();
+    EXPECT_EQ(Count(rows, L"Modbus Request"), 1u) << rows;
+    EXPECT_EQ(Count(rows, L" - OK"), 1u) << rows;
+    EXPECT_EQ(Count(rows, L"BAD"), 0u) << rows;
+    own.view->OnRedirect();
+    const std::string text = ReadAll(file);
+    EXPECT_EQ(CountIn(text, "Modbus Request"), 1u) << text;
+    EXPECT_EQ(CountIn(text, " - OK"), 1u) << text;
+    EXPECT_EQ(CountIn(text, "BAD"), 0u) << text;
+  }
 }
 
 TEST_F(ModbusOwnViewTest, EveryFrameReachesTheFileOnceAlsoAfterARefill) {
