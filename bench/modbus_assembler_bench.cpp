@@ -3,6 +3,7 @@
 // into its rows, as the Modbus view does. It should fit in one 400 ms tick.
 #include <benchmark/benchmark.h>
 
+#include <string>
 #include <vector>
 
 #include "app/irp_record.h"
@@ -62,6 +63,45 @@ void BM_AssembleAndDecodeRtuFrames(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kFrames);
 }
 BENCHMARK(BM_AssembleAndDecodeRtuFrames)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// One read of 1 MiB, as a device that floods the line gives it: ASCII frames
+// back to back, or RTU bytes without a gap (cut at the frame limit). Each
+// frame taken off the chunk must cost its own length, not the rest's.
+void BM_AssembleOneLongChunk(benchmark::State& state) {
+  const int mode = static_cast<int>(state.range(0));
+  constexpr std::size_t kChunk = std::size_t(1) << 20;
+  std::vector<std::uint8_t> chunk;
+  chunk.reserve(kChunk + 32);
+  if (mode == kModbusModeAscii) {
+    const std::string frame = ":010300000001FB\r\n";
+    while (chunk.size() < kChunk) chunk.insert(chunk.end(), frame.begin(), frame.end());
+  } else {
+    for (std::size_t i = 0; i < kChunk; ++i) chunk.push_back(static_cast<std::uint8_t>(i * 31));
+  }
+  IrpRecordPtr record = MakeIrpRecord();
+  record->majorFunction = 3;
+  record->completed = true;
+  record->data = chunk;
+  record->port = L"COM1";
+  record->number = 1;
+  record->time = kStart;
+  for (auto _ : state) {
+    std::size_t frames = 0;
+    ModbusAssembler assembler([&](const IrpRecordPtr&, const ModbusFrame&) { ++frames; });
+    assembler.SetMode(mode);
+    assembler.Add(record);
+    assembler.FlushAll();
+    benchmark::DoNotOptimize(frames);
+    if (frames == 0) state.SkipWithError("no frames assembled");
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(chunk.size()));
+}
+BENCHMARK(BM_AssembleOneLongChunk)
+    ->Arg(kModbusModeRtu)
+    ->Arg(kModbusModeAscii)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 }  // namespace
 
