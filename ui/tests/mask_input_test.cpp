@@ -357,6 +357,28 @@ TEST(MaskEdit, PasteKeepsOnlyWhatFitsTheBoxAndSaysHowMuch) {
   EXPECT_EQ(bytes.size(), hex.Text().size() / 3 + (hex.Text().size() % 3 != 0 ? 1 : 0));
 }
 
+// Text that is no digits takes no room in a numeric box, wherever it stands:
+// a paste that is cut ends after the last digit that fits.
+TEST(MaskEdit, ANumericPasteIsCutByItsDigitsNotByItsLength) {
+  struct Case {
+    int mode;
+    std::size_t groupsThatFit;
+  };
+  for (const Case& c :
+       {Case{kSendHex, kMaxTextLength / 3}, Case{kSendDec, kMaxTextLength / 4}, Case{kSendBin, kMaxTextLength / 9}}) {
+    SCOPED_TRACE(c.mode);
+    MaskEditModel model = Typed(c.mode, L"");
+    const std::size_t width = model.Filter().Width();
+    const std::size_t fit = c.groupsThatFit * width;
+    // A long text before the digits, more digits than fit, and text after them.
+    const std::wstring head(400000, L'x');
+    const std::wstring text = head + std::wstring(fit + 5 * width, L'1') + std::wstring(300000, L'z');
+    EXPECT_EQ(model.Paste(text), head.size() + fit);
+    EXPECT_EQ(model.Text().size(), c.groupsThatFit * (width + 1));
+    EXPECT_EQ(BytesOf(model).size(), c.groupsThatFit);
+  }
+}
+
 TEST(MaskEdit, TheBoxsLimitCountsTheBytesOfUtf8) {
   EXPECT_EQ(Utf8Size(L"a\u00e9\u20ac\U0001F600"), 1u + 2u + 3u + 4u);
   // Characters of two, three and four bytes: the head that fits the bytes left.
