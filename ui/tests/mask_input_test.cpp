@@ -524,6 +524,28 @@ TEST(MaskHistory, ASelectedEntrySwitchesItsMode) {
   EXPECT_EQ(model.Text(), L"Dec: text");
 }
 
+// A history entry edited by hand may be longer than the box holds: the box
+// takes what it can show, and Send writes no byte that it does not show.
+TEST(MaskHistory, AnEntryLongerThanTheBoxIsCutToWhatItShows) {
+  const std::wstring hex(100000, L'A');
+  MaskEditModel model;
+  ApplySelectedHistoryItem(model, L"Hex: " + hex);
+  EXPECT_EQ(model.Mode(), kSendHex);
+  EXPECT_EQ(model.Text().size(), kMaxTextLength / 3 * 3);
+  EXPECT_EQ(BytesOf(model), Bytes(kMaxTextLength / 3, 0xAA));
+
+  // String mode counts the bytes of UTF-8, as the toolkit's edit does.
+  const std::wstring text = L"head:" + std::wstring(kMaxTextLength, L'\u00e9');
+  ApplySelectedHistoryItem(model, L"Str: " + text);
+  EXPECT_EQ(model.Mode(), kSendString);
+  EXPECT_EQ(model.Text(), text.substr(0, 5 + (kMaxTextLength - 5) / 2));
+  EXPECT_EQ(model.Caret(), static_cast<int>(model.Text().size()));
+
+  // What fits is taken whole.
+  EXPECT_EQ(model.SetContent(L"short"), 5u);
+  EXPECT_EQ(model.Text(), L"short");
+}
+
 TEST(MaskHistory, TheEntryPrefixPutBackByTheListGoesAgain) {
   MaskEditModel model;
   ApplySelectedHistoryItem(model, L"Hex: 0A ");
