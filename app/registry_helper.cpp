@@ -12,6 +12,12 @@ namespace {
 
 [[noreturn]] void Fail(const char* text) { throw CRegistryException(text); }
 
+// The registry takes a value name up to its first NUL. A hive edited by hand
+// may hold a name with a NUL inside ("\0" in the file): by such a name every
+// call would reach the value named by its head, another value or none, so
+// such a name reaches nothing.
+bool Addressable(const std::wstring& name) { return name.find(L'\0') == std::wstring::npos; }
+
 }  // namespace
 
 CRegistry::CRegistry(HKEY root, const std::wstring& subKey, DWORD options, REGSAM access,
@@ -52,14 +58,14 @@ void CRegistry::Close(bool flush) {
 }
 
 bool CRegistry::ValueExists(const std::wstring& name) const {
-  if (!m_hKey) return false;
+  if (!m_hKey || !Addressable(name)) return false;
   return RegQueryValueExW(m_hKey, name.c_str(), nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
 }
 
 std::wstring CRegistry::GetString(const std::wstring& name) const {
   if (!m_hKey) Fail("CRegistry::GetString(name): m_hKey == NULL.");
   DWORD type = 0, size = 0;
-  if (RegQueryValueExW(m_hKey, name.c_str(), nullptr, &type, nullptr, &size) != ERROR_SUCCESS)
+  if (!Addressable(name) || RegQueryValueExW(m_hKey, name.c_str(), nullptr, &type, nullptr, &size) != ERROR_SUCCESS)
     Fail("CRegistry::GetString(name): Don't read string from registry.");
   if (type != REG_SZ) Fail("CRegistry::GetString(name): type in registry is not string(REG_SZ).");
   std::vector<BYTE> data(size);
@@ -71,7 +77,7 @@ std::wstring CRegistry::GetString(const std::wstring& name) const {
 std::vector<std::uint8_t> CRegistry::GetBinary(const std::wstring& name) const {
   if (!m_hKey) Fail("CRegistry::GetString(name): m_hKey == NULL.");
   DWORD type = 0, size = 0;
-  if (RegQueryValueExW(m_hKey, name.c_str(), nullptr, &type, nullptr, &size) != ERROR_SUCCESS)
+  if (!Addressable(name) || RegQueryValueExW(m_hKey, name.c_str(), nullptr, &type, nullptr, &size) != ERROR_SUCCESS)
     Fail("CRegistry::GetString(name): Don't read string from registry.");
   if (type != REG_BINARY) Fail("CRegistry::GetString(name): type in registry is not string(REG_SZ).");
   // A value of no bytes is a valid, empty value.
@@ -86,7 +92,7 @@ std::vector<std::uint8_t> CRegistry::GetBinary(const std::wstring& name) const {
 std::uint32_t CRegistry::GetUInt(const std::wstring& name) const {
   if (!m_hKey) Fail("CRegistry::GetUInt(name): m_hKey == NULL.");
   DWORD type = 0, size = 0;
-  if (RegQueryValueExW(m_hKey, name.c_str(), nullptr, &type, nullptr, &size) != ERROR_SUCCESS)
+  if (!Addressable(name) || RegQueryValueExW(m_hKey, name.c_str(), nullptr, &type, nullptr, &size) != ERROR_SUCCESS)
     Fail("CRegistry::GetUInt(name): Don't set value in registry.");
   if (type != REG_DWORD)
     Fail("CRegistry::GetUInt(name): Don't read DWORD from registry. Type of value in registry is not DWORD");
@@ -129,7 +135,9 @@ std::vector<std::wstring> CRegistry::GetValueNames() const {
       continue;
     }
     if (status != ERROR_SUCCESS) break;
-    names.emplace_back(buffer.data(), length);
+    // A name no call can reach is not listed: a caller would act on another value.
+    std::wstring name(buffer.data(), length);
+    if (Addressable(name)) names.push_back(std::move(name));
     ++index;
   }
   return names;
@@ -139,14 +147,16 @@ void CRegistry::SetString(const std::wstring& name, const std::wstring& value) {
   if (!m_hKey) Fail("CRegistry::SetString(name,value): m_hKey == NULL.");
   std::vector<std::uint8_t> data;
   text::AppendUtf16Le(data, value);  // no terminator is stored
-  if (RegSetValueExW(m_hKey, name.c_str(), 0, REG_SZ, data.data(), static_cast<DWORD>(data.size())) != ERROR_SUCCESS)
+  if (!Addressable(name) ||
+      RegSetValueExW(m_hKey, name.c_str(), 0, REG_SZ, data.data(), static_cast<DWORD>(data.size())) != ERROR_SUCCESS)
     Fail("CRegistry::SetString(name,value): Don't set value.");
 }
 
 void CRegistry::SetBinary(const std::wstring& name, const void* bytes, std::size_t count) {
   if (!m_hKey) Fail("CRegistry::SetString(name,value): m_hKey == NULL.");
-  if (count > 0xFFFFFFFFu || RegSetValueExW(m_hKey, name.c_str(), 0, REG_BINARY, static_cast<const BYTE*>(bytes),
-                                            static_cast<DWORD>(count)) != ERROR_SUCCESS)
+  if (count > 0xFFFFFFFFu || !Addressable(name) ||
+      RegSetValueExW(m_hKey, name.c_str(), 0, REG_BINARY, static_cast<const BYTE*>(bytes), static_cast<DWORD>(count)) !=
+          ERROR_SUCCESS)
     Fail("CRegistry::SetString(name,value): Don't set value.");
 }
 
@@ -154,14 +164,14 @@ void CRegistry::SetUInt(const std::wstring& name, std::uint32_t value) {
   if (!m_hKey) Fail("CRegistry::SetUInt(name,value): m_hKey == NULL.");
   const BYTE data[4] = {static_cast<BYTE>(value), static_cast<BYTE>(value >> 8), static_cast<BYTE>(value >> 16),
                         static_cast<BYTE>(value >> 24)};
-  if (RegSetValueExW(m_hKey, name.c_str(), 0, REG_DWORD, data, sizeof data) != ERROR_SUCCESS)
+  if (!Addressable(name) || RegSetValueExW(m_hKey, name.c_str(), 0, REG_DWORD, data, sizeof data) != ERROR_SUCCESS)
     Fail("CRegistry::SetUInt(name,value): Don't set value.");
 }
 
 void CRegistry::SetBool(const std::wstring& name, bool value) { SetUInt(name, value ? 1 : 0); }
 
 void CRegistry::DeleteValue(const std::wstring& name) {
-  if (!m_hKey || RegDeleteValueW(m_hKey, name.c_str()) != ERROR_SUCCESS)
+  if (!m_hKey || !Addressable(name) || RegDeleteValueW(m_hKey, name.c_str()) != ERROR_SUCCESS)
     Fail("CRegistry::DeleteValue(name): Don;t delete value.");
 }
 

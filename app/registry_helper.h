@@ -44,7 +44,9 @@ class CRegistry {
   bool GetBool(const std::wstring& name) const;
   // The value, or `defaultValue` on any failure.
   std::uint32_t GetUIntOr(const std::wstring& name, std::uint32_t defaultValue) const;
-  // Every value name of the key in enumeration order, however long.
+  // Every value name of the key in enumeration order, however long. A name
+  // with a NUL inside (a hive edited by hand) is left out: no access reaches a
+  // value by such a name, each throws as for a missing value.
   std::vector<std::wstring> GetValueNames() const;
 
   void SetString(const std::wstring& name, const std::wstring& value);

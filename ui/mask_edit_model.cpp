@@ -45,17 +45,45 @@ void MaskEditModel::ClearContent() {
   m_selStart = m_selEnd = 0;
 }
 
-void MaskEditModel::SetContent(const std::wstring& text) {
+std::size_t MaskEditModel::SetContent(const std::wstring& text) {
   if (!Numeric()) {
-    m_text = text;
+    std::size_t room = kMaxTextLength;
+    std::size_t taken = 0;
+    for (; taken < text.size(); ++taken) {
+      const std::size_t size = Utf8Size(std::wstring_view(text).substr(taken, 1));
+      if (size > room) break;
+      room -= size;
+    }
+    m_text = text.substr(0, taken);
     m_length = static_cast<int>(m_text.size());
     SetCaret(m_length);
-    return;
+    return taken;
   }
-  Filter().Clear();
-  Filter().SetText(text);
-  m_caret = m_length = Filter().GetTextLength();
+  return TakeDigits(text);
+}
+
+std::size_t MaskEditModel::TakeDigits(const std::wstring& text) {
+  // The box shows each full group and its blank: it holds so many groups.
+  // The head taken ends after the last digit that fits; the characters
+  // that are no digits take no room, wherever they stand.
+  CBaseFilter& filter = Filter();
+  const std::size_t width = filter.Width();
+  const std::size_t room = kMaxTextLength / (width + 1) * width;
+  std::size_t taken = text.size();
+  std::size_t digits = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (filter.CharValue(text[i]) < 0) continue;
+    if (digits == room) {
+      taken = i;
+      break;
+    }
+    ++digits;
+  }
+  filter.Clear();
+  filter.SetText(taken == text.size() ? text : text.substr(0, taken));
+  m_caret = m_length = filter.GetTextLength();
   Render();
+  return taken;
 }
 
 void MaskEditModel::SyncFromWindow(const std::wstring& text, long selStart, long selEnd) {
@@ -225,19 +253,7 @@ void MaskEditModel::OnLeftButtonUp() {
 }
 
 std::size_t MaskEditModel::Paste(const std::wstring& text) {
-  if (Numeric()) {
-    // The shown text has separators between the groups: a shorter head is
-    // tried until its rendering fits.
-    std::size_t taken = text.size();
-    for (;;) {
-      Filter().Clear();
-      Filter().SetText(taken == text.size() ? text : text.substr(0, taken));
-      m_caret = m_length = Filter().GetTextLength();
-      Render();
-      if (m_text.size() <= kMaxTextLength) return taken;
-      taken = std::min(taken - 1, taken * kMaxTextLength / m_text.size());
-    }
-  }
+  if (Numeric()) return TakeDigits(text);
   const auto start = static_cast<std::size_t>(m_selStart);
   const auto selected = static_cast<std::size_t>(m_selEnd - m_selStart);
   const std::size_t kept = Utf8Size(m_text) - Utf8Size(std::wstring_view(m_text).substr(start, selected));

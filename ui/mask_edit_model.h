@@ -47,8 +47,11 @@ class MaskEditModel {
 
   // Empties the box (the filter too).
   void ClearContent();
-  // Replaces the content: String mode takes the text, a numeric mode its digits.
-  void SetContent(const std::wstring& text);
+  // Replaces the content: String mode takes the text, a numeric mode its digits;
+  // only the head of the text that keeps the box within kMaxTextLength is taken
+  // (a history entry edited by hand may be longer). Returns how many of its
+  // characters that is.
+  std::size_t SetContent(const std::wstring& text);
   // The window's text and selection as the user left them (a mouse selection,
   // native String-mode editing); positions are clamped to the text.
   void SyncFromWindow(const std::wstring& text, long selStart, long selEnd);
@@ -90,6 +93,9 @@ class MaskEditModel {
  private:
   // The filter's text into the window's, the caret (kept inside it) as an empty selection.
   void Render();
+  // Numeric modes: the filter holds the digits of the longest head of `text`
+  // that the box can show, rendered, the caret at the end; returns the head's length.
+  std::size_t TakeDigits(const std::wstring& text);
   void SetCaret(int caret);
 
   SendMode m_mode = kSendString;

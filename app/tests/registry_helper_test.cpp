@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 using namespace win;
@@ -185,6 +186,30 @@ TEST_F(HelperTest, ValueNamesComeWholeAndInOrder) {
   EXPECT_EQ(reg.GetValueNames(), names);
   reg.DeleteValue(names[1]);
   EXPECT_EQ(reg.GetValueNames(), (std::vector<std::wstring>{names[0], names[2], names[3], names[4]}));
+}
+
+// The registry reads a name up to its first NUL; one with a NUL inside
+// (written into the hive by hand) must reach neither itself nor its head.
+TEST_F(HelperTest, ANameWithANulInsideReachesNoValue) {
+  std::ofstream(m_dir / "HKCU.reg") << "Windows Registry Editor Version 5.00\n\n"
+                                       "[HKEY_CURRENT_USER\\Software\\Norvane\\Kestrova]\n"
+                                       "\"a\"=\"head\"\n"
+                                       "\"a\\0b\"=\"inside\"\n"
+                                       "\"c\"=\"after\"\n";
+  CRegistry reg(HKEY_CURRENT_USER, kBase);
+  EXPECT_EQ(reg.GetValueNames(), std::vector<std::wstring>({L"a", L"c"}));
+  const std::wstring inside(L"a\0b", 3);
+  EXPECT_FALSE(reg.ValueExists(inside));
+  EXPECT_EQ(TextOf([&] { reg.GetString(inside); }), "CRegistry::GetString(name): Don't read string from registry.");
+  EXPECT_EQ(TextOf([&] { reg.GetBinary(inside); }), "CRegistry::GetString(name): Don't read string from registry.");
+  EXPECT_EQ(TextOf([&] { reg.GetUInt(inside); }), "CRegistry::GetUInt(name): Don't set value in registry.");
+  EXPECT_EQ(reg.GetUIntOr(inside, 7), 7u);
+  EXPECT_EQ(TextOf([&] { reg.SetString(inside, L"x"); }), "CRegistry::SetString(name,value): Don't set value.");
+  EXPECT_EQ(TextOf([&] { reg.SetBinary(inside, "x", 1); }), "CRegistry::SetString(name,value): Don't set value.");
+  EXPECT_EQ(TextOf([&] { reg.SetUInt(inside, 1); }), "CRegistry::SetUInt(name,value): Don't set value.");
+  EXPECT_EQ(TextOf([&] { reg.DeleteValue(inside); }), "CRegistry::DeleteValue(name): Don;t delete value.");
+  EXPECT_EQ(reg.GetString(L"a"), L"head");
+  EXPECT_EQ(reg.GetValueNames(), std::vector<std::wstring>({L"a", L"c"}));
 }
 
 TEST_F(HelperTest, CreateOpensCreatesAndReplacesTheKeyHeld) {

@@ -466,6 +466,27 @@ TEST_F(SettingsTest, AnUnreadableAliasIsLeftOutAndTheOthersAreKept) {
   EXPECT_EQ(again.aliases, readable);
 }
 
+// A hand-edited hive may name a value with a NUL in it ("\0" in the file).
+// No one can reach such a value by its name: it must not pass for the alias
+// whose name ends at that NUL, whose changes it would then undo.
+TEST_F(SettingsTest, AnAliasNamedWithANulIsNotTakenForAnother) {
+  std::filesystem::create_directories(Hive().parent_path());
+  std::ofstream(Hive()) << "Windows Registry Editor Version 5.00\n\n"
+                           "[HKEY_CURRENT_USER\\Software\\Norvane\\Kestrova\\Aliases]\n"
+                           "\"##a\"=\"old\"\n"
+                           "\"##a\\0b\"=\"hidden\"\n";
+  AppSettings s;
+  EXPECT_TRUE(s.Load());
+  EXPECT_EQ(s.aliases, std::vector<AliasEntry>({AliasEntry(L"##a", L"old")}));
+
+  // The user changes ##a on the aliases page and saves.
+  s.aliases[0].command = L"new";
+  ASSERT_TRUE(s.Save());
+  AppSettings again;
+  EXPECT_TRUE(again.Load());
+  EXPECT_EQ(again.aliases, std::vector<AliasEntry>({AliasEntry(L"##a", L"new")}));
+}
+
 TEST(AliasEntry, NullTextsAreEmpty) {
   AliasEntry entry(nullptr, nullptr);
   EXPECT_EQ(entry.key, L"");

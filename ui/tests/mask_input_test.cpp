@@ -357,6 +357,28 @@ TEST(MaskEdit, PasteKeepsOnlyWhatFitsTheBoxAndSaysHowMuch) {
   EXPECT_EQ(bytes.size(), hex.Text().size() / 3 + (hex.Text().size() % 3 != 0 ? 1 : 0));
 }
 
+// Text that is no digits takes no room in a numeric box, wherever it stands:
+// a paste that is cut ends after the last digit that fits.
+TEST(MaskEdit, ANumericPasteIsCutByItsDigitsNotByItsLength) {
+  struct Case {
+    int mode;
+    std::size_t groupsThatFit;
+  };
+  for (const Case& c :
+       {Case{kSendHex, kMaxTextLength / 3}, Case{kSendDec, kMaxTextLength / 4}, Case{kSendBin, kMaxTextLength / 9}}) {
+    SCOPED_TRACE(c.mode);
+    MaskEditModel model = Typed(c.mode, L"");
+    const std::size_t width = model.Filter().Width();
+    const std::size_t fit = c.groupsThatFit * width;
+    // A long text before the digits, more digits than fit, and text after them.
+    const std::wstring head(400000, L'x');
+    const std::wstring text = head + std::wstring(fit + 5 * width, L'1') + std::wstring(300000, L'z');
+    EXPECT_EQ(model.Paste(text), head.size() + fit);
+    EXPECT_EQ(model.Text().size(), c.groupsThatFit * (width + 1));
+    EXPECT_EQ(BytesOf(model).size(), c.groupsThatFit);
+  }
+}
+
 TEST(MaskEdit, TheBoxsLimitCountsTheBytesOfUtf8) {
   EXPECT_EQ(Utf8Size(L"a\u00e9\u20ac\U0001F600"), 1u + 2u + 3u + 4u);
   // Characters of two, three and four bytes: the head that fits the bytes left.
@@ -500,6 +522,28 @@ TEST(MaskHistory, ASelectedEntrySwitchesItsMode) {
   ApplySelectedHistoryItem(model, L"Str: Dec: text");
   EXPECT_EQ(model.Mode(), kSendString);
   EXPECT_EQ(model.Text(), L"Dec: text");
+}
+
+// A history entry edited by hand may be longer than the box holds: the box
+// takes what it can show, and Send writes no byte that it does not show.
+TEST(MaskHistory, AnEntryLongerThanTheBoxIsCutToWhatItShows) {
+  const std::wstring hex(100000, L'A');
+  MaskEditModel model;
+  ApplySelectedHistoryItem(model, L"Hex: " + hex);
+  EXPECT_EQ(model.Mode(), kSendHex);
+  EXPECT_EQ(model.Text().size(), kMaxTextLength / 3 * 3);
+  EXPECT_EQ(BytesOf(model), Bytes(kMaxTextLength / 3, 0xAA));
+
+  // String mode counts the bytes of UTF-8, as the toolkit's edit does.
+  const std::wstring text = L"head:" + std::wstring(kMaxTextLength, L'\u00e9');
+  ApplySelectedHistoryItem(model, L"Str: " + text);
+  EXPECT_EQ(model.Mode(), kSendString);
+  EXPECT_EQ(model.Text(), text.substr(0, 5 + (kMaxTextLength - 5) / 2));
+  EXPECT_EQ(model.Caret(), static_cast<int>(model.Text().size()));
+
+  // What fits is taken whole.
+  EXPECT_EQ(model.SetContent(L"short"), 5u);
+  EXPECT_EQ(model.Text(), L"short");
 }
 
 TEST(MaskHistory, TheEntryPrefixPutBackByTheListGoesAgain) {
