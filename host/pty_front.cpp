@@ -638,22 +638,31 @@ void PtyFront::Serve() {
     request->output.resize(kDeviceReadLength);
     std::weak_ptr<Session> weak = session;
     KernelRequest* raw = request.get();
-    IssueKernelRequest(session->process, session->file, request, [weak, raw](NTSTATUS status, ULONG_PTR bytes) {
-      std::shared_ptr<Session> s = weak.lock();
-      if (!s) return;
-      {
-        std::lock_guard guard(s->lock);
-        std::size_t length = 0;
-        if (!NT_ERROR(status)) length = static_cast<std::size_t>(std::min<ULONG_PTR>(bytes, raw->output.size()));
-        s->DeliverLocked(raw->output.data(), length);
-        s->spareOutput = std::move(raw->output);
-        --s->readsPending;
-        // A read that failed (the device went away) is not repeated.
-        if (!NT_SUCCESS(status)) s->readFailed = true;
-      }
-      std::uint64_t one = 1;
-      (void)!::write(s->wake, &one, sizeof one);
-    });
+    const NTSTATUS issued =
+        IssueKernelRequest(session->process, session->file, request, [weak, raw](NTSTATUS status, ULONG_PTR bytes) {
+          std::shared_ptr<Session> s = weak.lock();
+          if (!s) return;
+          {
+            std::lock_guard guard(s->lock);
+            std::size_t length = 0;
+            if (!NT_ERROR(status)) length = static_cast<std::size_t>(std::min<ULONG_PTR>(bytes, raw->output.size()));
+            s->DeliverLocked(raw->output.data(), length);
+            s->spareOutput = std::move(raw->output);
+            --s->readsPending;
+            // A read that failed (the device went away) is not repeated. One that
+            // waited and was cancelled is: a capture that stops cancels the
+            // requests pending below its filter, and the program goes on reading.
+            if (!NT_SUCCESS(status) && status != STATUS_CANCELLED) s->readFailed = true;
+          }
+          std::uint64_t one = 1;
+          (void)!::write(s->wake, &one, sizeof one);
+        });
+    // Refused at once (the device goes away, or aborts its reads on a line
+    // error until the error is cleared): not repeated either.
+    if (!NT_SUCCESS(issued)) {
+      std::lock_guard guard(session->lock);
+      session->readFailed = true;
+    }
   };
   // The next read waits until the program's pty took what the last one brought:
   // the front holds at most one read's data, and what comes meanwhile stays in

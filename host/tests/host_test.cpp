@@ -309,6 +309,49 @@ TEST_F(HostTest, AReadPendsAndEndsWithTheDataOrACancel) {
   EXPECT_EQ(io.Close(one), platform::ERROR_SUCCESS);
 }
 
+// A capture that stops cancels the requests pending below its filter, among
+// them the read a front keeps waiting for its program: the front reads again,
+// and the program that holds the front goes on getting what arrives.
+TEST_F(HostTest, AProgramGoesOnReadingAfterTheCaptureStops) {
+  SocketDeviceIo io(m_host.Socket());
+  IDeviceIo::Handle capture = StartCapture(io, L"COM1");
+  ASSERT_NE(capture, IDeviceIo::kInvalidHandle);
+  Peer program({"/usr/bin/python3", "-c",
+                "import os, sys\n"
+                "f = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY)\n"
+                "print('open', flush=True)\n"
+                "for n in range(2):\n"
+                "  print(os.read(f, 16).decode(), flush=True)\n",
+                m_host.Front("COM1").string()});
+  std::string line;
+  ASSERT_TRUE(program.ReadLine(line));
+  ASSERT_EQ(line, "open");
+  IDeviceIo::Handle far;
+  ASSERT_EQ(io.Open(L"\\\\.\\COM2", far), platform::ERROR_SUCCESS);
+  std::uint32_t bytes = 0;
+  ASSERT_EQ(io.Write(far, "before", 6, &bytes, nullptr), platform::ERROR_SUCCESS);
+  ASSERT_TRUE(program.ReadLine(line));
+  EXPECT_EQ(line, "before");
+  // The front's next read is pending below the filter when the capture stops.
+  Captured packet;
+  bool readEnded = false, readPending = false;
+  while (!readPending) {
+    ASSERT_TRUE(FetchPacket(io, capture, packet));
+    if (packet.major != kvproto::kMajorRead) continue;
+    if (packet.completed) {
+      readEnded = true;
+    } else {
+      readPending = readEnded;
+    }
+  }
+  EXPECT_EQ(io.Close(capture), platform::ERROR_SUCCESS);
+  ASSERT_EQ(io.Write(far, "after", 5, &bytes, nullptr), platform::ERROR_SUCCESS);
+  ASSERT_TRUE(program.ReadLine(line)) << "the program got nothing after the capture stopped";
+  EXPECT_EQ(line, "after");
+  EXPECT_EQ(program.Wait(), 0);
+  EXPECT_EQ(io.Close(far), platform::ERROR_SUCCESS);
+}
+
 // User and system time of a process, in clock ticks.
 long CpuTicks(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
