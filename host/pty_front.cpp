@@ -279,6 +279,8 @@ struct PtyFront::Session {
   // The program's data goes to the device one write at a time, in order; the
   // front goes on watching the pty meanwhile, so it notices the program's close.
   bool writePending = false;
+  // What a write that waited and was cancelled had not sent, set by its end.
+  std::vector<std::uint8_t> unsent;
   ~Session() {
     if (wake >= 0) ::close(wake);
   }
@@ -676,17 +678,33 @@ void PtyFront::Serve() {
       session->writePending = true;
     }
     std::weak_ptr<Session> weak = session;
-    IssueKernelRequest(session->process, session->file, request, [weak](NTSTATUS, ULONG_PTR) {
-      std::shared_ptr<Session> s = weak.lock();
-      if (!s) return;
-      {
-        std::lock_guard guard(s->lock);
-        s->writePending = false;
-      }
-      std::uint64_t one = 1;
-      (void)!::write(s->wake, &one, sizeof one);
-    });
+    KernelRequest* raw = request.get();
+    const NTSTATUS issued =
+        IssueKernelRequest(session->process, session->file, request, [weak, raw](NTSTATUS status, ULONG_PTR bytes) {
+          std::shared_ptr<Session> s = weak.lock();
+          if (!s) return;
+          {
+            std::lock_guard guard(s->lock);
+            s->writePending = false;
+            if (status == STATUS_CANCELLED) {
+              const std::size_t sent = std::min<std::size_t>(bytes, raw->input.size());
+              s->unsent.assign(raw->input.begin() + static_cast<std::ptrdiff_t>(sent), raw->input.end());
+            }
+          }
+          std::uint64_t one = 1;
+          (void)!::write(s->wake, &one, sizeof one);
+        });
+    // Refused at once (the device goes away, or aborts its writes on a line
+    // error until the error is cleared): what it carried is lost, as a
+    // program's failed write is.
+    if (!NT_SUCCESS(issued)) {
+      std::lock_guard guard(session->lock);
+      session->unsent.clear();
+    }
   };
+  // Whether the front itself aborted the write pending (a program's transmit
+  // flush): what that write had not sent is dropped.
+  bool writeAborted = false;
   auto keepReadPending = [&] {
     {
       std::lock_guard guard(session->lock);
@@ -768,6 +786,7 @@ void PtyFront::Serve() {
     } else if (purge != 0) {
       control(PurgeRequest(purge));
     }
+    if ((purge & SERIAL_PURGE_TXABORT) != 0) writeAborted = true;
     if ((notice & TIOCPKT_IOCTL) != 0) {
       termios now;
       if (ReadSlaveSettings(now)) {
@@ -813,11 +832,22 @@ void PtyFront::Serve() {
   std::optional<std::chrono::steady_clock::time_point> giveUpAt;
   for (;;) {
     bool pendingOut, writing;
+    std::vector<std::uint8_t> unsent;
     {
       std::lock_guard guard(session->lock);
       session->WriteHeldLocked();
       pendingOut = session->HoldsDataLocked();
       writing = session->writePending;
+      if (!writing) unsent.swap(session->unsent);
+    }
+    if (!writing) {
+      // A write that waited and was cancelled though the program did not
+      // flush (a capture that stops cancels the requests pending below its
+      // filter): the program wrote it, so the rest goes again, in order.
+      if (!std::exchange(writeAborted, false) && !unsent.empty() && open) {
+        startWrite(unsent.data(), unsent.size());
+        continue;
+      }
     }
     if (!writing && noticeAfterWrite != 0) {
       handleNotice(std::exchange(noticeAfterWrite, 0), false);

@@ -352,6 +352,53 @@ TEST_F(HostTest, AProgramGoesOnReadingAfterTheCaptureStops) {
   EXPECT_EQ(io.Close(far), platform::ERROR_SUCCESS);
 }
 
+// The same for a write that flow control holds below the filter when the
+// capture stops: its cancel is not the program's doing (it flushed nothing),
+// so what it wrote goes out once the line lets it.
+TEST_F(HostTest, AProgramsHeldWriteGoesOutAfterTheCaptureStops) {
+  SocketDeviceIo io(m_host.Socket());
+  IDeviceIo::Handle far;
+  ASSERT_EQ(io.Open(L"\\\\.\\COM2", far), platform::ERROR_SUCCESS);
+  std::uint32_t bytes = 0;
+  // The far end's RTS is the front's CTS: low, it holds the program's write.
+  ASSERT_EQ(io.DeviceIoControl(far, IOCTL_SERIAL_CLR_RTS, nullptr, 0, nullptr, 0, &bytes, nullptr),
+            platform::ERROR_SUCCESS);
+  IDeviceIo::Handle capture = StartCapture(io, L"COM1");
+  ASSERT_NE(capture, IDeviceIo::kInvalidHandle);
+  Peer program({"/usr/bin/python3", "-c",
+                "import serial, sys, time\n"
+                "p = serial.Serial(sys.argv[1], 9600, rtscts=True)\n"
+                "p.write(b'held')\n"
+                "print('wrote', flush=True)\n"
+                "time.sleep(60)\n",
+                m_host.Front("COM1").string()});
+  std::string line;
+  ASSERT_TRUE(program.ReadLine(line));
+  ASSERT_EQ(line, "wrote");
+  Captured packet;
+  do {
+    ASSERT_TRUE(FetchPacket(io, capture, packet)) << "the write never reached the port";
+  } while (packet.major != kWrite || packet.completed);
+  EXPECT_EQ(io.Close(capture), platform::ERROR_SUCCESS);
+  ASSERT_EQ(io.DeviceIoControl(far, IOCTL_SERIAL_SET_RTS, nullptr, 0, nullptr, 0, &bytes, nullptr),
+            platform::ERROR_SUCCESS);
+  char in[8] = {};
+  platform::Overlapped read;
+  std::uint32_t error = io.Read(far, in, 4, &bytes, &read);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (error == platform::ERROR_IO_PENDING || error == platform::ERROR_IO_INCOMPLETE) {
+    if (std::chrono::steady_clock::now() > until) {
+      io.CancelIo(far);
+      error = io.GetOverlappedResult(far, read, bytes, true);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    error = io.GetOverlappedResult(far, read, bytes, false);
+  }
+  EXPECT_EQ(std::string(in, bytes), "held") << "the program's write was lost";
+  EXPECT_EQ(io.Close(far), platform::ERROR_SUCCESS);
+}
+
 // User and system time of a process, in clock ticks.
 long CpuTicks(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
