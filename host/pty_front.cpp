@@ -279,6 +279,8 @@ struct PtyFront::Session {
   // The program's data goes to the device one write at a time, in order; the
   // front goes on watching the pty meanwhile, so it notices the program's close.
   bool writePending = false;
+  // What a write that waited and was cancelled had not sent, set by its end.
+  std::vector<std::uint8_t> unsent;
   ~Session() {
     if (wake >= 0) ::close(wake);
   }
@@ -316,8 +318,17 @@ bool PtyFront::Start(std::string& error) {
   ResetSlaveSettings();
   m_inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   m_released = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (m_inotify < 0 || ::inotify_add_watch(m_inotify, m_slavePath.c_str(), IN_OPEN | IN_CLOSE) < 0 || m_released < 0 ||
-      ::pipe2(m_stopPipe, O_CLOEXEC) != 0) {
+  if (m_inotify >= 0) m_slaveWatch = ::inotify_add_watch(m_inotify, m_slavePath.c_str(), IN_OPEN | IN_CLOSE);
+  // Inotify folds an event into the one right before it while that is unread
+  // and the same: two programs' opens, or their closes, made back to back would
+  // be told as one. The slave's folder is watched too: each open and close of
+  // the slave is then told twice, for the folder and for the slave, so that no
+  // two of the slave's own are ever next to each other. The folder's are left
+  // out when they are read.
+  if (m_inotify < 0 || m_slaveWatch < 0 ||
+      ::inotify_add_watch(m_inotify, std::filesystem::path(m_slavePath).parent_path().c_str(),
+                          IN_OPEN | IN_CLOSE | IN_ONLYDIR) < 0 ||
+      m_released < 0 || ::pipe2(m_stopPipe, O_CLOEXEC) != 0) {
     error = std::string("cannot watch the pty: ") + std::strerror(errno);
     return false;
   }
@@ -414,11 +425,10 @@ void PtyFront::ResetSlaveSettings() {
 // The front's own open of the slave, to set or ask something of the pty. It
 // is for reading alone, so that inotify tells its close apart from the close
 // of a program that opened for writing (most do). Its open is told as a
-// program's is, and inotify folds an event into the one before it while that
-// is unread and the same: what inotify told is read before the open and
-// right after it, so that at most a program's open made in between is folded
-// into the front's own (TakeSlaveEvents sorts it out), not one made while
-// the front uses the pty.
+// program's is: what inotify told is read before the open and right after
+// it, so that at most a program's open made in between is told beside the
+// front's own (TakeSlaveEvents sorts it out), not one made while the front
+// uses the pty.
 int PtyFront::OpenSlave() {
   if (m_countOwnOpens) TakeSlaveEvents(false);
   int slave = ::open(m_slavePath.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -434,7 +444,7 @@ int PtyFront::OpenSlave() {
 // The close of a program that opened for reading alone is told as the
 // front's own is: what inotify told is read before the close and right after
 // it, so that such a close made while the front used the pty, or right
-// after, is not folded into the front's.
+// after, is not taken for the front's.
 void PtyFront::CloseSlave(int slave) {
   if (m_countOwnOpens) TakeSlaveEvents(false);
   ::close(slave);
@@ -444,17 +454,14 @@ void PtyFront::CloseSlave(int slave) {
   }
 }
 
-// While a program holds the front, an open told while the front's own is yet
-// to be told is taken as the front's own (a second program's open is told
-// after it, as the front reads its own at once; one made in between is folded
-// into it and missed). An open while none holds is taken as a program's,
+// Inotify tells every open and close of the slave on its own (Start), but
+// not whose it is. While a program holds the front, an open told while the
+// front's own is yet to be told is taken as the front's own (were it a second
+// program's, the front's own is told next and taken as that program's: the
+// count is the same). An open while none holds is taken as a program's,
 // until the front's own close tells that the front's own open was not seen
-// yet: then that open was the front's own, or a program's with the front's
-// folded into it. It is taken back; if the next the slave tells of is a
-// close, it was the program's after all, and is counted then. A close without
-// writing is the front's own while one is yet to be told: the front reads
-// what was told before and after its own close, so that a program's (one that
-// opened for reading alone) is not folded into it.
+// yet: then that open was the front's own, and it is taken back. A close
+// without writing is the front's own while one is yet to be told.
 void PtyFront::TakeSlaveEvents(bool nobodyHolds) {
   if (nobodyHolds) m_opensHeld = 0;
   alignas(inotify_event) char events[4096];
@@ -464,31 +471,22 @@ void PtyFront::TakeSlaveEvents(bool nobodyHolds) {
       inotify_event event;
       std::memcpy(&event, events + at, sizeof event);
       at += static_cast<ssize_t>(sizeof event + event.len);
+      // The folder's word of it (or of another pty), or of an overflow.
+      if (event.wd != m_slaveWatch) continue;
       if ((event.mask & IN_OPEN) != 0) {
         if (m_ownOpens > 0 && m_opensHeld > 0) {
           --m_ownOpens;
           continue;
         }
-        // A program opens after the last has closed: what was taken back was the front's own.
-        m_openTakenBack = false;
         if (m_opensHeld++ == 0) ++m_opensUnserved;
       } else if ((event.mask & IN_CLOSE_NOWRITE) != 0 && m_ownCloses > 0) {
         --m_ownCloses;
         if (m_ownOpens > 0) {
           --m_ownOpens;
-          if (m_opensHeld > 0 && --m_opensHeld == 0) {
-            --m_opensUnserved;
-            m_openTakenBack = true;
-          }
+          if (m_opensHeld > 0 && --m_opensHeld == 0) --m_opensUnserved;
         }
       } else if ((event.mask & IN_CLOSE) != 0) {
-        if (m_opensHeld > 0) {
-          --m_opensHeld;
-        } else if (std::exchange(m_openTakenBack, false)) {
-          // The program's open had the front's own folded into it. Served
-          // already when inotify had yet to tell of it; else closed unserved.
-          m_opensUnserved = m_opensUnserved < 0 ? 0 : m_opensUnserved + 1;
-        }
+        if (m_opensHeld > 0) --m_opensHeld;
       }
     }
   }
@@ -542,9 +540,11 @@ void PtyFront::Run() {
     const bool held = SlaveHeldOpen();
     TakeSlaveEvents(!held);
     // Opens whose program closed the front again before the front came to
-    // them, in order before the open that holds it now (the last one told,
-    // when that one is told still open).
-    if (m_opensUnserved > (held && m_opensHeld > 0 ? 1 : 0)) {
+    // them, in order before the open that holds it now: the last one told,
+    // when that one is told still open, or when its program is gone but left
+    // what it wrote unread (written after the last open served ended, so it
+    // is that program's, and is served with it).
+    if (m_opensUnserved > (held ? 1 : 0)) {
       ServeGoneOpen();
       --m_opensUnserved;
       continue;
@@ -640,22 +640,31 @@ void PtyFront::Serve() {
     request->output.resize(kDeviceReadLength);
     std::weak_ptr<Session> weak = session;
     KernelRequest* raw = request.get();
-    IssueKernelRequest(session->process, session->file, request, [weak, raw](NTSTATUS status, ULONG_PTR bytes) {
-      std::shared_ptr<Session> s = weak.lock();
-      if (!s) return;
-      {
-        std::lock_guard guard(s->lock);
-        std::size_t length = 0;
-        if (!NT_ERROR(status)) length = static_cast<std::size_t>(std::min<ULONG_PTR>(bytes, raw->output.size()));
-        s->DeliverLocked(raw->output.data(), length);
-        s->spareOutput = std::move(raw->output);
-        --s->readsPending;
-        // A read that failed (the device went away) is not repeated.
-        if (!NT_SUCCESS(status)) s->readFailed = true;
-      }
-      std::uint64_t one = 1;
-      (void)!::write(s->wake, &one, sizeof one);
-    });
+    const NTSTATUS issued =
+        IssueKernelRequest(session->process, session->file, request, [weak, raw](NTSTATUS status, ULONG_PTR bytes) {
+          std::shared_ptr<Session> s = weak.lock();
+          if (!s) return;
+          {
+            std::lock_guard guard(s->lock);
+            std::size_t length = 0;
+            if (!NT_ERROR(status)) length = static_cast<std::size_t>(std::min<ULONG_PTR>(bytes, raw->output.size()));
+            s->DeliverLocked(raw->output.data(), length);
+            s->spareOutput = std::move(raw->output);
+            --s->readsPending;
+            // A read that failed (the device went away) is not repeated. One that
+            // waited and was cancelled is: a capture that stops cancels the
+            // requests pending below its filter, and the program goes on reading.
+            if (!NT_SUCCESS(status) && status != STATUS_CANCELLED) s->readFailed = true;
+          }
+          std::uint64_t one = 1;
+          (void)!::write(s->wake, &one, sizeof one);
+        });
+    // Refused at once (the device goes away, or aborts its reads on a line
+    // error until the error is cleared): not repeated either.
+    if (!NT_SUCCESS(issued)) {
+      std::lock_guard guard(session->lock);
+      session->readFailed = true;
+    }
   };
   // The next read waits until the program's pty took what the last one brought:
   // the front holds at most one read's data, and what comes meanwhile stays in
@@ -669,17 +678,33 @@ void PtyFront::Serve() {
       session->writePending = true;
     }
     std::weak_ptr<Session> weak = session;
-    IssueKernelRequest(session->process, session->file, request, [weak](NTSTATUS, ULONG_PTR) {
-      std::shared_ptr<Session> s = weak.lock();
-      if (!s) return;
-      {
-        std::lock_guard guard(s->lock);
-        s->writePending = false;
-      }
-      std::uint64_t one = 1;
-      (void)!::write(s->wake, &one, sizeof one);
-    });
+    KernelRequest* raw = request.get();
+    const NTSTATUS issued =
+        IssueKernelRequest(session->process, session->file, request, [weak, raw](NTSTATUS status, ULONG_PTR bytes) {
+          std::shared_ptr<Session> s = weak.lock();
+          if (!s) return;
+          {
+            std::lock_guard guard(s->lock);
+            s->writePending = false;
+            if (status == STATUS_CANCELLED) {
+              const std::size_t sent = std::min<std::size_t>(bytes, raw->input.size());
+              s->unsent.assign(raw->input.begin() + static_cast<std::ptrdiff_t>(sent), raw->input.end());
+            }
+          }
+          std::uint64_t one = 1;
+          (void)!::write(s->wake, &one, sizeof one);
+        });
+    // Refused at once (the device goes away, or aborts its writes on a line
+    // error until the error is cleared): what it carried is lost, as a
+    // program's failed write is.
+    if (!NT_SUCCESS(issued)) {
+      std::lock_guard guard(session->lock);
+      session->unsent.clear();
+    }
   };
+  // Whether the front itself aborted the write pending (a program's transmit
+  // flush): what that write had not sent is dropped.
+  bool writeAborted = false;
   auto keepReadPending = [&] {
     {
       std::lock_guard guard(session->lock);
@@ -761,6 +786,7 @@ void PtyFront::Serve() {
     } else if (purge != 0) {
       control(PurgeRequest(purge));
     }
+    if ((purge & SERIAL_PURGE_TXABORT) != 0) writeAborted = true;
     if ((notice & TIOCPKT_IOCTL) != 0) {
       termios now;
       if (ReadSlaveSettings(now)) {
@@ -789,17 +815,39 @@ void PtyFront::Serve() {
   // control and a transmit flush do not (below).
   std::uint8_t noticeAfterWrite = 0;
 
+  // Every program this open served has closed the front. The slave's output
+  // stops first, so that a program that opens the front from now on writes
+  // only once the front serves its own open, not into this one as it winds
+  // down; the stop's notice (and what came before it) is read, then the open
+  // ends. True when it is to end now.
+  auto lastHolderGone = [&] {
+    if (outputStopped) return true;
+    StopSlaveOutput();
+    outputStopped = true;
+    return false;
+  };
   std::uint8_t buffer[kReadChunk + 1];
   // Once the program closed the pty while a write was pending: when the front
   // gives up on that write.
   std::optional<std::chrono::steady_clock::time_point> giveUpAt;
   for (;;) {
     bool pendingOut, writing;
+    std::vector<std::uint8_t> unsent;
     {
       std::lock_guard guard(session->lock);
       session->WriteHeldLocked();
       pendingOut = session->HoldsDataLocked();
       writing = session->writePending;
+      if (!writing) unsent.swap(session->unsent);
+    }
+    if (!writing) {
+      // A write that waited and was cancelled though the program did not
+      // flush (a capture that stops cancels the requests pending below its
+      // filter): the program wrote it, so the rest goes again, in order.
+      if (!std::exchange(writeAborted, false) && !unsent.empty() && open) {
+        startWrite(unsent.data(), unsent.size());
+        continue;
+      }
     }
     if (!writing && noticeAfterWrite != 0) {
       handleNotice(std::exchange(noticeAfterWrite, 0), false);
@@ -858,7 +906,10 @@ void PtyFront::Serve() {
     if ((fds[0].revents & (POLLIN | POLLPRI)) != 0) {
       ssize_t got = ::read(m_master, buffer, sizeof buffer);
       if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-      if (got <= 0) break;  // EIO: the last holder closed the slave
+      if (got <= 0) {  // EIO: the last holder closed the slave
+        if (lastHolderGone()) break;
+        continue;
+      }
       if (buffer[0] == TIOCPKT_DATA) {
         if (got > 1 && open) startWrite(buffer + 1, static_cast<std::size_t>(got - 1));
         continue;
@@ -878,7 +929,7 @@ void PtyFront::Serve() {
       }
       handleNotice(notice, writing);
     } else if ((fds[0].revents & (POLLHUP | POLLERR)) != 0) {
-      break;
+      if (lastHolderGone()) break;
     }
   }
   {

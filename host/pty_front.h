@@ -108,6 +108,7 @@ class PtyFront {
   std::string m_slavePath;
   int m_master = -1;
   int m_inotify = -1;
+  int m_slaveWatch = -1;  // the inotify watch of the slave itself
   // The slave's opens as inotify tells them, used by the front's thread alone.
   // An open that finds no other open of the slave is a program's open of the
   // front: each is served, also when its program closed the front again before
@@ -120,10 +121,6 @@ class PtyFront {
   bool m_countOwnOpens = false;
   int m_ownOpens = 0;
   int m_ownCloses = 0;
-  // An open taken back at the front's own close as the front's own, which may
-  // have been a program's with the front's folded into it: that program's
-  // close, should it come next, tells so.
-  bool m_openTakenBack = false;
   int m_stopPipe[2] = {-1, -1};
   std::thread m_thread;
 };

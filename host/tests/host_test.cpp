@@ -1,12 +1,15 @@
 // The port host end to end: programs on the pty fronts captured through the
 // socket, the streamed fetch with the meaning of a fetch, and a host that goes on
 // serving after a malformed frame, a refused peer and a client that vanishes.
+#include <fcntl.h>
 #include <grp.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -306,6 +309,96 @@ TEST_F(HostTest, AReadPendsAndEndsWithTheDataOrACancel) {
   EXPECT_EQ(io.Close(one), platform::ERROR_SUCCESS);
 }
 
+// A capture that stops cancels the requests pending below its filter, among
+// them the read a front keeps waiting for its program: the front reads again,
+// and the program that holds the front goes on getting what arrives.
+TEST_F(HostTest, AProgramGoesOnReadingAfterTheCaptureStops) {
+  SocketDeviceIo io(m_host.Socket());
+  IDeviceIo::Handle capture = StartCapture(io, L"COM1");
+  ASSERT_NE(capture, IDeviceIo::kInvalidHandle);
+  Peer program({"/usr/bin/python3", "-c",
+                "import os, sys\n"
+                "f = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY)\n"
+                "print('open', flush=True)\n"
+                "for n in range(2):\n"
+                "  print(os.read(f, 16).decode(), flush=True)\n",
+                m_host.Front("COM1").string()});
+  std::string line;
+  ASSERT_TRUE(program.ReadLine(line));
+  ASSERT_EQ(line, "open");
+  IDeviceIo::Handle far;
+  ASSERT_EQ(io.Open(L"\\\\.\\COM2", far), platform::ERROR_SUCCESS);
+  std::uint32_t bytes = 0;
+  ASSERT_EQ(io.Write(far, "before", 6, &bytes, nullptr), platform::ERROR_SUCCESS);
+  ASSERT_TRUE(program.ReadLine(line));
+  EXPECT_EQ(line, "before");
+  // The front's next read is pending below the filter when the capture stops.
+  Captured packet;
+  bool readEnded = false, readPending = false;
+  while (!readPending) {
+    ASSERT_TRUE(FetchPacket(io, capture, packet));
+    if (packet.major != kvproto::kMajorRead) continue;
+    if (packet.completed) {
+      readEnded = true;
+    } else {
+      readPending = readEnded;
+    }
+  }
+  EXPECT_EQ(io.Close(capture), platform::ERROR_SUCCESS);
+  ASSERT_EQ(io.Write(far, "after", 5, &bytes, nullptr), platform::ERROR_SUCCESS);
+  ASSERT_TRUE(program.ReadLine(line)) << "the program got nothing after the capture stopped";
+  EXPECT_EQ(line, "after");
+  EXPECT_EQ(program.Wait(), 0);
+  EXPECT_EQ(io.Close(far), platform::ERROR_SUCCESS);
+}
+
+// The same for a write that flow control holds below the filter when the
+// capture stops: its cancel is not the program's doing (it flushed nothing),
+// so what it wrote goes out once the line lets it.
+TEST_F(HostTest, AProgramsHeldWriteGoesOutAfterTheCaptureStops) {
+  SocketDeviceIo io(m_host.Socket());
+  IDeviceIo::Handle far;
+  ASSERT_EQ(io.Open(L"\\\\.\\COM2", far), platform::ERROR_SUCCESS);
+  std::uint32_t bytes = 0;
+  // The far end's RTS is the front's CTS: low, it holds the program's write.
+  ASSERT_EQ(io.DeviceIoControl(far, IOCTL_SERIAL_CLR_RTS, nullptr, 0, nullptr, 0, &bytes, nullptr),
+            platform::ERROR_SUCCESS);
+  IDeviceIo::Handle capture = StartCapture(io, L"COM1");
+  ASSERT_NE(capture, IDeviceIo::kInvalidHandle);
+  Peer program({"/usr/bin/python3", "-c",
+                "import serial, sys, time\n"
+                "p = serial.Serial(sys.argv[1], 9600, rtscts=True)\n"
+                "p.write(b'held')\n"
+                "print('wrote', flush=True)\n"
+                "time.sleep(60)\n",
+                m_host.Front("COM1").string()});
+  std::string line;
+  ASSERT_TRUE(program.ReadLine(line));
+  ASSERT_EQ(line, "wrote");
+  Captured packet;
+  do {
+    ASSERT_TRUE(FetchPacket(io, capture, packet)) << "the write never reached the port";
+  } while (packet.major != kWrite || packet.completed);
+  EXPECT_EQ(io.Close(capture), platform::ERROR_SUCCESS);
+  ASSERT_EQ(io.DeviceIoControl(far, IOCTL_SERIAL_SET_RTS, nullptr, 0, nullptr, 0, &bytes, nullptr),
+            platform::ERROR_SUCCESS);
+  char in[8] = {};
+  platform::Overlapped read;
+  std::uint32_t error = io.Read(far, in, 4, &bytes, &read);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (error == platform::ERROR_IO_PENDING || error == platform::ERROR_IO_INCOMPLETE) {
+    if (std::chrono::steady_clock::now() > until) {
+      io.CancelIo(far);
+      error = io.GetOverlappedResult(far, read, bytes, true);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    error = io.GetOverlappedResult(far, read, bytes, false);
+  }
+  EXPECT_EQ(std::string(in, bytes), "held") << "the program's write was lost";
+  EXPECT_EQ(io.Close(far), platform::ERROR_SUCCESS);
+}
+
 // User and system time of a process, in clock ticks.
 long CpuTicks(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -460,6 +553,97 @@ TEST_F(HostTest, OpensClosedAtOnceAreCapturedEachAsAnOpenAndAClose) {
     for (int n = 0; n <= kOpens; ++n) expected.insert(expected.end(), {"open", "close"});
     EXPECT_EQ(order, expected) << c.then;
   }
+  EXPECT_EQ(io.Close(capture), platform::ERROR_SUCCESS);
+}
+
+// Two opens of the front made back to back, or two closes, are each an open
+// or a close of their own for the front, though inotify would tell two alike
+// made at once as one. Two holders share one open of the port, and a program
+// that opens once both have closed has an open of its own; one that opens
+// while the other still holds shares theirs. The program says when it wrote,
+// and goes on once the test saw its write captured, so the front has been told
+// of everything before.
+TEST_F(HostTest, OpensAndClosesMadeBackToBackAreEachTold) {
+  SocketDeviceIo io(m_host.Socket());
+  IDeviceIo::Handle capture = StartCapture(io, L"COM1");
+  ASSERT_NE(capture, IDeviceIo::kInvalidHandle);
+  const std::string front = m_host.Front("COM1").string();
+  const std::filesystem::path go = m_host.Root() / "go";
+  ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0);
+  // Open for reading too, so that neither end's open waits for the other.
+  const int steps = ::open(go.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(steps, 0);
+  struct Case {
+    const char* name;
+    const char* program;  // `o` opens the front, `w` writes and waits for the test
+    std::vector<std::string> order;
+  };
+  const Case cases[] = {
+      {"two opens at once, then one closes while the other holds",
+       "a = o(); b = o()\n"
+       "w(a, b'x')\n"
+       "os.close(a); c = o()\n"
+       "w(c, b'y')\n"
+       "os.close(b); os.close(c)\n",
+       {"open", "x", "y", "close"}},
+      {"two closes at once, then an open",
+       "a = o()\n"
+       "w(a, b'x')\n"
+       "b = o()\n"
+       "w(b, b'y')\n"
+       "os.close(a); os.close(b); c = o()\n"
+       "os.write(c, b'z'); os.close(c)\n",
+       {"open", "x", "y", "close", "open", "close"}},
+  };
+  for (const Case& c : cases) {
+    Peer program({"/usr/bin/python3", "-c",
+                  std::string("import os, sys\n"
+                              "steps = open(sys.argv[2], 'rb', buffering=0)\n"
+                              "def o(): return os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY)\n"
+                              "def w(f, data):\n"
+                              "  os.write(f, data)\n"
+                              "  print('wrote', flush=True)\n"
+                              "  steps.read(1)\n") +
+                      c.program,
+                  front, go.string()});
+    std::vector<std::string> order;
+    // Open and close requests, and the writes (the last program's is "last").
+    auto take = [&](const Captured& p) {
+      if (p.completed) return;
+      if (p.major == kCreate) order.push_back("open");
+      if (p.major == kClose) order.push_back("close");
+      if (p.major == kWrite) order.emplace_back(p.data.begin(), p.data.end());
+    };
+    auto writes = [&] {
+      return std::count_if(order.begin(), order.end(),
+                           [](const std::string& o) { return o != "open" && o != "close"; });
+    };
+    std::string line;
+    while (program.ReadLine(line, std::chrono::seconds(20))) {
+      ASSERT_EQ(line, "wrote") << c.name;
+      const auto before = writes();
+      Captured packet;
+      while (writes() == before) {
+        ASSERT_TRUE(FetchPacket(io, capture, packet)) << c.name << ": only " << ::testing::PrintToString(order);
+        take(packet);
+      }
+      ASSERT_EQ(::write(steps, "g", 1), 1);
+    }
+    ASSERT_EQ(program.Wait(), 0) << c.name;
+    Peer last({"/bin/sh", "-c", "printf last > \"$0\"", front});
+    ASSERT_EQ(last.Wait(), 0);
+    Captured packet;
+    while (order.size() < 2 || order[order.size() - 2] != "last") {
+      ASSERT_TRUE(FetchPacket(io, capture, packet)) << c.name << ": only " << ::testing::PrintToString(order);
+      take(packet);
+    }
+    // What a program writes as another closes may show in the open it meets.
+    std::erase_if(order, [](const std::string& o) { return o == "z"; });
+    std::vector<std::string> expected = c.order;
+    expected.insert(expected.end(), {"open", "last", "close"});
+    EXPECT_EQ(order, expected) << c.name;
+  }
+  ::close(steps);
   EXPECT_EQ(io.Close(capture), platform::ERROR_SUCCESS);
 }
 
