@@ -1526,8 +1526,8 @@ TEST_F(DisplayTest, TerminalWindowFindsOnlyTheTextItHolds) {
   }
 }
 
-TEST_F(DisplayTest, ModbusWindowEndsAQuietFrameOnItsGapTimer) {
-  TestDocument doc;
+// A Modbus window in RTU mode over the whole frame, the document's only view.
+CMultilineViewWindow* ShowRtuModbusWindow(wxFrame* frame, TestDocument& doc) {
   doc.filtersEnabled = false;
   GetSettings().ModbusMode = kModbusModeRtu;
   GetSettings().ModbusSlave = false;
@@ -1537,14 +1537,26 @@ TEST_F(DisplayTest, ModbusWindowEndsAQuietFrameOnItsGapTimer) {
   frame->SetSizer(sizer);
   frame->Show();
   doc.views = {&window->View()};
-  auto& view = dynamic_cast<CKvxModbusView&>(window->Multiline());
+  return window;
+}
 
-  // Read holding registers, captured "just now" by a clock a little ahead:
-  // the tick cannot end the frame, and no further tick comes.
+// Read holding registers 107-109 of slave 17, with its CRC.
+std::vector<std::uint8_t> ReadHoldingRegisters() {
   std::vector<std::uint8_t> request = {0x11, 0x03, 0x00, 0x6B, 0x00, 0x03};
   const std::uint16_t crc = ModbusCrc16(request.data(), request.size());
   request.push_back(static_cast<std::uint8_t>(crc & 0xFF));
   request.push_back(static_cast<std::uint8_t>(crc >> 8));
+  return request;
+}
+
+TEST_F(DisplayTest, ModbusWindowEndsAQuietFrameOnItsGapTimer) {
+  TestDocument doc;
+  CMultilineViewWindow* window = ShowRtuModbusWindow(frame, doc);
+  auto& view = dynamic_cast<CKvxModbusView&>(window->Multiline());
+
+  // Read holding registers, captured "just now" by a clock a little ahead:
+  // the tick cannot end the frame, and no further tick comes.
+  const std::vector<std::uint8_t> request = ReadHoldingRegisters();
   IrpRecordPtr write = Record(4, true, request, 1, 0, L"COM1");
   write->time = CKvxModbusView::CurrentFileTime() + 300 * kMs;
   doc.Drain({write});
@@ -1574,20 +1586,9 @@ TEST_F(DisplayTest, ModbusWindowEndsAQuietFrameOnItsGapTimer) {
 // ended by the window's gap timer, with its checksum good.
 TEST_F(DisplayTest, ModbusWindowClearedInTheMiddleOfAFrameShowsTheFrameWhole) {
   TestDocument doc;
-  doc.filtersEnabled = false;
-  GetSettings().ModbusMode = kModbusModeRtu;
-  GetSettings().ModbusSlave = false;
-  auto* window = new CMultilineViewWindow(frame, doc, &CMultilineViewWindow::MakeModbusView);
-  auto* sizer = new wxBoxSizer(wxVERTICAL);
-  sizer->Add(window, 1, wxEXPAND);
-  frame->SetSizer(sizer);
-  frame->Show();
-  doc.views = {&window->View()};
+  CMultilineViewWindow* window = ShowRtuModbusWindow(frame, doc);
 
-  std::vector<std::uint8_t> request = {0x11, 0x03, 0x00, 0x6B, 0x00, 0x03};
-  const std::uint16_t crc = ModbusCrc16(request.data(), request.size());
-  request.push_back(static_cast<std::uint8_t>(crc & 0xFF));
-  request.push_back(static_cast<std::uint8_t>(crc >> 8));
+  const std::vector<std::uint8_t> request = ReadHoldingRegisters();
   // Both halves are stamped ahead of the clock, so only the gap timer ends the
   // frame, after the second half.
   const std::uint64_t time = CKvxModbusView::CurrentFileTime() + 300 * kMs;
