@@ -629,6 +629,22 @@ void PtyFront::Serve() {
   HoldArrivals(false);
 
   auto control = [&](const ControlRequest& request) { CallControl(session->process, session->file, request); };
+  // Issues a read or write for the program; when it ends, `ended` runs under
+  // the session's lock (while the session lives) and the front wakes.
+  auto issue = [&](const std::shared_ptr<KernelRequest>& request, auto ended) {
+    std::weak_ptr<Session> weak = session;
+    return IssueKernelRequest(session->process, session->file, request,
+                              [weak, ended = std::move(ended)](NTSTATUS status, ULONG_PTR bytes) mutable {
+                                std::shared_ptr<Session> s = weak.lock();
+                                if (!s) return;
+                                {
+                                  std::lock_guard guard(s->lock);
+                                  ended(*s, status, bytes);
+                                }
+                                std::uint64_t one = 1;
+                                (void)!::write(s->wake, &one, sizeof one);
+                              });
+  };
   auto startRead = [&] {
     auto request = std::make_shared<KernelRequest>();
     request->major = IRP_MJ_READ;
@@ -638,27 +654,18 @@ void PtyFront::Serve() {
       request->output.swap(session->spareOutput);
     }
     request->output.resize(kDeviceReadLength);
-    std::weak_ptr<Session> weak = session;
     KernelRequest* raw = request.get();
-    const NTSTATUS issued =
-        IssueKernelRequest(session->process, session->file, request, [weak, raw](NTSTATUS status, ULONG_PTR bytes) {
-          std::shared_ptr<Session> s = weak.lock();
-          if (!s) return;
-          {
-            std::lock_guard guard(s->lock);
-            std::size_t length = 0;
-            if (!NT_ERROR(status)) length = static_cast<std::size_t>(std::min<ULONG_PTR>(bytes, raw->output.size()));
-            s->DeliverLocked(raw->output.data(), length);
-            s->spareOutput = std::move(raw->output);
-            --s->readsPending;
-            // A read that failed (the device went away) is not repeated. One that
-            // waited and was cancelled is: a capture that stops cancels the
-            // requests pending below its filter, and the program goes on reading.
-            if (!NT_SUCCESS(status) && status != STATUS_CANCELLED) s->readFailed = true;
-          }
-          std::uint64_t one = 1;
-          (void)!::write(s->wake, &one, sizeof one);
-        });
+    const NTSTATUS issued = issue(request, [raw](Session& s, NTSTATUS status, ULONG_PTR bytes) {
+      std::size_t length = 0;
+      if (!NT_ERROR(status)) length = static_cast<std::size_t>(std::min<ULONG_PTR>(bytes, raw->output.size()));
+      s.DeliverLocked(raw->output.data(), length);
+      s.spareOutput = std::move(raw->output);
+      --s.readsPending;
+      // A read that failed (the device went away) is not repeated. One that
+      // waited and was cancelled is: a capture that stops cancels the
+      // requests pending below its filter, and the program goes on reading.
+      if (!NT_SUCCESS(status) && status != STATUS_CANCELLED) s.readFailed = true;
+    });
     // Refused at once (the device goes away, or aborts its reads on a line
     // error until the error is cleared): not repeated either.
     if (!NT_SUCCESS(issued)) {
@@ -677,23 +684,14 @@ void PtyFront::Serve() {
       std::lock_guard guard(session->lock);
       session->writePending = true;
     }
-    std::weak_ptr<Session> weak = session;
     KernelRequest* raw = request.get();
-    const NTSTATUS issued =
-        IssueKernelRequest(session->process, session->file, request, [weak, raw](NTSTATUS status, ULONG_PTR bytes) {
-          std::shared_ptr<Session> s = weak.lock();
-          if (!s) return;
-          {
-            std::lock_guard guard(s->lock);
-            s->writePending = false;
-            if (status == STATUS_CANCELLED) {
-              const std::size_t sent = std::min<std::size_t>(bytes, raw->input.size());
-              s->unsent.assign(raw->input.begin() + static_cast<std::ptrdiff_t>(sent), raw->input.end());
-            }
-          }
-          std::uint64_t one = 1;
-          (void)!::write(s->wake, &one, sizeof one);
-        });
+    const NTSTATUS issued = issue(request, [raw](Session& s, NTSTATUS status, ULONG_PTR bytes) {
+      s.writePending = false;
+      if (status == STATUS_CANCELLED) {
+        const std::size_t sent = std::min<std::size_t>(bytes, raw->input.size());
+        s.unsent.assign(raw->input.begin() + static_cast<std::ptrdiff_t>(sent), raw->input.end());
+      }
+    });
     // Refused at once (the device goes away, or aborts its writes on a line
     // error until the error is cleared): what it carried is lost, as a
     // program's failed write is.
