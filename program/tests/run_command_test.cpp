@@ -220,6 +220,18 @@ std::vector<std::string> ToolkitWarnings(const std::string& errors) {
   return found;
 }
 
+// The program the run command started (`host` as ProgramOf takes it), up with
+// its main window drawn into `capture`; a failure tells what was missing.
+testing::AssertionResult ProgramWindowUp(Command& run, pid_t host, const std::filesystem::path& errors,
+                                         pid_t& programPid, x11test::Capture& capture) {
+  programPid = ProgramOf(run.Pid(), host);
+  if (programPid <= 0) return testing::AssertionFailure() << "the run command started no program: " << ReadText(errors);
+  if (!CaptureDrawnWindow(programPid, capture)) {
+    return testing::AssertionFailure() << "no drawn main window of process " << programPid << ": " << ReadText(errors);
+  }
+  return testing::AssertionSuccess();
+}
+
 // This process's display (an Xvfb of its own) is the started program's too. The
 // tests below look at the program's windows through short connections, and are
 // at times the display's only client while the program connects: a display that
@@ -246,11 +258,9 @@ TEST(RunCommand, StartsThePortHostAndThenTheMainWindowAndStopsTheHostWhenItClose
   EXPECT_TRUE(std::filesystem::exists(root.Front("COM1")));
   EXPECT_TRUE(std::filesystem::exists(root.Front("COM2")));
 
-  const pid_t programPid = ProgramOf(run.Pid(), hostPid);
-  ASSERT_GT(programPid, 0) << "the run command started no program";
+  pid_t programPid = -1;
   x11test::Capture capture;
-  ASSERT_TRUE(CaptureDrawnWindow(programPid, capture))
-      << "no drawn main window of process " << programPid << ": " << ReadText(errors);
+  ASSERT_TRUE(ProgramWindowUp(run, hostPid, errors, programPid, capture));
   // The main window without a session: its caption alone, at least its least size.
   EXPECT_EQ(capture.title, text::ToUtf8(kMainFrameCaption));
   EXPECT_GE(capture.width, kMinFrameWidth);
@@ -283,11 +293,9 @@ TEST(RunCommand, AHostThatWasAlreadyRunningStaysWhenTheWindowCloses) {
   const std::unique_ptr<Command> started = StartRunCommand(root);
   Command& run = *started;
 
-  const pid_t programPid = ProgramOf(run.Pid(), -1);
-  ASSERT_GT(programPid, 0) << "the run command started no program: " << ReadText(errors);
+  pid_t programPid = -1;
   x11test::Capture capture;
-  ASSERT_TRUE(CaptureDrawnWindow(programPid, capture))
-      << "no drawn main window of process " << programPid << ": " << ReadText(errors);
+  ASSERT_TRUE(ProgramWindowUp(run, -1, errors, programPid, capture));
   EXPECT_EQ(capture.title, text::ToUtf8(kMainFrameCaption));
   ASSERT_EQ(::kill(programPid, SIGTERM), 0);
   EXPECT_EQ(run.Wait(20s), 0);
@@ -313,11 +321,9 @@ TEST(RunCommand, TheHostStaysWhileAWindowTheProgramStartedStillRuns) {
   const pid_t hostPid = StartedHost(run, root, line);
   ASSERT_GT(hostPid, 0) << "the run command did not start a port host; last line: " << line;
 
-  const pid_t programPid = ProgramOf(run.Pid(), hostPid);
-  ASSERT_GT(programPid, 0) << "the run command started no program: " << ReadText(errors);
+  pid_t programPid = -1;
   x11test::Capture capture;
-  ASSERT_TRUE(CaptureDrawnWindow(programPid, capture))
-      << "no drawn main window of process " << programPid << ": " << ReadText(errors);
+  ASSERT_TRUE(ProgramWindowUp(run, hostPid, errors, programPid, capture));
   // What the program would hand on to a window it starts: its environment.
   std::vector<std::string> environment;
   {
