@@ -47,13 +47,7 @@ void MaskEditModel::ClearContent() {
 
 std::size_t MaskEditModel::SetContent(const std::wstring& text) {
   if (!Numeric()) {
-    std::size_t room = kMaxTextLength;
-    std::size_t taken = 0;
-    for (; taken < text.size(); ++taken) {
-      const std::size_t size = Utf8Size(std::wstring_view(text).substr(taken, 1));
-      if (size > room) break;
-      room -= size;
-    }
+    const std::size_t taken = Utf8HeadLength(text, kMaxTextLength);
     m_text = text.substr(0, taken);
     m_length = static_cast<int>(m_text.size());
     SetCaret(m_length);
@@ -257,13 +251,7 @@ std::size_t MaskEditModel::Paste(const std::wstring& text) {
   const auto start = static_cast<std::size_t>(m_selStart);
   const auto selected = static_cast<std::size_t>(m_selEnd - m_selStart);
   const std::size_t kept = Utf8Size(m_text) - Utf8Size(std::wstring_view(m_text).substr(start, selected));
-  std::size_t room = kMaxTextLength - std::min(kept, kMaxTextLength);
-  std::size_t taken = 0;
-  for (; taken < text.size(); ++taken) {
-    const std::size_t size = Utf8Size(std::wstring_view(text).substr(taken, 1));
-    if (size > room) break;
-    room -= size;
-  }
+  const std::size_t taken = Utf8HeadLength(text, kMaxTextLength - std::min(kept, kMaxTextLength));
   m_text.replace(start, selected, text, 0, taken);
   m_length = static_cast<int>(m_text.size());
   SetCaret(static_cast<int>(start + taken));
@@ -311,6 +299,16 @@ std::size_t Utf8Size(std::wstring_view text) {
     size += code < 0x80 ? 1 : code < 0x800 ? 2 : code < 0x10000 ? 3 : 4;
   }
   return size;
+}
+
+std::size_t Utf8HeadLength(std::wstring_view text, std::size_t room) {
+  std::size_t taken = 0;
+  for (; taken < text.size(); ++taken) {
+    const std::size_t size = Utf8Size(text.substr(taken, 1));
+    if (size > room) break;
+    room -= size;
+  }
+  return taken;
 }
 
 std::wstring HistoryPrefix(int mode) {

@@ -24,6 +24,8 @@ namespace MaskedControls {
 inline constexpr std::size_t kMaxTextLength = 65534;
 // The bytes of a text in UTF-8, as the toolkit's edit counts them.
 std::size_t Utf8Size(std::wstring_view text);
+// How many characters of the head of `text` fit in `room` bytes of UTF-8.
+std::size_t Utf8HeadLength(std::wstring_view text, std::size_t room);
 
 // What became of an event.
 struct EditResult {
