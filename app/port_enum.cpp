@@ -100,6 +100,11 @@ void EnumerateSerialPorts(PortMap& map, platform::IDeviceSetup& setup) {
   }
 }
 
+std::wstring PortDescriptionIn(const PortMap& map, const std::wstring& port) {
+  auto it = map.find(Upper(port));
+  return it == map.end() ? std::wstring() : it->second;
+}
+
 void SplitPortList(const std::wstring& list, PortSet& set) {
   bool any = false;
   std::size_t start = 0;

@@ -23,5 +23,9 @@ using PortMap = std::map<std::wstring, std::wstring, PortNameOrder>;
 // devices of the Ports class, port names in upper case.
 void EnumerateSerialPorts(PortMap& map, platform::IDeviceSetup& setup);
 
+// The description of `port` in `map`, its name taken in any case as the system
+// takes device names ("com1" is COM1); empty for a port the map does not list.
+std::wstring PortDescriptionIn(const PortMap& map, const std::wstring& port);
+
 void SplitPortList(const std::wstring& list, PortSet& set);
 std::wstring JoinPortList(const PortSet& set);

@@ -159,10 +159,7 @@ PortMap CMainFrame::EnumeratePorts() const {
   return ports;
 }
 
-std::wstring CMainFrame::PortDescription(const std::wstring& port) const {
-  auto it = m_ports.find(port);
-  return it == m_ports.end() ? std::wstring() : it->second;
-}
+std::wstring CMainFrame::PortDescription(const std::wstring& port) const { return PortDescriptionIn(m_ports, port); }
 
 void CMainFrame::OnDrainTimer(wxTimerEvent&) {
   // Every session drains, whichever frame is active and whether or not it has

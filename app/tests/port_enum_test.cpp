@@ -176,6 +176,16 @@ TEST_F(EnumerateTest, PortsClassDevicesGiveNamesAndDescriptions) {
       (PortMap{{L"COM5", L"Null-modem pair (COM5)"}, {L"COM6", L""}, {L"COM7", L""}, {L"COM8", L"tty /dev/ttyUSB0"}}));
 }
 
+// A port named in lower case, as a user may type it, is the listed port.
+TEST(PortDescriptionIn, FindsAPortNamedInAnyCase) {
+  const PortMap map{{L"COM5", L"Null-modem pair (COM5)"}, {L"COM6", L""}};
+  EXPECT_EQ(PortDescriptionIn(map, L"COM5"), L"Null-modem pair (COM5)");
+  EXPECT_EQ(PortDescriptionIn(map, L"com5"), L"Null-modem pair (COM5)");
+  EXPECT_EQ(PortDescriptionIn(map, L"Com05"), L"Null-modem pair (COM5)");
+  EXPECT_EQ(PortDescriptionIn(map, L"com6"), L"");
+  EXPECT_EQ(PortDescriptionIn(map, L"com7"), L"");
+}
+
 TEST_F(EnumerateTest, WithoutTheSerialDeviceMapOnlyClassDevicesAreListed) {
   m_setup.devices = {{L"ROOT\\PORTS\\0000", L"COM2", L"scripted", {}, {}}};
   PortMap map;
