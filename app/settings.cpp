@@ -197,6 +197,62 @@ std::wstring CapAliasKey(std::wstring key) {
 
 AppSettings::AppSettings() = default;
 
+namespace {
+
+// Calls `visit(name, field, fallback, reading)` for each DWORD setting kept
+// under the base key: its stored name, its field in `s`, its default in `d` and
+// how a stored value reads. The last two (ModbusMode, ModbusSlave) only when
+// `withWizard`: the new-session wizard writes those itself.
+template <typename Settings, typename Visit>
+void ForEachDword(Settings& s, const AppSettings& d, bool withWizard, Visit&& visit) {
+  visit(L"clTabMj", s.clTabMj, d.clTabMj, AsStored);
+  visit(L"clTabIoGet", s.clTabIoGet, d.clTabIoGet, AsStored);
+  visit(L"clTabIoSet", s.clTabIoSet, d.clTabIoSet, AsStored);
+  visit(L"clTabIo", s.clTabIo, d.clTabIo, AsStored);
+  visit(L"clTabRead", s.clTabRead, d.clTabRead, AsStored);
+  visit(L"clTabWrite", s.clTabWrite, d.clTabWrite, AsStored);
+  visit(L"clDataRead", s.clDataRead, d.clDataRead, AsStored);
+  visit(L"clDataWrite", s.clDataWrite, d.clDataWrite, AsStored);
+  visit(L"clDataSettings", s.clDataSettings, d.clDataSettings, AsStored);
+  visit(L"clDataOther", s.clDataOther, d.clDataOther, AsStored);
+  visit(L"clTerminalRead", s.clTerminalRead, d.clTerminalRead, AsStored);
+  visit(L"clTerminalWrite", s.clTerminalWrite, d.clTerminalWrite, AsStored);
+  visit(L"clDateTime", s.clDateTime, d.clDateTime, AsStored);
+  visit(L"clLineMj", s.clLineMj, d.clLineMj, AsStored);
+  visit(L"clLineDc", s.clLineDc, d.clLineDc, AsStored);
+  visit(L"clLineStatus", s.clLineStatus, d.clLineStatus, AsStored);
+  visit(L"clLineParam", s.clLineParam, d.clLineParam, AsStored);
+  visit(L"clModbusDateTime", s.clModbusDateTime, d.clModbusDateTime, AsStored);
+  visit(L"clModbusHeader", s.clModbusHeader, d.clModbusHeader, AsStored);
+  visit(L"clModbusStruct", s.clModbusStruct, d.clModbusStruct, AsStored);
+  visit(L"clModbusDetail", s.clModbusDetail, d.clModbusDetail, AsStored);
+  visit(L"clModbusChecksum", s.clModbusChecksum, d.clModbusChecksum, AsStored);
+  visit(L"clModbusError", s.clModbusError, d.clModbusError, AsStored);
+  for (int n = 0; n < AppSettings::kTableFieldCount; ++n)
+    visit(fmt::format(L"TableField{}", n).c_str(), s.TableField[n], d.TableField[n], AsStored);
+  visit(L"DateTimeFormat", s.DateTimeFormat, d.DateTimeFormat, TimeFormat);
+  visit(L"DataFormat", s.DataFormat, d.DataFormat, Radix);
+  visit(L"CountNumber", s.CountNumber, d.CountNumber, RowLength);
+  visit(L"CountLine", s.CountLine, d.CountLine, AsStored);
+  visit(L"SaveLayout", s.SaveLayout, d.SaveLayout, AsFlag);
+  visit(L"SyncSelection", s.SyncSelection, d.SyncSelection, AsFlag);
+  visit(L"TermShowPort", s.TermShowPort, d.TermShowPort, AsFlag);
+  visit(L"MixedMode", s.MixedMode, d.MixedMode, EscapeMode);
+  visit(L"MaxHist", s.MaxHist, d.MaxHist, HistoryLength);
+  visit(L"sdBefore", s.sdBefore, d.sdBefore, AsFlag);
+  visit(L"sdAfter", s.sdAfter, d.sdAfter, AsFlag);
+  visit(L"DataMerge", s.DataMerge, d.DataMerge, AsFlag);
+  visit(L"DataMergeTimeout", s.DataMergeTimeout, d.DataMergeTimeout, NotNegative);
+  visit(L"DataDumpBinary", s.DataDumpBinary, d.DataDumpBinary, AsFlag);
+  visit(L"DataDumpASCII", s.DataDumpASCII, d.DataDumpASCII, AsFlag);
+  visit(L"DumpPortOptions", s.DumpPortOptions, d.DumpPortOptions, AsFlag);
+  if (!withWizard) return;  // the new-session wizard writes its own two
+  visit(L"ModbusMode", s.ModbusMode, d.ModbusMode, ModbusFraming);
+  visit(L"ModbusSlave", s.ModbusSlave, d.ModbusSlave, AsFlag);
+}
+
+}  // namespace
+
 bool AppSettings::Load() {
   const AppSettings d = LoadDefaults();
   KeepDefaultsOfStoredFields(*this, d);
@@ -206,49 +262,7 @@ bool AppSettings::Load() {
   auto dword = [&](const wchar_t* name, auto& field, auto fallback, Reading reading) {
     ReadDword(reg, name, field, fallback, reading);
   };
-  dword(L"clTabMj", clTabMj, d.clTabMj, AsStored);
-  dword(L"clTabIoGet", clTabIoGet, d.clTabIoGet, AsStored);
-  dword(L"clTabIoSet", clTabIoSet, d.clTabIoSet, AsStored);
-  dword(L"clTabIo", clTabIo, d.clTabIo, AsStored);
-  dword(L"clTabRead", clTabRead, d.clTabRead, AsStored);
-  dword(L"clTabWrite", clTabWrite, d.clTabWrite, AsStored);
-  dword(L"clDataRead", clDataRead, d.clDataRead, AsStored);
-  dword(L"clDataWrite", clDataWrite, d.clDataWrite, AsStored);
-  dword(L"clDataSettings", clDataSettings, d.clDataSettings, AsStored);
-  dword(L"clDataOther", clDataOther, d.clDataOther, AsStored);
-  dword(L"clTerminalRead", clTerminalRead, d.clTerminalRead, AsStored);
-  dword(L"clTerminalWrite", clTerminalWrite, d.clTerminalWrite, AsStored);
-  dword(L"clDateTime", clDateTime, d.clDateTime, AsStored);
-  dword(L"clLineMj", clLineMj, d.clLineMj, AsStored);
-  dword(L"clLineDc", clLineDc, d.clLineDc, AsStored);
-  dword(L"clLineStatus", clLineStatus, d.clLineStatus, AsStored);
-  dword(L"clLineParam", clLineParam, d.clLineParam, AsStored);
-  dword(L"clModbusDateTime", clModbusDateTime, d.clModbusDateTime, AsStored);
-  dword(L"clModbusHeader", clModbusHeader, d.clModbusHeader, AsStored);
-  dword(L"clModbusStruct", clModbusStruct, d.clModbusStruct, AsStored);
-  dword(L"clModbusDetail", clModbusDetail, d.clModbusDetail, AsStored);
-  dword(L"clModbusChecksum", clModbusChecksum, d.clModbusChecksum, AsStored);
-  dword(L"clModbusError", clModbusError, d.clModbusError, AsStored);
-  for (int n = 0; n < kTableFieldCount; ++n)
-    dword(fmt::format(L"TableField{}", n).c_str(), TableField[n], d.TableField[n], AsStored);
-  dword(L"DateTimeFormat", DateTimeFormat, d.DateTimeFormat, TimeFormat);
-  dword(L"DataFormat", DataFormat, d.DataFormat, Radix);
-  dword(L"CountNumber", CountNumber, d.CountNumber, RowLength);
-  dword(L"CountLine", CountLine, d.CountLine, AsStored);
-  dword(L"SaveLayout", SaveLayout, d.SaveLayout, AsFlag);
-  dword(L"SyncSelection", SyncSelection, d.SyncSelection, AsFlag);
-  dword(L"TermShowPort", TermShowPort, d.TermShowPort, AsFlag);
-  dword(L"MixedMode", MixedMode, d.MixedMode, EscapeMode);
-  dword(L"MaxHist", MaxHist, d.MaxHist, HistoryLength);
-  dword(L"sdBefore", sdBefore, d.sdBefore, AsFlag);
-  dword(L"sdAfter", sdAfter, d.sdAfter, AsFlag);
-  dword(L"DataMerge", DataMerge, d.DataMerge, AsFlag);
-  dword(L"DataMergeTimeout", DataMergeTimeout, d.DataMergeTimeout, NotNegative);
-  dword(L"DataDumpBinary", DataDumpBinary, d.DataDumpBinary, AsFlag);
-  dword(L"DataDumpASCII", DataDumpASCII, d.DataDumpASCII, AsFlag);
-  dword(L"DumpPortOptions", DumpPortOptions, d.DumpPortOptions, AsFlag);
-  dword(L"ModbusMode", ModbusMode, d.ModbusMode, ModbusFraming);
-  dword(L"ModbusSlave", ModbusSlave, d.ModbusSlave, AsFlag);
+  ForEachDword(*this, d, true, dword);
 
   sdBeforeStr = ReadString(reg, L"sdBeforeStr", d.sdBeforeStr);
   sdAfterStr = ReadString(reg, L"sdAfterStr", d.sdAfterStr);
@@ -279,50 +293,9 @@ bool AppSettings::Save() const {
     WriteDword(reg, name, value, fallback, reading);
   };
   try {
-    dword(L"clTabMj", clTabMj, d.clTabMj, AsStored);
-    dword(L"clTabIoGet", clTabIoGet, d.clTabIoGet, AsStored);
-    dword(L"clTabIoSet", clTabIoSet, d.clTabIoSet, AsStored);
-    dword(L"clTabIo", clTabIo, d.clTabIo, AsStored);
-    dword(L"clTabRead", clTabRead, d.clTabRead, AsStored);
-    dword(L"clTabWrite", clTabWrite, d.clTabWrite, AsStored);
-    dword(L"clDataRead", clDataRead, d.clDataRead, AsStored);
-    dword(L"clDataWrite", clDataWrite, d.clDataWrite, AsStored);
-    dword(L"clDataSettings", clDataSettings, d.clDataSettings, AsStored);
-    dword(L"clDataOther", clDataOther, d.clDataOther, AsStored);
-    dword(L"clTerminalRead", clTerminalRead, d.clTerminalRead, AsStored);
-    dword(L"clTerminalWrite", clTerminalWrite, d.clTerminalWrite, AsStored);
-    dword(L"clDateTime", clDateTime, d.clDateTime, AsStored);
-    dword(L"clLineMj", clLineMj, d.clLineMj, AsStored);
-    dword(L"clLineDc", clLineDc, d.clLineDc, AsStored);
-    dword(L"clLineStatus", clLineStatus, d.clLineStatus, AsStored);
-    dword(L"clLineParam", clLineParam, d.clLineParam, AsStored);
-    dword(L"clModbusDateTime", clModbusDateTime, d.clModbusDateTime, AsStored);
-    dword(L"clModbusHeader", clModbusHeader, d.clModbusHeader, AsStored);
-    dword(L"clModbusStruct", clModbusStruct, d.clModbusStruct, AsStored);
-    dword(L"clModbusDetail", clModbusDetail, d.clModbusDetail, AsStored);
-    dword(L"clModbusChecksum", clModbusChecksum, d.clModbusChecksum, AsStored);
-    dword(L"clModbusError", clModbusError, d.clModbusError, AsStored);
-    for (int n = 0; n < kTableFieldCount; ++n)
-      dword(fmt::format(L"TableField{}", n).c_str(), TableField[n], d.TableField[n], AsStored);
-    dword(L"DateTimeFormat", DateTimeFormat, d.DateTimeFormat, TimeFormat);
-    dword(L"DataFormat", DataFormat, d.DataFormat, Radix);
-    dword(L"CountNumber", CountNumber, d.CountNumber, RowLength);
-    dword(L"MixedMode", MixedMode, d.MixedMode, EscapeMode);
-    dword(L"MaxHist", MaxHist, d.MaxHist, HistoryLength);
-    dword(L"CountLine", CountLine, d.CountLine, AsStored);
-    dword(L"SaveLayout", SaveLayout, d.SaveLayout, AsFlag);
-    dword(L"SyncSelection", SyncSelection, d.SyncSelection, AsFlag);
-    dword(L"TermShowPort", TermShowPort, d.TermShowPort, AsFlag);
-    dword(L"sdBefore", sdBefore, d.sdBefore, AsFlag);
-    dword(L"sdAfter", sdAfter, d.sdAfter, AsFlag);
+    ForEachDword(*this, d, false, dword);
     WriteString(reg, L"sdBeforeStr", sdBeforeStr, d.sdBeforeStr);
     WriteString(reg, L"sdAfterStr", sdAfterStr, d.sdAfterStr);
-    dword(L"DataMerge", DataMerge, d.DataMerge, AsFlag);
-    dword(L"DataMergeTimeout", DataMergeTimeout, d.DataMergeTimeout, NotNegative);
-    dword(L"DataDumpBinary", DataDumpBinary, d.DataDumpBinary, AsFlag);
-    dword(L"DataDumpASCII", DataDumpASCII, d.DataDumpASCII, AsFlag);
-    dword(L"DumpPortOptions", DumpPortOptions, d.DumpPortOptions, AsFlag);
-    // ModbusMode and ModbusSlave belong to the new-session wizard, which writes them.
   } catch (const CRegistryException&) {
     return false;
   }
