@@ -31,6 +31,22 @@ struct Finished {
 };
 using FinishedList = std::vector<Finished>;
 
+// A counted string of the kernel's own holding a copy of `text`, for the
+// device and link names the driver hands to the I/O manager.
+class UnicodeName {
+ public:
+  explicit UnicodeName(const std::u16string& text) : m_text(text) {
+    m_string.Buffer = m_text.data();
+    m_string.Length = static_cast<USHORT>(m_text.size() * sizeof(WCHAR));
+    m_string.MaximumLength = m_string.Length;
+  }
+  PUNICODE_STRING get() { return &m_string; }
+
+ private:
+  std::u16string m_text;
+  UNICODE_STRING m_string{};
+};
+
 class SerialDevice final : public BackendEvents {
  public:
   SerialDevice(PDEVICE_OBJECT self, PDEVICE_OBJECT pdo, Backend& backend, std::u16string portName,
@@ -88,6 +104,10 @@ class SerialDevice final : public BackendEvents {
   void ServiceReceive();
   // Writes.
   void Pump();
+  // The write with the line has had `taken` more of its bytes sent: it is
+  // completed when all are sent or an abort came meanwhile, cancelled when a
+  // cancel came meanwhile, and otherwise waits at the front again (true).
+  bool SettleInFlightLocked(PIRP irp, std::size_t taken, FinishedList& finished);
   void ArmWriteTimerLocked();
   // Waits and events.
   void SignalEventsLocked(FinishedList& finished);

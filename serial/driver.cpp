@@ -39,20 +39,6 @@ std::u16string Number(int value) {
   return std::u16string(digits.begin(), digits.end());
 }
 
-class UnicodeName {
- public:
-  explicit UnicodeName(const std::u16string& text) : m_text(text) {
-    m_string.Buffer = m_text.data();
-    m_string.Length = static_cast<USHORT>(m_text.size() * sizeof(WCHAR));
-    m_string.MaximumLength = m_string.Length;
-  }
-  PUNICODE_STRING get() { return &m_string; }
-
- private:
-  std::u16string m_text;
-  UNICODE_STRING m_string{};
-};
-
 NTSTATUS CompleteWith(PIRP irp, NTSTATUS status, ULONG_PTR information = 0) {
   irp->IoStatus.Status = status;
   irp->IoStatus.Information = information;

@@ -18,20 +18,6 @@ NTSTATUS StartCompletion(PDEVICE_OBJECT device, PIRP irp, PVOID context) {
   return STATUS_MORE_PROCESSING_REQUIRED;  // the start dispatch completes it
 }
 
-class UnicodeName {
- public:
-  explicit UnicodeName(const std::u16string& text) : m_text(text) {
-    m_string.Buffer = m_text.data();
-    m_string.Length = static_cast<USHORT>(m_text.size() * sizeof(WCHAR));
-    m_string.MaximumLength = m_string.Length;
-  }
-  PUNICODE_STRING get() { return &m_string; }
-
- private:
-  std::u16string m_text;
-  UNICODE_STRING m_string{};
-};
-
 }  // namespace
 
 // Sends the request to the bus device and waits for it to come back.

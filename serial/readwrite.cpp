@@ -287,30 +287,8 @@ void SerialDevice::Pump() {
       m_linePending = true;  // the line answers with OnTransmitDone
       break;
     }
-    bool stillFront = false;
-    {
-      // Account for the bytes and give the write back to its queue or complete it.
-      ULONG length32 = IoGetCurrentIrpStackLocation(irp)->Parameters.Write.Length;
-      irp->IoStatus.Information += taken;
-      m_core.NoteTransmitted(taken);
-      m_inFlight = nullptr;
-      if (irp->IoStatus.Information == length32 || m_inFlightAbort != STATUS_SUCCESS) {
-        NTSTATUS status = irp->IoStatus.Information == length32 ? STATUS_SUCCESS : m_inFlightAbort;
-        m_writes.erase(std::find(m_writes.begin(), m_writes.end(), irp));
-        finished.push_back({irp, status});
-        ArmWriteTimerLocked();
-      } else {
-        IoSetCancelRoutine(irp, CancelRoutine);
-        if (irp->Cancel && IoSetCancelRoutine(irp, nullptr) != nullptr) {
-          m_writes.erase(std::find(m_writes.begin(), m_writes.end(), irp));
-          finished.push_back({irp, STATUS_CANCELLED});
-          ArmWriteTimerLocked();
-        } else {
-          stillFront = true;
-        }
-      }
-    }
-    if (stillFront && taken == 0) {
+    m_inFlight = nullptr;
+    if (SettleInFlightLocked(irp, taken, finished) && taken == 0) {
       if (m_pumpAgain) continue;
       break;
     }
@@ -318,6 +296,24 @@ void SerialDevice::Pump() {
   m_pumping = false;
   KeReleaseSpinLock(&m_lock, irql);
   CompleteAll(finished);
+}
+
+bool SerialDevice::SettleInFlightLocked(PIRP irp, std::size_t taken, FinishedList& finished) {
+  const ULONG length = IoGetCurrentIrpStackLocation(irp)->Parameters.Write.Length;
+  irp->IoStatus.Information += std::min<std::size_t>(taken, length - irp->IoStatus.Information);
+  m_core.NoteTransmitted(taken);
+  NTSTATUS status = STATUS_SUCCESS;
+  if (irp->IoStatus.Information != length && m_inFlightAbort == STATUS_SUCCESS) {
+    IoSetCancelRoutine(irp, CancelRoutine);
+    if (!irp->Cancel || IoSetCancelRoutine(irp, nullptr) == nullptr) return true;
+    status = STATUS_CANCELLED;
+  } else if (irp->IoStatus.Information != length) {
+    status = m_inFlightAbort;
+  }
+  m_writes.erase(std::find(m_writes.begin(), m_writes.end(), irp));
+  finished.push_back({irp, status});
+  ArmWriteTimerLocked();
+  return false;
 }
 
 // The line has finished a write it held (kPending): account for it and go on.
@@ -330,22 +326,7 @@ void SerialDevice::OnTransmitDone(std::size_t taken) {
       m_linePending = false;
       PIRP irp = m_inFlight;
       m_inFlight = nullptr;
-      ULONG length = IoGetCurrentIrpStackLocation(irp)->Parameters.Write.Length;
-      irp->IoStatus.Information += std::min<std::size_t>(taken, length - irp->IoStatus.Information);
-      m_core.NoteTransmitted(taken);
-      if (irp->IoStatus.Information == length || m_inFlightAbort != STATUS_SUCCESS) {
-        NTSTATUS status = irp->IoStatus.Information == length ? STATUS_SUCCESS : m_inFlightAbort;
-        m_writes.erase(std::find(m_writes.begin(), m_writes.end(), irp));
-        finished.push_back({irp, status});
-        ArmWriteTimerLocked();
-      } else {
-        IoSetCancelRoutine(irp, CancelRoutine);
-        if (irp->Cancel && IoSetCancelRoutine(irp, nullptr) != nullptr) {
-          m_writes.erase(std::find(m_writes.begin(), m_writes.end(), irp));
-          finished.push_back({irp, STATUS_CANCELLED});
-          ArmWriteTimerLocked();
-        }
-      }
+      SettleInFlightLocked(irp, taken, finished);
     }
     KeReleaseSpinLock(&m_lock, irql);
     CompleteAll(finished);
