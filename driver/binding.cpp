@@ -297,18 +297,26 @@ NTSTATUS CControlDeviceExtension::StartCapture(PIRP irp) {
       continue;
     }
 
-    PDEVICE_OBJECT device = nullptr;
-    PFILE_OBJECT portFile = nullptr;
-    if (!NT_SUCCESS(GetPortDeviceObject(&name, fallback, &device, &portFile))) {
-      Trace(4, "device not found");
-      continue;
-    }
-    auto* filter = new CFilterExtension();
-    bool attached = filter != nullptr && filter->AttachToDevice(device);
-    if (portFile != nullptr) {
-      ObDereferenceObject(portFile);
-    } else {
-      ObDereferenceObject(device);
+    CFilterExtension* filter = nullptr;
+    bool attached = false;
+    {
+      // The lookup opens the port, and releasing the open's file object closes
+      // it: a filter already on the port (this request's or another session's)
+      // must not take them for the port's traffic.
+      OwnPortAccess own;
+      PDEVICE_OBJECT device = nullptr;
+      PFILE_OBJECT portFile = nullptr;
+      if (!NT_SUCCESS(GetPortDeviceObject(&name, fallback, &device, &portFile))) {
+        Trace(4, "device not found");
+        continue;
+      }
+      filter = new CFilterExtension();
+      attached = filter != nullptr && filter->AttachToDevice(device);
+      if (portFile != nullptr) {
+        ObDereferenceObject(portFile);
+      } else {
+        ObDereferenceObject(device);
+      }
     }
     if (filter == nullptr) {
       continue;

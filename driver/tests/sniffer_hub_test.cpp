@@ -120,6 +120,53 @@ TEST_F(SessionTest, APortNamedTwiceInOneRequestIsCapturedOnce) {
   EXPECT_EQ(more.overlapped.Wait(bytes), ERROR_OPERATION_ABORTED);
 }
 
+// Finding a port by name opens it. That open and its close are the driver's
+// own: no session sees them, whether the port is already this request's
+// (named twice, in another case) or another handle's.
+TEST_F(SessionTest, TheDriversOwnOpenOfAPortIsNeverCaptured) {
+  const struct {
+    std::u16string first;   // the list of the capture that watches
+    std::u16string second;  // a later list, on another handle; empty for none
+  } cases[] = {
+      {u"COM7;COM7", u""}, {u"COM7;com7", u""},     {u"COM8;COM7;;COM7;COM8", u""},
+      {u"COM7", u"COM7"},  {u"COM7", u"COM7;COM8"},
+  };
+  for (const auto& c : cases) {
+    const std::string label(c.first.begin(), c.first.end());
+    Handle watcher = Open(L"Kvtrace");
+    ASSERT_EQ(Start(watcher, c.first, 1, 1, 1), ERROR_SUCCESS) << label;
+    Handle other = platform::IDeviceIo::kInvalidHandle;
+    if (!c.second.empty()) {
+      other = Open(L"Kvtrace");
+      Start(other, c.second, 1, 1, 1);
+    }
+    // Nothing was captured: the fetch waits, and the first request it gets is
+    // the application's open of the port.
+    PendingFetch fetch;
+    const uint32_t begun = BeginFetch(watcher, fetch);
+    EXPECT_EQ(begun, ERROR_IO_PENDING) << label;
+    Handle port = Open(L"COM7");
+    uint32_t bytes = 0;
+    if (begun == ERROR_IO_PENDING) {
+      EXPECT_EQ(fetch.overlapped.Wait(bytes), ERROR_SUCCESS) << label;
+    } else {
+      bytes = fetch.bytes;
+    }
+    fetch.buffer.resize(bytes);
+    ASSERT_GE(bytes, 80u) << label;
+    Packet packet = Parse(fetch.buffer);
+    EXPECT_EQ(packet.port, u"COM7") << label;
+    EXPECT_EQ(packet.header.MajorFunction, uint32_t(IRP_MJ_CREATE)) << label;
+    EXPECT_EQ(packet.header.Completed, 0u) << label;
+    EXPECT_EQ(packet.header.IrpId & 0xFFFFFFFFu, 1u) << label;
+    Close(port);
+    if (other != platform::IDeviceIo::kInvalidHandle) {
+      Close(other);
+    }
+    Close(watcher);
+  }
+}
+
 TEST_F(SessionTest, NamesOfFortySixCharactersFitAndFortySevenDoNot) {
   const std::u16string name46(46, u'P');
   const std::u16string name47(47, u'Q');
