@@ -371,6 +371,12 @@ NTSTATUS CControlDeviceExtension::StartCapture(PIRP irp) {
 
   if (bound != 0) {
     KIRQL irql = m_hubs.Lock();
+    if (m_unloading != 0) {
+      // The unload has ended the sessions already: this one would outlive it.
+      m_hubs.Unlock(irql);
+      delete hub;
+      return STATUS_DELETE_PENDING;
+    }
     if (fileObject->FsContext == nullptr) {
       hub->m_controlNode = m_hubs.AddTail(hub, false);
       if (hub->m_controlNode != nullptr) {

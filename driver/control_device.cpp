@@ -10,7 +10,7 @@
 
 namespace kvtrace {
 
-CControlDeviceExtension::CControlDeviceExtension() {
+CControlDeviceExtension::CControlDeviceExtension() : m_unloading(0) {
   RtlInitUnicodeString(&m_deviceName, KV_TEXT("\\Device\\Kvtrace"));
   RtlInitUnicodeString(&m_linkName, KV_TEXT("\\DosDevices\\Kvtrace"));
   SetName("CControlDeviceExtension");
@@ -234,6 +234,7 @@ void CControlDeviceExtension::ReleaseHub(CSerialSnifferHub* hub) {
 void CControlDeviceExtension::ReleaseAllHubs() {
   for (;;) {
     KIRQL irql = m_hubs.Lock();
+    m_unloading = 1;
     auto* hub = static_cast<CSerialSnifferHub*>(m_hubs.GetItem(0, false));
     if (hub != nullptr) {
       m_hubs.RemoveAt(0, false);

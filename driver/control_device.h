@@ -54,6 +54,9 @@ class CControlDeviceExtension : public CBaseDeviceExtension {
   UNICODE_STRING m_linkName;
   CIoCounter m_ioCounter;
   CList m_hubs;  // its lock also guards the session word of every handle
+  // Set under the lock of m_hubs once the unload ends the sessions: a start
+  // request still under way then binds none.
+  LONG m_unloading;
 
  private:
   NTSTATUS EndHandleSession(PIRP irp);

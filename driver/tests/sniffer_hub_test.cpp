@@ -2,6 +2,11 @@
 // lookup of a port held open, fetches that wait, are cancelled or end with the
 // session, the bounded queue, stopping and unloading.
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "driver/sniffer_hub.h"
 #include "driver/control_device.h"
 #include "driver/pool.h"
@@ -357,6 +362,58 @@ TEST_F(SessionTest, UnloadingEndsOpenSessionsAndLeavesNoPool) {
   EXPECT_EQ(WriteOne(port), ERROR_SUCCESS);
   Close(control);
   Close(other);
+}
+
+// A start request still binding its ports while the driver is unloaded: the
+// unload ends the sessions it finds, and the late one must not outlive it with
+// its filter on the port.
+TEST_F(SessionTest, AStartUnderWayAtTheUnloadLeavesNoSessionBehind) {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool inLookup = false;
+  bool goOn = false;
+  testport::PortOptions options;
+  options.linkName = u"COM9";
+  // The driver's own open of the port, while it looks the port up.
+  options.onCreate = [&] {
+    std::unique_lock guard(lock);
+    inLookup = true;
+    changed.notify_all();
+    changed.wait(guard, [&] { return goOn; });
+  };
+  PDEVICE_OBJECT com9 = testport::AddPort(m_portDriver, options);
+  ASSERT_NE(com9, nullptr);
+  Handle control = Open(L"Kvtrace");
+  uint32_t started = ERROR_SUCCESS;
+  std::thread starter([&] { started = Start(control, u"COM9", 0, 1, 0); });
+  {
+    std::unique_lock guard(lock);
+    changed.wait(guard, [&] { return inLookup; });
+  }
+  bool unloaded = false;
+  std::thread unloader([&] { unloaded = kernel::UnloadDriver(m_kvtrace); });
+  // The unload has ended the sessions once the control device's name is gone;
+  // it then waits for the start request.
+  for (;;) {
+    Handle probe = platform::IDeviceIo::kInvalidHandle;
+    if (m_io->Open(L"\\\\.\\Kvtrace", probe) != ERROR_SUCCESS) {
+      break;
+    }
+    m_io->Close(probe);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  {
+    std::lock_guard guard(lock);
+    goOn = true;
+  }
+  changed.notify_all();
+  starter.join();
+  unloader.join();
+  m_kvtrace = nullptr;
+  EXPECT_TRUE(unloaded);
+  EXPECT_NE(started, ERROR_SUCCESS);
+  EXPECT_EQ(IoGetAttachedDevice(com9), com9) << "no filter is left on the port";
+  EXPECT_EQ(kernel::OutstandingPoolBlocks(kvtrace::kTagObject), 0u);
 }
 
 // When the control device's link cannot be deleted, unloading leaves the
