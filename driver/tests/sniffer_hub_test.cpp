@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -11,6 +12,20 @@
 #include "driver/control_device.h"
 #include "driver/pool.h"
 #include "driver/tests/capture_fixture.h"
+
+namespace kvtrace {
+// The single steps of a delivery to a waiting fetch, for a test to hold one
+// between them.
+struct HubTestAccess {
+  static PIRP TakeRequest(CSerialSnifferHub* hub) {
+    KIRQL irql = hub->m_appRequests.Lock();
+    PIRP irp = hub->TakeRequestLocked();
+    hub->m_appRequests.Unlock(irql);
+    return irp;
+  }
+  static void Requeue(CSerialSnifferHub* hub, PIRP irp) { hub->RequeueRequest(irp); }
+};
+}  // namespace kvtrace
 
 namespace capturetest {
 namespace {
@@ -282,6 +297,47 @@ TEST_F(SessionTest, ClosingTheHandleEndsAWaitingFetch) {
   Close(control);
   uint32_t bytes = 0;
   EXPECT_EQ(fetch.overlapped.Wait(bytes), ERROR_OPERATION_ABORTED);
+}
+
+// A delivery (in the thread of a fetch that was just listed) has taken a
+// waiting fetch off the list when the session begins to end; it finds nothing
+// to deliver any more and puts the fetch back after the end took the listed
+// ones. That fetch must still end, as cancelled.
+TEST_F(SessionTest, AFetchADeliveryHoldsAsTheSessionEndsIsStillEnded) {
+  Handle control = Open(L"Kvtrace");
+  ASSERT_EQ(Start(control, u"COM7", 0, 1, 0), ERROR_SUCCESS);
+  kvtrace::CSerialSnifferHub* hub = OnlyHub();
+  ASSERT_NE(hub, nullptr);
+  PendingFetch fetch;
+  ASSERT_EQ(BeginFetch(control, fetch), ERROR_IO_PENDING);
+  // The delivery's first steps: a count of the session, the fetch off the list.
+  ASSERT_TRUE(hub->m_ioCounter.Acquire());
+  PIRP irp = kvtrace::HubTestAccess::TakeRequest(hub);
+  ASSERT_NE(irp, nullptr);
+  // Packets that no listed fetch takes meanwhile.
+  Handle port = Open(L"COM7");
+  WriteOne(port);
+  ASSERT_EQ(hub->m_irpQueue.GetCount(), 2);
+  // The unload ends the session; it frees the queued packets once it has
+  // completed the listed fetches, then waits for the delivery's count.
+  std::thread unloader([&] { EXPECT_TRUE(kernel::UnloadDriver(m_kvtrace)); });
+  while (hub->m_irpQueue.GetCount() != 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(hub->FetchPacket(irp), STATUS_PENDING);  // nothing is delivered once the session ends
+  kvtrace::HubTestAccess::Requeue(hub, irp);
+  hub->m_ioCounter.Release();
+  // A fetch left pending would also keep the unload waiting for it.
+  const bool ended = fetch.overlapped.WaitFor(std::chrono::seconds(10));
+  if (!ended) {
+    ADD_FAILURE() << "the fetch was left pending";
+    std::abort();  // the unload waits for it for ever
+  }
+  unloader.join();
+  m_kvtrace = nullptr;
+  uint32_t bytes = 0;
+  EXPECT_EQ(fetch.overlapped.Wait(bytes), ERROR_OPERATION_ABORTED);
+  EXPECT_EQ(bytes, 80u);
 }
 
 TEST_F(SessionTest, StoppingCancelsAPendingReadWithoutACompletionPacket) {
