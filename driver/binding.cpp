@@ -310,8 +310,16 @@ NTSTATUS CControlDeviceExtension::StartCapture(PIRP irp) {
         Trace(4, "device not found");
         continue;
       }
-      filter = new CFilterExtension();
-      attached = filter != nullptr && filter->AttachToDevice(device);
+      // The list may name any device, this driver's control device too: a
+      // filter on that one would capture the program's own requests and stop
+      // its session from inside them.
+      const PDEVICE_OBJECT named = portFile != nullptr ? portFile->DeviceObject : device;
+      if (named->DriverObject != g_driverObject) {
+        filter = new CFilterExtension();
+        attached = filter != nullptr && filter->AttachToDevice(device);
+      } else {
+        Trace(4, "not a port");
+      }
       if (portFile != nullptr) {
         ObDereferenceObject(portFile);
       } else {

@@ -187,6 +187,30 @@ TEST_F(SessionTest, TheDriversOwnOpenOfAPortIsNeverCaptured) {
   }
 }
 
+// The port list is the program's, taken from the user: it may name any
+// device, the driver's own control device too. That one is no port.
+TEST_F(SessionTest, TheControlDeviceIsNoPort) {
+  PDEVICE_OBJECT controlDevice = kvtrace::GetControlExtension()->m_deviceObject;
+  const struct {
+    std::u16string list;
+    uint32_t error;
+  } cases[] = {
+      {u"Kvtrace", ERROR_GEN_FAILURE},
+      {u"kvtrace;COM7", ERROR_SUCCESS},
+      {u"COM7;Kvtrace;Kvtrace", ERROR_SUCCESS},
+  };
+  for (const auto& c : cases) {
+    const std::string label(c.list.begin(), c.list.end());
+    for (uint32_t fallback : {0u, 1u}) {
+      Handle control = Open(L"Kvtrace");
+      EXPECT_EQ(Start(control, c.list, 0, 1, 0, fallback), c.error) << label;
+      EXPECT_EQ(IoGetAttachedDevice(controlDevice), controlDevice) << label;
+      Close(control);
+      EXPECT_EQ(IoGetAttachedDevice(m_com7), m_com7) << label;
+    }
+  }
+}
+
 TEST_F(SessionTest, NamesOfFortySixCharactersFitAndFortySevenDoNot) {
   const std::u16string name46(46, u'P');
   const std::u16string name47(47, u'Q');
