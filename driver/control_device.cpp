@@ -82,9 +82,16 @@ CSerialSnifferHub* CControlDeviceExtension::DetachHub(PFILE_OBJECT fileObject) {
   if (fileObject == nullptr) {
     return nullptr;
   }
+  // The session leaves the handle and the list in one hold of the lock: the
+  // unload, which takes the sessions from the list, then never finds one that
+  // a closing handle took, and never ends it a second time.
   KIRQL irql = m_hubs.Lock();
   auto* hub = static_cast<CSerialSnifferHub*>(fileObject->FsContext);
   fileObject->FsContext = nullptr;
+  if (hub != nullptr && hub->m_controlNode != nullptr) {
+    m_hubs.RemoveNode(hub->m_controlNode, false);
+    hub->m_controlNode = nullptr;
+  }
   m_hubs.Unlock(irql);
   return hub;
 }

@@ -59,8 +59,11 @@ class CControlDeviceExtension : public CBaseDeviceExtension {
   LONG m_unloading;
 
  private:
+  friend struct HubTestAccess;  // the tests' hold on the single steps of a close
+
   NTSTATUS EndHandleSession(PIRP irp);
-  // Takes the handle's session out of its file object, or none.
+  // Takes the handle's session out of its file object and out of m_hubs, or
+  // none.
   CSerialSnifferHub* DetachHub(PFILE_OBJECT fileObject);
 };
 

@@ -24,6 +24,10 @@ struct HubTestAccess {
     return irp;
   }
   static void Requeue(CSerialSnifferHub* hub, PIRP irp) { hub->RequeueRequest(irp); }
+  // The first step of a handle's cleanup or close: its session taken away.
+  static CSerialSnifferHub* DetachHub(CControlDeviceExtension* control, PFILE_OBJECT file) {
+    return control->DetachHub(file);
+  }
 };
 }  // namespace kvtrace
 
@@ -494,6 +498,37 @@ TEST_F(SessionTest, AStartUnderWayAtTheUnloadLeavesNoSessionBehind) {
   EXPECT_NE(started, ERROR_SUCCESS);
   EXPECT_EQ(IoGetAttachedDevice(com9), com9) << "no filter is left on the port";
   EXPECT_EQ(kernel::OutstandingPoolBlocks(kvtrace::kTagObject), 0u);
+}
+
+// A handle closed while the driver unloads: its close has taken the session
+// away when the unload ends the sessions in the list. Exactly one of them ends
+// it.
+TEST_F(SessionTest, ASessionTakenByACloseIsNotEndedAgainByTheUnload) {
+  Handle control = Open(L"Kvtrace");
+  ASSERT_EQ(Start(control, u"COM7", 0, 1, 0), ERROR_SUCCESS);
+  kvtrace::CControlDeviceExtension* extension = kvtrace::GetControlExtension();
+  kvtrace::CSerialSnifferHub* hub = OnlyHub();
+  ASSERT_NE(hub, nullptr);
+  // The close, as far as its first step, holding its count of the control device.
+  ASSERT_TRUE(extension->m_ioCounter.Acquire());
+  ASSERT_EQ(kvtrace::HubTestAccess::DetachHub(extension, hub->m_fileObject), hub);
+  std::thread unloader([&] { EXPECT_TRUE(kernel::UnloadDriver(m_kvtrace)); });
+  // The unload has ended the sessions in the list once the control device's
+  // name is gone; it then waits for the close.
+  for (;;) {
+    Handle probe = platform::IDeviceIo::kInvalidHandle;
+    if (m_io->Open(L"\\\\.\\Kvtrace", probe) != ERROR_SUCCESS) {
+      break;
+    }
+    m_io->Close(probe);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  // The close goes on: it ends the session it took.
+  extension->ReleaseHub(hub);
+  extension->m_ioCounter.Release();
+  unloader.join();
+  m_kvtrace = nullptr;
+  EXPECT_EQ(IoGetAttachedDevice(m_com7), m_com7);
 }
 
 // When the control device's link cannot be deleted, unloading leaves the
