@@ -297,18 +297,34 @@ NTSTATUS CControlDeviceExtension::StartCapture(PIRP irp) {
       continue;
     }
 
-    PDEVICE_OBJECT device = nullptr;
-    PFILE_OBJECT portFile = nullptr;
-    if (!NT_SUCCESS(GetPortDeviceObject(&name, fallback, &device, &portFile))) {
-      Trace(4, "device not found");
-      continue;
-    }
-    auto* filter = new CFilterExtension();
-    bool attached = filter != nullptr && filter->AttachToDevice(device);
-    if (portFile != nullptr) {
-      ObDereferenceObject(portFile);
-    } else {
-      ObDereferenceObject(device);
+    CFilterExtension* filter = nullptr;
+    bool attached = false;
+    {
+      // The lookup opens the port, and releasing the open's file object closes
+      // it: a filter already on the port (this request's or another session's)
+      // must not take them for the port's traffic.
+      OwnPortAccess own;
+      PDEVICE_OBJECT device = nullptr;
+      PFILE_OBJECT portFile = nullptr;
+      if (!NT_SUCCESS(GetPortDeviceObject(&name, fallback, &device, &portFile))) {
+        Trace(4, "device not found");
+        continue;
+      }
+      // The list may name any device, this driver's control device too: a
+      // filter on that one would capture the program's own requests and stop
+      // its session from inside them.
+      const PDEVICE_OBJECT named = portFile != nullptr ? portFile->DeviceObject : device;
+      if (named->DriverObject != g_driverObject) {
+        filter = new CFilterExtension();
+        attached = filter != nullptr && filter->AttachToDevice(device);
+      } else {
+        Trace(4, "not a port");
+      }
+      if (portFile != nullptr) {
+        ObDereferenceObject(portFile);
+      } else {
+        ObDereferenceObject(device);
+      }
     }
     if (filter == nullptr) {
       continue;
@@ -363,6 +379,12 @@ NTSTATUS CControlDeviceExtension::StartCapture(PIRP irp) {
 
   if (bound != 0) {
     KIRQL irql = m_hubs.Lock();
+    if (m_unloading != 0) {
+      // The unload has ended the sessions already: this one would outlive it.
+      m_hubs.Unlock(irql);
+      delete hub;
+      return STATUS_DELETE_PENDING;
+    }
     if (fileObject->FsContext == nullptr) {
       hub->m_controlNode = m_hubs.AddTail(hub, false);
       if (hub->m_controlNode != nullptr) {

@@ -10,7 +10,7 @@
 
 namespace kvtrace {
 
-CControlDeviceExtension::CControlDeviceExtension() {
+CControlDeviceExtension::CControlDeviceExtension() : m_unloading(0) {
   RtlInitUnicodeString(&m_deviceName, KV_TEXT("\\Device\\Kvtrace"));
   RtlInitUnicodeString(&m_linkName, KV_TEXT("\\DosDevices\\Kvtrace"));
   SetName("CControlDeviceExtension");
@@ -82,9 +82,16 @@ CSerialSnifferHub* CControlDeviceExtension::DetachHub(PFILE_OBJECT fileObject) {
   if (fileObject == nullptr) {
     return nullptr;
   }
+  // The session leaves the handle and the list in one hold of the lock: the
+  // unload, which takes the sessions from the list, then never finds one that
+  // a closing handle took, and never ends it a second time.
   KIRQL irql = m_hubs.Lock();
   auto* hub = static_cast<CSerialSnifferHub*>(fileObject->FsContext);
   fileObject->FsContext = nullptr;
+  if (hub != nullptr && hub->m_controlNode != nullptr) {
+    m_hubs.RemoveNode(hub->m_controlNode, false);
+    hub->m_controlNode = nullptr;
+  }
   m_hubs.Unlock(irql);
   return hub;
 }
@@ -234,6 +241,7 @@ void CControlDeviceExtension::ReleaseHub(CSerialSnifferHub* hub) {
 void CControlDeviceExtension::ReleaseAllHubs() {
   for (;;) {
     KIRQL irql = m_hubs.Lock();
+    m_unloading = 1;
     auto* hub = static_cast<CSerialSnifferHub*>(m_hubs.GetItem(0, false));
     if (hub != nullptr) {
       m_hubs.RemoveAt(0, false);

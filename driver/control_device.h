@@ -54,10 +54,16 @@ class CControlDeviceExtension : public CBaseDeviceExtension {
   UNICODE_STRING m_linkName;
   CIoCounter m_ioCounter;
   CList m_hubs;  // its lock also guards the session word of every handle
+  // Set under the lock of m_hubs once the unload ends the sessions: a start
+  // request still under way then binds none.
+  LONG m_unloading;
 
  private:
+  friend struct HubTestAccess;  // the tests' hold on the single steps of a close
+
   NTSTATUS EndHandleSession(PIRP irp);
-  // Takes the handle's session out of its file object, or none.
+  // Takes the handle's session out of its file object and out of m_hubs, or
+  // none.
   CSerialSnifferHub* DetachHub(PFILE_OBJECT fileObject);
 };
 

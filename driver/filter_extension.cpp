@@ -34,7 +34,45 @@ VOID NTAPI ReaperThreadStart(PVOID context) {
 }
 
 void WakeReaper() { KeSetEvent(&g_reaperWake, IO_NO_INCREMENT, FALSE); }
+
+KSPIN_LOCK g_ownAccessLock;
+OwnPortAccess* volatile g_ownAccessHead;  // the marks of threads opening a port for the driver
 }  // namespace
+
+OwnPortAccess::OwnPortAccess() : m_thread(PsGetCurrentThread()), m_next(nullptr) {
+  KIRQL irql;
+  KeAcquireSpinLock(&g_ownAccessLock, &irql);
+  m_next = g_ownAccessHead;
+  g_ownAccessHead = this;
+  KeReleaseSpinLock(&g_ownAccessLock, irql);
+}
+
+OwnPortAccess::~OwnPortAccess() {
+  KIRQL irql;
+  KeAcquireSpinLock(&g_ownAccessLock, &irql);
+  for (OwnPortAccess* volatile* link = &g_ownAccessHead; *link != nullptr; link = &(*link)->m_next) {
+    if (*link == this) {
+      *link = m_next;
+      break;
+    }
+  }
+  KeReleaseSpinLock(&g_ownAccessLock, irql);
+}
+
+bool OwnPortAccess::IsMarked() {
+  if (g_ownAccessHead == nullptr) {
+    return false;  // the common case: no lookup under way, no lock taken
+  }
+  const PVOID thread = PsGetCurrentThread();
+  bool marked = false;
+  KIRQL irql;
+  KeAcquireSpinLock(&g_ownAccessLock, &irql);
+  for (OwnPortAccess* mark = g_ownAccessHead; mark != nullptr && !marked; mark = mark->m_next) {
+    marked = mark->m_thread == thread;
+  }
+  KeReleaseSpinLock(&g_ownAccessLock, irql);
+  return marked;
+}
 
 bool IsCapturedSerialIoctl(ULONG code) {
   // CTL_CODE(0x1B, function, METHOD_BUFFERED, FILE_ANY_ACCESS)
@@ -47,6 +85,8 @@ bool IsCapturedSerialIoctl(ULONG code) {
 
 void CFilterExtension::InitializeGlobals() {
   KeInitializeSpinLock(&g_passThroughLock);
+  KeInitializeSpinLock(&g_ownAccessLock);
+  g_ownAccessHead = nullptr;
   g_passThroughHead = nullptr;
   KeInitializeEvent(&g_reaperWake, SynchronizationEvent, FALSE);
   g_reaperStopping = 0;
@@ -370,7 +410,8 @@ NTSTATUS CFilterExtension::CaptureOrForward(PDEVICE_OBJECT device, PIRP irp, Cap
     return CompleteRequest(irp, STATUS_DELETE_PENDING);
   }
   InterlockedIncrement(&m_dispatchesInFlight);
-  CSerialSniffer* sniffer = AcquireSniffer(kind);
+  // The driver's own open and close of a port are not the port's traffic.
+  CSerialSniffer* sniffer = kind == kCreateClose && OwnPortAccess::IsMarked() ? nullptr : AcquireSniffer(kind);
   TrackedIrp* tracked = sniffer != nullptr ? static_cast<TrackedIrp*>(m_trackedIrpPool.Allocate()) : nullptr;
   if (tracked == nullptr) {
     if (sniffer != nullptr) {

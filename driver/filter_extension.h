@@ -27,6 +27,26 @@ struct TrackedIrp {
 // access, functions 1 to 32 and 35 to 39.
 bool IsCapturedSerialIoctl(ULONG code);
 
+// The driver's own opens of a port: looking a port up by name opens it, and
+// releasing the file object of that open closes it. While a thread holds a
+// mark, the filters pass its creates and closes uncaptured, so that no session
+// shows them as the monitored port's traffic. The mark lives on the marking
+// thread's stack, from its construction to its destruction.
+class OwnPortAccess {
+ public:
+  OwnPortAccess();
+  ~OwnPortAccess();
+  OwnPortAccess(const OwnPortAccess&) = delete;
+  OwnPortAccess& operator=(const OwnPortAccess&) = delete;
+
+  // True when the current thread holds a mark.
+  static bool IsMarked();
+
+ private:
+  PVOID m_thread;
+  OwnPortAccess* m_next;
+};
+
 class CFilterExtension : public CBaseDeviceExtension {
  public:
   CFilterExtension();

@@ -343,6 +343,13 @@ void CSerialSnifferHub::CompleteFetchCancelled(PIRP irp) {
 
 void CSerialSnifferHub::RequeueRequest(PIRP irp) {
   KIRQL irql = m_appRequests.Lock();
+  if (m_stopping != 0) {
+    // The session's end may have taken the listed fetches already: one put
+    // back now would stay listed, never completed, in a session that is gone.
+    m_appRequests.Unlock(irql);
+    CompleteFetchCancelled(irp);
+    return;
+  }
   if (ListFetchLocked(irp, true, irql)) m_appRequests.Unlock(irql);
 }
 

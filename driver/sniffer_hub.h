@@ -81,13 +81,16 @@ class CSerialSnifferHub : public virtual CBaseObject {
   PFILE_OBJECT m_fileObject;  // the handle the session is bound to, once bound
 
  private:
+  friend struct HubTestAccess;  // the tests' hold on a delivery's single steps
+
   static VOID NTAPI WorkerThreadStart(PVOID context);
   void WorkerThread();
   static VOID NTAPI CancelFetch(PDEVICE_OBJECT device, PIRP irp);
   // Takes the oldest request whose cancel routine could be cleared; with the
   // lock of m_appRequests held.
   PIRP TakeRequestLocked();
-  // Puts a request back at the head after another fetch took its packet.
+  // Puts a request back at the head after another fetch took its packet, or
+  // completes it as cancelled once the session is ending.
   void RequeueRequest(PIRP irp);
   // With the fetch list locked: lists the fetch, cancellable, at the head or the
   // tail. True with the lock still held; otherwise the lock is released and the

@@ -2,10 +2,34 @@
 // lookup of a port held open, fetches that wait, are cancelled or end with the
 // session, the bounded queue, stopping and unloading.
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
 #include "driver/sniffer_hub.h"
 #include "driver/control_device.h"
 #include "driver/pool.h"
 #include "driver/tests/capture_fixture.h"
+
+namespace kvtrace {
+// The single steps of a delivery to a waiting fetch, for a test to hold one
+// between them.
+struct HubTestAccess {
+  static PIRP TakeRequest(CSerialSnifferHub* hub) {
+    KIRQL irql = hub->m_appRequests.Lock();
+    PIRP irp = hub->TakeRequestLocked();
+    hub->m_appRequests.Unlock(irql);
+    return irp;
+  }
+  static void Requeue(CSerialSnifferHub* hub, PIRP irp) { hub->RequeueRequest(irp); }
+  // The first step of a handle's cleanup or close: its session taken away.
+  static CSerialSnifferHub* DetachHub(CControlDeviceExtension* control, PFILE_OBJECT file) {
+    return control->DetachHub(file);
+  }
+};
+}  // namespace kvtrace
 
 namespace capturetest {
 namespace {
@@ -120,6 +144,77 @@ TEST_F(SessionTest, APortNamedTwiceInOneRequestIsCapturedOnce) {
   EXPECT_EQ(more.overlapped.Wait(bytes), ERROR_OPERATION_ABORTED);
 }
 
+// Finding a port by name opens it. That open and its close are the driver's
+// own: no session sees them, whether the port is already this request's
+// (named twice, in another case) or another handle's.
+TEST_F(SessionTest, TheDriversOwnOpenOfAPortIsNeverCaptured) {
+  const struct {
+    std::u16string first;   // the list of the capture that watches
+    std::u16string second;  // a later list, on another handle; empty for none
+  } cases[] = {
+      {u"COM7;COM7", u""}, {u"COM7;com7", u""},     {u"COM8;COM7;;COM7;COM8", u""},
+      {u"COM7", u"COM7"},  {u"COM7", u"COM7;COM8"},
+  };
+  for (const auto& c : cases) {
+    const std::string label(c.first.begin(), c.first.end());
+    Handle watcher = Open(L"Kvtrace");
+    ASSERT_EQ(Start(watcher, c.first, 1, 1, 1), ERROR_SUCCESS) << label;
+    Handle other = platform::IDeviceIo::kInvalidHandle;
+    if (!c.second.empty()) {
+      other = Open(L"Kvtrace");
+      Start(other, c.second, 1, 1, 1);
+    }
+    // Nothing was captured: the fetch waits, and the first request it gets is
+    // the application's open of the port.
+    PendingFetch fetch;
+    const uint32_t begun = BeginFetch(watcher, fetch);
+    EXPECT_EQ(begun, ERROR_IO_PENDING) << label;
+    Handle port = Open(L"COM7");
+    uint32_t bytes = 0;
+    if (begun == ERROR_IO_PENDING) {
+      EXPECT_EQ(fetch.overlapped.Wait(bytes), ERROR_SUCCESS) << label;
+    } else {
+      bytes = fetch.bytes;
+    }
+    fetch.buffer.resize(bytes);
+    ASSERT_GE(bytes, 80u) << label;
+    Packet packet = Parse(fetch.buffer);
+    EXPECT_EQ(packet.port, u"COM7") << label;
+    EXPECT_EQ(packet.header.MajorFunction, uint32_t(IRP_MJ_CREATE)) << label;
+    EXPECT_EQ(packet.header.Completed, 0u) << label;
+    EXPECT_EQ(packet.header.IrpId & 0xFFFFFFFFu, 1u) << label;
+    Close(port);
+    if (other != platform::IDeviceIo::kInvalidHandle) {
+      Close(other);
+    }
+    Close(watcher);
+  }
+}
+
+// The port list is the program's, taken from the user: it may name any
+// device, the driver's own control device too. That one is no port.
+TEST_F(SessionTest, TheControlDeviceIsNoPort) {
+  PDEVICE_OBJECT controlDevice = kvtrace::GetControlExtension()->m_deviceObject;
+  const struct {
+    std::u16string list;
+    uint32_t error;
+  } cases[] = {
+      {u"Kvtrace", ERROR_GEN_FAILURE},
+      {u"kvtrace;COM7", ERROR_SUCCESS},
+      {u"COM7;Kvtrace;Kvtrace", ERROR_SUCCESS},
+  };
+  for (const auto& c : cases) {
+    const std::string label(c.list.begin(), c.list.end());
+    for (uint32_t fallback : {0u, 1u}) {
+      Handle control = Open(L"Kvtrace");
+      EXPECT_EQ(Start(control, c.list, 0, 1, 0, fallback), c.error) << label;
+      EXPECT_EQ(IoGetAttachedDevice(controlDevice), controlDevice) << label;
+      Close(control);
+      EXPECT_EQ(IoGetAttachedDevice(m_com7), m_com7) << label;
+    }
+  }
+}
+
 TEST_F(SessionTest, NamesOfFortySixCharactersFitAndFortySevenDoNot) {
   const std::u16string name46(46, u'P');
   const std::u16string name47(47, u'Q');
@@ -232,6 +327,47 @@ TEST_F(SessionTest, ClosingTheHandleEndsAWaitingFetch) {
   EXPECT_EQ(fetch.overlapped.Wait(bytes), ERROR_OPERATION_ABORTED);
 }
 
+// A delivery (in the thread of a fetch that was just listed) has taken a
+// waiting fetch off the list when the session begins to end; it finds nothing
+// to deliver any more and puts the fetch back after the end took the listed
+// ones. That fetch must still end, as cancelled.
+TEST_F(SessionTest, AFetchADeliveryHoldsAsTheSessionEndsIsStillEnded) {
+  Handle control = Open(L"Kvtrace");
+  ASSERT_EQ(Start(control, u"COM7", 0, 1, 0), ERROR_SUCCESS);
+  kvtrace::CSerialSnifferHub* hub = OnlyHub();
+  ASSERT_NE(hub, nullptr);
+  PendingFetch fetch;
+  ASSERT_EQ(BeginFetch(control, fetch), ERROR_IO_PENDING);
+  // The delivery's first steps: a count of the session, the fetch off the list.
+  ASSERT_TRUE(hub->m_ioCounter.Acquire());
+  PIRP irp = kvtrace::HubTestAccess::TakeRequest(hub);
+  ASSERT_NE(irp, nullptr);
+  // Packets that no listed fetch takes meanwhile.
+  Handle port = Open(L"COM7");
+  WriteOne(port);
+  ASSERT_EQ(hub->m_irpQueue.GetCount(), 2);
+  // The unload ends the session; it frees the queued packets once it has
+  // completed the listed fetches, then waits for the delivery's count.
+  std::thread unloader([&] { EXPECT_TRUE(kernel::UnloadDriver(m_kvtrace)); });
+  while (hub->m_irpQueue.GetCount() != 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(hub->FetchPacket(irp), STATUS_PENDING);  // nothing is delivered once the session ends
+  kvtrace::HubTestAccess::Requeue(hub, irp);
+  hub->m_ioCounter.Release();
+  // A fetch left pending would also keep the unload waiting for it.
+  const bool ended = fetch.overlapped.WaitFor(std::chrono::seconds(10));
+  if (!ended) {
+    ADD_FAILURE() << "the fetch was left pending";
+    std::abort();  // the unload waits for it for ever
+  }
+  unloader.join();
+  m_kvtrace = nullptr;
+  uint32_t bytes = 0;
+  EXPECT_EQ(fetch.overlapped.Wait(bytes), ERROR_OPERATION_ABORTED);
+  EXPECT_EQ(bytes, 80u);
+}
+
 TEST_F(SessionTest, StoppingCancelsAPendingReadWithoutACompletionPacket) {
   Handle control = Open(L"Kvtrace");
   ASSERT_EQ(Start(control, u"COM7", 0, 1, 0), ERROR_SUCCESS);
@@ -310,6 +446,89 @@ TEST_F(SessionTest, UnloadingEndsOpenSessionsAndLeavesNoPool) {
   EXPECT_EQ(WriteOne(port), ERROR_SUCCESS);
   Close(control);
   Close(other);
+}
+
+// A start request still binding its ports while the driver is unloaded: the
+// unload ends the sessions it finds, and the late one must not outlive it with
+// its filter on the port.
+TEST_F(SessionTest, AStartUnderWayAtTheUnloadLeavesNoSessionBehind) {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool inLookup = false;
+  bool goOn = false;
+  testport::PortOptions options;
+  options.linkName = u"COM9";
+  // The driver's own open of the port, while it looks the port up.
+  options.onCreate = [&] {
+    std::unique_lock guard(lock);
+    inLookup = true;
+    changed.notify_all();
+    changed.wait(guard, [&] { return goOn; });
+  };
+  PDEVICE_OBJECT com9 = testport::AddPort(m_portDriver, options);
+  ASSERT_NE(com9, nullptr);
+  Handle control = Open(L"Kvtrace");
+  uint32_t started = ERROR_SUCCESS;
+  std::thread starter([&] { started = Start(control, u"COM9", 0, 1, 0); });
+  {
+    std::unique_lock guard(lock);
+    changed.wait(guard, [&] { return inLookup; });
+  }
+  bool unloaded = false;
+  std::thread unloader([&] { unloaded = kernel::UnloadDriver(m_kvtrace); });
+  // The unload has ended the sessions once the control device's name is gone;
+  // it then waits for the start request.
+  for (;;) {
+    Handle probe = platform::IDeviceIo::kInvalidHandle;
+    if (m_io->Open(L"\\\\.\\Kvtrace", probe) != ERROR_SUCCESS) {
+      break;
+    }
+    m_io->Close(probe);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  {
+    std::lock_guard guard(lock);
+    goOn = true;
+  }
+  changed.notify_all();
+  starter.join();
+  unloader.join();
+  m_kvtrace = nullptr;
+  EXPECT_TRUE(unloaded);
+  EXPECT_NE(started, ERROR_SUCCESS);
+  EXPECT_EQ(IoGetAttachedDevice(com9), com9) << "no filter is left on the port";
+  EXPECT_EQ(kernel::OutstandingPoolBlocks(kvtrace::kTagObject), 0u);
+}
+
+// A handle closed while the driver unloads: its close has taken the session
+// away when the unload ends the sessions in the list. Exactly one of them ends
+// it.
+TEST_F(SessionTest, ASessionTakenByACloseIsNotEndedAgainByTheUnload) {
+  Handle control = Open(L"Kvtrace");
+  ASSERT_EQ(Start(control, u"COM7", 0, 1, 0), ERROR_SUCCESS);
+  kvtrace::CControlDeviceExtension* extension = kvtrace::GetControlExtension();
+  kvtrace::CSerialSnifferHub* hub = OnlyHub();
+  ASSERT_NE(hub, nullptr);
+  // The close, as far as its first step, holding its count of the control device.
+  ASSERT_TRUE(extension->m_ioCounter.Acquire());
+  ASSERT_EQ(kvtrace::HubTestAccess::DetachHub(extension, hub->m_fileObject), hub);
+  std::thread unloader([&] { EXPECT_TRUE(kernel::UnloadDriver(m_kvtrace)); });
+  // The unload has ended the sessions in the list once the control device's
+  // name is gone; it then waits for the close.
+  for (;;) {
+    Handle probe = platform::IDeviceIo::kInvalidHandle;
+    if (m_io->Open(L"\\\\.\\Kvtrace", probe) != ERROR_SUCCESS) {
+      break;
+    }
+    m_io->Close(probe);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  // The close goes on: it ends the session it took.
+  extension->ReleaseHub(hub);
+  extension->m_ioCounter.Release();
+  unloader.join();
+  m_kvtrace = nullptr;
+  EXPECT_EQ(IoGetAttachedDevice(m_com7), m_com7);
 }
 
 // When the control device's link cannot be deleted, unloading leaves the

@@ -142,6 +142,9 @@ NTSTATUS Dispatch(PDEVICE_OBJECT device, PIRP irp) {
       return status;
     }
     default:
+      if (stack->MajorFunction == IRP_MJ_CREATE && port->options.onCreate) {
+        port->options.onCreate();
+      }
       irp->IoStatus.Status = STATUS_SUCCESS;
       irp->IoStatus.Information = 0;
       IoCompleteRequest(irp, IO_NO_INCREMENT);

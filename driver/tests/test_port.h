@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,8 @@ struct PortOptions {
   // Which device properties the port's physical device carries: -1 gives new
   // ones; the instance of an earlier port makes it that port plugged in again.
   int instance = -1;
+  // Called in the dispatch of every create of the port, before it completes.
+  std::function<void()> onCreate;
 };
 
 // Loads the driver under `driverName` ("TestPort", or "Serial" to stand where
