@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -198,6 +199,7 @@ class ReplacementFile {
   ~ReplacementFile() {
     if (m_fd >= 0) ::close(m_fd);
     if (!m_tempPath.empty()) ::unlink(m_tempPath.c_str());
+    if (m_lockFd >= 0) ::close(m_lockFd);
   }
 
   int Fd() const { return m_fd; }
@@ -218,6 +220,7 @@ class ReplacementFile {
       }
       // A file that could not be opened for writing is not replaced either.
       if (::access(m_target.c_str(), W_OK) != 0) return false;
+      if (!LockTarget()) return false;
       keepMode = true;
     }
     const std::size_t slash = m_target.rfind('/');
@@ -267,6 +270,22 @@ class ReplacementFile {
   }
 
  private:
+  // A redirect or an export holds the file it writes with an exclusive flock:
+  // that file is not replaced, or the writer's later rows would go to a file
+  // no longer there. The lock is held until the save ends, so that no writer
+  // starts on the file meanwhile. A file that cannot be opened to lock it
+  // (one its user may write but not read) is saved all the same.
+  bool LockTarget() {
+    const int fd = ::open(m_target.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+    if (fd < 0) return true;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+      ::close(fd);
+      return false;
+    }
+    m_lockFd = fd;
+    return true;
+  }
+
   // The target itself, emptied. O_NONBLOCK and the check of what was opened
   // keep a pipe put in its place meanwhile from blocking the save.
   bool OpenInPlace() {
@@ -285,6 +304,7 @@ class ReplacementFile {
   std::string m_target;
   std::string m_tempPath;  // empty while the target is written in place
   int m_fd = -1;
+  int m_lockFd = -1;  // holds the lock on the file being replaced
 };
 
 bool WriteRecord(SessionWriter& out, const IrpRecord& r) {

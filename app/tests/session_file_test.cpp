@@ -4,7 +4,9 @@
 #include "app/session_file.h"
 #include "protocol/ntddser.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -742,6 +744,45 @@ TEST_F(SessionFileTest, SaveOverAFolderFailsAndLeavesIt) {
   EXPECT_FALSE(store.Save(PathOf("folder.kvx")));
   EXPECT_TRUE(fs::is_directory(m_dir / "folder.kvx"));
   EXPECT_EQ(Listing(), std::vector<std::string>{"folder.kvx"});
+}
+
+// Redirect and export files are held by their writer with an exclusive flock
+// while they are written. A save over such a file would put the session in
+// its place and send the writer's next rows into a file no longer there; it
+// fails instead and leaves the file to its writer. While a save runs, it holds
+// the lock itself, so that no writer starts on the file it is replacing.
+TEST_F(SessionFileTest, SaveLeavesAFileThatAWriterHoldsAndHoldsItsTargetMeanwhile) {
+  const std::wstring path = PathOf("redirected.kvx");
+  WriteBytes(path, Bytes{'r', 'o', 'w', '\r', '\n'}, 5);
+  const std::string name = text::ToUtf8(path);
+  const int writer = ::open(name.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(::flock(writer, LOCK_EX | LOCK_NB), 0);
+
+  IrpStore store;
+  FillSmallSession(store);
+  EXPECT_FALSE(store.Save(path));
+  EXPECT_EQ(ReadBytes(path), (Bytes{'r', 'o', 'w', '\r', '\n'}));
+  EXPECT_EQ(Listing(), std::vector<std::string>{"redirected.kvx"}) << "the temporary file is left behind";
+  // The writer's file is still the one at the path.
+  ASSERT_EQ(::lseek(writer, 0, SEEK_END), 5);
+  ASSERT_EQ(::write(writer, "more\r\n", 6), 6);
+  EXPECT_EQ(ReadBytes(path).size(), 11u);
+  ::close(writer);
+
+  // No writer: the save goes through, and a writer that tries to start on the
+  // file meanwhile is refused.
+  std::optional<bool> refusedDuringSave;
+  EXPECT_TRUE(store.Save(path, [&](int, const std::wstring&) {
+    if (refusedDuringSave) return;
+    const int late = ::open(name.c_str(), O_WRONLY | O_CLOEXEC);
+    refusedDuringSave = late >= 0 && ::flock(late, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    if (late >= 0) ::close(late);
+  }));
+  EXPECT_EQ(refusedDuringSave, std::optional<bool>(true));
+  IrpStore loaded;
+  ASSERT_TRUE(loaded.Load(path));
+  EXPECT_EQ(loaded.Size(), store.Size());
 }
 
 TEST_F(SessionFileTest, SaveKeepsPermissionsAndWritesThroughALink) {
