@@ -7,10 +7,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -783,6 +785,35 @@ TEST_F(SessionFileTest, SaveLeavesAFileThatAWriterHoldsAndHoldsItsTargetMeanwhil
   IrpStore loaded;
   ASSERT_TRUE(loaded.Load(path));
   EXPECT_EQ(loaded.Size(), store.Size());
+}
+
+// A disk that fills during the save: the save fails, the session file saved
+// before is still whole, and no part-written file is left beside it. A small
+// tmpfs in the test's own folder stands for the disk (root only).
+TEST_F(SessionFileTest, ASaveThatFillsTheDiskFailsAndKeepsThePreviousFile) {
+  const fs::path disk = m_dir / "disk";
+  fs::create_directory(disk);
+  if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=256k") != 0) {
+    GTEST_SKIP() << "cannot mount a small file system here: " << std::strerror(errno);
+  }
+  struct Unmount {
+    const fs::path& at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{disk};
+
+  const std::wstring path = text::FromUtf8((disk / "session.kvx").string());
+  IrpStore first;
+  FillSmallSession(first);
+  ASSERT_TRUE(first.Save(path));
+  const Bytes before = ReadBytes(path);
+
+  IrpStore large;
+  for (int i = 0; i < 1000; ++i) large.Add(Request(kWrite, 0).DataSize(1000));
+  EXPECT_FALSE(large.Save(path));
+  EXPECT_EQ(ReadBytes(path), before);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(disk)) names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"session.kvx"});
 }
 
 TEST_F(SessionFileTest, SaveKeepsPermissionsAndWritesThroughALink) {
