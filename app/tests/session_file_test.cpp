@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -736,6 +737,7 @@ TEST_F(SessionFileTest, SaveIntoAMissingFolderFails) {
   IrpStore store;
   store.Add(Request(kRead, 1));
   EXPECT_FALSE(store.Save(PathOf("missing/session.kvx")));
+  EXPECT_EQ(LastSessionSaveError(), ENOENT);
   EXPECT_FALSE(store.Save(L""));
   EXPECT_TRUE(Listing().empty());
 }
@@ -744,6 +746,7 @@ TEST_F(SessionFileTest, SaveOverAFolderFailsAndLeavesIt) {
   fs::create_directory(m_dir / "folder.kvx");
   IrpStore store;
   EXPECT_FALSE(store.Save(PathOf("folder.kvx")));
+  EXPECT_EQ(LastSessionSaveError(), kSessionFileNotAFile);
   EXPECT_TRUE(fs::is_directory(m_dir / "folder.kvx"));
   EXPECT_EQ(Listing(), std::vector<std::string>{"folder.kvx"});
 }
@@ -764,6 +767,8 @@ TEST_F(SessionFileTest, SaveLeavesAFileThatAWriterHoldsAndHoldsItsTargetMeanwhil
   IrpStore store;
   FillSmallSession(store);
   EXPECT_FALSE(store.Save(path));
+  EXPECT_EQ(LastSessionSaveError(), kSessionFileInUse);
+  EXPECT_EQ(SessionSaveErrorText(kSessionFileInUse), L"it is in use by a redirect or an export");
   EXPECT_EQ(ReadBytes(path), (Bytes{'r', 'o', 'w', '\r', '\n'}));
   EXPECT_EQ(Listing(), std::vector<std::string>{"redirected.kvx"}) << "the temporary file is left behind";
   // The writer's file is still the one at the path.
@@ -777,6 +782,7 @@ TEST_F(SessionFileTest, SaveLeavesAFileThatAWriterHoldsAndHoldsItsTargetMeanwhil
   std::optional<bool> refusedDuringSave;
   EXPECT_TRUE(store.Save(path, [&](int, const std::wstring&) {
     if (refusedDuringSave) return;
+    EXPECT_EQ(LastSessionSaveError(), 0) << "a new save starts without the old reason";
     const int late = ::open(name.c_str(), O_WRONLY | O_CLOEXEC);
     refusedDuringSave = late >= 0 && ::flock(late, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
     if (late >= 0) ::close(late);
@@ -810,6 +816,7 @@ TEST_F(SessionFileTest, ASaveThatFillsTheDiskFailsAndKeepsThePreviousFile) {
   IrpStore large;
   for (int i = 0; i < 1000; ++i) large.Add(Request(kWrite, 0).DataSize(1000));
   EXPECT_FALSE(large.Save(path));
+  EXPECT_EQ(LastSessionSaveError(), ENOSPC);
   EXPECT_EQ(ReadBytes(path), before);
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(disk)) names.push_back(entry.path().filename().string());
