@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "app/messages.h"
+#include "app/session_file.h"
 #include "platform/text.h"
 
 namespace {
@@ -533,8 +534,13 @@ bool CKestrovaDoc::OnSaveDocument(const std::wstring& path) {
   // Cleared before the worker starts: a record the capture thread adds during
   // the save marks the session modified again instead of being forgotten.
   const bool wasModified = m_modified.exchange(false);
-  const WorkerOutcome outcome =
-      RunStoreWorker([this, &path](const ProgressSink& progress) { return m_store.Save(path, progress); });
+  m_saveError = 0;
+  const WorkerOutcome outcome = RunStoreWorker([this, &path](const ProgressSink& progress) {
+    const bool saved = m_store.Save(path, progress);
+    // Read on the worker's thread, where the save kept it.
+    m_saveError = saved ? 0 : LastSessionSaveError();
+    return saved;
+  });
   if (!outcome.result) {
     if (wasModified) SetModifiedFlag(true);
     return false;
@@ -549,7 +555,12 @@ bool CKestrovaDoc::SaveAndReport(const std::wstring& path) {
   if (OnSaveDocument(path)) return true;
   // A save cancelled by quitting needs no message; the program is ending.
   if (!m_waitEndedByQuit) {
-    m_host.ShowMessage(messages::kSaveFailed, messages::kErrorCaption, MessageButtons::Ok, MessageIcon::Error);
+    // The file and why it was not saved (a full disk, no access, a redirect
+    // writing it), so that the user knows what to change.
+    std::wstring message = std::wstring(messages::kSaveFailed) + L"\n\"" + path + L"\"";
+    const std::wstring reason = SessionSaveErrorText(m_saveError);
+    if (!reason.empty()) message += L": " + reason + L".";
+    m_host.ShowMessage(message, messages::kErrorCaption, MessageButtons::Ok, MessageIcon::Error);
   }
   return false;
 }

@@ -211,6 +211,7 @@ class CKestrovaDoc : public ViewDocument, public CaptureSink {
   bool m_draining = false;
   bool m_closing = false;
   bool m_waitEndedByQuit = false;  // the last load or save was cancelled by a quit
+  std::atomic<int> m_saveError{0};  // why the last save failed (LastSessionSaveError)
   std::atomic<bool> m_modified{false};
   std::wstring m_pathName;
   std::wstring m_title;

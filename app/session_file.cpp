@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -122,14 +123,23 @@ class PercentSteps {
   std::uint64_t m_next = 0;
 };
 
+// Why the save running on this thread failed: the first reason found.
+thread_local int t_saveError = 0;
+
+// Keeps `code` as the reason of the save's failure unless one is kept; false.
+bool SaveFails(int code) {
+  if (t_saveError == 0) t_saveError = code;
+  return false;
+}
+
 bool WriteAll(int fd, const std::uint8_t* bytes, std::size_t size) {
   while (size > 0) {
     const ssize_t n = ::write(fd, bytes, size);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return false;
+      return SaveFails(errno);
     }
-    if (n == 0) return false;
+    if (n == 0) return SaveFails(ENOSPC);
     bytes += n;
     size -= static_cast<std::size_t>(n);
   }
@@ -198,26 +208,28 @@ class ReplacementFile {
   ~ReplacementFile() {
     if (m_fd >= 0) ::close(m_fd);
     if (!m_tempPath.empty()) ::unlink(m_tempPath.c_str());
+    if (m_lockFd >= 0) ::close(m_lockFd);
   }
 
   int Fd() const { return m_fd; }
 
   bool Create(const std::string& path) {
-    if (path.empty()) return false;
+    if (path.empty()) return SaveFails(ENOENT);
     m_target = path;
     struct stat st {};
     bool keepMode = false;
     if (::stat(path.c_str(), &st) == 0) {
       // Only a regular file is replaced: a pipe or a device in its place is a
       // mistake of the user's, and renaming over it would hide it.
-      if (!S_ISREG(st.st_mode)) return false;
+      if (!S_ISREG(st.st_mode)) return SaveFails(kSessionFileNotAFile);
       // Replace the file a link points to, not the link.
       if (char* real = ::realpath(path.c_str(), nullptr)) {
         m_target = real;
         std::free(real);
       }
       // A file that could not be opened for writing is not replaced either.
-      if (::access(m_target.c_str(), W_OK) != 0) return false;
+      if (::access(m_target.c_str(), W_OK) != 0) return SaveFails(errno);
+      if (!LockTarget()) return SaveFails(kSessionFileInUse);
       keepMode = true;
     }
     const std::size_t slash = m_target.rfind('/');
@@ -248,35 +260,57 @@ class ReplacementFile {
         }
         return true;
       }
-      if (errno == EACCES || errno == EPERM) return keepMode && OpenInPlace();
-      if (errno != EEXIST) return false;
+      if (errno == EACCES || errno == EPERM) {
+        const int code = errno;
+        return keepMode ? OpenInPlace() : SaveFails(code);
+      }
+      if (errno != EEXIST) return SaveFails(errno);
     }
-    return false;
+    return SaveFails(EEXIST);
   }
 
   bool Commit() {
     // On disk before the rename, so a crash leaves either the old or the new file.
     const bool synced = m_tempPath.empty() ? ::fsync(m_fd) == 0 : ::fdatasync(m_fd) == 0;
+    const int syncError = errno;
     const bool closed = ::close(m_fd) == 0;
     m_fd = -1;
-    if (!synced || !closed) return false;
+    if (!synced) return SaveFails(syncError);
+    if (!closed) return SaveFails(errno);
     if (m_tempPath.empty()) return true;  // written in place
-    if (::rename(m_tempPath.c_str(), m_target.c_str()) != 0) return false;
+    if (::rename(m_tempPath.c_str(), m_target.c_str()) != 0) return SaveFails(errno);
     m_tempPath.clear();
     return true;
   }
 
  private:
+  // A redirect or an export holds the file it writes with an exclusive flock:
+  // that file is not replaced, or the writer's later rows would go to a file
+  // no longer there. The lock is held until the save ends, so that no writer
+  // starts on the file meanwhile. A file that cannot be opened to lock it
+  // (one its user may write but not read) is saved all the same.
+  bool LockTarget() {
+    const int fd = ::open(m_target.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+    if (fd < 0) return true;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+      ::close(fd);
+      return false;
+    }
+    m_lockFd = fd;
+    return true;
+  }
+
   // The target itself, emptied. O_NONBLOCK and the check of what was opened
   // keep a pipe put in its place meanwhile from blocking the save.
   bool OpenInPlace() {
     const int fd = ::open(m_target.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
-    if (fd < 0) return false;
+    if (fd < 0) return SaveFails(errno);
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 || ::ftruncate(fd, 0) != 0) {
+      const int code = S_ISREG(st.st_mode) ? errno : kSessionFileNotAFile;
       ::close(fd);
-      return false;
+      return SaveFails(code);
     }
     m_fd = fd;
     return true;
@@ -285,6 +319,7 @@ class ReplacementFile {
   std::string m_target;
   std::string m_tempPath;  // empty while the target is written in place
   int m_fd = -1;
+  int m_lockFd = -1;  // holds the lock on the file being replaced
 };
 
 bool WriteRecord(SessionWriter& out, const IrpRecord& r) {
@@ -292,7 +327,7 @@ bool WriteRecord(SessionWriter& out, const IrpRecord& r) {
   const std::size_t commentUnits = text::Utf16Length(r.comment);
   // Lengths a reader would take as negative, or data beyond a u32 length,
   // cannot be written faithfully.
-  if (r.data.size() > UINT32_MAX || portUnits > INT32_MAX || commentUnits > INT32_MAX) return false;
+  if (r.data.size() > UINT32_MAX || portUnits > INT32_MAX || commentUnits > INT32_MAX) return SaveFails(EOVERFLOW);
 
   SessionRecordHead head;
   head.number = r.number;
@@ -542,13 +577,29 @@ class IrpStore::Source {
   const std::uint8_t* m_end = nullptr;
 };
 
+int LastSessionSaveError() { return t_saveError; }
+
+std::wstring SessionSaveErrorText(int code) {
+  switch (code) {
+    case 0:
+      return {};
+    case kSessionFileInUse:
+      return L"it is in use by a redirect or an export";
+    case kSessionFileNotAFile:
+      return L"it is not a regular file (a folder, a pipe or a device)";
+    default:
+      return text::FromUtf8(std::strerror(code));
+  }
+}
+
 bool IrpStore::Save(const std::wstring& path, const ProgressSink& progress) {
   m_cancelEvent.Reset();
+  t_saveError = 0;
   ReplacementFile file;
   if (!file.Create(text::ToNative(path))) return false;
 
   const std::size_t portUnits = text::Utf16Length(m_portList);
-  if (portUnits > INT32_MAX) return false;
+  if (portUnits > INT32_MAX) return SaveFails(EOVERFLOW);
   SessionWriter out(file.Fd());
   out.Put(kSessionMagic[kSessionFileVersion - 1], kSessionMagicSize);
   PutU32At(out.Reserve(4), static_cast<std::uint32_t>(portUnits));
@@ -563,7 +614,7 @@ bool IrpStore::Save(const std::wstring& path, const ProgressSink& progress) {
   const std::wstring status = L"Saving file " + path;
   PercentSteps steps(n);
   for (std::size_t i = 0; i < n; ++i) {
-    if (m_cancelEvent.IsSet()) return false;
+    if (m_cancelEvent.IsSet()) return SaveFails(ECANCELED);
     if (m_records.size() <= i) return false;
     if (!WriteRecord(out, *m_records[i])) return false;
     int percent = 0;

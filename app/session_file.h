@@ -21,6 +21,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "app/irp_record.h"
 
@@ -71,3 +72,11 @@ void EncodeSessionRecordHead(const SessionRecordHead& head, std::uint8_t* bytes)
 // `data` sized to the head's data length and zeroed, ready to be read into;
 // port and comment are read by the caller.
 IrpRecordPtr IrpRecordFromFile(const SessionRecordHead& head, std::uint64_t irpId);
+
+// Why the last IrpStore::Save on the calling thread failed: an errno value or
+// one of the two reasons below; 0 when it did not fail, or for no known reason.
+constexpr int kSessionFileInUse = -1;     // a redirect or an export writes the file
+constexpr int kSessionFileNotAFile = -2;  // a folder, a pipe or a device has the name
+int LastSessionSaveError();
+// The reason as the end of a sentence for the user; empty for 0.
+std::wstring SessionSaveErrorText(int code);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -14,6 +15,7 @@
 
 #include "app/messages.h"
 #include "app/names.h"
+#include "app/session_file.h"
 #include "app/tests/document_fakes.h"
 
 namespace doc_testing {
@@ -764,7 +766,10 @@ TEST_F(DocumentTest, YesWhoseSaveFailsKeepsTheDocumentOpen) {
   EXPECT_TRUE(doc->IsModified());
   EXPECT_EQ(doc->GetPathName(), bad);
   ASSERT_EQ(host.messages.size(), 2u);
-  EXPECT_EQ(host.messages[1].text, messages::kSaveFailed);
+  // The message names the file and why it was not saved.
+  EXPECT_EQ(host.messages[1].text,
+            std::wstring(messages::kSaveFailed) + L"\n\"" + bad + L"\": " + SessionSaveErrorText(ENOENT) + L".");
+  EXPECT_EQ(SessionSaveErrorText(ENOENT), L"No such file or directory");
 }
 
 TEST_F(DocumentTest, YesWithASuccessfulSaveCloses) {

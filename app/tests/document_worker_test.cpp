@@ -12,10 +12,13 @@
 #include <iterator>
 #include <string>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include "app/session_file.h"
 #include "app/tests/document_fakes.h"
+#include "platform/text.h"
 
 namespace doc_testing {
 namespace {
@@ -189,8 +192,25 @@ TEST_F(DocumentWorkerTest, FailedSaveLeavesTheSessionModifiedAndItsPathName) {
   EXPECT_TRUE(doc->GetPathName().empty());
   EXPECT_TRUE(host.recentFiles.empty());
   ASSERT_EQ(host.messages.size(), 1u);
-  EXPECT_EQ(host.messages[0].text, L"Cannot save file");
+  // The file is named with the reason, found on the worker's thread.
+  EXPECT_EQ(host.messages[0].text,
+            L"Cannot save file\n\"" + Path("missing-folder/x.kvx") + L"\": No such file or directory.");
   EXPECT_FALSE(doc->IsBusy());
+
+  // A file that a redirect writes (it holds the file's lock) is not saved over.
+  const std::wstring redirected = Path("redirected.kvx");
+  std::ofstream(text::ToUtf8(redirected)) << "row\r\n";
+  const int writer = ::open(text::ToUtf8(redirected).c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(::flock(writer, LOCK_EX | LOCK_NB), 0);
+  host.messages.clear();
+  host.savePath = redirected;
+  EXPECT_FALSE(doc->OnFileSaveAs());
+  ::close(writer);
+  EXPECT_TRUE(doc->IsModified());
+  ASSERT_EQ(host.messages.size(), 1u);
+  EXPECT_EQ(host.messages[0].text,
+            L"Cannot save file\n\"" + redirected + L"\": it is in use by a redirect or an export.");
 }
 
 TEST_F(DocumentWorkerTest, RecordsWaitingForTheDrainKeepTheSessionModified) {

@@ -4,11 +4,16 @@
 #include "app/session_file.h"
 #include "protocol/ntddser.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -732,6 +737,7 @@ TEST_F(SessionFileTest, SaveIntoAMissingFolderFails) {
   IrpStore store;
   store.Add(Request(kRead, 1));
   EXPECT_FALSE(store.Save(PathOf("missing/session.kvx")));
+  EXPECT_EQ(LastSessionSaveError(), ENOENT);
   EXPECT_FALSE(store.Save(L""));
   EXPECT_TRUE(Listing().empty());
 }
@@ -740,8 +746,81 @@ TEST_F(SessionFileTest, SaveOverAFolderFailsAndLeavesIt) {
   fs::create_directory(m_dir / "folder.kvx");
   IrpStore store;
   EXPECT_FALSE(store.Save(PathOf("folder.kvx")));
+  EXPECT_EQ(LastSessionSaveError(), kSessionFileNotAFile);
   EXPECT_TRUE(fs::is_directory(m_dir / "folder.kvx"));
   EXPECT_EQ(Listing(), std::vector<std::string>{"folder.kvx"});
+}
+
+// Redirect and export files are held by their writer with an exclusive flock
+// while they are written. A save over such a file would put the session in
+// its place and send the writer's next rows into a file no longer there; it
+// fails instead and leaves the file to its writer. While a save runs, it holds
+// the lock itself, so that no writer starts on the file it is replacing.
+TEST_F(SessionFileTest, SaveLeavesAFileThatAWriterHoldsAndHoldsItsTargetMeanwhile) {
+  const std::wstring path = PathOf("redirected.kvx");
+  WriteBytes(path, Bytes{'r', 'o', 'w', '\r', '\n'}, 5);
+  const std::string name = text::ToUtf8(path);
+  const int writer = ::open(name.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(::flock(writer, LOCK_EX | LOCK_NB), 0);
+
+  IrpStore store;
+  FillSmallSession(store);
+  EXPECT_FALSE(store.Save(path));
+  EXPECT_EQ(LastSessionSaveError(), kSessionFileInUse);
+  EXPECT_EQ(SessionSaveErrorText(kSessionFileInUse), L"it is in use by a redirect or an export");
+  EXPECT_EQ(ReadBytes(path), (Bytes{'r', 'o', 'w', '\r', '\n'}));
+  EXPECT_EQ(Listing(), std::vector<std::string>{"redirected.kvx"}) << "the temporary file is left behind";
+  // The writer's file is still the one at the path.
+  ASSERT_EQ(::lseek(writer, 0, SEEK_END), 5);
+  ASSERT_EQ(::write(writer, "more\r\n", 6), 6);
+  EXPECT_EQ(ReadBytes(path).size(), 11u);
+  ::close(writer);
+
+  // No writer: the save goes through, and a writer that tries to start on the
+  // file meanwhile is refused.
+  std::optional<bool> refusedDuringSave;
+  EXPECT_TRUE(store.Save(path, [&](int, const std::wstring&) {
+    if (refusedDuringSave) return;
+    EXPECT_EQ(LastSessionSaveError(), 0) << "a new save starts without the old reason";
+    const int late = ::open(name.c_str(), O_WRONLY | O_CLOEXEC);
+    refusedDuringSave = late >= 0 && ::flock(late, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    if (late >= 0) ::close(late);
+  }));
+  EXPECT_EQ(refusedDuringSave, std::optional<bool>(true));
+  IrpStore loaded;
+  ASSERT_TRUE(loaded.Load(path));
+  EXPECT_EQ(loaded.Size(), store.Size());
+}
+
+// A disk that fills during the save: the save fails, the session file saved
+// before is still whole, and no part-written file is left beside it. A small
+// tmpfs in the test's own folder stands for the disk (root only).
+TEST_F(SessionFileTest, ASaveThatFillsTheDiskFailsAndKeepsThePreviousFile) {
+  const fs::path disk = m_dir / "disk";
+  fs::create_directory(disk);
+  if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=256k") != 0) {
+    GTEST_SKIP() << "cannot mount a small file system here: " << std::strerror(errno);
+  }
+  struct Unmount {
+    const fs::path& at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{disk};
+
+  const std::wstring path = text::FromUtf8((disk / "session.kvx").string());
+  IrpStore first;
+  FillSmallSession(first);
+  ASSERT_TRUE(first.Save(path));
+  const Bytes before = ReadBytes(path);
+
+  IrpStore large;
+  for (int i = 0; i < 1000; ++i) large.Add(Request(kWrite, 0).DataSize(1000));
+  EXPECT_FALSE(large.Save(path));
+  EXPECT_EQ(LastSessionSaveError(), ENOSPC);
+  EXPECT_EQ(ReadBytes(path), before);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(disk)) names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"session.kvx"});
 }
 
 TEST_F(SessionFileTest, SaveKeepsPermissionsAndWritesThroughALink) {

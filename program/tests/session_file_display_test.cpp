@@ -371,19 +371,43 @@ TEST_F(SessionFileTest, FailedSavesAndAMissingRecentFileAreToldAndYesSavesBefore
   ASSERT_TRUE(MakeSessionFile(file, 10, 0x01));
   ASSERT_NE(Open(file), nullptr);
   Doc().SetModifiedFlag(true);
-  // No such folder, and a folder where the file would go.
-  for (const std::filesystem::path& target : {folder / "missing" / "x.kvx", folder / "sub.kvx"}) {
-    SCOPED_TRACE(target.string());
+  // No such folder, a folder where the file would go, and the file that the
+  // table view is redirected to: each is told with the file and the reason.
+  ASSERT_NE(Doc().GetView(ViewTable), nullptr);
+  const std::filesystem::path redirected = folder / "redirected.kvx";
+  RedirectTarget redirect;
+  redirect.path = Wide(redirected);
+  redirect.writerType = WriterAnsi;
+  Doc().GetView(ViewTable)->ApplyRedirectTarget(redirect);
+  ASSERT_TRUE(Doc().GetView(ViewTable)->IsRedirecting());
+  const std::string redirectedBytes = Bytes(redirected);
+  ASSERT_FALSE(redirectedBytes.empty()) << "the redirect file starts with its header row";
+  struct FailedSave {
+    std::filesystem::path target;
+    std::wstring reason;
+  };
+  const FailedSave cases[] = {
+      {folder / "missing" / "x.kvx", L"No such file or directory"},
+      {folder / "sub.kvx", L"it is not a regular file (a folder, a pipe or a device)"},
+      {redirected, L"it is in use by a redirect or an export"},
+  };
+  for (const FailedSave& c : cases) {
+    SCOPED_TRACE(c.target.string());
     std::filesystem::create_directories(folder / "sub.kvx");
     messages.clear();
-    AnswerSavePath(target);
+    AnswerSavePath(c.target);
     Command(res::ID_FILE_SAVE_AS);
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0], messages::kSaveFailed);
+    EXPECT_EQ(messages[0], std::wstring(messages::kSaveFailed) + L"\n\"" + Wide(c.target) + L"\": " + c.reason + L".");
     EXPECT_TRUE(Doc().IsModified());
     EXPECT_EQ(Doc().GetPathName(), Wide(file));
   }
   EXPECT_TRUE(std::filesystem::is_directory(folder / "sub.kvx"));
+  // The redirect goes on in its own file, which the saves left as it was.
+  EXPECT_TRUE(Doc().GetView(ViewTable)->IsRedirecting());
+  EXPECT_EQ(Bytes(redirected), redirectedBytes);
+  Doc().GetView(ViewTable)->OnRedirect();
+  EXPECT_FALSE(Doc().GetView(ViewTable)->IsRedirecting());
 
   // Yes saves to the session's file; the session then goes.
   messages.clear();
