@@ -45,6 +45,17 @@ void CKvxListCtrl::SetItemCount(int count) {
   Refresh(false);
 }
 
+void CKvxListCtrl::DropFrontRows(int count) {
+  if (m_editor == nullptr || count <= 0) return;
+  // The edited comment belongs to the record of its row, wherever that row now stands.
+  if (m_editRow < count) {
+    EndCellEdit(false);
+    return;
+  }
+  m_editRow -= count;
+  PlaceEditor();
+}
+
 std::vector<int> CKvxListCtrl::GetSelectedRows() const {
   std::vector<int> rows;
   long item = -1;
@@ -154,12 +165,9 @@ bool CKvxListCtrl::BeginCellEdit(long row, int column) {
   if (!GetSubItemRect(row, column, rect)) return false;
   m_editRow = static_cast<int>(row);
   m_editColumn = column;
-  wxWindow* main = GetMainWindowOfCompositeControl();
-  // The rectangle of the sub-item is relative to the list; the editor lives in the main window.
-  const wxPoint offset = main->GetPosition();
-  rect.Offset(-offset.x, -offset.y);
-  m_editor = new wxTextCtrl(main, wxID_ANY, OnGetItemText(row, column), rect.GetPosition(), rect.GetSize(),
-                            wxTE_PROCESS_ENTER);
+  m_editor = new wxTextCtrl(GetMainWindowOfCompositeControl(), wxID_ANY, OnGetItemText(row, column), wxDefaultPosition,
+                            wxDefaultSize, wxTE_PROCESS_ENTER);
+  PlaceEditor();
   m_editor->SetMaxLength(kMaxComment);
   m_editor->Bind(wxEVT_KEY_DOWN, &CKvxListCtrl::OnEditorKey, this);
   m_editor->Bind(wxEVT_KILL_FOCUS, &CKvxListCtrl::OnEditorKillFocus, this);
@@ -167,6 +175,15 @@ bool CKvxListCtrl::BeginCellEdit(long row, int column) {
   m_editor->SetFocus();
   m_editor->SelectAll();
   return true;
+}
+
+void CKvxListCtrl::PlaceEditor() {
+  wxRect rect;
+  if (m_editor == nullptr || !GetSubItemRect(m_editRow, m_editColumn, rect)) return;
+  // The rectangle of the sub-item is relative to the list; the editor lives in the main window.
+  const wxPoint offset = GetMainWindowOfCompositeControl()->GetPosition();
+  rect.Offset(-offset.x, -offset.y);
+  m_editor->SetSize(rect);
 }
 
 void CKvxListCtrl::EndCellEdit(bool commit) {
@@ -184,7 +201,7 @@ void CKvxListCtrl::EndCellEdit(bool commit) {
   editor->Destroy();
   m_ending = false;
   if (m_onEndEdit) m_onEndEdit(row, column, text);
-  RefreshItem(row);
+  if (row < GetItemCount()) RefreshItem(row);
 }
 
 void CKvxListCtrl::OnEditorKey(wxKeyEvent& event) {

@@ -1906,3 +1906,59 @@ TEST_F(DisplayTest, TerminalWindowColoursRunsInsideOneParagraph) {
 }
 
 }  // namespace
+
+// A comment typed while rows stream in and the oldest leave the store goes to
+// the record whose cell was edited, and the editor stays over that cell; an
+// edit whose row left the store ends without storing anything.
+TEST_F(DisplayTest, TableCommentEditedWhileOldRowsLeaveStaysWithItsRecord) {
+  TestDocument doc;
+  const WindowsBeforeDocument windows(frame);
+  doc.filtersEnabled = false;
+  auto* window = new CTableViewWindow(frame, doc);
+  frame->Show();
+  Pump();
+  CKvxTableView& view = window->Table();
+  CKvxListCtrl& list = window->List();
+  doc.views.push_back(&view);
+  doc.store.SetCapacity(10);
+  const auto tick = [&](std::vector<IrpRecordPtr> records) {
+    doc.Drain(records);
+    view.TrimTo(doc.store.FirstNumber());
+    Pump();
+  };
+  std::vector<IrpRecordPtr> first;
+  for (int i = 0; i < 10; ++i) first.push_back(Read("r" + std::to_string(i)));
+  tick(first);
+  const int comments = view.ColumnPosition()[ColumnComments];
+  ASSERT_GE(comments, 0);
+
+  const IrpRecordPtr edited = view.GetRow(4)->record;
+  ASSERT_TRUE(list.BeginCellEdit(4, comments));
+  list.CellEditor()->SetValue(L"mine");
+  tick({Read("x1"), Read("x2")});
+  // Two rows went from the front: the edited cell is now on row 2.
+  ASSERT_NE(list.CellEditor(), nullptr);
+  EXPECT_EQ(list.EditRow(), 2);
+  wxRect cell;
+  ASSERT_TRUE(list.GetSubItemRect(2, comments, cell));
+  const wxPoint inList = list.CellEditor()->GetPosition() + list.GetMainWindowOfCompositeControl()->GetPosition();
+  EXPECT_EQ(inList.y, cell.y);
+  list.EndCellEdit(true);
+  EXPECT_EQ(edited->comment, L"mine");
+  EXPECT_EQ(list.GetItemText(2, comments), L"mine");
+  for (int row = 0; row < list.GetItemCount(); ++row) {
+    if (row != 2) {
+      EXPECT_EQ(list.GetItemText(row, comments), L"") << row;
+    }
+  }
+
+  // The edited row leaves the store while the editor is open.
+  ASSERT_TRUE(list.BeginCellEdit(1, comments));
+  const IrpRecordPtr gone = view.GetRow(1)->record;
+  list.CellEditor()->SetValue(L"lost");
+  tick({Read("y1"), Read("y2"), Read("y3")});
+  EXPECT_EQ(list.CellEditor(), nullptr);
+  EXPECT_EQ(gone->comment, L"");
+  for (int row = 0; row < list.GetItemCount(); ++row) EXPECT_NE(list.GetItemText(row, comments), L"lost") << row;
+  doc.views.clear();
+}
