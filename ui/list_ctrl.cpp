@@ -64,9 +64,18 @@ std::vector<int> CKvxListCtrl::GetSelectedRows() const {
   return rows;
 }
 
+void CKvxListCtrl::ClearSelection() {
+  // All rows at once: the list keeps a virtual list's selection as a sorted
+  // array, and taking rows out of it one by one from the front costs the
+  // square of their number (minutes after Ctrl+A on a big session).
+  if (GetSelectedItemCount() > 0) SetItemState(-1, 0, wxLIST_STATE_SELECTED);
+  const long focused = GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_FOCUSED);
+  if (focused >= 0) SetItemState(focused, 0, wxLIST_STATE_FOCUSED);
+}
+
 void CKvxListCtrl::SetSelection(const std::vector<int>& rows, int mark) {
   const int count = GetItemCount();
-  for (int row : GetSelectedRows()) SetItemState(row, 0, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+  ClearSelection();
   for (int row : rows) {
     if (row >= 0 && row < count) SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
   }
@@ -77,7 +86,7 @@ void CKvxListCtrl::SetSelection(const std::vector<int>& rows, int mark) {
 void CKvxListCtrl::SelectRow(int row) {
   const int count = GetItemCount();
   if (row < 0 || row >= count) return;
-  for (int selected : GetSelectedRows()) SetItemState(selected, 0, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+  ClearSelection();
   m_mark = row;
   SetItemState(row, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
   const long top = GetTopItem();
@@ -89,8 +98,9 @@ void CKvxListCtrl::SelectRow(int row) {
 }
 
 void CKvxListCtrl::SelectAll() {
-  const int count = GetItemCount();
-  for (int row = 0; row < count; ++row) SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+  // In one step, as one change of the whole list: no row reports itself
+  // selected (no selection sync) and the selection mark stays.
+  if (GetItemCount() > 0) SetItemState(-1, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
 }
 
 void CKvxListCtrl::SetColumns(const std::vector<ListColumn>& columns) {

@@ -71,6 +71,8 @@ class CKvxListCtrl : public wxListCtrl, public ListControl {
   void OnFocused(wxListEvent& event);
   void OnEditorKey(wxKeyEvent& event);
   void OnEditorKillFocus(wxFocusEvent& event);
+  // No row selected or focused.
+  void ClearSelection();
   // Puts the editor over its cell again.
   void PlaceEditor();
 
