@@ -45,6 +45,17 @@ void CKvxListCtrl::SetItemCount(int count) {
   Refresh(false);
 }
 
+void CKvxListCtrl::DropFrontRows(int count) {
+  if (m_editor == nullptr || count <= 0) return;
+  // The edited comment belongs to the record of its row, wherever that row now stands.
+  if (m_editRow < count) {
+    EndCellEdit(false);
+    return;
+  }
+  m_editRow -= count;
+  PlaceEditor();
+}
+
 std::vector<int> CKvxListCtrl::GetSelectedRows() const {
   std::vector<int> rows;
   long item = -1;
@@ -53,9 +64,18 @@ std::vector<int> CKvxListCtrl::GetSelectedRows() const {
   return rows;
 }
 
+void CKvxListCtrl::ClearSelection() {
+  // All rows at once: the list keeps a virtual list's selection as a sorted
+  // array, and taking rows out of it one by one from the front costs the
+  // square of their number (minutes after Ctrl+A on a big session).
+  if (GetSelectedItemCount() > 0) SetItemState(-1, 0, wxLIST_STATE_SELECTED);
+  const long focused = GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_FOCUSED);
+  if (focused >= 0) SetItemState(focused, 0, wxLIST_STATE_FOCUSED);
+}
+
 void CKvxListCtrl::SetSelection(const std::vector<int>& rows, int mark) {
   const int count = GetItemCount();
-  for (int row : GetSelectedRows()) SetItemState(row, 0, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+  ClearSelection();
   for (int row : rows) {
     if (row >= 0 && row < count) SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
   }
@@ -66,7 +86,7 @@ void CKvxListCtrl::SetSelection(const std::vector<int>& rows, int mark) {
 void CKvxListCtrl::SelectRow(int row) {
   const int count = GetItemCount();
   if (row < 0 || row >= count) return;
-  for (int selected : GetSelectedRows()) SetItemState(selected, 0, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+  ClearSelection();
   m_mark = row;
   SetItemState(row, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
   const long top = GetTopItem();
@@ -78,8 +98,9 @@ void CKvxListCtrl::SelectRow(int row) {
 }
 
 void CKvxListCtrl::SelectAll() {
-  const int count = GetItemCount();
-  for (int row = 0; row < count; ++row) SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+  // In one step, as one change of the whole list: no row reports itself
+  // selected (no selection sync) and the selection mark stays.
+  if (GetItemCount() > 0) SetItemState(-1, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
 }
 
 void CKvxListCtrl::SetColumns(const std::vector<ListColumn>& columns) {
@@ -154,12 +175,9 @@ bool CKvxListCtrl::BeginCellEdit(long row, int column) {
   if (!GetSubItemRect(row, column, rect)) return false;
   m_editRow = static_cast<int>(row);
   m_editColumn = column;
-  wxWindow* main = GetMainWindowOfCompositeControl();
-  // The rectangle of the sub-item is relative to the list; the editor lives in the main window.
-  const wxPoint offset = main->GetPosition();
-  rect.Offset(-offset.x, -offset.y);
-  m_editor = new wxTextCtrl(main, wxID_ANY, OnGetItemText(row, column), rect.GetPosition(), rect.GetSize(),
-                            wxTE_PROCESS_ENTER);
+  m_editor = new wxTextCtrl(GetMainWindowOfCompositeControl(), wxID_ANY, OnGetItemText(row, column), wxDefaultPosition,
+                            wxDefaultSize, wxTE_PROCESS_ENTER);
+  PlaceEditor();
   m_editor->SetMaxLength(kMaxComment);
   m_editor->Bind(wxEVT_KEY_DOWN, &CKvxListCtrl::OnEditorKey, this);
   m_editor->Bind(wxEVT_KILL_FOCUS, &CKvxListCtrl::OnEditorKillFocus, this);
@@ -167,6 +185,15 @@ bool CKvxListCtrl::BeginCellEdit(long row, int column) {
   m_editor->SetFocus();
   m_editor->SelectAll();
   return true;
+}
+
+void CKvxListCtrl::PlaceEditor() {
+  wxRect rect;
+  if (m_editor == nullptr || !GetSubItemRect(m_editRow, m_editColumn, rect)) return;
+  // The rectangle of the sub-item is relative to the list; the editor lives in the main window.
+  const wxPoint offset = GetMainWindowOfCompositeControl()->GetPosition();
+  rect.Offset(-offset.x, -offset.y);
+  m_editor->SetSize(rect);
 }
 
 void CKvxListCtrl::EndCellEdit(bool commit) {
@@ -184,7 +211,7 @@ void CKvxListCtrl::EndCellEdit(bool commit) {
   editor->Destroy();
   m_ending = false;
   if (m_onEndEdit) m_onEndEdit(row, column, text);
-  RefreshItem(row);
+  if (row < GetItemCount()) RefreshItem(row);
 }
 
 void CKvxListCtrl::OnEditorKey(wxKeyEvent& event) {

@@ -32,6 +32,7 @@ class CKvxListCtrl : public wxListCtrl, public ListControl {
   int GetItemCount() const override { return static_cast<int>(wxListCtrl::GetItemCount()); }
   void SetItemCount(int count) override;
   int GetSelectionMark() const override { return m_mark; }
+  void DropFrontRows(int count) override;
   std::vector<int> GetSelectedRows() const override;
   void SetSelection(const std::vector<int>& rows, int mark) override;
   void SelectRow(int row) override;
@@ -70,6 +71,10 @@ class CKvxListCtrl : public wxListCtrl, public ListControl {
   void OnFocused(wxListEvent& event);
   void OnEditorKey(wxKeyEvent& event);
   void OnEditorKillFocus(wxFocusEvent& event);
+  // No row selected or focused.
+  void ClearSelection();
+  // Puts the editor over its cell again.
+  void PlaceEditor();
 
   CKvxListView& m_view;
   std::vector<bool> m_editable;  // by column position

@@ -25,6 +25,10 @@ class ListControl {
   virtual int GetSelectionMark() const = 0;
   // The selected rows, ascending.
   virtual std::vector<int> GetSelectedRows() const = 0;
+  // `count` rows went from the front of the list, before its row count is set
+  // anew: what stands on a row of the list (a cell being edited) moves up with
+  // its row, and goes with it when the row went.
+  virtual void DropFrontRows(int count) = 0;
   // Replaces the selection and the mark without scrolling (mark -1: none).
   virtual void SetSelection(const std::vector<int>& rows, int mark) = 0;
   // The row becomes the only selected and focused one and the mark; when it is

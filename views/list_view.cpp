@@ -87,6 +87,7 @@ void CKvxListView::UpdateRows(std::uint32_t firstNumber) {
   const int mark = m_list->GetSelectionMark();
   std::vector<int> selected = m_list->GetSelectedRows();
   const int remaining = static_cast<int>(std::min<std::int64_t>(trim.remaining, INT32_MAX));
+  if (trim.dropped > 0) m_list->DropFrontRows(static_cast<int>(std::min<std::int64_t>(trim.dropped, INT32_MAX)));
   m_list->SetItemCount(remaining);
 
   if (mark == oldCount - 1) {

@@ -1906,3 +1906,121 @@ TEST_F(DisplayTest, TerminalWindowColoursRunsInsideOneParagraph) {
 }
 
 }  // namespace
+
+// A comment typed while rows stream in and the oldest leave the store goes to
+// the record whose cell was edited, and the editor stays over that cell; an
+// edit whose row left the store ends without storing anything.
+TEST_F(DisplayTest, TableCommentEditedWhileOldRowsLeaveStaysWithItsRecord) {
+  TestDocument doc;
+  const WindowsBeforeDocument windows(frame);
+  doc.filtersEnabled = false;
+  auto* window = new CTableViewWindow(frame, doc);
+  frame->Show();
+  Pump();
+  CKvxTableView& view = window->Table();
+  CKvxListCtrl& list = window->List();
+  doc.views.push_back(&view);
+  doc.store.SetCapacity(10);
+  const auto tick = [&](std::vector<IrpRecordPtr> records) {
+    doc.Drain(records);
+    view.TrimTo(doc.store.FirstNumber());
+    Pump();
+  };
+  std::vector<IrpRecordPtr> first;
+  for (int i = 0; i < 10; ++i) first.push_back(Read("r" + std::to_string(i)));
+  tick(first);
+  const int comments = view.ColumnPosition()[ColumnComments];
+  ASSERT_GE(comments, 0);
+
+  const IrpRecordPtr edited = view.GetRow(4)->record;
+  ASSERT_TRUE(list.BeginCellEdit(4, comments));
+  list.CellEditor()->SetValue(L"mine");
+  tick({Read("x1"), Read("x2")});
+  // Two rows went from the front: the edited cell is now on row 2.
+  ASSERT_NE(list.CellEditor(), nullptr);
+  EXPECT_EQ(list.EditRow(), 2);
+  wxRect cell;
+  ASSERT_TRUE(list.GetSubItemRect(2, comments, cell));
+  const wxPoint inList = list.CellEditor()->GetPosition() + list.GetMainWindowOfCompositeControl()->GetPosition();
+  EXPECT_EQ(inList.y, cell.y);
+  list.EndCellEdit(true);
+  EXPECT_EQ(edited->comment, L"mine");
+  EXPECT_EQ(list.GetItemText(2, comments), L"mine");
+  for (int row = 0; row < list.GetItemCount(); ++row) {
+    if (row != 2) {
+      EXPECT_EQ(list.GetItemText(row, comments), L"") << row;
+    }
+  }
+
+  // The edited row leaves the store while the editor is open.
+  ASSERT_TRUE(list.BeginCellEdit(1, comments));
+  const IrpRecordPtr gone = view.GetRow(1)->record;
+  list.CellEditor()->SetValue(L"lost");
+  tick({Read("y1"), Read("y2"), Read("y3")});
+  EXPECT_EQ(list.CellEditor(), nullptr);
+  EXPECT_EQ(gone->comment, L"");
+  for (int row = 0; row < list.GetItemCount(); ++row) EXPECT_NE(list.GetItemText(row, comments), L"lost") << row;
+  doc.views.clear();
+}
+
+// Ctrl+A on a big session selects every row in one step: no row reports
+// itself to the selection sync, the selection mark stays where the user put
+// it, and a later selection of one row or a tick that drops old rows takes the
+// whole selection back at once.
+TEST_F(DisplayTest, TableCtrlASelectsEveryRowOfABigSessionAtOnce) {
+  constexpr int kRecords = 120000;
+  TestDocument doc;
+  const WindowsBeforeDocument windows(frame);
+  doc.filtersEnabled = false;
+  GetSettings().SyncSelection = 1;
+  auto* window = new CTableViewWindow(frame, doc);
+  frame->Show();
+  Pump();
+  CKvxTableView& view = window->Table();
+  CKvxListCtrl& list = window->List();
+  doc.views.push_back(&view);
+  FillSession(doc, kRecords);
+  ASSERT_TRUE(view.ReplayRecords(doc.store.Snapshot()));
+  ASSERT_EQ(list.GetItemCount(), kRecords);
+  view.SelectRow(5);
+  Pump();
+  doc.synced.clear();
+
+  wxKeyEvent ctrlA(wxEVT_KEY_DOWN);
+  ctrlA.m_keyCode = 'A';
+  ctrlA.m_controlDown = true;
+  ctrlA.SetEventObject(list.GetMainWindowOfCompositeControl());
+  list.GetMainWindowOfCompositeControl()->GetEventHandler()->ProcessEvent(ctrlA);
+  Pump();
+  EXPECT_EQ(list.GetSelectedItemCount(), kRecords);
+  EXPECT_EQ(list.GetSelectionMark(), 5);
+  EXPECT_TRUE(doc.synced.empty());
+
+  // Copy takes every row.
+  view.CopySelection();
+  ASSERT_TRUE(wxTheClipboard->Open());
+  wxTextDataObject copied;
+  EXPECT_TRUE(wxTheClipboard->GetData(copied));
+  wxTheClipboard->Close();
+  const std::wstring text = copied.GetText().ToStdWstring();
+  EXPECT_EQ(std::count(text.begin(), text.end(), L'\n'), kRecords);
+  EXPECT_TRUE(text.ends_with(view.GetRowText(kRecords - 1) + L"\r\n"));
+
+  // Rows come and the oldest leave: the selected rows move up with their records.
+  doc.store.SetCapacity(kRecords);
+  doc.Drain({Read("one"), Read("two")});
+  view.TrimTo(doc.store.FirstNumber());
+  Pump();
+  EXPECT_EQ(list.GetItemCount(), kRecords);
+  EXPECT_EQ(list.GetSelectedItemCount(), kRecords - 2);
+  EXPECT_EQ(list.GetSelectionMark(), 3);
+  EXPECT_EQ(list.GetItemState(0, wxLIST_STATE_SELECTED), wxLIST_STATE_SELECTED);
+  EXPECT_EQ(list.GetItemState(kRecords - 1, wxLIST_STATE_SELECTED), 0);
+
+  // One row selected: the only one.
+  view.SelectRow(7);
+  Pump();
+  EXPECT_EQ(list.GetSelectedRows(), std::vector<int>{7});
+  EXPECT_EQ(list.GetSelectionMark(), 7);
+  doc.views.clear();
+}

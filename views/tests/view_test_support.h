@@ -184,6 +184,7 @@ class TestList : public ListControl {
     for (auto it = selected.begin(); it != selected.end();) it = *it >= c ? selected.erase(it) : std::next(it);
   }
   int GetSelectionMark() const override { return mark; }
+  void DropFrontRows(int /*count*/) override {}
   std::vector<int> GetSelectedRows() const override { return {selected.begin(), selected.end()}; }
   void SetSelection(const std::vector<int>& rows, int m) override {
     selected = {rows.begin(), rows.end()};
