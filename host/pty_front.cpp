@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -507,6 +508,11 @@ void PtyFront::ReadInotifyLocked() {
       at += static_cast<ssize_t>(sizeof event + event.len);
       // The folder's word of it (or of another pty) is left out.
       if (event.wd == m_slaveWatch) m_slaveEvents.push_back(event.mask);
+      // Only when the reader could not keep up: what was lost is not known.
+      if ((event.mask & IN_Q_OVERFLOW) != 0) {
+        std::fprintf(stderr, "kestrova-host: %s: inotify lost word of opens and closes; some may not be captured\n",
+                     m_slavePath.c_str());
+      }
     }
   }
 }
