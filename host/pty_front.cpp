@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -318,6 +319,7 @@ bool PtyFront::Start(std::string& error) {
   ResetSlaveSettings();
   m_inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   m_released = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  m_eventsReady = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (m_inotify >= 0) m_slaveWatch = ::inotify_add_watch(m_inotify, m_slavePath.c_str(), IN_OPEN | IN_CLOSE);
   // Inotify folds an event into the one right before it while that is unread
   // and the same: two programs' opens, or their closes, made back to back would
@@ -328,11 +330,12 @@ bool PtyFront::Start(std::string& error) {
   if (m_inotify < 0 || m_slaveWatch < 0 ||
       ::inotify_add_watch(m_inotify, std::filesystem::path(m_slavePath).parent_path().c_str(),
                           IN_OPEN | IN_CLOSE | IN_ONLYDIR) < 0 ||
-      m_released < 0 || ::pipe2(m_stopPipe, O_CLOEXEC) != 0) {
+      m_released < 0 || m_eventsReady < 0 || ::pipe2(m_stopPipe, O_CLOEXEC) != 0) {
     error = std::string("cannot watch the pty: ") + std::strerror(errno);
     return false;
   }
   m_countOwnOpens = true;
+  m_eventReader = std::thread([this] { ReadEvents(); });
   std::error_code ignored;
   std::filesystem::create_directories(m_link.parent_path(), ignored);
   // The link replaces whatever stood at its path in one step: it never leads
@@ -358,15 +361,17 @@ void PtyFront::Stop() {
     std::lock_guard guard(g_frontsLock);
     std::erase(g_fronts, this);
   }
-  if (m_thread.joinable()) {
+  if (m_thread.joinable() || m_eventReader.joinable()) {
     char stop = 1;
     (void)!::write(m_stopPipe[1], &stop, 1);
-    m_thread.join();
+    if (m_thread.joinable()) m_thread.join();
+    if (m_eventReader.joinable()) m_eventReader.join();
   }
   std::error_code ignored;
   if (!m_link.empty() && std::filesystem::is_symlink(m_link, ignored)) std::filesystem::remove(m_link, ignored);
   CloseFd(m_inotify);
   CloseFd(m_released);
+  CloseFd(m_eventsReady);
   CloseFd(m_stopPipe[0]);
   CloseFd(m_stopPipe[1]);
   CloseFd(m_master);
@@ -464,6 +469,36 @@ void PtyFront::CloseSlave(int slave) {
 // without writing is the front's own while one is yet to be told.
 void PtyFront::TakeSlaveEvents(bool nobodyHolds) {
   if (nobodyHolds) m_opensHeld = 0;
+  std::vector<std::uint32_t> told;
+  {
+    // What inotify holds is read here too, so that everything told up to now
+    // is taken, in order after what the reader took before.
+    std::lock_guard guard(m_eventsLock);
+    ReadInotifyLocked();
+    told.swap(m_slaveEvents);
+  }
+  for (const std::uint32_t mask : told) {
+    if ((mask & IN_OPEN) != 0) {
+      if (m_ownOpens > 0 && m_opensHeld > 0) {
+        --m_ownOpens;
+        continue;
+      }
+      if (m_opensHeld++ == 0) ++m_opensUnserved;
+    } else if ((mask & IN_CLOSE_NOWRITE) != 0 && m_ownCloses > 0) {
+      --m_ownCloses;
+      if (m_ownOpens > 0) {
+        --m_ownOpens;
+        if (m_opensHeld > 0 && --m_opensHeld == 0) --m_opensUnserved;
+      }
+    } else if ((mask & IN_CLOSE) != 0) {
+      if (m_opensHeld > 0) --m_opensHeld;
+    }
+  }
+  // An open served before inotify told of it was told by now.
+  if (nobodyHolds) m_opensUnserved = std::max(m_opensUnserved, 0);
+}
+
+void PtyFront::ReadInotifyLocked() {
   alignas(inotify_event) char events[4096];
   ssize_t got;
   while ((got = ::read(m_inotify, events, sizeof events)) > 0) {
@@ -471,27 +506,36 @@ void PtyFront::TakeSlaveEvents(bool nobodyHolds) {
       inotify_event event;
       std::memcpy(&event, events + at, sizeof event);
       at += static_cast<ssize_t>(sizeof event + event.len);
-      // The folder's word of it (or of another pty), or of an overflow.
-      if (event.wd != m_slaveWatch) continue;
-      if ((event.mask & IN_OPEN) != 0) {
-        if (m_ownOpens > 0 && m_opensHeld > 0) {
-          --m_ownOpens;
-          continue;
-        }
-        if (m_opensHeld++ == 0) ++m_opensUnserved;
-      } else if ((event.mask & IN_CLOSE_NOWRITE) != 0 && m_ownCloses > 0) {
-        --m_ownCloses;
-        if (m_ownOpens > 0) {
-          --m_ownOpens;
-          if (m_opensHeld > 0 && --m_opensHeld == 0) --m_opensUnserved;
-        }
-      } else if ((event.mask & IN_CLOSE) != 0) {
-        if (m_opensHeld > 0) --m_opensHeld;
+      // The folder's word of it (or of another pty) is left out.
+      if (event.wd == m_slaveWatch) m_slaveEvents.push_back(event.mask);
+      // Only when the reader could not keep up: what was lost is not known.
+      if ((event.mask & IN_Q_OVERFLOW) != 0) {
+        std::fprintf(stderr, "kestrova-host: %s: inotify lost word of opens and closes; some may not be captured\n",
+                     m_slavePath.c_str());
       }
     }
   }
-  // An open served before inotify told of it was told by now.
-  if (nobodyHolds) m_opensUnserved = std::max(m_opensUnserved, 0);
+}
+
+void PtyFront::ReadEvents() {
+  for (;;) {
+    pollfd fds[2] = {{m_inotify, POLLIN, 0}, {m_stopPipe[0], POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[1].revents != 0) return;
+    bool slaveTold;
+    {
+      std::lock_guard guard(m_eventsLock);
+      ReadInotifyLocked();
+      slaveTold = !m_slaveEvents.empty();
+    }
+    if (slaveTold) {
+      std::uint64_t one = 1;
+      (void)!::write(m_eventsReady, &one, sizeof one);
+    }
+  }
 }
 
 std::optional<PortSettings> PtyFront::ReadPort() const { return m_readPort ? m_readPort() : std::nullopt; }
@@ -531,10 +575,13 @@ void PtyFront::ShowWhatThePortKeeps() {
 
 void PtyFront::Run() {
   for (;;) {
-    pollfd fds[3] = {{m_inotify, POLLIN, 0}, {m_stopPipe[0], POLLIN, 0}, {m_released, POLLIN, 0}};
+    pollfd fds[3] = {{m_eventsReady, POLLIN, 0}, {m_stopPipe[0], POLLIN, 0}, {m_released, POLLIN, 0}};
     // Until an open is served, the gate keeps what arrives once a program has
     // opened the front, which the front learns only when it wakes.
     WatchArrivals(true);
+    // What the reader tells from now on wakes the front again.
+    std::uint64_t told;
+    (void)!::read(m_eventsReady, &told, sizeof told);
     // The pty's state first, then what inotify told: an open the state no
     // longer shows has told its open and its close by then.
     const bool held = SlaveHeldOpen();
@@ -876,7 +923,7 @@ void PtyFront::Serve() {
     pollfd fds[4] = {{giveUpAt && writing ? -1 : m_master, events, 0},
                      {session->wake, POLLIN, 0},
                      {m_stopPipe[0], POLLIN, 0},
-                     {m_inotify, POLLIN, 0}};
+                     {m_eventsReady, POLLIN, 0}};
     int timeout = -1;
     if (giveUpAt && writing) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*giveUpAt - std::chrono::steady_clock::now());
@@ -888,7 +935,11 @@ void PtyFront::Serve() {
       break;
     }
     if (fds[2].revents != 0) break;
-    if (fds[3].revents != 0) TakeSlaveEvents(false);
+    if (fds[3].revents != 0) {
+      std::uint64_t told;
+      (void)!::read(m_eventsReady, &told, sizeof told);
+      TakeSlaveEvents(false);
+    }
     if (writing && (fds[0].revents & (POLLHUP | POLLERR)) != 0 && !giveUpAt) {
       giveUpAt = std::chrono::steady_clock::now() + kCloseGrace;
       continue;

@@ -6,12 +6,14 @@
 
 #include <termios.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "host/kernel_io.h"
 #include "host/termios_requests.h"
@@ -69,6 +71,11 @@ class PtyFront {
   // read. `nobodyHolds`: the pty showed no holder just before, so every open
   // told before then is closed by now.
   void TakeSlaveEvents(bool nobodyHolds);
+  // Moves what inotify told of the slave into m_slaveEvents, leaving out the
+  // folder's word; with m_eventsLock held.
+  void ReadInotifyLocked();
+  // The reader's thread: it keeps inotify's queue read while the front is busy.
+  void ReadEvents();
   // An open of the front that its program closed again before the front could
   // serve it: the port is opened and closed as for any open, in no name, as
   // its program is no longer to be found.
@@ -109,6 +116,17 @@ class PtyFront {
   int m_master = -1;
   int m_inotify = -1;
   int m_slaveWatch = -1;  // the inotify watch of the slave itself
+  // Inotify's queue is bounded, and what comes once it is full is lost: a
+  // program that opens and closes the front in a loop while the front is busy
+  // (finding who opened it, serving opens it found earlier) fills it, with the
+  // folder's word of each open and close, and of every other pty's. A thread
+  // of its own reads it as it fills and keeps the slave's events here, in
+  // order, until the front takes them; m_eventsReady (an eventfd) wakes the
+  // front for them.
+  std::mutex m_eventsLock;
+  std::vector<std::uint32_t> m_slaveEvents;
+  int m_eventsReady = -1;
+  std::thread m_eventReader;
   // The slave's opens as inotify tells them, used by the front's thread alone.
   // An open that finds no other open of the slave is a program's open of the
   // front: each is served, also when its program closed the front again before

@@ -446,6 +446,67 @@ TEST_F(FrontFlushTest, AnOpenAfterACloseTheFrontDidNotSeeIsAnOpenOfItsOwn) {
   ::close(held);
 }
 
+// A program opens and closes the front in a loop while the front, which has
+// noticed its first open, is held before it serves it: meanwhile inotify has
+// more to tell (four events a round, with the word of the slave's folder) than
+// its queue holds. Each open is captured all the same, as an open and its
+// close of its own, in order, before those of a program that writes last.
+TEST_F(FrontFlushTest, OpensMadeWhileTheFrontIsBusyAreEachCaptured) {
+  // Inotify's queue holds 16384 events unless the system says otherwise.
+  constexpr int kRounds = 5000;
+  const fs::path hold = m_host.Root() / "open-hold";
+  const int held = MakeHoldFifos(hold);
+  ASSERT_GE(held, 0);
+  const fs::path go = m_host.Root() / "go";
+  ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0);
+  // Open for reading too, so that neither open waits for the other.
+  const int steps = ::open(go.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(steps, 0);
+  StartHost({"KESTROVA_TEST_OPEN_HOLD=" + hold.string()});
+  const std::string front = m_host.Front("COM1").string();
+
+  Peer program({"/usr/bin/python3", "-c",
+                "import os, sys\n"
+                "steps = open(sys.argv[2], 'rb', buffering=0)\n"
+                "f = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY)\n"
+                "print('open', flush=True)\n"
+                "steps.read(1)\n"
+                "os.close(f)\n"
+                "for n in range(int(sys.argv[3])):\n"
+                "  os.close(os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY))\n"
+                "print('closed', flush=True)\n",
+                front, go.string(), std::to_string(kRounds)});
+  std::string line;
+  ASSERT_TRUE(program.ReadLine(line));
+  ASSERT_EQ(line, "open");
+  ASSERT_TRUE(WaitHeld(held)) << "the front never noticed the open";
+  ASSERT_EQ(::write(steps, "c", 1), 1);
+  ASSERT_TRUE(program.ReadLine(line, std::chrono::seconds(60)));
+  ASSERT_EQ(line, "closed");
+  EXPECT_EQ(program.Wait(), 0);
+  // The front's next opens are not held.
+  ::close(held);
+  ASSERT_TRUE(LetGo(hold));
+  Peer last({"/bin/sh", "-c", "printf last > \"$0\"", front});
+  EXPECT_EQ(last.Wait(), 0);
+
+  int opens = 0, closes = 0, nested = 0;
+  std::string written;
+  ASSERT_TRUE(CaptureUntil([&](const Captured& p) {
+    if (p.completed) return written == "last" && p.major == kClose;
+    if (p.major == kCreate && opens++ != closes) ++nested;
+    if (p.major == kClose && ++closes != opens) ++nested;
+    if (p.major == kWrite) written.append(p.data.begin(), p.data.end());
+    return false;
+  })) << "only "
+      << opens << " opens and " << closes << " closes";
+  // The program's first open, its rounds, and the last program's.
+  EXPECT_EQ(opens, kRounds + 2);
+  EXPECT_EQ(closes, kRounds + 2);
+  EXPECT_EQ(nested, 0) << "opens and closes out of turn";
+  ::close(steps);
+}
+
 // The front opens its pty for its own use (here to show a rate another client
 // left on the port) and is held there while a program opens the front and
 // closes it again without a word: the program's open comes right after the
