@@ -199,12 +199,16 @@ AppSettings::AppSettings() = default;
 
 namespace {
 
+enum class DwordOrder { kLoad, kSave };
+
 // Calls `visit(name, field, fallback, reading)` for each DWORD setting kept
 // under the base key: its stored name, its field in `s`, its default in `d` and
-// how a stored value reads. The last two (ModbusMode, ModbusSlave) only when
-// `withWizard`: the new-session wizard writes those itself.
-template <typename Settings, typename Visit>
-void ForEachDword(Settings& s, const AppSettings& d, bool withWizard, Visit&& visit) {
+// how a stored value reads. A load and a save take them in orders of their
+// own; a save calls `afterSd` between sdAfter and DataMerge (where it writes the
+// two strings), and leaves out ModbusMode and ModbusSlave: the new-session
+// wizard writes those itself.
+template <typename Settings, typename Visit, typename AfterSd>
+void ForEachDword(Settings& s, const AppSettings& d, DwordOrder order, Visit&& visit, AfterSd&& afterSd) {
   visit(L"clTabMj", s.clTabMj, d.clTabMj, AsStored);
   visit(L"clTabIoGet", s.clTabIoGet, d.clTabIoGet, AsStored);
   visit(L"clTabIoSet", s.clTabIoSet, d.clTabIoSet, AsStored);
@@ -233,20 +237,28 @@ void ForEachDword(Settings& s, const AppSettings& d, bool withWizard, Visit&& vi
   visit(L"DateTimeFormat", s.DateTimeFormat, d.DateTimeFormat, TimeFormat);
   visit(L"DataFormat", s.DataFormat, d.DataFormat, Radix);
   visit(L"CountNumber", s.CountNumber, d.CountNumber, RowLength);
+  const bool save = order == DwordOrder::kSave;
+  if (save) {
+    visit(L"MixedMode", s.MixedMode, d.MixedMode, EscapeMode);
+    visit(L"MaxHist", s.MaxHist, d.MaxHist, HistoryLength);
+  }
   visit(L"CountLine", s.CountLine, d.CountLine, AsStored);
   visit(L"SaveLayout", s.SaveLayout, d.SaveLayout, AsFlag);
   visit(L"SyncSelection", s.SyncSelection, d.SyncSelection, AsFlag);
   visit(L"TermShowPort", s.TermShowPort, d.TermShowPort, AsFlag);
-  visit(L"MixedMode", s.MixedMode, d.MixedMode, EscapeMode);
-  visit(L"MaxHist", s.MaxHist, d.MaxHist, HistoryLength);
+  if (!save) {
+    visit(L"MixedMode", s.MixedMode, d.MixedMode, EscapeMode);
+    visit(L"MaxHist", s.MaxHist, d.MaxHist, HistoryLength);
+  }
   visit(L"sdBefore", s.sdBefore, d.sdBefore, AsFlag);
   visit(L"sdAfter", s.sdAfter, d.sdAfter, AsFlag);
+  afterSd();
   visit(L"DataMerge", s.DataMerge, d.DataMerge, AsFlag);
   visit(L"DataMergeTimeout", s.DataMergeTimeout, d.DataMergeTimeout, NotNegative);
   visit(L"DataDumpBinary", s.DataDumpBinary, d.DataDumpBinary, AsFlag);
   visit(L"DataDumpASCII", s.DataDumpASCII, d.DataDumpASCII, AsFlag);
   visit(L"DumpPortOptions", s.DumpPortOptions, d.DumpPortOptions, AsFlag);
-  if (!withWizard) return;  // the new-session wizard writes its own two
+  if (save) return;
   visit(L"ModbusMode", s.ModbusMode, d.ModbusMode, ModbusFraming);
   visit(L"ModbusSlave", s.ModbusSlave, d.ModbusSlave, AsFlag);
 }
@@ -262,7 +274,7 @@ bool AppSettings::Load() {
   auto dword = [&](const wchar_t* name, auto& field, auto fallback, Reading reading) {
     ReadDword(reg, name, field, fallback, reading);
   };
-  ForEachDword(*this, d, true, dword);
+  ForEachDword(*this, d, DwordOrder::kLoad, dword, [] {});
 
   sdBeforeStr = ReadString(reg, L"sdBeforeStr", d.sdBeforeStr);
   sdAfterStr = ReadString(reg, L"sdAfterStr", d.sdAfterStr);
@@ -293,9 +305,10 @@ bool AppSettings::Save() const {
     WriteDword(reg, name, value, fallback, reading);
   };
   try {
-    ForEachDword(*this, d, false, dword);
-    WriteString(reg, L"sdBeforeStr", sdBeforeStr, d.sdBeforeStr);
-    WriteString(reg, L"sdAfterStr", sdAfterStr, d.sdAfterStr);
+    ForEachDword(*this, d, DwordOrder::kSave, dword, [&] {
+      WriteString(reg, L"sdBeforeStr", sdBeforeStr, d.sdBeforeStr);
+      WriteString(reg, L"sdAfterStr", sdAfterStr, d.sdAfterStr);
+    });
   } catch (const CRegistryException&) {
     return false;
   }

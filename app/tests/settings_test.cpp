@@ -347,6 +347,23 @@ TEST_F(SettingsTest, SavingLeavesAValueOutOfRangeOrTypeAsItIsUntilItsFieldChange
   EXPECT_EQ(reg.GetString(L"sdAfterStr"), L"#0A");
 }
 
+// A save that fails midway keeps what it wrote before the failure, so the
+// order of the writes is part of what a save does; a new key lists its values
+// in the order they were written.
+TEST_F(SettingsTest, SaveWritesTheValuesInItsOwnOrder) {
+  AppSettings s;
+  ASSERT_TRUE(s.Save());
+  CRegistry reg(HKEY_CURRENT_USER, kBase);
+  const std::vector<std::wstring> names = reg.GetValueNames();
+  const auto countNumber = std::find(names.begin(), names.end(), L"CountNumber");
+  ASSERT_NE(countNumber, names.end());
+  EXPECT_EQ(std::vector<std::wstring>(countNumber, names.end()),
+            (std::vector<std::wstring>{L"CountNumber", L"MixedMode", L"MaxHist", L"CountLine", L"SaveLayout",
+                                       L"SyncSelection", L"TermShowPort", L"sdBefore", L"sdAfter", L"sdBeforeStr",
+                                       L"sdAfterStr", L"DataMerge", L"DataMergeTimeout", L"DataDumpBinary",
+                                       L"DataDumpASCII", L"DumpPortOptions"}));
+}
+
 TEST_F(SettingsTest, AHiveThatMayNotBeWrittenRefusesOnlyAChange) {
   AppSettings s;
   ASSERT_TRUE(s.Load());

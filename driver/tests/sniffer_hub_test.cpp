@@ -61,6 +61,18 @@ class SessionTest : public CaptureTest {
                                  size, &fetch.bytes, &fetch.overlapped);
   }
 
+  // An unload ends the sessions before it removes the control device's name.
+  void WaitUntilTheControlDeviceIsGone() {
+    for (;;) {
+      Handle probe = platform::IDeviceIo::kInvalidHandle;
+      if (m_io->Open(L"\\\\.\\Kvtrace", probe) != ERROR_SUCCESS) {
+        return;
+      }
+      m_io->Close(probe);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+
   kvtrace::CSerialSnifferHub* OnlyHub() {
     kvtrace::CControlDeviceExtension* control = kvtrace::GetControlExtension();
     return static_cast<kvtrace::CSerialSnifferHub*>(control->m_hubs.GetItem(0, true));
@@ -478,14 +490,7 @@ TEST_F(SessionTest, AStartUnderWayAtTheUnloadLeavesNoSessionBehind) {
   std::thread unloader([&] { unloaded = kernel::UnloadDriver(m_kvtrace); });
   // The unload has ended the sessions once the control device's name is gone;
   // it then waits for the start request.
-  for (;;) {
-    Handle probe = platform::IDeviceIo::kInvalidHandle;
-    if (m_io->Open(L"\\\\.\\Kvtrace", probe) != ERROR_SUCCESS) {
-      break;
-    }
-    m_io->Close(probe);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  WaitUntilTheControlDeviceIsGone();
   {
     std::lock_guard guard(lock);
     goOn = true;
@@ -515,14 +520,7 @@ TEST_F(SessionTest, ASessionTakenByACloseIsNotEndedAgainByTheUnload) {
   std::thread unloader([&] { EXPECT_TRUE(kernel::UnloadDriver(m_kvtrace)); });
   // The unload has ended the sessions in the list once the control device's
   // name is gone; it then waits for the close.
-  for (;;) {
-    Handle probe = platform::IDeviceIo::kInvalidHandle;
-    if (m_io->Open(L"\\\\.\\Kvtrace", probe) != ERROR_SUCCESS) {
-      break;
-    }
-    m_io->Close(probe);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  WaitUntilTheControlDeviceIsGone();
   // The close goes on: it ends the session it took.
   extension->ReleaseHub(hub);
   extension->m_ioCounter.Release();
