@@ -199,16 +199,13 @@ AppSettings::AppSettings() = default;
 
 namespace {
 
-enum class DwordOrder { kLoad, kSave };
-
 // Calls `visit(name, field, fallback, reading)` for each DWORD setting kept
-// under the base key: its stored name, its field in `s`, its default in `d` and
-// how a stored value reads. A load and a save take them in orders of their
-// own; a save calls `afterSd` between sdAfter and DataMerge (where it writes the
-// two strings), and leaves out ModbusMode and ModbusSlave: the new-session
-// wizard writes those itself.
-template <typename Settings, typename Visit, typename AfterSd>
-void ForEachDword(Settings& s, const AppSettings& d, DwordOrder order, Visit&& visit, AfterSd&& afterSd) {
+// under the base key (its stored name, its field in `s`, its default in `d`
+// and how a stored value reads), and `strings` where the two strings come, in
+// the order a save writes them. ModbusMode and ModbusSlave come last, only
+// when `withWizard`: the new-session wizard writes those itself.
+template <typename Settings, typename Visit, typename Strings>
+void ForEachValue(Settings& s, const AppSettings& d, bool withWizard, Visit&& visit, Strings&& strings) {
   visit(L"clTabMj", s.clTabMj, d.clTabMj, AsStored);
   visit(L"clTabIoGet", s.clTabIoGet, d.clTabIoGet, AsStored);
   visit(L"clTabIoSet", s.clTabIoSet, d.clTabIoSet, AsStored);
@@ -237,28 +234,21 @@ void ForEachDword(Settings& s, const AppSettings& d, DwordOrder order, Visit&& v
   visit(L"DateTimeFormat", s.DateTimeFormat, d.DateTimeFormat, TimeFormat);
   visit(L"DataFormat", s.DataFormat, d.DataFormat, Radix);
   visit(L"CountNumber", s.CountNumber, d.CountNumber, RowLength);
-  const bool save = order == DwordOrder::kSave;
-  if (save) {
-    visit(L"MixedMode", s.MixedMode, d.MixedMode, EscapeMode);
-    visit(L"MaxHist", s.MaxHist, d.MaxHist, HistoryLength);
-  }
+  visit(L"MixedMode", s.MixedMode, d.MixedMode, EscapeMode);
+  visit(L"MaxHist", s.MaxHist, d.MaxHist, HistoryLength);
   visit(L"CountLine", s.CountLine, d.CountLine, AsStored);
   visit(L"SaveLayout", s.SaveLayout, d.SaveLayout, AsFlag);
   visit(L"SyncSelection", s.SyncSelection, d.SyncSelection, AsFlag);
   visit(L"TermShowPort", s.TermShowPort, d.TermShowPort, AsFlag);
-  if (!save) {
-    visit(L"MixedMode", s.MixedMode, d.MixedMode, EscapeMode);
-    visit(L"MaxHist", s.MaxHist, d.MaxHist, HistoryLength);
-  }
   visit(L"sdBefore", s.sdBefore, d.sdBefore, AsFlag);
   visit(L"sdAfter", s.sdAfter, d.sdAfter, AsFlag);
-  afterSd();
+  strings();
   visit(L"DataMerge", s.DataMerge, d.DataMerge, AsFlag);
   visit(L"DataMergeTimeout", s.DataMergeTimeout, d.DataMergeTimeout, NotNegative);
   visit(L"DataDumpBinary", s.DataDumpBinary, d.DataDumpBinary, AsFlag);
   visit(L"DataDumpASCII", s.DataDumpASCII, d.DataDumpASCII, AsFlag);
   visit(L"DumpPortOptions", s.DumpPortOptions, d.DumpPortOptions, AsFlag);
-  if (save) return;
+  if (!withWizard) return;
   visit(L"ModbusMode", s.ModbusMode, d.ModbusMode, ModbusFraming);
   visit(L"ModbusSlave", s.ModbusSlave, d.ModbusSlave, AsFlag);
 }
@@ -274,10 +264,10 @@ bool AppSettings::Load() {
   auto dword = [&](const wchar_t* name, auto& field, auto fallback, Reading reading) {
     ReadDword(reg, name, field, fallback, reading);
   };
-  ForEachDword(*this, d, DwordOrder::kLoad, dword, [] {});
-
-  sdBeforeStr = ReadString(reg, L"sdBeforeStr", d.sdBeforeStr);
-  sdAfterStr = ReadString(reg, L"sdAfterStr", d.sdAfterStr);
+  ForEachValue(*this, d, true, dword, [&] {
+    sdBeforeStr = ReadString(reg, L"sdBeforeStr", d.sdBeforeStr);
+    sdAfterStr = ReadString(reg, L"sdAfterStr", d.sdAfterStr);
+  });
 
   // A value that is no string is left out and the others still read: the next
   // Save keeps only the list, so stopping at it would lose every alias after it.
@@ -305,7 +295,7 @@ bool AppSettings::Save() const {
     WriteDword(reg, name, value, fallback, reading);
   };
   try {
-    ForEachDword(*this, d, DwordOrder::kSave, dword, [&] {
+    ForEachValue(*this, d, false, dword, [&] {
       WriteString(reg, L"sdBeforeStr", sdBeforeStr, d.sdBeforeStr);
       WriteString(reg, L"sdAfterStr", sdAfterStr, d.sdAfterStr);
     });
