@@ -1007,6 +1007,60 @@ TEST_F(ProgramTest, EditingKeysInTheCommentEditorStayWithItAndKeepTheRecords) {
   EXPECT_TRUE(PumpUntil([&] { return editor && wxWindow::FindFocus() == editor; }));
 }
 
+// Keys alone, as typed into the table: each accelerator of the main window
+// reaches the session and does what its menu item says.
+TEST_F(ProgramTest, TheMainWindowsAcceleratorsDriveTheSessionFromTheTable) {
+  SessionParams params = TableOnCom1();
+  params.autoStart = 1;
+  ASSERT_NE(app->OpenSession(std::nullopt, params), nullptr);
+  ASSERT_TRUE(PumpUntil([&] { return TableWindow() != nullptr && app->Session()->Doc().IsMonitoring(); }));
+  CKestrovaDoc& doc = app->Session()->Doc();
+  const std::string title = frame->GetTitle().utf8_string();
+  frame->Raise();
+  for (int i = 0; i < 5; ++i) PumpOnce();
+  ASSERT_TRUE(x11test::FocusTopLevel(title));
+  wxWindow* list = tabletest::TableList(*TableWindow());
+  ASSERT_NE(list, nullptr);
+  list->SetFocus();
+  ASSERT_TRUE(PumpUntil([&] { return wxWindow::FindFocus() == list; }));
+  wxUIActionSimulator keys;
+
+  // Shift+F5 stops, F5 starts again.
+  keys.Char(WXK_F5, wxMOD_SHIFT);
+  EXPECT_TRUE(PumpUntil([&] { return !doc.IsMonitoring(); })) << "Shift+F5 did not stop";
+  keys.Char(WXK_F5);
+  EXPECT_TRUE(PumpUntil([&] { return doc.IsMonitoring(); })) << "F5 did not start";
+  keys.Char(WXK_F5, wxMOD_SHIFT);
+  ASSERT_TRUE(PumpUntil([&] { return !doc.IsMonitoring(); }));
+
+  // Ctrl+S asks where to save the session never saved; cancelled, nothing changes.
+  std::vector<std::wstring> offered;
+  app->m_dialogs.savePath = [&](const std::wstring& name, const std::wstring&, std::wstring&) {
+    offered.push_back(name);
+    return false;
+  };
+  keys.Char('s', wxMOD_CONTROL);
+  EXPECT_TRUE(PumpUntil([&] { return !offered.empty(); })) << "Ctrl+S did not save";
+  EXPECT_EQ(offered, std::vector<std::wstring>{L"COM1 Monitoring Session.kvx"});
+  app->m_dialogs.savePath = nullptr;
+
+  // Ctrl+Delete clears the session's records and the table's rows.
+  for (std::uint64_t id = 1; id <= 2; ++id) {
+    IrpRecordPtr record = MakeIrpRecord();
+    record->irpId = id;
+    record->majorFunction = kWrite;
+    record->port = L"COM1";
+    doc.AddRecord(record);
+  }
+  ASSERT_TRUE(PumpUntil([&] { return doc.Store().Size() >= 2 && Rows(*TableWindow()).size() >= 2; }));
+  list->SetFocus();
+  ASSERT_TRUE(PumpUntil([&] { return wxWindow::FindFocus() == list; }));
+  keys.Char(WXK_DELETE, wxMOD_CONTROL);
+  EXPECT_TRUE(PumpUntil([&] { return doc.Store().Size() == 0 && Rows(*TableWindow()).empty(); }))
+      << "Ctrl+Delete did not clear";
+  EXPECT_FALSE(doc.IsMonitoring());
+}
+
 TEST_F(ProgramTest, DroppedFilesOpenAsSessionsAndOtherPathsAreLeftOut) {
   ASSERT_TRUE(PumpUntil([&] { return TableWindow() != nullptr; }));
   // A session file to drop: the session of the command line, saved.
