@@ -1061,6 +1061,64 @@ TEST_F(ProgramTest, TheMainWindowsAcceleratorsDriveTheSessionFromTheTable) {
   EXPECT_FALSE(doc.IsMonitoring());
 }
 
+// The dialogs the keys open close on Escape or Enter, and the keys go back to
+// the table the user typed in.
+TEST_F(ProgramTest, DialogsOpenedByKeysCloseOnEscapeOrEnterAndGiveTheTableItsFocusBack) {
+  ASSERT_TRUE(PumpUntil([&] { return TableWindow() != nullptr; }));
+  CSessionDocument* session = app->Session();
+  struct Case {
+    const char* what;
+    int key;
+    int modifiers;
+    int answer;  // the key that ends the dialog
+    int result;
+  };
+  const Case cases[] = {
+      {"preferences, Escape", 'p', wxMOD_CONTROL, WXK_ESCAPE, wxID_CANCEL},
+      {"new session, Escape", 'n', wxMOD_CONTROL, WXK_ESCAPE, wxID_CANCEL},
+      {"preferences, Enter", 'p', wxMOD_CONTROL, WXK_RETURN, wxID_OK},
+  };
+  const std::string title = frame->GetTitle().utf8_string();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    frame->Raise();
+    for (int i = 0; i < 5; ++i) PumpOnce();
+    ASSERT_TRUE(x11test::FocusTopLevel(title));
+    wxWindow* list = tabletest::TableList(*TableWindow());
+    ASSERT_NE(list, nullptr);
+    list->SetFocus();
+    ASSERT_TRUE(PumpUntil([&] { return wxWindow::FindFocus() == list; }));
+    wxUIActionSimulator keys;
+    int shown = 0;
+    int result = -1;
+    wxTimer answer;
+    app->m_dialogs.showModal = [&](wxDialog& dialog) {
+      ++shown;
+      answer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        if (!x11test::FocusTopLevel(dialog.GetTitle().utf8_string())) {
+          answer.StartOnce(100);
+          return;
+        }
+        wxUIActionSimulator inside;
+        inside.Char(c.answer);
+      });
+      answer.StartOnce(300);
+      result = dialog.ShowModal();
+      return result;
+    };
+    keys.Char(c.key, c.modifiers);
+    EXPECT_TRUE(PumpUntil([&] { return shown == 1 && result != -1; })) << "no dialog, or it did not close";
+    app->m_dialogs.showModal = nullptr;
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(app->Session(), session);
+    // Without a window manager nothing hands the main window the X focus back.
+    ASSERT_TRUE(x11test::FocusTopLevel(title));
+    EXPECT_TRUE(PumpUntil([&] { return wxWindow::FindFocus() == list; }))
+        << "the focus stays elsewhere: "
+        << (wxWindow::FindFocus() ? wxWindow::FindFocus()->GetClassInfo()->GetClassName() : L"none");
+  }
+}
+
 TEST_F(ProgramTest, DroppedFilesOpenAsSessionsAndOtherPathsAreLeftOut) {
   ASSERT_TRUE(PumpUntil([&] { return TableWindow() != nullptr; }));
   // A session file to drop: the session of the command line, saved.
