@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -450,6 +451,119 @@ TEST_F(LiveCaptureTest, StopDuringAPendingFetchJoinsTheCaptureThreadAndEndsTheDr
   for (const IrpRecordPtr& r : doc->Store().Snapshot()) stored.emplace_back(r->data.begin(), r->data.end());
   EXPECT_EQ(stored, (std::vector<std::string>{"first run", "first run", "second run", "second run"}));
   machine.clientIo.Close(port);
+}
+
+// ---------------------------------------------------------------- several sessions
+
+// A second program window on the same machine: its own session document, its
+// own handle of the control device, its own user-interface side.
+struct OtherSession {
+  OtherSession(LiveMachine& machine, AppSettings& settings) : io(machine.programIo) {
+    doc = std::make_unique<CKestrovaDoc>(CKestrovaDoc::Services{host, status, dispatcher, io, settings, {}});
+  }
+  bool Start(const wchar_t* ports) {
+    SessionParams params = doc_testing::Params({ViewTable});
+    params.ports = ports;
+    params.readWrite = 1;
+    params.autoStart = 1;
+    return doc->InitSession(params) && doc->IsMonitoring();
+  }
+  WatchedDeviceIo io;
+  doc_testing::TestHost host;
+  doc_testing::TestStatus status;
+  doc_testing::TestDispatcher dispatcher;
+  std::unique_ptr<CKestrovaDoc> doc;
+};
+
+std::vector<std::string> WrittenData(const CKestrovaDoc& doc) {
+  std::vector<std::string> data;
+  for (const IrpRecordPtr& r : doc.Store().Snapshot()) {
+    if (r->majorFunction == kMajorWrite)
+      data.push_back(std::string(r->data.begin(), r->data.end()) + (r->completed ? " <" : " >"));
+  }
+  return data;
+}
+
+TEST_F(LiveCaptureTest, SessionsOfSeveralWindowsCaptureSideBySideAndStoppingOneLeavesTheOthers) {
+  StartMonitoring(0, 1, 0);  // this window: COM1
+  OtherSession second(machine, settings);
+  ASSERT_TRUE(second.Start(L"COM2"));
+  ASSERT_TRUE(second.io.WaitFetchPending(kHangBound)) << "the second session did not start";
+
+  // A third window on the port the first one captures is refused, and only it
+  // stops; the first goes on capturing.
+  OtherSession third(machine, settings);
+  ASSERT_TRUE(third.Start(L"COM1"));
+  ASSERT_TRUE(third.host.WaitForPosted(cmd::ID_MONITORING_STOP));
+  EXPECT_TRUE(third.doc->OnCommand(cmd::ID_MONITORING_STOP));
+  EXPECT_FALSE(third.doc->IsMonitoring());
+  third.host.posted.clear();
+  ASSERT_EQ(third.host.messages.size(), 1u);
+  EXPECT_EQ(third.host.messages[0].text, messages::kStartRefused);
+  EXPECT_TRUE(host.posted.empty()) << "the refusal reached another window";
+  EXPECT_TRUE(second.host.posted.empty()) << "the refusal reached another window";
+  EXPECT_TRUE(doc->IsMonitoring());
+  EXPECT_TRUE(second.doc->IsMonitoring());
+
+  Handle one = OpenClientPort(L"COM1");
+  Handle two = OpenClientPort(L"COM2");
+  const auto write = [&](Handle port, const char* text) {
+    std::uint32_t written = 0;
+    ASSERT_EQ(machine.clientIo.Write(port, text, static_cast<std::uint32_t>(std::strlen(text)), &written, nullptr),
+              platform::ERROR_SUCCESS);
+  };
+  // Drain ticks until the session holds `count` write records.
+  const auto drain = [](CKestrovaDoc& d, std::size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + kHangBound;
+    while (WrittenData(d).size() < count && std::chrono::steady_clock::now() < deadline) {
+      d.OnDrainTimer();
+      std::this_thread::sleep_for(1ms);
+    }
+    return WrittenData(d).size();
+  };
+  write(one, "on one");
+  write(two, "on two");
+  ASSERT_EQ(drain(*doc, 2), 2u);
+  ASSERT_EQ(drain(*second.doc, 2), 2u);
+  EXPECT_EQ(WrittenData(*doc), (std::vector<std::string>{"on one >", "on one <"}));
+  EXPECT_EQ(WrittenData(*second.doc), (std::vector<std::string>{"on two >", "on two <"}));
+
+  // Stopping the second leaves the first capturing, and its records stay.
+  second.doc->OnMonitoringStop();
+  EXPECT_FALSE(second.doc->IsMonitoring());
+  ASSERT_TRUE(second.doc->Capture().WaitRetired(kHangBound));
+  EXPECT_FALSE(machine.Filtered(u"COM2"));
+  write(one, "one again");
+  write(two, "two unseen");
+  ASSERT_EQ(drain(*doc, 4), 4u);
+  EXPECT_EQ(WrittenData(*doc), (std::vector<std::string>{"on one >", "on one <", "one again >", "one again <"}));
+  for (int i = 0; i < 3; ++i) second.doc->OnDrainTimer();
+  EXPECT_EQ(WrittenData(*second.doc), (std::vector<std::string>{"on two >", "on two <"}));
+
+  // The first window closes while data flows; the port is then free for the
+  // third, which starts on it and sees what comes after.
+  std::atomic<bool> writing = true;
+  std::thread client([&] {
+    for (int i = 0; writing && i < 200; ++i) {
+      std::uint32_t written = 0;
+      machine.clientIo.Write(one, "x", 1, &written, nullptr);
+    }
+  });
+  doc.reset();
+  writing = false;
+  client.join();
+  EXPECT_FALSE(machine.Filtered(u"COM1"));
+  EXPECT_TRUE(third.host.posted.empty());
+  third.doc->OnMonitoringStart();
+  ASSERT_TRUE(third.doc->IsMonitoring());
+  ASSERT_TRUE(third.io.WaitFetchPending(kHangBound));
+  write(one, "for three");
+  ASSERT_EQ(drain(*third.doc, 2), 2u);
+  EXPECT_EQ(WrittenData(*third.doc), (std::vector<std::string>{"for three >", "for three <"}));
+  EXPECT_TRUE(third.host.posted.empty());
+  machine.clientIo.Close(one);
+  machine.clientIo.Close(two);
+  third.doc->OnMonitoringStop();
 }
 
 // ---------------------------------------------------------------- the capture ends by itself

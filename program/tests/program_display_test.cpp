@@ -1007,6 +1007,118 @@ TEST_F(ProgramTest, EditingKeysInTheCommentEditorStayWithItAndKeepTheRecords) {
   EXPECT_TRUE(PumpUntil([&] { return editor && wxWindow::FindFocus() == editor; }));
 }
 
+// Keys alone, as typed into the table: each accelerator of the main window
+// reaches the session and does what its menu item says.
+TEST_F(ProgramTest, TheMainWindowsAcceleratorsDriveTheSessionFromTheTable) {
+  SessionParams params = TableOnCom1();
+  params.autoStart = 1;
+  ASSERT_NE(app->OpenSession(std::nullopt, params), nullptr);
+  ASSERT_TRUE(PumpUntil([&] { return TableWindow() != nullptr && app->Session()->Doc().IsMonitoring(); }));
+  CKestrovaDoc& doc = app->Session()->Doc();
+  const std::string title = frame->GetTitle().utf8_string();
+  frame->Raise();
+  for (int i = 0; i < 5; ++i) PumpOnce();
+  ASSERT_TRUE(x11test::FocusTopLevel(title));
+  wxWindow* list = tabletest::TableList(*TableWindow());
+  ASSERT_NE(list, nullptr);
+  list->SetFocus();
+  ASSERT_TRUE(PumpUntil([&] { return wxWindow::FindFocus() == list; }));
+  wxUIActionSimulator keys;
+
+  // Shift+F5 stops, F5 starts again.
+  keys.Char(WXK_F5, wxMOD_SHIFT);
+  EXPECT_TRUE(PumpUntil([&] { return !doc.IsMonitoring(); })) << "Shift+F5 did not stop";
+  keys.Char(WXK_F5);
+  EXPECT_TRUE(PumpUntil([&] { return doc.IsMonitoring(); })) << "F5 did not start";
+  keys.Char(WXK_F5, wxMOD_SHIFT);
+  ASSERT_TRUE(PumpUntil([&] { return !doc.IsMonitoring(); }));
+
+  // Ctrl+S asks where to save the session never saved; cancelled, nothing changes.
+  std::vector<std::wstring> offered;
+  app->m_dialogs.savePath = [&](const std::wstring& name, const std::wstring&, std::wstring&) {
+    offered.push_back(name);
+    return false;
+  };
+  keys.Char('s', wxMOD_CONTROL);
+  EXPECT_TRUE(PumpUntil([&] { return !offered.empty(); })) << "Ctrl+S did not save";
+  EXPECT_EQ(offered, std::vector<std::wstring>{L"COM1 Monitoring Session.kvx"});
+  app->m_dialogs.savePath = nullptr;
+
+  // Ctrl+Delete clears the session's records and the table's rows.
+  for (std::uint64_t id = 1; id <= 2; ++id) {
+    IrpRecordPtr record = MakeIrpRecord();
+    record->irpId = id;
+    record->majorFunction = kWrite;
+    record->port = L"COM1";
+    doc.AddRecord(record);
+  }
+  ASSERT_TRUE(PumpUntil([&] { return doc.Store().Size() >= 2 && Rows(*TableWindow()).size() >= 2; }));
+  list->SetFocus();
+  ASSERT_TRUE(PumpUntil([&] { return wxWindow::FindFocus() == list; }));
+  keys.Char(WXK_DELETE, wxMOD_CONTROL);
+  EXPECT_TRUE(PumpUntil([&] { return doc.Store().Size() == 0 && Rows(*TableWindow()).empty(); }))
+      << "Ctrl+Delete did not clear";
+  EXPECT_FALSE(doc.IsMonitoring());
+}
+
+// The dialogs the keys open close on Escape or Enter, and the keys go back to
+// the table the user typed in.
+TEST_F(ProgramTest, DialogsOpenedByKeysCloseOnEscapeOrEnterAndGiveTheTableItsFocusBack) {
+  ASSERT_TRUE(PumpUntil([&] { return TableWindow() != nullptr; }));
+  CSessionDocument* session = app->Session();
+  struct Case {
+    const char* what;
+    int key;
+    int modifiers;
+    int answer;  // the key that ends the dialog
+    int result;
+  };
+  const Case cases[] = {
+      {"preferences, Escape", 'p', wxMOD_CONTROL, WXK_ESCAPE, wxID_CANCEL},
+      {"new session, Escape", 'n', wxMOD_CONTROL, WXK_ESCAPE, wxID_CANCEL},
+      {"preferences, Enter", 'p', wxMOD_CONTROL, WXK_RETURN, wxID_OK},
+  };
+  const std::string title = frame->GetTitle().utf8_string();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    frame->Raise();
+    for (int i = 0; i < 5; ++i) PumpOnce();
+    ASSERT_TRUE(x11test::FocusTopLevel(title));
+    wxWindow* list = tabletest::TableList(*TableWindow());
+    ASSERT_NE(list, nullptr);
+    list->SetFocus();
+    ASSERT_TRUE(PumpUntil([&] { return wxWindow::FindFocus() == list; }));
+    wxUIActionSimulator keys;
+    int shown = 0;
+    int result = -1;
+    wxTimer answer;
+    app->m_dialogs.showModal = [&](wxDialog& dialog) {
+      ++shown;
+      answer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        if (!x11test::FocusTopLevel(dialog.GetTitle().utf8_string())) {
+          answer.StartOnce(100);
+          return;
+        }
+        wxUIActionSimulator inside;
+        inside.Char(c.answer);
+      });
+      answer.StartOnce(300);
+      result = dialog.ShowModal();
+      return result;
+    };
+    keys.Char(c.key, c.modifiers);
+    EXPECT_TRUE(PumpUntil([&] { return shown == 1 && result != -1; })) << "no dialog, or it did not close";
+    app->m_dialogs.showModal = nullptr;
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(app->Session(), session);
+    // Without a window manager nothing hands the main window the X focus back.
+    ASSERT_TRUE(x11test::FocusTopLevel(title));
+    EXPECT_TRUE(PumpUntil([&] { return wxWindow::FindFocus() == list; }))
+        << "the focus stays elsewhere: "
+        << (wxWindow::FindFocus() ? wxWindow::FindFocus()->GetClassInfo()->GetClassName() : L"none");
+  }
+}
+
 TEST_F(ProgramTest, DroppedFilesOpenAsSessionsAndOtherPathsAreLeftOut) {
   ASSERT_TRUE(PumpUntil([&] { return TableWindow() != nullptr; }));
   // A session file to drop: the session of the command line, saved.
