@@ -356,6 +356,21 @@ class ProgramTest : public ::testing::Test {
   std::vector<IrpRecordPtr> TableRows() {
     return TableWindow() != nullptr ? tabletest::Rows(*TableWindow()) : std::vector<IrpRecordPtr>{};
   }
+  // Raises the main window and gives it the X input focus, as a window manager
+  // would (Xvfb has none); true once it has it.
+  bool FocusMainWindow() {
+    frame->Raise();
+    for (int i = 0; i < 5; ++i) PumpOnce();
+    return x11test::FocusTopLevel(frame->GetTitle().utf8_string());
+  }
+  // The table's list, once it has the keyboard focus in the focused main
+  // window; null when it does not get it.
+  wxWindow* FocusTheTable() {
+    wxWindow* list = FocusMainWindow() && TableWindow() != nullptr ? tabletest::TableList(*TableWindow()) : nullptr;
+    if (list == nullptr) return nullptr;
+    list->SetFocus();
+    return PumpUntil([&] { return wxWindow::FindFocus() == list; }) ? list : nullptr;
+  }
   void Command(int id) {
     wxCommandEvent event(wxEVT_MENU, id);
     frame->GetEventHandler()->ProcessEvent(event);
@@ -977,10 +992,7 @@ TEST_F(ProgramTest, EditingKeysInTheCommentEditorStayWithItAndKeepTheRecords) {
 
   // The window has the X input focus (no window manager gives it), the comment
   // editor the keyboard focus; the keys go through the main window's accelerators.
-  const std::string title = frame->GetTitle().utf8_string();
-  frame->Raise();
-  for (int i = 0; i < 5; ++i) PumpOnce();
-  ASSERT_TRUE(x11test::FocusTopLevel(title));
+  ASSERT_TRUE(FocusMainWindow());
   // The editor ends when it loses the focus: a lost focus fails the test, it
   // is never used after its end.
   wxWeakRef<wxTextCtrl> editor = tabletest::EditComment(*TableWindow(), 0);
@@ -1015,14 +1027,8 @@ TEST_F(ProgramTest, TheMainWindowsAcceleratorsDriveTheSessionFromTheTable) {
   ASSERT_NE(app->OpenSession(std::nullopt, params), nullptr);
   ASSERT_TRUE(PumpUntil([&] { return TableWindow() != nullptr && app->Session()->Doc().IsMonitoring(); }));
   CKestrovaDoc& doc = app->Session()->Doc();
-  const std::string title = frame->GetTitle().utf8_string();
-  frame->Raise();
-  for (int i = 0; i < 5; ++i) PumpOnce();
-  ASSERT_TRUE(x11test::FocusTopLevel(title));
-  wxWindow* list = tabletest::TableList(*TableWindow());
+  wxWindow* list = FocusTheTable();
   ASSERT_NE(list, nullptr);
-  list->SetFocus();
-  ASSERT_TRUE(PumpUntil([&] { return wxWindow::FindFocus() == list; }));
   wxUIActionSimulator keys;
 
   // Shift+F5 stops, F5 starts again.
@@ -1081,13 +1087,8 @@ TEST_F(ProgramTest, DialogsOpenedByKeysCloseOnEscapeOrEnterAndGiveTheTableItsFoc
   const std::string title = frame->GetTitle().utf8_string();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    frame->Raise();
-    for (int i = 0; i < 5; ++i) PumpOnce();
-    ASSERT_TRUE(x11test::FocusTopLevel(title));
-    wxWindow* list = tabletest::TableList(*TableWindow());
+    wxWindow* list = FocusTheTable();
     ASSERT_NE(list, nullptr);
-    list->SetFocus();
-    ASSERT_TRUE(PumpUntil([&] { return wxWindow::FindFocus() == list; }));
     wxUIActionSimulator keys;
     int shown = 0;
     int result = -1;
