@@ -38,6 +38,14 @@ int MakeHoldFifos(const fs::path& folder) {
   return ::open((folder / "held").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
 }
 
+// A fifo at `path` through which the test tells a program its steps, and the
+// test's end of it, open for reading too so that neither open waits for the
+// other; -1 when it cannot be made.
+int MakeStepsFifo(const fs::path& path) {
+  if (::mkfifo(path.c_str(), 0600) != 0) return -1;
+  return ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+}
+
 // Waits until the host is held; false when it never was.
 bool WaitHeld(int held) {
   pollfd hostHeld{held, POLLIN, 0};
@@ -206,9 +214,7 @@ TEST_F(FrontFlushTest, DataThatComesAfterTheProgramsFlushReachesIt) {
 // What was still in the port then, and what the far end sends after, does.
 TEST_F(FrontFlushTest, DataHeldWhileThePtyWasFullGoesWithTheFlush) {
   const fs::path go = m_host.Root() / "go";
-  ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0);
-  // Open for reading too, so that neither open waits for the other.
-  const int steps = ::open(go.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  const int steps = MakeStepsFifo(go);
   ASSERT_GE(steps, 0);
   StartHost();
   const std::string after = "after the flush";
@@ -304,9 +310,7 @@ TEST_F(FrontFlushTest, DataAReadOfAnEndedOpenTookReachesTheProgramThatOpenedAgai
   const int held = MakeHoldFifos(hold);
   ASSERT_GE(held, 0);
   const fs::path go = m_host.Root() / "go";
-  ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0);
-  // Open for reading too, so that neither open waits for the other.
-  const int steps = ::open(go.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  const int steps = MakeStepsFifo(go);
   ASSERT_GE(steps, 0);
   StartHost({"KESTROVA_TEST_CLOSE_HOLD=" + hold.string()});
 
@@ -399,9 +403,7 @@ TEST_F(FrontFlushTest, AnOpenAfterACloseTheFrontDidNotSeeIsAnOpenOfItsOwn) {
   const int heldKept = ::open((hold / "held").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(heldKept, 0);
   const fs::path go = m_host.Root() / "go";
-  ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0);
-  // Open for reading too, so that neither open waits for the other.
-  const int steps = ::open(go.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  const int steps = MakeStepsFifo(go);
   ASSERT_GE(steps, 0);
   StartHost({"KESTROVA_TEST_OPEN_HOLD=" + hold.string()});
 
@@ -458,9 +460,7 @@ TEST_F(FrontFlushTest, OpensMadeWhileTheFrontIsBusyAreEachCaptured) {
   const int held = MakeHoldFifos(hold);
   ASSERT_GE(held, 0);
   const fs::path go = m_host.Root() / "go";
-  ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0);
-  // Open for reading too, so that neither open waits for the other.
-  const int steps = ::open(go.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  const int steps = MakeStepsFifo(go);
   ASSERT_GE(steps, 0);
   StartHost({"KESTROVA_TEST_OPEN_HOLD=" + hold.string()});
   const std::string front = m_host.Front("COM1").string();
