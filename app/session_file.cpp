@@ -7,7 +7,6 @@
 
 #include <fcntl.h>
 #include <pthread.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,6 +28,7 @@
 
 #include "app/irp_store.h"
 #include "app/irp_store_add.h"
+#include "app/writer_lock.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 #include "protocol/requests.h"
@@ -290,14 +290,9 @@ class ReplacementFile {
   // starts on the file meanwhile. A file that cannot be opened to lock it
   // (one its user may write but not read) is saved all the same.
   bool LockTarget() {
-    const int fd = ::open(m_target.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
-    if (fd < 0) return true;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-      ::close(fd);
-      return false;
-    }
-    m_lockFd = fd;
-    return true;
+    bool held = false;
+    m_lockFd = LockUnlessWritten(m_target, held);
+    return !held;
   }
 
   // The target itself, emptied. O_NONBLOCK and the check of what was opened

@@ -3,7 +3,6 @@
 #include "views/redirect.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include <ctime>
 #include <limits>
 
+#include "app/writer_lock.h"
 #include "platform/text.h"
 
 namespace {
@@ -48,23 +48,6 @@ std::wstring UniqueSplitPath(const std::wstring& path) {
     if (!Exists(candidate)) return candidate;
   }
   return path;
-}
-
-// The lock that redirect and export writers hold on their file, taken on a
-// regular file at `name`: its descriptor, or -1 when there is no such file,
-// and -1 with `held` set when a writer holds it.
-int LockUnlessWritten(const std::string& name, bool& held) {
-  held = false;
-  struct stat st {};
-  if (::lstat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
-  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
-  if (fd < 0) return -1;
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    held = errno == EWOULDBLOCK;
-    ::close(fd);
-    return -1;
-  }
-  return fd;
 }
 
 std::string FolderOf(const std::string& path) {
