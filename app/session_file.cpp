@@ -215,15 +215,16 @@ class ReplacementFile {
 
   bool Create(const std::string& path) {
     if (path.empty()) return SaveFails(ENOENT);
+    // The file a link names is saved, not the link: one not made yet too.
     m_target = path;
+    if (!FollowLinks(m_target)) return SaveFails(errno);
     struct stat st {};
     bool keepMode = false;
-    if (::stat(path.c_str(), &st) == 0) {
+    if (::stat(m_target.c_str(), &st) == 0) {
       // Only a regular file is replaced: a pipe or a device in its place is a
       // mistake of the user's, and renaming over it would hide it.
       if (!S_ISREG(st.st_mode)) return SaveFails(kSessionFileNotAFile);
-      // Replace the file a link points to, not the link.
-      if (char* real = ::realpath(path.c_str(), nullptr)) {
+      if (char* real = ::realpath(m_target.c_str(), nullptr)) {
         m_target = real;
         std::free(real);
       }
@@ -242,16 +243,23 @@ class ReplacementFile {
       std::snprintf(name, sizeof name, "/.kvx-%08x%08x.tmp", random(), random());
       std::string temp = folder + name;
       // A session holds what was captured, passwords perhaps: a new file is
-      // its owner's alone; one that replaces a file takes that file's owner
-      // and mode.
+      // its owner's alone; one that replaces a file takes that file's owner,
+      // group and mode.
       m_fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
       if (m_fd >= 0) {
         m_tempPath = std::move(temp);
         if (keepMode) {
-          // The file stays its owner's, as one written in place would, also
-          // when root saves over a user's session. Only root may give a file
-          // away: anyone else's replacement stays their own.
-          [[maybe_unused]] const int owned = ::fchown(m_fd, st.st_uid, st.st_gid);
+          // The file stays its owner's and its group's, as one written in
+          // place would, also when root saves over a user's session. Only
+          // root gives a file away, and others give it only to a group they
+          // are in: a file shared with a group by another member, or of a
+          // group its owner has left, is written in place instead, rather
+          // than becoming the saver's and shutting the group out (a folder
+          // with the sticky bit would refuse the rename as well).
+          if (::fchown(m_fd, st.st_uid, st.st_gid) != 0) {
+            DropTemporary();
+            return OpenInPlace();
+          }
           ::fchmod(m_fd, st.st_mode & 07777);
         } else {
           // A new session saved from a run through sudo or pkexec is the
@@ -278,7 +286,7 @@ class ReplacementFile {
     if (!synced) return SaveFails(syncError);
     if (!closed) return SaveFails(errno);
     if (m_tempPath.empty()) return true;  // written in place
-    if (::rename(m_tempPath.c_str(), m_target.c_str()) != 0) return SaveFails(errno);
+    if (!MoveIntoPlace()) return false;
     m_tempPath.clear();
     return true;
   }
@@ -293,6 +301,62 @@ class ReplacementFile {
     bool held = false;
     m_lockFd = LockUnlessWritten(m_target, held);
     return !held;
+  }
+
+  void DropTemporary() {
+    ::close(m_fd);
+    m_fd = -1;
+    ::unlink(m_tempPath.c_str());
+    m_tempPath.clear();
+  }
+
+  // Whether the file locked when the save began is still the one at the name.
+  bool HoldsTarget() {
+    if (m_lockFd < 0) return false;
+    struct stat held {};
+    struct stat now {};
+    if (::fstat(m_lockFd, &held) == 0 && ::lstat(m_target.c_str(), &now) == 0 && held.st_dev == now.st_dev &&
+        held.st_ino == now.st_ino) {
+      return true;
+    }
+    ::close(m_lockFd);
+    m_lockFd = -1;
+    return false;
+  }
+
+  // The new file takes the target's name. A redirect or an export may have
+  // started on that name while the session was written: on a name that was
+  // free when the save began (there was nothing to lock then), or after the
+  // locked file was removed. So a name not held by this save is taken only
+  // while it is free; what holds it by then is treated as a file that was
+  // there at the start: refused while a writer holds it, replaced otherwise.
+  bool MoveIntoPlace() {
+    const char* temp = m_tempPath.c_str();
+    const char* target = m_target.c_str();
+    if (!HoldsTarget()) {
+      int code = 0;
+      if (::renameat2(AT_FDCWD, temp, AT_FDCWD, target, RENAME_NOREPLACE) == 0) return true;
+      code = errno;
+      if (code == EINVAL || code == ENOSYS || code == ENOTSUP) {
+        // A file system without that rename: a hard link, too, is made only
+        // on a free name. Where there are none either, the plain rename
+        // below is all there is.
+        if (::link(temp, target) == 0) {
+          ::unlink(temp);
+          return true;
+        }
+        code = errno == EEXIST ? EEXIST : 0;
+      }
+      if (code == EEXIST) {
+        struct stat st {};
+        if (::lstat(target, &st) == 0 && !S_ISREG(st.st_mode)) return SaveFails(kSessionFileNotAFile);
+        if (!LockTarget()) return SaveFails(kSessionFileInUse);
+      } else if (code != 0) {
+        return SaveFails(code);
+      }
+    }
+    if (::rename(temp, target) != 0) return SaveFails(errno);
+    return true;
   }
 
   // The target itself, emptied. O_NONBLOCK and the check of what was opened

@@ -164,8 +164,11 @@ std::optional<FileError> RedirectChannel::Stop() {
 }
 
 std::optional<FileError> RedirectChannel::MoveToOld(const std::wstring& path, bool writtenHere) {
-  const std::string from = text::ToNative(path);
-  const std::string to = text::ToNative(InsertBeforeExtension(path, L"-old"));
+  // A link names the file the user keeps the redirect in: that file moves
+  // aside, beside itself, and the link stays to name the next one.
+  std::string from = text::ToNative(path);
+  if (!FollowLinks(from)) return FileError{FileError::Step::Move, path, errno};
+  const std::string to = text::ToNative(InsertBeforeExtension(text::FromNative(from), L"-old"));
   // Only a full file is moved aside: a folder, a pipe or a device named as the
   // redirect file stays where it is, and opening it is refused.
   struct stat st {};

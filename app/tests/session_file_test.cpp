@@ -5,6 +5,7 @@
 #include "protocol/ntddser.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/mount.h>
@@ -793,6 +794,63 @@ TEST_F(SessionFileTest, SaveLeavesAFileThatAWriterHoldsAndHoldsItsTargetMeanwhil
   EXPECT_EQ(loaded.Size(), store.Size());
 }
 
+// A redirect or an export may start on the name while a save runs: on a name
+// that was free when the save began (there was nothing to lock then), or after
+// the file being replaced was removed. Its file is left to it, as a file it
+// held at the start would be; a file that another program merely put there is
+// replaced as the user asked. The save's progress is the moment in between.
+TEST_F(SessionFileTest, AWriterThatStartsOnTheNameDuringASaveKeepsItsFile) {
+  enum class Before { Nothing, AFile };
+  struct Case {
+    const char* what;
+    Before before;
+    bool holdsIt;  // the newcomer keeps the writers' lock
+  };
+  const Case cases[] = {
+      {"a redirect on a new name", Before::Nothing, true},
+      {"a redirect after the old file was removed", Before::AFile, true},
+      {"a file put on a new name and let go", Before::Nothing, false},
+  };
+  IrpStore store;
+  FillSmallSession(store);
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string file = "s" + std::to_string(n++) + ".kvx";
+    const std::wstring path = PathOf(file);
+    const std::string name = text::ToUtf8(path);
+    if (c.before == Before::AFile) WriteBytes(path, Bytes{1, 2, 3}, 3);
+    int newcomer = -1;
+    const bool saved = store.Save(path, [&](int, const std::wstring&) {
+      if (newcomer >= 0) return;
+      if (c.before == Before::AFile) ::unlink(name.c_str());
+      // As a file writer starts: create, then lock.
+      newcomer = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      ASSERT_GE(newcomer, 0);
+      if (c.holdsIt) {
+        ASSERT_EQ(::flock(newcomer, LOCK_EX | LOCK_NB), 0);
+      }
+      ASSERT_EQ(::write(newcomer, "row\r\n", 5), 5);
+    });
+    ASSERT_GE(newcomer, 0);
+    if (c.holdsIt) {
+      EXPECT_FALSE(saved);
+      EXPECT_EQ(LastSessionSaveError(), kSessionFileInUse);
+      // The writer's next rows still reach the file at the name.
+      ASSERT_EQ(::write(newcomer, "more\r\n", 6), 6);
+      EXPECT_EQ(ReadBytes(path), (Bytes{'r', 'o', 'w', '\r', '\n', 'm', 'o', 'r', 'e', '\r', '\n'}));
+    } else {
+      EXPECT_TRUE(saved);
+      IrpStore loaded;
+      EXPECT_TRUE(loaded.Load(path));
+      EXPECT_EQ(loaded.Size(), store.Size());
+    }
+    ::close(newcomer);
+    fs::remove(m_dir / file);
+    EXPECT_TRUE(Listing().empty()) << "the temporary file is left behind";
+  }
+}
+
 // A disk that fills during the save: the save fails, the session file saved
 // before is still whole, and no part-written file is left beside it. A small
 // tmpfs in the test's own folder stands for the disk (root only).
@@ -839,6 +897,49 @@ TEST_F(SessionFileTest, SaveKeepsPermissionsAndWritesThroughALink) {
   IrpStore loaded;
   ASSERT_TRUE(loaded.Load(target));
   EXPECT_EQ(loaded.Size(), 6u);
+}
+
+// A link names the file the user means: one whose file does not exist yet
+// (or a chain of them, relative to the folder of each) has that file made, and
+// the links stay links. A loop of links is told, and left as it was.
+TEST_F(SessionFileTest, ALinkToAFileNotYetMadeIsSavedAsThatFile) {
+  fs::create_directory(m_dir / "sessions");
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> links;  // name, what it points to
+    std::string saved;                                       // the name saved to
+    std::string made;                                        // the file that holds the session
+  };
+  const std::string absolute = (m_dir / "sessions/absolute.kvx").string();
+  const Case cases[] = {
+      {"an absolute link", {{"a.kvx", absolute}}, "a.kvx", "sessions/absolute.kvx"},
+      {"a relative link", {{"r.kvx", "sessions/relative.kvx"}}, "r.kvx", "sessions/relative.kvx"},
+      {"a chain of links",
+       {{"c1.kvx", "sessions/c2.kvx"}, {"sessions/c2.kvx", "../sessions/chained.kvx"}},
+       "c1.kvx",
+       "sessions/chained.kvx"},
+  };
+  IrpStore store;
+  FillSmallSession(store);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& [link, to] : c.links) fs::create_symlink(to, m_dir / link);
+    ASSERT_TRUE(store.Save(PathOf(c.saved))) << LastSessionSaveError();
+    for (const auto& link : c.links) {
+      EXPECT_TRUE(fs::is_symlink(m_dir / link.first)) << link.first;
+    }
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(m_dir / c.made)));
+    IrpStore loaded;
+    ASSERT_TRUE(loaded.Load(PathOf(c.made)));
+    EXPECT_EQ(loaded.Size(), store.Size());
+  }
+
+  fs::create_symlink("loop2.kvx", m_dir / "loop1.kvx");
+  fs::create_symlink("loop1.kvx", m_dir / "loop2.kvx");
+  EXPECT_FALSE(store.Save(PathOf("loop1.kvx")));
+  EXPECT_EQ(LastSessionSaveError(), ELOOP);
+  EXPECT_TRUE(fs::is_symlink(m_dir / "loop1.kvx"));
+  EXPECT_TRUE(fs::is_symlink(m_dir / "loop2.kvx"));
 }
 
 // Saving over a file replaces it with a new one: the file stays its owner's,
@@ -901,6 +1002,73 @@ TEST_F(SessionFileTest, ANewSessionBelongsToTheUserBehindSudoOrPkexec) {
     EXPECT_EQ(st->st_uid, expected.first);
     EXPECT_EQ(st->st_gid, expected.second);
     EXPECT_EQ(st->st_mode & 07777, 0600u);
+  }
+}
+
+// A file shared with a group keeps its owner, its group and its mode when a
+// member of that group saves over it: a new file in its place would be the
+// member's, of the member's own group, which shuts the others out (and in a
+// folder with the sticky bit the replacement is not even allowed). Where the
+// replacement cannot keep them, the file is written in place. The saving
+// child runs as nobody with one more group, so the test runs as root.
+TEST_F(SessionFileTest, SaveKeepsTheOwnerGroupAndModeOfASharedFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root makes files of other users and groups";
+  constexpr uid_t kSaver = elevation::kUser;
+  const gid_t saverGroup = elevation::PrimaryGroupOf(kSaver);
+  constexpr uid_t kOtherUser = 65533;
+  constexpr gid_t kShared = 65530;   // the saver is a member
+  constexpr gid_t kForeign = 65531;  // the saver is not
+  struct Case {
+    const char* what;
+    uid_t owner;
+    gid_t group;
+    mode_t mode;
+    mode_t folderMode;
+  };
+  const Case cases[] = {
+      {"the saver's own file of the shared group", kSaver, kShared, 0660, 0777},
+      {"another member's file", kOtherUser, kShared, 0660, 0777},
+      {"another member's file in a sticky folder", kOtherUser, kShared, 0664, 01777},
+      {"the saver's file of a group it left", kSaver, kForeign, 0640, 0777},
+  };
+  ASSERT_EQ(::chmod(m_dir.c_str(), 0755), 0);
+  IrpStore store;
+  FillSmallSession(store);
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path folder = m_dir / ("f" + std::to_string(n++));
+    fs::create_directory(folder);
+    ASSERT_EQ(::chmod(folder.c_str(), c.folderMode), 0);
+    const std::wstring path = text::FromUtf8((folder / "shared.kvx").string());
+    const std::string name = text::ToUtf8(path);
+    WriteBytes(path, Bytes{1, 2, 3}, 3);
+    ASSERT_EQ(::chown(name.c_str(), c.owner, c.group), 0);
+    ASSERT_EQ(::chmod(name.c_str(), c.mode), 0);
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const gid_t groups[] = {kShared};
+      if (::setgroups(1, groups) != 0 || ::setgid(saverGroup) != 0 || ::setuid(kSaver) != 0) ::_exit(20);
+      ::_exit(store.Save(path) ? 0 : 10 + (LastSessionSaveError() & 0x3F));
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10 + errno: the save failed";
+
+    const std::optional<struct stat> st = elevation::StatOf(name);
+    ASSERT_TRUE(st);
+    EXPECT_EQ(st->st_uid, c.owner);
+    EXPECT_EQ(st->st_gid, c.group);
+    EXPECT_EQ(st->st_mode & 07777, c.mode);
+    IrpStore loaded;
+    EXPECT_TRUE(loaded.Load(path));
+    EXPECT_EQ(loaded.Size(), store.Size());
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"shared.kvx"});
   }
 }
 

@@ -541,6 +541,42 @@ TEST(FileWriterTarget, PipesDevicesAndFoldersAreRefusedWithoutBlocking) {
   EXPECT_TRUE(CsvWriter(link.wstring(), true).IsOpen());
 }
 
+// An export or a redirect goes where the user's name leads: through a link to
+// the file it names (made when it is not there yet), the link staying a link,
+// and under a name with blanks and letters beyond ASCII exactly as given.
+TEST(FileWriterTarget, LinksAndUnusualNamesAreWrittenWhereTheyLead) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.Path() / "logs");
+  WriteBytes(dir.Path() / "logs/old.txt", "the user's earlier export\r\n");
+  std::filesystem::create_symlink("logs/old.txt", dir.Path() / "to-old.txt");
+  std::filesystem::create_symlink("logs/new.txt", dir.Path() / "to-new.txt");
+  struct Case {
+    const char* name;  // the name given, UTF-8
+    const char* file;  // the file that is written
+    bool link;
+  };
+  const Case cases[] = {
+      {"to-old.txt", "logs/old.txt", true},
+      {"to-new.txt", "logs/new.txt", true},
+      {"Sitzung M\xC3\xA4rz \xCE\xB1\xCE\xB2 1.txt", "Sitzung M\xC3\xA4rz \xCE\xB1\xCE\xB2 1.txt", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::wstring path = text::FromUtf8((dir.Path() / c.name).string());
+    for (bool append : {false, true}) {
+      std::optional<FileError> error;
+      std::unique_ptr<FileWriter> w =
+          CreateOutputWriter(ExportConfig{path, append, WriterAnsi}, SampleFrame(), TableWriter, &error);
+      ASSERT_TRUE(w) << (error ? text::ToUtf8(error->Text()) : "");
+      w->Write(append ? L"more" : L"rows");
+      w->EndRow();
+      EXPECT_FALSE(w->Close().has_value());
+    }
+    EXPECT_EQ(std::filesystem::is_symlink(dir.Path() / c.name), c.link);
+    EXPECT_EQ(ReadBytes(dir.Path() / c.file), "rows\r\nmore\r\n");
+  }
+}
+
 // ---------------------------------------------------------------- permissions
 
 mode_t ModeOf(const std::filesystem::path& path) {
@@ -599,8 +635,14 @@ TEST(FileWriterTarget, AWritableFileInAReadOnlyFolderIsWrittenInPlace) {
       w->Write(L"new");
       if (w->Close().has_value()) ::_exit(11);
     }
-    if (CreateOutputWriter(ExportConfig{(folder / "new.txt").wstring(), false, WriterAnsi}, SampleFrame(), TableWriter))
+    // Told as what it is: no access, to the file named.
+    std::optional<FileError> error;
+    if (CreateOutputWriter(ExportConfig{(folder / "new.txt").wstring(), false, WriterAnsi}, SampleFrame(), TableWriter,
+                           &error))
       ::_exit(12);
+    if (!error ||
+        error->Text() != L"Unable to open the file \"" + (folder / "new.txt").wstring() + L"\": Permission denied.")
+      ::_exit(13);
     ::_exit(0);
   }
   int status = 0;
@@ -608,7 +650,7 @@ TEST(FileWriterTarget, AWritableFileInAReadOnlyFolderIsWrittenInPlace) {
   ::chmod(folder.c_str(), 0755);
   ASSERT_TRUE(WIFEXITED(status)) << status;
   if (WEXITSTATUS(status) == kNotEnforced) GTEST_SKIP() << "file permissions are not enforced for this user";
-  ASSERT_EQ(WEXITSTATUS(status), 0) << "10: not opened, 11: not written, 12: a new file was made";
+  ASSERT_EQ(WEXITSTATUS(status), 0) << "10: not opened, 11: not written, 12: a new file was made, 13: the error";
   EXPECT_EQ(ReadBytes(folder / "export.txt"), "new");
   EXPECT_EQ(ModeOf(folder / "export.txt"), 0666u);
   EXPECT_FALSE(std::filesystem::exists(folder / "new.txt"));

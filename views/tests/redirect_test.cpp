@@ -18,6 +18,8 @@
 #include <set>
 
 #include "app/command_line.h"
+#include "app/irp_store.h"
+#include "app/session_file.h"
 #include "app/session_params.h"
 #include "platform/tests/elevation.h"
 #include "views/tests/test_support.h"
@@ -599,6 +601,48 @@ TEST_F(RedirectChannelTest, AnOldNameThatAnotherRedirectWritesIsNotReplaced) {
     EXPECT_EQ(Contents("com1.txt"), full);
     EXPECT_FALSE(m_channel.Stop());
   }
+}
+
+// A redirect path may be a link the user keeps pointing at the current file:
+// the size limit moves the file it names to an "-old" name beside that file,
+// and starts again in a new file of the name the link gives, so the link stays
+// and keeps naming the current file.
+TEST_F(RedirectChannelTest, LimitSizeOnALinkMovesTheFileItNamesAndKeepsTheLink) {
+  std::filesystem::create_directory(m_dir.Path() / "logs");
+  WriteBytes(m_dir.Path() / "logs/com1.txt", "from the last run");
+  std::filesystem::create_symlink("logs/com1.txt", m_dir.Path() / "current.txt");
+  ASSERT_FALSE(m_channel.ApplyRedirectTarget(Target("current.txt", WriterAnsi, LimitSize, 1)));
+  EXPECT_EQ(Contents("logs/com1-old.txt"), "from the last run");
+  for (int i = 0; i < 5; ++i) EXPECT_FALSE(Record(250, i < 4 ? L'a' : L'b'));  // past the limit once
+  EXPECT_EQ(Files(), (std::set<std::string>{"current.txt", "logs"}));
+  EXPECT_TRUE(std::filesystem::is_symlink(m_dir.Path() / "current.txt"));
+  std::string full = "H\t\r\n";
+  for (int i = 0; i < 4; ++i) full += std::string(248, 'a') + "\r\n";
+  EXPECT_EQ(Contents("logs/com1-old.txt"), full);
+  EXPECT_EQ(Contents("current.txt"), "H\t\r\n" + std::string(248, 'b') + "\r\n");
+}
+
+// A session saved to a new name while a redirect starts on that name: the
+// save found nothing to lock when it began, and must not put the session in
+// place of the redirect's file, whose later records would go to a file no
+// longer there. The save's progress is the moment in between.
+TEST_F(RedirectChannelTest, ASessionSavedOnTheNameAsTheRedirectStartsLeavesTheRedirectItsFile) {
+  IrpStore store;
+  for (const IrpRecordPtr& record : testing_support::SampleRecords()) store.Add(record);
+  const RedirectTarget target = Target("com1.kvx", WriterAnsi, NoSplit, 0);
+  bool started = false;
+  EXPECT_FALSE(store.Save(target.path, [&](int, const std::wstring&) {
+    if (started) return;
+    started = true;
+    EXPECT_FALSE(m_channel.ApplyRedirectTarget(target));
+    EXPECT_FALSE(Record(10, L'a'));
+  }));
+  ASSERT_TRUE(started);
+  EXPECT_EQ(LastSessionSaveError(), kSessionFileInUse);
+  EXPECT_FALSE(Record(10, L'b'));
+  EXPECT_TRUE(m_channel.IsRedirecting());
+  EXPECT_EQ(Files(), (std::set<std::string>{"com1.kvx"}));
+  EXPECT_EQ(Contents("com1.kvx"), "H\t\r\n" + std::string(8, 'a') + "\r\n" + std::string(8, 'b') + "\r\n");
 }
 
 TEST_F(RedirectChannelTest, FilesStartedWithinOneSecondDoNotReplaceEachOther) {
