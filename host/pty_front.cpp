@@ -25,6 +25,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -157,6 +159,19 @@ void HoldAtCloseForTest(int stop) { (void)HoldForTest("KESTROVA_TEST_CLOSE_HOLD"
 // the front in between: once right after its open, while inotify's word of it
 // is unread, and once more after the front read it.
 void HoldAtOwnOpenForTest(int stop) { (void)HoldForTest("KESTROVA_TEST_OWN_OPEN_HOLD", stop); }
+
+// Waits until the port's work queued so far has run. The port pulls what
+// arrives from its line in work of its own, outside its lock: a pull that
+// began before the gate held may hand its bytes to the port only once the
+// front has closed it, and a closed port drops them. Once this returns they
+// are with the port, where a read of the open still takes them.
+void WaitForPortWorkQueued() {
+  auto ran = std::make_shared<std::promise<void>>();
+  std::future<void> done = ran->get_future();
+  kernel::RunAtDispatch([ran] { ran->set_value(); });
+  // Bounded, should the kernel stop running its work (the host is ending).
+  done.wait_for(kCloseGrace);
+}
 
 // A control request on an open of the port, waited for.
 NTSTATUS CallControl(PEPROCESS process, PFILE_OBJECT file, const ControlRequest& request) {
@@ -967,6 +982,9 @@ void PtyFront::Serve() {
   // what arrives from now on is kept at the gate for it, until the next open
   // is served or the front is found free.
   HoldArrivals(true);
+  // What the port took from the line before the gate held reaches it before
+  // the close, while a read of this open can still take it.
+  if (open) WaitForPortWorkQueued();
   // What came before, a read of this open may have taken, or take before the
   // close ends it. When a program holds the front again by now, that came
   // after its open (maybe after its flush too, and is the far end's answer to
