@@ -1,6 +1,32 @@
 #include "host/arrival_gate.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
 namespace host {
+
+namespace {
+
+// For tests only: with KESTROVA_TEST_PULL_TOLD naming a fifo, the gate writes a
+// byte to it whenever it took something from the line, then waits a while
+// before it hands that to the port, as a pull cut short by the scheduler
+// would, so that a test can act in between.
+void TellPullForTest() {
+  static const char* const fifo = std::getenv("KESTROVA_TEST_PULL_TOLD");
+  if (fifo == nullptr) return;
+  const int told = ::open(fifo, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (told < 0) return;
+  const char one = 1;
+  (void)!::write(told, &one, 1);
+  ::close(told);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+}
+
+}  // namespace
 
 ArrivalGate::ArrivalGate(std::unique_ptr<serial::Backend> line) : m_line(std::move(line)) {}
 
@@ -63,7 +89,9 @@ std::size_t ArrivalGate::Receive(std::uint8_t* buffer, std::size_t capacity) {
       return 0;
     }
   }
-  return m_line->Receive(buffer, capacity);
+  const std::size_t got = m_line->Receive(buffer, capacity);
+  if (got > 0) TellPullForTest();
+  return got;
 }
 
 std::size_t ArrivalGate::ReceiveAvailable() {

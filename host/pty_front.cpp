@@ -25,6 +25,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -157,6 +159,19 @@ void HoldAtCloseForTest(int stop) { (void)HoldForTest("KESTROVA_TEST_CLOSE_HOLD"
 // the front in between: once right after its open, while inotify's word of it
 // is unread, and once more after the front read it.
 void HoldAtOwnOpenForTest(int stop) { (void)HoldForTest("KESTROVA_TEST_OWN_OPEN_HOLD", stop); }
+
+// Waits until the port's work queued so far has run. The port pulls what
+// arrives from its line in work of its own, outside its lock: a pull that
+// began before the gate held may hand its bytes to the port only once the
+// front has closed it, and a closed port drops them. Once this returns they
+// are with the port, where a read of the open still takes them.
+void WaitForPortWorkQueued() {
+  auto ran = std::make_shared<std::promise<void>>();
+  std::future<void> done = ran->get_future();
+  kernel::RunAtDispatch([ran] { ran->set_value(); });
+  // Bounded, should the kernel stop running its work (the host is ending).
+  done.wait_for(kCloseGrace);
+}
 
 // A control request on an open of the port, waited for.
 NTSTATUS CallControl(PEPROCESS process, PFILE_OBJECT file, const ControlRequest& request) {
@@ -438,7 +453,7 @@ int PtyFront::OpenSlave() {
   if (m_countOwnOpens) TakeSlaveEvents(false);
   int slave = ::open(m_slavePath.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (slave >= 0 && m_countOwnOpens) {
-    ++m_ownOpens;
+    m_opens.OwnOpened();
     HoldAtOwnOpenForTest(m_stopPipe[0]);
     TakeSlaveEvents(false);
     HoldAtOwnOpenForTest(m_stopPipe[0]);
@@ -454,21 +469,14 @@ void PtyFront::CloseSlave(int slave) {
   if (m_countOwnOpens) TakeSlaveEvents(false);
   ::close(slave);
   if (m_countOwnOpens) {
-    ++m_ownCloses;
+    m_opens.OwnClosed();
     TakeSlaveEvents(false);
   }
 }
 
 // Inotify tells every open and close of the slave on its own (Start), but
-// not whose it is. While a program holds the front, an open told while the
-// front's own is yet to be told is taken as the front's own (were it a second
-// program's, the front's own is told next and taken as that program's: the
-// count is the same). An open while none holds is taken as a program's,
-// until the front's own close tells that the front's own open was not seen
-// yet: then that open was the front's own, and it is taken back. A close
-// without writing is the front's own while one is yet to be told.
+// not whose it is: m_opens sorts them out.
 void PtyFront::TakeSlaveEvents(bool nobodyHolds) {
-  if (nobodyHolds) m_opensHeld = 0;
   std::vector<std::uint32_t> told;
   {
     // What inotify holds is read here too, so that everything told up to now
@@ -477,25 +485,7 @@ void PtyFront::TakeSlaveEvents(bool nobodyHolds) {
     ReadInotifyLocked();
     told.swap(m_slaveEvents);
   }
-  for (const std::uint32_t mask : told) {
-    if ((mask & IN_OPEN) != 0) {
-      if (m_ownOpens > 0 && m_opensHeld > 0) {
-        --m_ownOpens;
-        continue;
-      }
-      if (m_opensHeld++ == 0) ++m_opensUnserved;
-    } else if ((mask & IN_CLOSE_NOWRITE) != 0 && m_ownCloses > 0) {
-      --m_ownCloses;
-      if (m_ownOpens > 0) {
-        --m_ownOpens;
-        if (m_opensHeld > 0 && --m_opensHeld == 0) --m_opensUnserved;
-      }
-    } else if ((mask & IN_CLOSE) != 0) {
-      if (m_opensHeld > 0) --m_opensHeld;
-    }
-  }
-  // An open served before inotify told of it was told by now.
-  if (nobodyHolds) m_opensUnserved = std::max(m_opensUnserved, 0);
+  m_opens.Take(told, nobodyHolds);
 }
 
 void PtyFront::ReadInotifyLocked() {
@@ -591,9 +581,9 @@ void PtyFront::Run() {
     // when that one is told still open, or when its program is gone but left
     // what it wrote unread (written after the last open served ended, so it
     // is that program's, and is served with it).
-    if (m_opensUnserved > (held ? 1 : 0)) {
+    if (m_opens.Unserved() > (held ? 1 : 0)) {
       ServeGoneOpen();
-      --m_opensUnserved;
+      m_opens.ServedGone();
       continue;
     }
     if (!held) {
@@ -609,7 +599,7 @@ void PtyFront::Run() {
       continue;
     }
     HoldAtOpenForTest(m_stopPipe[0]);
-    m_opensUnserved = std::max(m_opensUnserved - 1, -1);
+    m_opens.ServedHeld();
     Serve();
     pollfd stop{m_stopPipe[0], POLLIN, 0};
     if (::poll(&stop, 1, 0) > 0) break;
@@ -787,7 +777,7 @@ void PtyFront::Serve() {
   if (open) {
     control(TimeoutsRequest(known));
     TakeSlaveEvents(false);
-    if (m_opensUnserved > 0) {
+    if (m_opens.Unserved() > 0) {
       outputStopped = true;
     } else {
       ResumeSlaveOutput();
@@ -904,7 +894,7 @@ void PtyFront::Serve() {
     // output stops, so that the new program's writes wait for its own open;
     // this open ends once a write still pending has its end and what the pty
     // holds is read (written, but for a moment's worth, before the close).
-    if (m_opensUnserved > 0 && !writing) {
+    if (m_opens.Unserved() > 0 && !writing) {
       if (!outputStopped) {
         StopSlaveOutput();
         outputStopped = true;
@@ -992,6 +982,9 @@ void PtyFront::Serve() {
   // what arrives from now on is kept at the gate for it, until the next open
   // is served or the front is found free.
   HoldArrivals(true);
+  // What the port took from the line before the gate held reaches it before
+  // the close, while a read of this open can still take it.
+  if (open) WaitForPortWorkQueued();
   // What came before, a read of this open may have taken, or take before the
   // close ends it. When a program holds the front again by now, that came
   // after its open (maybe after its flush too, and is the far end's answer to

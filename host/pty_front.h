@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "host/kernel_io.h"
+#include "host/slave_opens.h"
 #include "host/termios_requests.h"
 
 namespace host {
@@ -130,15 +131,11 @@ class PtyFront {
   // The slave's opens as inotify tells them, used by the front's thread alone.
   // An open that finds no other open of the slave is a program's open of the
   // front: each is served, also when its program closed the front again before
-  // the front looked (the pty's state then shows nothing). Unserved are those
-  // not served yet, -1 when the front served an open that inotify has still to
-  // tell; held, the programs' opens told and not yet told closed.
-  int m_opensUnserved = 0;
-  int m_opensHeld = 0;
-  // The front's own opens and closes of the slave that inotify has yet to tell.
+  // the front looked (the pty's state then shows nothing).
+  SlaveOpens m_opens;
+  // Whether the front counts its own opens and closes of the slave (once
+  // inotify watches it).
   bool m_countOwnOpens = false;
-  int m_ownOpens = 0;
-  int m_ownCloses = 0;
   int m_stopPipe[2] = {-1, -1};
   std::thread m_thread;
 };

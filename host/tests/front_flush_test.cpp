@@ -353,6 +353,74 @@ TEST_F(FrontFlushTest, DataAReadOfAnEndedOpenTookReachesTheProgramThatOpenedAgai
   ::close(held);
 }
 
+// As above, but the answer is taken from the line by the port just before the
+// front holds arrivals at the gate, and reaches the port a while later. The
+// front, held again before it serves the second open, has closed the port by
+// then unless it waited for the answer: the front closes the port only once
+// the answer is there, where a read of the ended open takes it for the program.
+TEST_F(FrontFlushTest, AnAnswerPulledAsTheFrontClosesThePortReachesTheProgram) {
+  const fs::path closeHold = m_host.Root() / "close-hold";
+  const int closeHeld = MakeHoldFifos(closeHold);
+  ASSERT_GE(closeHeld, 0);
+  const fs::path openHold = m_host.Root() / "open-hold";
+  const int openHeld = MakeHoldFifos(openHold);
+  ASSERT_GE(openHeld, 0);
+  // The front holds at its open twice: a writer of the test's own keeps the
+  // first hold's end from reading as the end of "held".
+  const int openHeldKept = ::open((openHold / "held").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(openHeldKept, 0);
+  const fs::path go = m_host.Root() / "go";
+  const int steps = MakeStepsFifo(go);
+  ASSERT_GE(steps, 0);
+  const fs::path pulledPath = m_host.Root() / "pulled";
+  const int pulled = MakeStepsFifo(pulledPath);
+  ASSERT_GE(pulled, 0);
+  StartHost({"KESTROVA_TEST_CLOSE_HOLD=" + closeHold.string(), "KESTROVA_TEST_OPEN_HOLD=" + openHold.string(),
+             "KESTROVA_TEST_PULL_TOLD=" + pulledPath.string()});
+
+  const std::string answer = "the answer";
+  Peer program({"/usr/bin/python3", "-c",
+                "import os, select, sys, termios\n"
+                "steps = open(sys.argv[2], 'rb', buffering=0)\n"
+                "f = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY)\n"
+                "print('open', flush=True)\n"
+                "steps.read(1)\n"
+                "os.close(f)\n"
+                "f = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY)\n"
+                "termios.tcflush(f, termios.TCIFLUSH)\n"
+                "print('open', flush=True)\n"
+                "want, got = int(sys.argv[3]), b''\n"
+                "while len(got) < want and select.select([f], [], [], 10)[0]: got += os.read(f, want - len(got))\n"
+                "print(got.decode() or 'nothing', flush=True)\n",
+                m_host.Front("COM1").string(), go.string(), std::to_string(answer.size())});
+  std::string line;
+  ASSERT_TRUE(program.ReadLine(line));
+  ASSERT_EQ(line, "open");
+  ASSERT_TRUE(WaitHeld(openHeld)) << "the front never noticed the open";
+  ASSERT_TRUE(LetGo(openHold));
+  ASSERT_TRUE(CaptureUntil([](const Captured& p) { return p.major == kCreate && p.completed; }))
+      << "the front never opened the port";
+  ASSERT_EQ(::write(steps, "c", 1), 1);
+  ASSERT_TRUE(program.ReadLine(line));
+  ASSERT_EQ(line, "open");
+  ASSERT_TRUE(WaitHeld(closeHeld)) << "the front's first open never ended";
+  ::close(closeHeld);
+
+  Send(answer);
+  ASSERT_TRUE(WaitHeld(pulled)) << "the port never took the answer from the line";
+  ASSERT_TRUE(LetGo(closeHold));
+  ASSERT_TRUE(WaitHeld(openHeld)) << "the front did not come to serve the second open";
+  ::close(openHeld);
+  ::close(openHeldKept);
+  ASSERT_TRUE(LetGo(openHold));
+
+  ASSERT_TRUE(program.ReadLine(line, std::chrono::seconds(20)));
+  EXPECT_EQ(line, answer);
+  EXPECT_EQ(program.Wait(), 0);
+  ::close(pulled);
+  ::close(steps);
+}
+
 // A program's first open of a front returns before the front has noticed it,
 // and the port is opened in the program's name later still. The front is held
 // once it has noticed the open, before it serves it, while the far end sends;
