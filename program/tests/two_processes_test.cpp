@@ -86,6 +86,38 @@ std::vector<std::string> LinesWith(const std::string& file, const std::string& t
   return lines;
 }
 
+// Opens a front as a program on the port does, raw and without blocking; -1
+// when it does not open.
+int OpenRaw(const std::filesystem::path& front) {
+  const int fd = ::open(front.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  termios raw{};
+  if (fd >= 0 && ::tcgetattr(fd, &raw) == 0) {
+    ::cfmakeraw(&raw);
+    ::tcsetattr(fd, TCSANOW, &raw);
+  }
+  return fd;
+}
+
+void Send(int fd, const std::string& data) {
+  [[maybe_unused]] const ssize_t written = ::write(fd, data.data(), data.size());
+}
+
+// Reads from `fd` until what came holds `expected`; false after a minute.
+bool Receive(int fd, const std::string& expected) {
+  std::string received;
+  return WaitFor(
+      [&] {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) > 0) {
+          char buffer[256];
+          const ssize_t got = ::read(fd, buffer, sizeof buffer);
+          if (got > 0) received.append(buffer, static_cast<std::size_t>(got));
+        }
+        return received.find(expected) != std::string::npos;
+      },
+      60s);
+}
+
 // A session on `port` monitoring at once, its table view redirected into the
 // ANSI text file `redirect`.
 std::unique_ptr<ProgramProcess> MonitorIn(const std::filesystem::path& root, const std::string& port,
@@ -265,39 +297,33 @@ TEST_F(ProgramBesideTest, APortTheOtherMonitorsIsRefusedUntilItStops) {
 }
 
 TEST_F(ProgramBesideTest, AKilledProgramLeavesItsPortWorkingAndFree) {
+  // A program on each end of the pair keeps its port open across the kill,
+  // with reads pending through the killed program's capture.
+  const int one = OpenRaw(Front("COM1"));
+  const int two = OpenRaw(Front("COM2"));
+  ASSERT_GE(one, 0);
+  ASSERT_GE(two, 0);
   const std::filesystem::path redirect = m_root / "killed.txt";
   std::unique_ptr<ProgramProcess> other = MonitorIn(m_root, "COM1", redirect);
   ASSERT_TRUE(SessionShown(other->Pid())) << other->Output();
-  ASSERT_TRUE(WriteUntilRedirected(Front("COM1"), "before-kill", redirect)) << other->Output();
+  ASSERT_TRUE(WaitFor([&] {
+    Send(one, "before-kill");
+    return ReadText(redirect).find("before-kill") != std::string::npos;
+  })) << other->Output();
+  EXPECT_TRUE(Receive(two, "before-kill"));
   EXPECT_FALSE(StartHere("refused-here"));
 
   const Ending ending = other->Kill();
   ASSERT_TRUE(ending.ended);
   EXPECT_EQ(ending.signal, SIGKILL);
 
-  // The port works for a program on its front: what COM1 sends arrives on COM2.
-  const int peer = ::open(Front("COM2").c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-  ASSERT_GE(peer, 0);
-  termios raw{};
-  ASSERT_EQ(::tcgetattr(peer, &raw), 0);
-  ::cfmakeraw(&raw);
-  ASSERT_EQ(::tcsetattr(peer, TCSANOW, &raw), 0);
-  const std::string sent = "after-kill";
-  ASSERT_TRUE(WriteOnFront(Front("COM1"), sent));
-  std::string received;
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        pollfd p{peer, POLLIN, 0};
-        if (::poll(&p, 1, 100) > 0) {
-          char buffer[64];
-          const ssize_t got = ::read(peer, buffer, sizeof buffer);
-          if (got > 0) received.append(buffer, static_cast<std::size_t>(got));
-        }
-        return received.find(sent) != std::string::npos;
-      },
-      60s))
-      << "received: " << received;
-  ::close(peer);
+  // The port works on for both: what one end sends the other receives.
+  Send(one, "after-kill");
+  EXPECT_TRUE(Receive(two, "after-kill"));
+  Send(two, "and-back");
+  EXPECT_TRUE(Receive(one, "and-back"));
+  ::close(one);
+  ::close(two);
 
   // Its driver session ended with its handle: the port may be monitored here.
   ASSERT_TRUE(StartHere("after-kill-here")) << (messages.empty() ? std::string() : text::ToUtf8(messages[0]));
