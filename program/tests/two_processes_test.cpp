@@ -2,7 +2,8 @@
 // user run them: each captures only its own ports; a port that one monitors is
 // refused to the other until it lets it go, by Stop or by being killed; what
 // both write into the user's settings stays whole; and the driver's removal by
-// one ends the other's capture without ending or hanging it. One program is a
+// one leaves the other's capture running until it ends, without ending or
+// hanging the other. One program is a
 // process of its own; the other, where the test reads its windows and
 // messages, is the display tests' program inside this process.
 #include <gtest/gtest.h>
@@ -238,6 +239,15 @@ class ProgramBesideTest : public ::testing::Test {
     });
     return messages.empty() && TableShows(probe);
   }
+  // Starts here once the other lets the port go: its stop or its end closes
+  // its handle a moment later (its capture thread, or the port host seeing it
+  // gone), and a start before that is refused.
+  bool StartHereOnceFree(const std::string& probe) {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      if (StartHere(probe + "-" + std::to_string(attempt))) return true;
+    }
+    return false;
+  }
   // Whether this program's table shows a write of `data`.
   bool TableShows(const std::string& data) {
     CSessionView* view = app->Session()->FindView(ViewTable);
@@ -286,11 +296,7 @@ TEST_F(ProgramBesideTest, APortTheOtherMonitorsIsRefusedUntilItStops) {
   ASSERT_TRUE(x11test::FocusWindowOf(other->Pid(), title));
   wxUIActionSimulator keys;
   keys.Char(WXK_F5, wxMOD_SHIFT);
-  // Its stop ends its driver session as its capture thread closes the handle:
-  // a start here may come before that and is then refused.
-  bool started = false;
-  for (int attempt = 0; attempt < 50 && !started; ++attempt) started = StartHere("second-" + std::to_string(attempt));
-  ASSERT_TRUE(started) << "never started after the other stopped";
+  ASSERT_TRUE(StartHereOnceFree("second")) << "never started after the other stopped";
   EXPECT_TRUE(WriteUntilShownHere("second-owner"));
   EXPECT_EQ(ReadText(redirect).find("second-owner"), std::string::npos) << "the stopped program captured on";
   EXPECT_FALSE(other->Wait(0s).ended) << other->Output();
@@ -326,7 +332,7 @@ TEST_F(ProgramBesideTest, AKilledProgramLeavesItsPortWorkingAndFree) {
   ::close(two);
 
   // Its driver session ended with its handle: the port may be monitored here.
-  ASSERT_TRUE(StartHere("after-kill-here")) << (messages.empty() ? std::string() : text::ToUtf8(messages[0]));
+  ASSERT_TRUE(StartHereOnceFree("after-kill-here")) << (messages.empty() ? std::string() : text::ToUtf8(messages[0]));
 }
 
 TEST_F(ProgramBesideTest, PreferencesSavedHereAndRecentFilesOfTheOtherBothStay) {
@@ -444,7 +450,7 @@ TEST_F(ProgramBesideTest, TheOtherProgramCapturesOnWhenTheDriverIsRemovedUnderIt
       << ::testing::PrintToString(Titles(other->Pid()));
   // Killed, it lets its port go.
   other->Kill();
-  EXPECT_TRUE(StartHere("after-kill"));
+  EXPECT_TRUE(StartHereOnceFree("after-kill"));
 }
 
 }  // namespace
