@@ -282,6 +282,21 @@ NTSTATUS CControlDeviceExtension::StartCapture(PIRP irp) {
     return STATUS_INSUFFICIENT_RESOURCES;
   }
 
+  // Starts bind one at a time: between the look for a session that already
+  // monitors a port and this session's entry in m_hubs, a second start would
+  // find the port free and bind it too, and two programs asking at once would
+  // both capture it.
+  KeWaitForSingleObject(&m_bindGate, Executive, KernelMode, FALSE, nullptr);
+  const NTSTATUS status = BindPorts(fileObject, hub, copy, fallback, createClose, readWrite, deviceControl);
+  KeSetEvent(&m_bindGate, IO_NO_INCREMENT, FALSE);
+  return status;
+}
+
+// Binds the ports of `portList` (a copy in pool, freed here) to `hub` and hands
+// the session to the handle of `fileObject`; with no port bound, or when the
+// handle got a session meanwhile, the hub is deleted. Runs under m_bindGate.
+NTSTATUS CControlDeviceExtension::BindPorts(PFILE_OBJECT fileObject, CSerialSnifferHub* hub, WCHAR* copy, bool fallback,
+                                            ULONG createClose, ULONG readWrite, ULONG deviceControl) {
   ULONG bound = 0;
   WCHAR nameBuffer[kPortNameBufferBytes / sizeof(WCHAR)];
   WCHAR* cursor = copy;

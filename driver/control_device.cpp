@@ -14,6 +14,7 @@ CControlDeviceExtension::CControlDeviceExtension() : m_unloading(0) {
   RtlInitUnicodeString(&m_deviceName, KV_TEXT("\\Device\\Kvtrace"));
   RtlInitUnicodeString(&m_linkName, KV_TEXT("\\DosDevices\\Kvtrace"));
   SetName("CControlDeviceExtension");
+  KeInitializeEvent(&m_bindGate, SynchronizationEvent, TRUE);
   m_valid = 1;
 }
 

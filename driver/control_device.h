@@ -57,11 +57,16 @@ class CControlDeviceExtension : public CBaseDeviceExtension {
   // Set under the lock of m_hubs once the unload ends the sessions: a start
   // request still under way then binds none.
   LONG m_unloading;
+  // Held (a synchronization event, signalled while free) by the start request
+  // that binds ports, so that a port is bound by one session only.
+  KEVENT m_bindGate;
 
  private:
   friend struct HubTestAccess;  // the tests' hold on the single steps of a close
 
   NTSTATUS EndHandleSession(PIRP irp);
+  NTSTATUS BindPorts(PFILE_OBJECT fileObject, CSerialSnifferHub* hub, WCHAR* portList, bool fallback, ULONG createClose,
+                     ULONG readWrite, ULONG deviceControl);
   // Takes the handle's session out of its file object and out of m_hubs, or
   // none.
   CSerialSnifferHub* DetachHub(PFILE_OBJECT fileObject);

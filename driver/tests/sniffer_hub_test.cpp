@@ -137,6 +137,37 @@ TEST_F(SessionTest, APortMonitoredByAnotherHandleIsSkipped) {
   EXPECT_EQ(Fetch(second).port, u"COM8");
 }
 
+// Two programs asking for one port at the same moment: one gets it, the
+// other is refused as if it had asked later. Never both, or every request of
+// the port would be captured twice, once into each session.
+TEST_F(SessionTest, OfTwoStartsForOnePortAtOnceOnlyOneBindsIt) {
+  for (int round = 0; round < 50; ++round) {
+    Handle first = Open(L"Kvtrace");
+    Handle second = Open(L"Kvtrace");
+    std::mutex lock;
+    std::condition_variable ready;
+    int waiting = 0;
+    uint32_t results[2] = {0, 0};
+    auto start = [&](int index, Handle control) {
+      {
+        std::unique_lock<std::mutex> guard(lock);
+        ++waiting;
+        ready.notify_all();
+        ready.wait(guard, [&] { return waiting == 2; });
+      }
+      results[index] = Start(control, u"COM7", 0, 1, 0);
+    };
+    std::thread a(start, 0, first);
+    std::thread b(start, 1, second);
+    a.join();
+    b.join();
+    const int bound = (results[0] == ERROR_SUCCESS) + (results[1] == ERROR_SUCCESS);
+    ASSERT_EQ(bound, 1) << "round " << round << ": " << results[0] << ", " << results[1];
+    Close(first);
+    Close(second);
+  }
+}
+
 // A port named twice in one request is bound once: each of its requests is
 // captured once, under one sniffer id.
 TEST_F(SessionTest, APortNamedTwiceInOneRequestIsCapturedOnce) {

@@ -3,6 +3,7 @@
 #include "platform/registry.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -411,6 +412,71 @@ TEST_F(RegistryTest, TwoProcessesWritingAtOnceLoseNothing) {
     }
   }
   RegCloseKey(key);
+}
+
+// A program killed while it writes the hive: the hive stays whole with every
+// value it reported written, its lock goes with it, and the next writer goes on.
+TEST_F(RegistryTest, AWriterKilledMidwayLeavesTheHiveWholeAndUnlocked) {
+  RegCloseKey(Create(L"Killed"));
+  const Bytes payload(2048, 0x5A);
+  int reported = 0;
+  for (int round = 0; round < 5; ++round) {
+    int done[2];
+    ASSERT_EQ(pipe(done), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(done[0]);
+      HKEY key = nullptr;
+      if (RegCreateKeyExW(HKEY_CURRENT_USER, L"Killed", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
+          ERROR_SUCCESS)
+        _exit(1);
+      for (int i = 0;; ++i) {
+        const std::wstring name = L"r" + std::to_wstring(round) + L"v" + std::to_wstring(i);
+        if (RegSetValueExW(key, name.c_str(), 0, REG_BINARY, payload.data(), static_cast<DWORD>(payload.size())) !=
+            ERROR_SUCCESS)
+          _exit(2);
+        // Said only once the value is in the hive.
+        if (write(done[1], "w", 1) != 1) _exit(3);
+      }
+    }
+    close(done[1]);
+    // Killed in the middle of its writes, after a few of them.
+    char c;
+    for (int i = 0; i < 3 + round * 2; ++i) ASSERT_EQ(read(done[0], &c, 1), 1);
+    kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    int written = 0;
+    while (read(done[0], &c, 1) == 1) ++written;
+    close(done[0]);
+    written += 3 + round * 2;
+    reported += written;
+
+    // The next writer is not held up by a lock of the dead one.
+    HKEY key = Create(L"Killed");
+    const DWORD value = static_cast<DWORD>(round);
+    EXPECT_EQ(RegSetValueExW(key, (L"after" + std::to_wstring(round)).c_str(), 0, REG_DWORD,
+                             reinterpret_cast<const BYTE*>(&value), 4),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+    Forget();
+    key = Create(L"Killed");
+    for (int i = 0; i < written; ++i) {
+      DWORD type = 0;
+      Bytes data;
+      const std::wstring name = L"r" + std::to_wstring(round) + L"v" + std::to_wstring(i);
+      ASSERT_EQ(Get(key, name.c_str(), type, data), ERROR_SUCCESS) << "lost value " << i << " of round " << round;
+      EXPECT_EQ(data, payload);
+    }
+    RegCloseKey(key);
+  }
+  EXPECT_GT(reported, 0);
+  for (const auto& entry : std::filesystem::directory_iterator(Hkcu().parent_path())) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_EQ(name.find("corrupt"), std::string::npos) << name;
+  }
 }
 
 TEST_F(RegistryTest, CorruptHiveIsKeptAsideAndDefaultsGoOn) {

@@ -31,111 +31,22 @@
 
 #include "host/tests/host_fixture.h"
 #include "program/tests/in_process_program.h"
+#include "program/tests/program_process.h"
 #include "program/tests/x11_capture.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-// The program starts its toolkit and a session under the sanitizers; anything
-// slower than this is a hang.
-constexpr auto kHangBound = 180s;
+using programtest::Ending;
+using programtest::HasTitle;
+using programtest::ProgramProcess;
+using programtest::ReadText;
+using programtest::SessionShown;
+using programtest::Titles;
+using programtest::WaitFor;
 
-// How the program ended.
-struct Ending {
-  bool ended = false;
-  bool exited = false;
-  int code = -1;   // when it exited
-  int signal = 0;  // when a signal ended it
-};
-
-// The built program, started with `args` on the port host of `root`; standard
-// output and error go to a file. A program still running at the end is killed.
-class ProgramProcess {
- public:
-  // `ignored`: signals the program starts with ignored, as nohup leaves SIGHUP;
-  // `fileSizeLimit`: the largest file it may write, as `ulimit -f` sets it.
-  ProgramProcess(const hosttest::HostProcess& root, const std::vector<std::string>& args,
-                 const std::vector<int>& ignored = {}, rlim_t fileSizeLimit = RLIM_INFINITY) {
-    std::vector<std::string> argv = {"/usr/bin/env", "KESTROVA_ROOT=" + root.Root().string(), KESTROVA_PROGRAM_BINARY};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> pointers;
-    for (std::string& arg : argv) pointers.push_back(arg.data());
-    pointers.push_back(nullptr);
-    m_output = root.Root() / "program_output.txt";
-    const int out = ::open(m_output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    m_pid = ::fork();
-    if (m_pid == 0) {
-      // Only async-signal-safe calls until exec: a fresh process's dispositions
-      // whatever this one was started with.
-      sigset_t none;
-      sigemptyset(&none);
-      ::sigprocmask(SIG_SETMASK, &none, nullptr);
-      for (const int signal : {SIGINT, SIGTERM, SIGHUP}) ::signal(signal, SIG_DFL);
-      for (const int signal : ignored) ::signal(signal, SIG_IGN);
-      if (fileSizeLimit != RLIM_INFINITY) {
-        const struct rlimit limit = {fileSizeLimit, fileSizeLimit};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-      }
-      if (out >= 0) {
-        ::dup2(out, 1);
-        ::dup2(out, 2);
-      }
-      ::execv(pointers[0], pointers.data());
-      ::_exit(127);
-    }
-    if (out >= 0) ::close(out);
-  }
-  ~ProgramProcess() {
-    if (m_pid > 0) {
-      ::kill(m_pid, SIGKILL);
-      int status = 0;
-      ::waitpid(m_pid, &status, 0);
-    }
-  }
-  pid_t Pid() const { return m_pid; }
-  std::string Output() const {
-    std::ifstream in(m_output, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  // Waits up to `bound` for the program to end.
-  Ending Wait(std::chrono::seconds bound) {
-    Ending ending;
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (m_pid > 0) {
-      int status = 0;
-      if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
-        m_pid = -1;
-        ending.ended = true;
-        ending.exited = WIFEXITED(status);
-        ending.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        ending.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-        break;
-      }
-      if (std::chrono::steady_clock::now() >= deadline) break;
-      std::this_thread::sleep_for(20ms);
-    }
-    return ending;
-  }
-
- private:
-  pid_t m_pid = -1;
-  std::filesystem::path m_output;
-};
-
-bool WaitFor(const std::function<bool()>& condition, std::chrono::seconds bound = kHangBound) {
-  const auto deadline = std::chrono::steady_clock::now() + bound;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return condition();
-}
-
-std::string ReadText(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+constexpr auto kHangBound = programtest::kProcessHangBound;
 
 bool EndsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
@@ -156,21 +67,6 @@ bool Dropped(pid_t pid, int signal) {
   }
   const unsigned long long bit = 1ull << (signal - 1);
   return ignored && blocked && (*ignored & bit) != 0 && (*blocked & bit) == 0;
-}
-
-std::vector<std::string> Titles(pid_t pid) { return x11test::WindowTitlesOf(pid); }
-
-bool HasTitle(pid_t pid, const std::string& title) {
-  const std::vector<std::string> titles = Titles(pid);
-  return std::find(titles.begin(), titles.end(), title) != titles.end();
-}
-
-// The main window with a session open: its caption names the session.
-bool SessionShown(pid_t pid) {
-  for (const std::string& title : Titles(pid)) {
-    if (EndsWith(title, " - Kestrova")) return true;
-  }
-  return false;
 }
 
 // The save question is a message box captioned with the program's name alone.
@@ -206,7 +102,7 @@ class ShutdownSignalTest : public ::testing::Test {
   // HTML file.
   std::unique_ptr<ProgramProcess> StartSession() {
     auto program = std::make_unique<ProgramProcess>(
-        m_host, std::vector<std::string>{"/New", "COM1", "T:H=" + Redirect().string()});
+        m_host.Root(), std::vector<std::string>{"/New", "COM1", "T:H=" + Redirect().string()});
     EXPECT_TRUE(WaitFor([&] { return SessionShown(program->Pid()); })) << program->Output();
     return program;
   }
@@ -249,7 +145,7 @@ TEST_F(ShutdownSignalTest, AnUnmodifiedSessionEndsOnSigtermAsItsWindowsCloseWith
 TEST_F(ShutdownSignalTest, SigintAndSighupEndAProgramWithoutASessionWithExitCodeZero) {
   for (const int signal : {SIGINT, SIGHUP}) {
     SCOPED_TRACE(::testing::Message() << "signal " << signal);
-    ProgramProcess program(m_host, {});
+    ProgramProcess program(m_host.Root(), {});
     ASSERT_TRUE(WaitFor([&] { return !Titles(program.Pid()).empty(); })) << program.Output();
     ASSERT_EQ(::kill(program.Pid(), signal), 0);
     const Ending ending = program.Wait(kHangBound);
@@ -261,7 +157,7 @@ TEST_F(ShutdownSignalTest, SigintAndSighupEndAProgramWithoutASessionWithExitCode
 
 TEST_F(ShutdownSignalTest, ASignalTheProgramWasStartedWithIgnoredStaysIgnored) {
   // As nohup starts it: a closed terminal does not end it; kill still does.
-  ProgramProcess program(m_host, {}, {SIGHUP});
+  ProgramProcess program(m_host.Root(), {}, {SIGHUP});
   ASSERT_TRUE(WaitFor([&] { return !Titles(program.Pid()).empty(); })) << program.Output();
   // Running with its toolkit and its own handlers in place, it still leaves
   // SIGHUP ignored: the kernel drops the one sent now.
@@ -326,7 +222,7 @@ TEST_F(ShutdownSignalTest, ARedirectFileThatReachesTheFileSizeLimitIsReportedAnd
   // to live on to say so and to keep what it captured.
   constexpr rlim_t kLimit = 64 * 1024;
   const std::filesystem::path file = m_host.Root() / "redirect.txt";
-  ProgramProcess program(m_host, {"/New", "COM1", "T:A=" + file.string()}, {}, kLimit);
+  ProgramProcess program(m_host.Root(), {"/New", "COM1", "T:A=" + file.string()}, {}, kLimit);
   const pid_t pid = program.Pid();
   Ending ending;
   ASSERT_TRUE(WaitFor([&] {
