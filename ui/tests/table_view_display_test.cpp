@@ -1921,7 +1921,7 @@ TEST_F(DisplayTest, TableCommentEditedWhileOldRowsLeaveStaysWithItsRecord) {
   CKvxListCtrl& list = window->List();
   doc.views.push_back(&view);
   doc.store.SetCapacity(10);
-  const auto tick = [&](std::vector<IrpRecordPtr> records) {
+  const auto tick = [&](const std::vector<IrpRecordPtr>& records) {
     doc.Drain(records);
     view.TrimTo(doc.store.FirstNumber());
     Pump();
