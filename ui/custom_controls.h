@@ -50,6 +50,9 @@ class CLabel : public wxWindow {
   enum FlashType { NoFlash = 0, TextFlash = 1, BackgroundFlash = 2 };
 
   CLabel(wxWindow* parent, wxWindowID id, const wxString& text, long style = 0);
+  // A label, links included, is no stop of the Tab key.
+  bool AcceptsFocus() const override { return false; }
+  bool AcceptsFocusFromKeyboard() const override { return false; }
 
   CLabel& SetBackground(std::uint32_t colour, std::uint32_t endColour = 0, bool gradient = false);
   CLabel& SetTextColor(std::uint32_t colour);

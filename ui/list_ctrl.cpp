@@ -232,6 +232,31 @@ void CKvxListCtrl::OnKeyDown(wxKeyEvent& event) {
     SelectAll();
     return;
   }
+  // A list whose focused row went with its record has no current row, and its
+  // own keys would move nowhere: End goes to the last row, the other moving
+  // keys to the first.
+  if (!event.HasAnyModifiers() && GetItemCount() > 0 && GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_FOCUSED) < 0) {
+    switch (event.GetKeyCode()) {
+      case WXK_END:
+      case WXK_NUMPAD_END:
+        SelectRow(GetItemCount() - 1);
+        return;
+      case WXK_HOME:
+      case WXK_NUMPAD_HOME:
+      case WXK_UP:
+      case WXK_NUMPAD_UP:
+      case WXK_DOWN:
+      case WXK_NUMPAD_DOWN:
+      case WXK_PAGEUP:
+      case WXK_NUMPAD_PAGEUP:
+      case WXK_PAGEDOWN:
+      case WXK_NUMPAD_PAGEDOWN:
+        SelectRow(0);
+        return;
+      default:
+        break;
+    }
+  }
   event.Skip();
 }
 

@@ -59,6 +59,7 @@ CTerminalBarDlg::CTerminalBarDlg(wxWindow* parent, platform::IDeviceIo& io, Hook
     LayoutControls();
     event.Skip();
   });
+  Bind(wxEVT_CHAR_HOOK, &CTerminalBarDlg::OnCharHook, this);
   Bind(wxEVT_SCROLLWIN_LINEUP, &CTerminalBarDlg::OnScroll, this);
   Bind(wxEVT_SCROLLWIN_LINEDOWN, &CTerminalBarDlg::OnScroll, this);
   Bind(wxEVT_SCROLLWIN_PAGEUP, &CTerminalBarDlg::OnScroll, this);
@@ -141,6 +142,20 @@ CTerminalBarDlg::~CTerminalBarDlg() {
   m_port.Close();
 }
 
+void CTerminalBarDlg::OnCharHook(wxKeyEvent& event) {
+  // Send is the bar's default button: Enter typed into its boxes presses it
+  // while it is enabled, as in a dialog. A focused button takes Enter itself,
+  // and an open history list takes it to choose its entry. Escape does nothing.
+  const int code = event.GetKeyCode();
+  wxWindow* focus = wxWindow::FindFocus();
+  if ((code == WXK_RETURN || code == WXK_NUMPAD_ENTER) && !event.HasAnyModifiers() && focus != nullptr &&
+      dynamic_cast<wxAnyButton*>(focus) == nullptr && !m_dataBox->IsPopupShown()) {
+    if (m_sendButton->IsEnabled() && m_sendButton->IsShown()) OnSend();
+    return;
+  }
+  event.Skip();
+}
+
 void CTerminalBarDlg::CreateControls() {
   using namespace res;
   m_portLabel = new CLabel(this, IDC_SEND_PORT_LABEL, L"Port:");
@@ -161,8 +176,8 @@ void CTerminalBarDlg::CreateControls() {
   m_dataBox->Edit().m_pasteCut = [this](std::size_t kept, std::size_t given) { Status(PasteCutText(kept, given)); };
   m_progress = new wxGauge(this, IDC_SEND_PROGRESS, 100);
   m_progress->Hide();
-  // Not the window's default button: Enter and Escape do nothing here, and the
-  // main window's other edits keep their Enter.
+  // Not the window's default button, so that the main window's other edits
+  // keep their Enter: the bar gives its own Enter to it (OnCharHook).
   m_sendButton = new wxButton(this, IDC_SEND_SEND, L"Send");
 
   static const wchar_t* const kModeLabels[5] = {L"String", L"Hex", L"Oct", L"Dec", L"Bin"};

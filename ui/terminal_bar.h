@@ -132,6 +132,7 @@ class CTerminalBarDlg : public wxScrolled<wxPanel> {
   void ShowSendFileState(bool sending);
   void OnTransferEnded(const FileSendResult& result);
   void OnScroll(wxScrollWinEvent& event);
+  void OnCharHook(wxKeyEvent& event);
 
   Hooks m_hooks;
   wxComboBox* m_portBox = nullptr;

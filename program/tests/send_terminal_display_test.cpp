@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -53,6 +54,7 @@
 #include "ui/session_document.h"
 #include "ui/session_view.h"
 #include "ui/terminal_bar.h"
+#include "ui/tests/x11_focus.h"
 
 namespace {
 
@@ -496,6 +498,66 @@ TEST_F(SendTerminalTest, TheIntervalSpinStepsFromTheTypedInterval) {
   spin->GetEventHandler()->ProcessEvent(click);
   EXPECT_EQ(dlg->IntervalEdit()->GetValue(), L"501");
   dlg->OnOpenClose();
+}
+
+// Enter typed into the data box presses Send, the bar's default button, as
+// in a dialog; a focused button takes Enter itself; with the port closed Enter
+// sends nothing; Escape leaves the box as it is.
+TEST_F(SendTerminalTest, EnterInTheDataBoxSendsItAndEscapeLeavesIt) {
+  ASSERT_NE(MonitorCom1(), nullptr);
+  OpenCom1At19200();
+  std::unique_ptr<hosttest::Peer> reader = HexReader(2);
+  ASSERT_TRUE(WaitForReader());
+  GetSettings().sdBefore = false;
+  GetSettings().sdAfter = false;
+  dlg->SetMode(kSendString);
+  frame->Raise();
+  ASSERT_TRUE(PumpUntil([&] { return x11test::FocusTopLevel(frame->GetTitle().utf8_string()); }));
+  MaskedControls::CMaskEdit& edit = dlg->DataBox()->Edit();
+  edit.SetFocus();
+  ASSERT_TRUE(PumpUntil([&] { return wxWindow::FindFocus() == &edit; }));
+  wxUIActionSimulator keys;
+  keys.Text("hi");
+  ASSERT_TRUE(PumpUntil([&] { return edit.GetValue() == L"hi"; })) << edit.GetValue();
+  keys.Char(WXK_ESCAPE);
+  for (int i = 0; i < 10; ++i) PumpOnce();
+  EXPECT_EQ(edit.GetValue(), L"hi");
+  keys.Char(WXK_RETURN);
+  EXPECT_TRUE(PumpUntil([&] { return edit.GetValue().empty(); })) << "Enter did not send";
+  ASSERT_GE(dlg->DataBox()->GetCount(), 1u);
+  EXPECT_EQ(dlg->DataBox()->GetString(0), L"Str: hi");
+  std::string line;
+  ASSERT_TRUE(reader->ReadLine(line));
+  EXPECT_EQ(line, "6869");
+  EXPECT_EQ(reader->Wait(), 0);
+
+  // With the port closed, Send is off and Enter leaves the box alone.
+  dlg->OnOpenClose();
+  ASSERT_FALSE(dlg->IsPortOpen());
+  const unsigned entries = dlg->DataBox()->GetCount();
+  edit.SetFocus();
+  edit.ChangeValue(L"kept");
+  ASSERT_TRUE(PumpUntil([&] { return wxWindow::FindFocus() == &edit; }));
+  keys.Char(WXK_RETURN);
+  for (int i = 0; i < 10; ++i) PumpOnce();
+  EXPECT_EQ(edit.GetValue(), L"kept");
+  EXPECT_EQ(dlg->DataBox()->GetCount(), entries);
+  edit.ChangeValue(L"");
+
+  // Tab from the port box goes through the line boxes to Open, never to the
+  // "Port:" label.
+  dlg->PortBox()->SetFocus();
+  ASSERT_TRUE(PumpUntil([&] { return wxWindow::FindFocus() == dlg->PortBox(); }));
+  std::vector<wxWindow*> reached;
+  for (int i = 0; i < 12; ++i) {
+    keys.Char(WXK_TAB);
+    for (int k = 0; k < 10; ++k) PumpOnce();
+    reached.push_back(wxWindow::FindFocus());
+  }
+  const auto was = [&](wxWindow* w) { return std::find(reached.begin(), reached.end(), w) != reached.end(); };
+  EXPECT_TRUE(was(dlg->BaudBox()));
+  EXPECT_TRUE(was(dlg->OpenButton()));
+  EXPECT_FALSE(was(dlg->FindWindow(res::IDC_SEND_PORT_LABEL))) << "the label took the keyboard";
 }
 
 TEST_F(SendTerminalTest, TextPutIntoTheHexBoxPastItsKeysIsTakenAsDigits) {

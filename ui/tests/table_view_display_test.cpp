@@ -1921,7 +1921,7 @@ TEST_F(DisplayTest, TableCommentEditedWhileOldRowsLeaveStaysWithItsRecord) {
   CKvxListCtrl& list = window->List();
   doc.views.push_back(&view);
   doc.store.SetCapacity(10);
-  const auto tick = [&](std::vector<IrpRecordPtr> records) {
+  const auto tick = [&](const std::vector<IrpRecordPtr>& records) {
     doc.Drain(records);
     view.TrimTo(doc.store.FirstNumber());
     Pump();
@@ -2022,5 +2022,407 @@ TEST_F(DisplayTest, TableCtrlASelectsEveryRowOfABigSessionAtOnce) {
   Pump();
   EXPECT_EQ(list.GetSelectedRows(), std::vector<int>{7});
   EXPECT_EQ(list.GetSelectionMark(), 7);
+  doc.views.clear();
+}
+
+namespace {
+
+// The list views a user moves through with the keys: each makes its window in
+// the frame; `rows` asks for about that many list rows of records.
+enum class ListKind { Table, Line, Dump, Modbus };
+
+const char* Name(ListKind kind) {
+  switch (kind) {
+    case ListKind::Table:
+      return "table";
+    case ListKind::Line:
+      return "line";
+    case ListKind::Dump:
+      return "dump";
+    case ListKind::Modbus:
+      return "Modbus";
+  }
+  return "?";
+}
+
+// A window of the kind and its list; records for it (one list row at least each).
+struct KeyedList {
+  CViewWindow* window = nullptr;
+  CKvxListCtrl* list = nullptr;
+};
+
+KeyedList MakeKeyedList(wxFrame* frame, TestDocument& doc, ListKind kind) {
+  doc.filtersEnabled = false;
+  KeyedList made;
+  if (kind == ListKind::Table) {
+    auto* w = new CTableViewWindow(frame, doc);
+    made = {w, &w->List()};
+  } else {
+    GetSettings().ModbusMode = kModbusModeAscii;
+    GetSettings().ModbusSlave = false;
+    auto* w = new CMultilineViewWindow(frame, doc,
+                                       kind == ListKind::Line   ? &CMultilineViewWindow::MakeLineView
+                                       : kind == ListKind::Dump ? &CMultilineViewWindow::MakeDumpView
+                                                                : &CMultilineViewWindow::MakeModbusView);
+    made = {w, &w->List()};
+  }
+  auto* sizer = new wxBoxSizer(wxVERTICAL);
+  sizer->Add(made.window, 1, wxEXPAND);
+  frame->SetSizer(sizer);
+  frame->Layout();
+  frame->Show();
+  doc.views = {&made.window->View()};
+  return made;
+}
+
+// Records that give each view its own rows: ASCII Modbus frames, read as they
+// come back from a slave; the dump view merges no two of them (a new port each).
+std::vector<IrpRecordPtr> KeyedRecords(int count) {
+  std::vector<IrpRecordPtr> records;
+  for (int i = 0; i < count; ++i) {
+    IrpRecordPtr r = Read(":1103006B0003" + std::string(1, static_cast<char>('A' + i % 26)) + "\r\n");
+    r->port = L"COM" + std::to_wstring(i + 1);
+    r->time = kStart + static_cast<std::uint64_t>(i) * 100 * kMs;
+    records.push_back(r);
+  }
+  return records;
+}
+
+long FocusedRow(wxListCtrl& list) { return list.GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_FOCUSED); }
+
+bool RowVisible(wxListCtrl& list, long row) {
+  const long top = list.GetTopItem();
+  return row >= top && row < top + std::max(list.GetCountPerPage(), 1);
+}
+
+}  // namespace
+
+// Home, End, Page Up, Page Down and the arrows at the ends of each list view,
+// on an empty list, a list of one row and a long one: the selection, the
+// focused row and the selection mark are always the one row the key went to,
+// and that row is on the screen; the ends hold.
+TEST_F(DisplayTest, ListViewsMoveToTheirEndsByKeys) {
+  for (const ListKind kind : {ListKind::Table, ListKind::Line, ListKind::Dump, ListKind::Modbus}) {
+    for (const int records : {0, 1, 200}) {
+      SCOPED_TRACE(std::string(Name(kind)) + " view, " + std::to_string(records) + " records");
+      TestDocument doc;
+      const WindowsBeforeDocument windows(frame);
+      const KeyedList made = MakeKeyedList(frame, doc, kind);
+      CKvxListCtrl& list = *made.list;
+      CKvxView& view = made.window->View();
+      doc.Drain(KeyedRecords(records));
+      view.TrimTo(doc.store.FirstNumber());
+      Pump();
+      const int count = list.GetItemCount();
+      ASSERT_EQ(count > 0, records > 0);
+      ASSERT_TRUE(PumpUntil([] { return x11test::FocusTopLevel("Kestrova"); }));
+      wxWindow* keyed = list.GetMainWindowOfCompositeControl();
+      keyed->SetFocus();
+      ASSERT_TRUE(PumpUntil([&] { return wxWindow::FindFocus() == keyed; }));
+      wxUIActionSimulator keys;
+      // The row a key went to: the only selected one, focused, the mark, shown.
+      const auto press = [&](int key) {
+        keys.Char(key);
+        Pump();
+      };
+      const auto expectAt = [&](int row, const char* after) {
+        SCOPED_TRACE(after);
+        if (row < 0) {
+          EXPECT_EQ(list.GetSelectedItemCount(), 0);
+          EXPECT_EQ(list.GetSelectionMark(), -1);
+          return;
+        }
+        EXPECT_EQ(list.GetSelectedRows(), std::vector<int>{row});
+        EXPECT_EQ(FocusedRow(list), row);
+        EXPECT_EQ(list.GetSelectionMark(), row);
+        EXPECT_TRUE(RowVisible(list, row)) << "top " << list.GetTopItem() << ", per page " << list.GetCountPerPage();
+      };
+      const int last = count - 1;
+      // A fresh list follows its newest row. The table's columns widen as
+      // their cells are first drawn, after the row was scrolled to, and the
+      // horizontal scroll bar that comes with them may cover part of it.
+      if (last < 0) {
+        expectAt(-1, "the fill");
+      } else {
+        EXPECT_EQ(list.GetSelectedRows(), std::vector<int>{last});
+        EXPECT_EQ(list.GetSelectionMark(), last);
+        EXPECT_LE(list.GetTopItem(), last);
+        EXPECT_GE(list.GetTopItem() + list.GetCountPerPage(), last);
+      }
+      for (const int key : {WXK_HOME, WXK_END, WXK_PAGEUP, WXK_PAGEDOWN, WXK_UP, WXK_DOWN}) {
+        press(key);
+        if (count <= 1) expectAt(last, "a key on a short list");
+      }
+      if (count <= 1) {
+        EXPECT_EQ(list.GetItemCount(), count);
+        doc.views.clear();
+        continue;
+      }
+      press(WXK_END);
+      expectAt(last, "End");
+      press(WXK_DOWN);
+      expectAt(last, "Down on the last row");
+      press(WXK_PAGEDOWN);
+      expectAt(last, "Page Down on the last row");
+      press(WXK_HOME);
+      expectAt(0, "Home");
+      EXPECT_EQ(list.GetTopItem(), 0);
+      press(WXK_UP);
+      expectAt(0, "Up on the first row");
+      press(WXK_PAGEUP);
+      expectAt(0, "Page Up on the first row");
+      press(WXK_PAGEDOWN);
+      const int page = list.GetSelectionMark();
+      EXPECT_GT(page, 0);
+      EXPECT_LE(page, last);
+      expectAt(page, "Page Down from the first row");
+      press(WXK_DOWN);
+      expectAt(std::min(page + 1, last), "Down");
+      press(WXK_PAGEUP);
+      EXPECT_LT(list.GetSelectionMark(), std::min(page + 1, last));
+      expectAt(list.GetSelectionMark(), "Page Up");
+
+      // The user stays where he went while records come; from the end, the list follows them.
+      press(WXK_HOME);
+      doc.Drain(KeyedRecords(2));
+      view.TrimTo(doc.store.FirstNumber());
+      Pump();
+      ASSERT_GT(list.GetItemCount(), count);
+      expectAt(0, "records after Home");
+      press(WXK_END);
+      doc.Drain(KeyedRecords(2));
+      view.TrimTo(doc.store.FirstNumber());
+      Pump();
+      expectAt(list.GetItemCount() - 1, "records after End");
+
+      // The row the user stood on leaves with its record: the keys still move
+      // through the list, from its first row on.
+      press(WXK_HOME);
+      expectAt(0, "Home before the store drops records");
+      doc.store.SetCapacity(static_cast<std::int32_t>(doc.store.Size()));
+      doc.Drain(KeyedRecords(3));
+      view.TrimTo(doc.store.FirstNumber());
+      Pump();
+      EXPECT_EQ(list.GetSelectedItemCount(), 0);
+      press(WXK_DOWN);
+      expectAt(0, "Down after the selected row left");
+      press(WXK_END);
+      expectAt(list.GetItemCount() - 1, "End after the selected row left");
+      press(WXK_HOME);
+      expectAt(0, "Home after the selected row left");
+      doc.views.clear();
+    }
+  }
+}
+
+namespace {
+
+// Runs `dialog` modally; once it has the keyboard, `typing` runs inside its
+// loop with a way to press a key and let the dialog handle it. The result is
+// the dialog's end code; -1 when it never got the keyboard.
+int RunTyping(wxDialog& dialog, const std::function<void(const std::function<void(int, int)>&)>& typing) {
+  bool typed = false;
+  int tries = 0;
+  const std::function<void()> start = [&] {
+    if (!x11test::FocusTopLevel(dialog.GetTitle().utf8_string())) {
+      if (++tries > 200) {
+        dialog.EndModal(-1);
+        return;
+      }
+      wxMilliSleep(10);
+      dialog.CallAfter(start);
+      return;
+    }
+    wxEventLoopBase* loop = wxEventLoopBase::GetActive();
+    displaytest::PumpEventsUntil(
+        loop, [&] { return dialog.HasFocus() || dialog.FindFocus() != nullptr; }, displaytest::PumpPace{});
+    wxUIActionSimulator keys;
+    typing([&](int key, int modifiers) {
+      keys.Char(key, modifiers);
+      for (int i = 0; i < 8 && dialog.IsModal(); ++i) {
+        displaytest::PumpOnce(loop);
+        wxMilliSleep(5);
+      }
+    });
+    typed = true;
+    // A dialog that the keys did not end would hold the test.
+    if (dialog.IsModal()) dialog.EndModal(-2);
+  };
+  dialog.CallAfter(start);
+  const int result = dialog.ShowModal();
+  return typed ? result : -1;
+}
+
+// The windows that Tab gives the keyboard to, from the focused one on, until
+// the focus comes back to a window already seen (at most `bound` presses).
+std::vector<wxWindow*> TabWalk(const std::function<void(int, int)>& press, int bound = 40) {
+  std::vector<wxWindow*> seen;
+  wxWindow* focus = wxWindow::FindFocus();
+  for (int i = 0; i < bound && focus != nullptr; ++i) {
+    // A box's own drop-down button takes the keyboard after its text, in the
+    // same window.
+    if (seen.empty() || seen.back() != focus) {
+      if (std::find(seen.begin(), seen.end(), focus) != seen.end()) break;
+      seen.push_back(focus);
+    }
+    press(WXK_TAB, wxMOD_NONE);
+    focus = wxWindow::FindFocus();
+  }
+  return seen;
+}
+
+std::string Describe(const std::vector<wxWindow*>& windows) {
+  std::string text;
+  for (wxWindow* w : windows) {
+    text += wxString(w->GetClassInfo()->GetClassName()).utf8_string() + "#" + std::to_string(w->GetId()) + "(" +
+            w->GetLabel().utf8_string() + ") ";
+  }
+  return text;
+}
+
+}  // namespace
+
+// Tab walks the find and compare dialogs in the order they are read, every
+// control once; Escape ends them, and the find dialog's fields stay as they were.
+TEST_F(DisplayTest, FindAndCompareDialogsTakeTabInReadingOrderAndEndOnEscape) {
+  FindOptions options;
+  options.text = L"COM1";
+  options.wholeWord = true;
+  CFindDlg find(frame, options);
+  std::vector<wxWindow*> order;
+  const int found = RunTyping(find, [&](const auto& press) {
+    order = TabWalk(press);
+    // Back in the text box after the round: what is typed there goes with Escape.
+    press('x', wxMOD_NONE);
+    press(WXK_ESCAPE, wxMOD_NONE);
+  });
+  EXPECT_EQ(found, wxID_CANCEL);
+  const std::vector<wxWindow*> expected = {find.FindWindow(res::IDC_FIND_TEXT),
+                                           find.FindWindow(res::IDC_FIND_WHOLE_WORD),
+                                           find.FindWindow(res::IDC_FIND_MATCH_CASE),
+                                           find.FindWindow(res::IDC_FIND_DOWN),
+                                           find.FindWindow(wxID_OK),
+                                           find.FindWindow(wxID_CANCEL)};
+  EXPECT_EQ(order, expected) << Describe(order);
+  EXPECT_EQ(options.text, L"COM1");
+  EXPECT_TRUE(options.wholeWord);
+  EXPECT_FALSE(options.matchCase);
+  EXPECT_FALSE(options.searchUp);
+
+  auto* compare = new CCompareDlg(ShuffledWrites(10, 3, 1), ShuffledWrites(10, 3, 2), L"first", L"second", frame);
+  const int compared = RunTyping(*compare, [&](const auto& press) {
+    order = TabWalk(press);
+    press(WXK_ESCAPE, wxMOD_NONE);
+  });
+  EXPECT_EQ(compared, wxID_OK);
+  EXPECT_EQ(order, (std::vector<wxWindow*>{&compare->List(), compare->FindWindow(res::IDC_COMPARE_DETAILS_A),
+                                           compare->FindWindow(res::IDC_COMPARE_DETAILS_B), &compare->OkButton()}))
+      << Describe(order);
+  compare->Destroy();
+  Pump();
+}
+
+// The filter dialog by keys alone: Escape after a preset name typed into its
+// box leaves the session's filter as it was, and the dialog opened again shows it.
+TEST_F(DisplayTest, FilterDialogEndsOnEscapeAndKeepsTheFilter) {
+  FilterSet filter;
+  filter.typeFlags.fill(0);
+  filter.typeFlags[4] = 1;
+  filter.ports = PortSet{L"COM1"};
+  const FilterSet before = filter;
+  {
+    CFilterDlg dialog(frame, filter);
+    const int result = RunTyping(dialog, [&](const auto& press) {
+      // The preset box has the keyboard first.
+      EXPECT_EQ(wxWindow::FindFocus(), dialog.FindWindow(res::IDC_FILTER_PRESET));
+      for (const char ch : std::string("full")) press(ch, wxMOD_NONE);
+      press(WXK_RETURN, wxMOD_NONE);
+      // Enter in the preset box loads the preset named there into the dialog only.
+      EXPECT_TRUE(dialog.IsModal());
+      EXPECT_EQ(std::count(dialog.Model().Working().typeFlags.begin(), dialog.Model().Working().typeFlags.end(), 1),
+                static_cast<long>(kTypeFlagCount));
+      press(WXK_ESCAPE, wxMOD_NONE);
+    });
+    EXPECT_EQ(result, wxID_CANCEL);
+  }
+  EXPECT_EQ(filter.typeFlags, before.typeFlags);
+  EXPECT_EQ(filter.ports, before.ports);
+  CFilterDlg again(frame, filter);
+  EXPECT_EQ(dynamic_cast<wxTextCtrl*>(again.FindWindow(res::IDC_FILTER_PORTS))->GetValue(), L"COM1");
+}
+
+// Ctrl+Home, Ctrl+End and Page Up in the terminal window, empty and with text:
+// the caret goes there, its line is shown, a caret inside a record selects
+// that record in the other views, and only a caret at the end follows the
+// text that comes.
+TEST_F(DisplayTest, TerminalWindowMovesToItsEndsByKeys) {
+  TestDocument doc;
+  doc.filtersEnabled = false;
+  GetSettings().SyncSelection = 1;
+  CTerminalViewWindow& window = ShowTerminalWindow(frame, doc);
+  wxTextCtrl& text = window.TextControl();
+  ASSERT_TRUE(PumpUntil([] { return x11test::FocusTopLevel("Kestrova"); }));
+  text.SetFocus();
+  ASSERT_TRUE(PumpUntil([&] { return wxWindow::FindFocus() == &text; }));
+  wxUIActionSimulator keys;
+  const auto press = [&](int key, int modifiers = wxMOD_NONE) {
+    keys.Char(key, modifiers);
+    Pump();
+  };
+  const auto caret = [&] {
+    long from = 0;
+    long to = 0;
+    text.GetSelection(&from, &to);
+    return std::pair{from, to};
+  };
+  // Empty: the keys find nothing to select or report.
+  for (const int key : {WXK_HOME, WXK_END, WXK_PAGEUP, WXK_PAGEDOWN}) press(key, wxMOD_CONTROL);
+  press(WXK_PAGEUP);
+  EXPECT_EQ(caret(), (std::pair{0L, 0L}));
+  EXPECT_TRUE(doc.synced.empty());
+
+  const auto lines = [](int first, int count) {
+    std::vector<IrpRecordPtr> records;
+    for (int i = first; i < first + count; ++i) {
+      const std::string line = "line " + std::to_string(i) + "\n";
+      records.push_back(
+          Record(kvproto::kMajorRead, true, std::vector<std::uint8_t>(line.begin(), line.end()), 0, 0, L"COM1"));
+    }
+    return records;
+  };
+  doc.Drain(lines(0, 300));
+  Pump();
+  ASSERT_TRUE(PumpUntil([&] { return OnScreen(text, text.GetLastPosition() - 1); }));
+  const std::uint32_t firstNumber = doc.store.FirstNumber();
+
+  press(WXK_HOME, wxMOD_CONTROL);
+  EXPECT_EQ(caret(), (std::pair{0L, 0L}));
+  EXPECT_TRUE(PumpUntil([&] { return OnScreen(text, 0); }));
+  ASSERT_FALSE(doc.synced.empty()) << "the caret on the first record selected nothing";
+  EXPECT_EQ(doc.synced.back().first, firstNumber);
+  // Text comes: the caret and the first line stay.
+  doc.Drain(lines(300, 20));
+  Pump();
+  EXPECT_EQ(caret(), (std::pair{0L, 0L}));
+  EXPECT_TRUE(OnScreen(text, 0));
+
+  press(WXK_END, wxMOD_CONTROL);
+  const long end = text.GetLastPosition();
+  EXPECT_EQ(caret(), (std::pair{end, end}));
+  EXPECT_TRUE(PumpUntil([&] { return OnScreen(text, end - 1); }));
+  // Page Up from the end: the caret goes up a page, and its record is selected elsewhere.
+  doc.synced.clear();
+  press(WXK_PAGEUP);
+  const long up = caret().first;
+  EXPECT_LT(up, end);
+  EXPECT_GT(up, 0);
+  EXPECT_TRUE(OnScreen(text, up));
+  EXPECT_FALSE(doc.synced.empty());
+  // Back at the end, the caret follows the text that comes.
+  press(WXK_END, wxMOD_CONTROL);
+  doc.Drain(lines(320, 20));
+  Pump();
+  EXPECT_EQ(caret().first, text.GetLastPosition());
+  EXPECT_TRUE(PumpUntil([&] { return OnScreen(text, text.GetLastPosition() - 1); }));
   doc.views.clear();
 }
