@@ -46,6 +46,24 @@ int MakeStepsFifo(const fs::path& path) {
   return ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
 }
 
+// A program that opens the front (argument 1), tells "open", waits for a step
+// (fifo, argument 2), closes the front and opens it again at once, flushes
+// what it received, as pyserial does at every open, tells "open" again, and
+// tells the line of argument 3 bytes it then reads, or "nothing".
+constexpr const char* kReopenAndFlush =
+    "import os, select, sys, termios\n"
+    "steps = open(sys.argv[2], 'rb', buffering=0)\n"
+    "f = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY)\n"
+    "print('open', flush=True)\n"
+    "steps.read(1)\n"
+    "os.close(f)\n"
+    "f = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY)\n"
+    "termios.tcflush(f, termios.TCIFLUSH)\n"
+    "print('open', flush=True)\n"
+    "want, got = int(sys.argv[3]), b''\n"
+    "while len(got) < want and select.select([f], [], [], 10)[0]: got += os.read(f, want - len(got))\n"
+    "print(got.decode() or 'nothing', flush=True)\n";
+
 // Waits until the host is held; false when it never was.
 bool WaitHeld(int held) {
   pollfd hostHeld{held, POLLIN, 0};
@@ -315,20 +333,8 @@ TEST_F(FrontFlushTest, DataAReadOfAnEndedOpenTookReachesTheProgramThatOpenedAgai
   StartHost({"KESTROVA_TEST_CLOSE_HOLD=" + hold.string()});
 
   const std::string answer = "the answer";
-  Peer program({"/usr/bin/python3", "-c",
-                "import os, select, sys, termios\n"
-                "steps = open(sys.argv[2], 'rb', buffering=0)\n"
-                "f = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY)\n"
-                "print('open', flush=True)\n"
-                "steps.read(1)\n"
-                "os.close(f)\n"
-                "f = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY)\n"
-                "termios.tcflush(f, termios.TCIFLUSH)\n"
-                "print('open', flush=True)\n"
-                "want, got = int(sys.argv[3]), b''\n"
-                "while len(got) < want and select.select([f], [], [], 10)[0]: got += os.read(f, want - len(got))\n"
-                "print(got.decode() or 'nothing', flush=True)\n",
-                m_host.Front("COM1").string(), go.string(), std::to_string(answer.size())});
+  Peer program({"/usr/bin/python3", "-c", kReopenAndFlush, m_host.Front("COM1").string(), go.string(),
+                std::to_string(answer.size())});
   std::string line;
   ASSERT_TRUE(program.ReadLine(line));
   ASSERT_EQ(line, "open");
@@ -379,20 +385,8 @@ TEST_F(FrontFlushTest, AnAnswerPulledAsTheFrontClosesThePortReachesTheProgram) {
              "KESTROVA_TEST_PULL_TOLD=" + pulledPath.string()});
 
   const std::string answer = "the answer";
-  Peer program({"/usr/bin/python3", "-c",
-                "import os, select, sys, termios\n"
-                "steps = open(sys.argv[2], 'rb', buffering=0)\n"
-                "f = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY)\n"
-                "print('open', flush=True)\n"
-                "steps.read(1)\n"
-                "os.close(f)\n"
-                "f = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY)\n"
-                "termios.tcflush(f, termios.TCIFLUSH)\n"
-                "print('open', flush=True)\n"
-                "want, got = int(sys.argv[3]), b''\n"
-                "while len(got) < want and select.select([f], [], [], 10)[0]: got += os.read(f, want - len(got))\n"
-                "print(got.decode() or 'nothing', flush=True)\n",
-                m_host.Front("COM1").string(), go.string(), std::to_string(answer.size())});
+  Peer program({"/usr/bin/python3", "-c", kReopenAndFlush, m_host.Front("COM1").string(), go.string(),
+                std::to_string(answer.size())});
   std::string line;
   ASSERT_TRUE(program.ReadLine(line));
   ASSERT_EQ(line, "open");
