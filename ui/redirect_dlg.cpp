@@ -75,6 +75,9 @@ CRedirectDlg::CRedirectDlg(wxWindow* parent, const RedirectTarget& target, const
     });
   }
   SetSplitMode(std::clamp(static_cast<int>(m_target.splitMode), 0, 4));
+  // The keyboard starts at the first field, not at the default button, so
+  // that Tab goes through the fields in the order they are read.
+  m_fileName->SetFocus();
 }
 
 void CRedirectDlg::SetSplitMode(int mode) {

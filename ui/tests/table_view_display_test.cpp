@@ -2258,10 +2258,12 @@ int RunTyping(wxDialog& dialog, const std::function<void(const std::function<voi
 std::vector<wxWindow*> TabWalk(const std::function<void(int, int)>& press, int bound = 40) {
   std::vector<wxWindow*> seen;
   wxWindow* focus = wxWindow::FindFocus();
-  for (int i = 0; i < bound && focus != nullptr; ++i) {
-    // A box's own drop-down button takes the keyboard after its text, in the
-    // same window.
-    if (seen.empty() || seen.back() != focus) {
+  if (focus == nullptr) return seen;
+  for (int i = 0; i < bound; ++i) {
+    // A box's own drop-down button takes the keyboard after its text: the
+    // toolkit names it as the box, or, for a box that holds items, as no
+    // window at all; either way the walk is still in that box.
+    if (focus != nullptr && (seen.empty() || seen.back() != focus)) {
       if (std::find(seen.begin(), seen.end(), focus) != seen.end()) break;
       seen.push_back(focus);
     }
@@ -2349,6 +2351,86 @@ TEST_F(DisplayTest, FilterDialogEndsOnEscapeAndKeepsTheFilter) {
   EXPECT_EQ(filter.ports, before.ports);
   CFilterDlg again(frame, filter);
   EXPECT_EQ(dynamic_cast<wxTextCtrl*>(again.FindWindow(res::IDC_FILTER_PORTS))->GetValue(), L"COM1");
+}
+
+// Tab goes on from a drop-down box that holds items, as from any other
+// control: the walk from the filter dialog's preset box and from the
+// reproduce dialog's port box reaches the fields below them and the buttons.
+TEST_F(DisplayTest, TabLeavesTheDropDownBoxesOfTheFilterAndReproduceDialogs) {
+  FilterSet filter;
+  std::vector<wxWindow*> order;
+  {
+    CFilterDlg dialog(frame, filter);
+    RunTyping(dialog, [&](const auto& press) {
+      order = TabWalk(press);
+      press(WXK_ESCAPE, wxMOD_NONE);
+    });
+    ASSERT_FALSE(order.empty());
+    EXPECT_EQ(order.front(), dialog.FindWindow(res::IDC_FILTER_PRESET)) << Describe(order);
+    for (const int id : {res::IDC_FILTER_PORTS, static_cast<int>(wxID_OK), static_cast<int>(wxID_CANCEL)}) {
+      EXPECT_NE(std::find(order.begin(), order.end(), dialog.FindWindow(id)), order.end())
+          << id << " " << Describe(order);
+    }
+  }
+  FakeSetup setup;
+  setup.ports = {L"COM1", L"COM2"};
+  StallingIo io;
+  CPlaySessionDlg dialog(ReplayRecords(), L"COM3;COM4", io, setup, frame);
+  RunTyping(dialog, [&](const auto& press) {
+    dialog.PortCombo().SetFocus();
+    order = TabWalk(press);
+    press(WXK_ESCAPE, wxMOD_NONE);
+  });
+  ASSERT_FALSE(order.empty());
+  EXPECT_EQ(order.front(), &dialog.PortCombo()) << Describe(order);
+  // The source list (a drop-down list, which the toolkit names as no window
+  // while it has the keyboard) lies between the port box and the role.
+  for (wxWindow* w : std::initializer_list<wxWindow*>{dialog.FindWindow(res::IDC_REPRODUCE_ROLE_HOST),
+                                                      &dialog.StartButton(), dialog.FindWindow(wxID_CANCEL)}) {
+    EXPECT_NE(std::find(order.begin(), order.end(), w), order.end()) << Describe(order);
+  }
+}
+
+// Enter in the filter dialog's ports box presses OK: the typed ports become
+// the session's filter.
+TEST_F(DisplayTest, EnterInTheFilterPortsBoxPressesOK) {
+  FilterSet filter;
+  CFilterDlg dialog(frame, filter);
+  const int result = RunTyping(dialog, [&](const auto& press) {
+    wxWindow* ports = dialog.FindWindow(res::IDC_FILTER_PORTS);
+    ports->SetFocus();
+    ASSERT_TRUE(PumpUntil([&] { return wxWindow::FindFocus() == ports; }));
+    for (const char ch : std::string("com7")) press(ch, wxMOD_NONE);
+    press(WXK_RETURN, wxMOD_NONE);
+  });
+  EXPECT_EQ(result, wxID_OK);
+  EXPECT_EQ(filter.ports, PortSet{L"COM7"});
+}
+
+// The redirect dialog takes the keyboard at its first field, and Tab walks
+// every field the chosen rule shows, then the buttons in the order the
+// platform's button row puts them. The split list has the keyboard between
+// "..." and the size, where the toolkit names it as no window.
+TEST_F(DisplayTest, RedirectDialogTakesTabThroughItsFieldsInReadingOrder) {
+  RedirectTarget target;
+  target.path = L"/tmp/capture.txt";
+  target.writerType = WriterAnsi;
+  target.splitMode = SplitBySize;
+  target.splitValue = 20;
+  CRedirectDlg dialog(frame, target, res::text::kTableExportFilter);
+  std::vector<wxWindow*> order;
+  const int result = RunTyping(dialog, [&](const auto& press) {
+    order = TabWalk(press);
+    press(WXK_ESCAPE, wxMOD_NONE);
+  });
+  EXPECT_EQ(result, wxID_CANCEL);
+  const std::vector<wxWindow*> expected = {dialog.FindWindow(res::IDC_REDIRECT_FILE),
+                                           dialog.FindWindow(res::IDC_REDIRECT_BROWSE),
+                                           dialog.FindWindow(res::IDC_REDIRECT_SIZE),
+                                           dialog.FindWindow(res::IDC_REDIRECT_SPIN),
+                                           dialog.FindWindow(wxID_CANCEL),
+                                           dialog.FindWindow(wxID_OK)};
+  EXPECT_EQ(order, expected) << Describe(order);
 }
 
 // Ctrl+Home, Ctrl+End and Page Up in the terminal window, empty and with text:
