@@ -465,12 +465,19 @@ int PtyFront::OpenSlave() {
 // front's own is: what inotify told is read before the close and right after
 // it, so that such a close made while the front used the pty, or right
 // after, is not taken for the front's.
+//
+// Right after the close, the pty shows whether a program holds the front, and
+// a program that does told its open by then: the open taken back as the
+// front's own held a program's too when the program holds the front now.
 void PtyFront::CloseSlave(int slave) {
   if (m_countOwnOpens) TakeSlaveEvents(false);
   ::close(slave);
   if (m_countOwnOpens) {
     m_opens.OwnClosed();
+    pollfd master{m_master, POLLIN, 0};
+    const bool programHolds = ::poll(&master, 1, 0) >= 0 && (master.revents & POLLHUP) == 0;
     TakeSlaveEvents(false);
+    if (programHolds) m_opens.SeenHeld();
   }
 }
 

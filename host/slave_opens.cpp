@@ -56,4 +56,14 @@ void SlaveOpens::Take(const std::vector<std::uint32_t>& told, bool nobodyHolds) 
   }
 }
 
+// An open taken back as the front's own was a program's too when a program
+// holds the front after the front's close: its open was told before then, and
+// no other is counted for it. Its close comes later, told as a program's.
+void SlaveOpens::SeenHeld() {
+  if (!m_foldSuspected || m_held > 0) return;
+  m_foldSuspected = false;
+  m_held = 1;
+  ++m_unserved;
+}
+
 }  // namespace host

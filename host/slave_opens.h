@@ -22,6 +22,9 @@ class SlaveOpens {
   // showed no holder just before they were read, so every open told before
   // then is closed by now, and its close is among these or told earlier.
   void Take(const std::vector<std::uint32_t>& told, bool nobodyHolds);
+  // The pty showed a program holding the front right after the front's own
+  // close, and everything inotify told up to then is taken.
+  void SeenHeld();
   // Programs' opens of the front made while no other program held it, not
   // served yet; -1 when the front served an open inotify has still to tell.
   int Unserved() const { return m_unserved; }

@@ -48,8 +48,9 @@ int MakeStepsFifo(const fs::path& path) {
 
 // A program that opens the front (argument 1), tells "open", waits for a step
 // (fifo, argument 2), closes the front and opens it again at once, flushes
-// what it received, as pyserial does at every open, tells "open" again, and
-// tells the line of argument 3 bytes it then reads, or "nothing".
+// what it received, as pyserial does at every open, tells "open" again, tells
+// the line of argument 3 bytes it then reads, or "nothing", and holds the
+// front until a last step.
 constexpr const char* kReopenAndFlush =
     "import os, select, sys, termios\n"
     "steps = open(sys.argv[2], 'rb', buffering=0)\n"
@@ -62,7 +63,8 @@ constexpr const char* kReopenAndFlush =
     "print('open', flush=True)\n"
     "want, got = int(sys.argv[3]), b''\n"
     "while len(got) < want and select.select([f], [], [], 10)[0]: got += os.read(f, want - len(got))\n"
-    "print(got.decode() or 'nothing', flush=True)\n";
+    "print(got.decode() or 'nothing', flush=True)\n"
+    "steps.read(1)\n";
 
 // Waits until the host is held; false when it never was.
 bool WaitHeld(int held) {
@@ -354,6 +356,7 @@ TEST_F(FrontFlushTest, DataAReadOfAnEndedOpenTookReachesTheProgramThatOpenedAgai
 
   ASSERT_TRUE(program.ReadLine(line, std::chrono::seconds(20)));
   EXPECT_EQ(line, answer);
+  ASSERT_EQ(::write(steps, "e", 1), 1);
   EXPECT_EQ(program.Wait(), 0);
   ::close(steps);
   ::close(held);
@@ -410,6 +413,7 @@ TEST_F(FrontFlushTest, AnAnswerPulledAsTheFrontClosesThePortReachesTheProgram) {
 
   ASSERT_TRUE(program.ReadLine(line, std::chrono::seconds(20)));
   EXPECT_EQ(line, answer);
+  ASSERT_EQ(::write(steps, "e", 1), 1);
   EXPECT_EQ(program.Wait(), 0);
   ::close(pulled);
   ::close(steps);

@@ -18,6 +18,8 @@ namespace {
 //   o     inotify tells an open; w, n a close after writing, or without
 //   |     the front takes what was told; ! the same, with the pty showing no holder
 //   S     the front serves the open a program holds; G one whose program is gone
+//   H     the front takes what was told, and the pty showed a program holding
+//         the front right after the front's own close ("|C n H")
 // The front's own open is taken around as the front takes it: "|O o|" is its
 // open, told alone, and "|C n|" its close.
 int UnservedAfter(const std::string& script) {
@@ -44,6 +46,11 @@ int UnservedAfter(const std::string& script) {
       case '!':
         opens.Take(told, step == '!');
         told.clear();
+        break;
+      case 'H':
+        opens.Take(told, false);
+        told.clear();
+        opens.SeenHeld();
         break;
       case 'S':
         opens.ServedHeld();
@@ -88,10 +95,16 @@ const Case kCases[] = {
     {"folded, the front opens its own again before the close", "|O o||C n||O o||C n|w|!", 1},
     {"folded, the program's read-only close comes after the front's next open", "|O o||C n||O o||n|C n|!", 1},
     {"folded, its open served as gone before a second one", "|O o||C n|w|G|o w|!", 1},
+    {"folded, the program holds the front after the front's close", "|O o||C n H", 1},
+    {"folded, seen held, then the program closes", "|O o||C n H|w|!", 1},
+    {"folded, seen held and served, then the program closes", "|O o||C n H|S|w|!", 0},
+    {"folded, seen held, closes and opens again", "|O o||C n H|S|w o|", 1},
     // Not a fold: closes that no open accounts for otherwise.
     {"two programs' opens told as one", "o|w w|!", 1},
     {"a close after the pty showed nobody holds", "|O o||C n|!w|!", 0},
     {"an open served before inotify told it", "S|o|w|!", 0},
+    {"a program holds the front, counted, at the front's close", "o|S|O o||C n H|w|!", 0},
+    {"seen held, and a program's open told after the close all the same", "|O o||C n H|o|", 1},
 };
 
 INSTANTIATE_TEST_SUITE_P(Scripts, SlaveOpensTest, ::testing::ValuesIn(kCases));
