@@ -21,6 +21,7 @@ CKvxListCtrl::CKvxListCtrl(wxWindow* parent, wxWindowID id, CKvxListView& view, 
   main->Bind(wxEVT_LEFT_DOWN, &CKvxListCtrl::OnLeftDown, this);
   main->Bind(wxEVT_MOTION, &CKvxListCtrl::OnMotion, this);
   main->Bind(wxEVT_KEY_DOWN, &CKvxListCtrl::OnKeyDown, this);
+  main->Bind(wxEVT_SIZE, &CKvxListCtrl::OnMainSize, this);
   Bind(wxEVT_LIST_ITEM_SELECTED, &CKvxListCtrl::OnSelected, this);
   Bind(wxEVT_LIST_ITEM_FOCUSED, &CKvxListCtrl::OnFocused, this);
 }
@@ -95,6 +96,24 @@ void CKvxListCtrl::SelectRow(int row) {
     EnsureVisible(count - 1);
     EnsureVisible(row);
   }
+}
+
+// A list that shows its newest row, selected, keeps it whole on the screen
+// when the rows' window changes its height: it may have been scrolled to
+// while the window was small, and a horizontal scroll bar comes once the
+// columns widen to their first drawn cells.
+void CKvxListCtrl::OnMainSize(wxSizeEvent& event) {
+  event.Skip();
+  const int before = m_perPage;
+  m_perPage = GetCountPerPage();
+  const int last = GetItemCount() - 1;
+  if (last < 0 || m_mark != last || m_perPage == before) return;
+  const long top = GetTopItem();
+  if (last < top || last > top + std::max(before, m_perPage)) return;
+  CallAfter([this] {
+    const int newest = GetItemCount() - 1;
+    if (newest >= 0 && m_mark == newest) EnsureVisible(newest);
+  });
 }
 
 void CKvxListCtrl::SelectAll() {

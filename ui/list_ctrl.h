@@ -69,6 +69,7 @@ class CKvxListCtrl : public wxListCtrl, public ListControl {
   void OnKeyDown(wxKeyEvent& event);
   void OnSelected(wxListEvent& event);
   void OnFocused(wxListEvent& event);
+  void OnMainSize(wxSizeEvent& event);
   void OnEditorKey(wxKeyEvent& event);
   void OnEditorKillFocus(wxFocusEvent& event);
   // No row selected or focused.
@@ -82,6 +83,8 @@ class CKvxListCtrl : public wxListCtrl, public ListControl {
   int m_editRow = -1;
   int m_editColumn = -1;
   int m_mark = -1;
+  // Rows a page held at the last size of the rows' window.
+  int m_perPage = 0;
   bool m_ending = false;
   mutable wxItemAttr m_attr;
   std::pair<long, int> m_tipCell{-1, -1};

@@ -2138,17 +2138,10 @@ TEST_F(DisplayTest, ListViewsMoveToTheirEndsByKeys) {
         EXPECT_TRUE(RowVisible(list, row)) << "top " << list.GetTopItem() << ", per page " << list.GetCountPerPage();
       };
       const int last = count - 1;
-      // A fresh list follows its newest row. The table's columns widen as
-      // their cells are first drawn, after the row was scrolled to, and the
-      // horizontal scroll bar that comes with them may cover part of it.
-      if (last < 0) {
-        expectAt(-1, "the fill");
-      } else {
-        EXPECT_EQ(list.GetSelectedRows(), std::vector<int>{last});
-        EXPECT_EQ(list.GetSelectionMark(), last);
-        EXPECT_LE(list.GetTopItem(), last);
-        EXPECT_GE(list.GetTopItem() + list.GetCountPerPage(), last);
-      }
+      // A fresh list follows its newest row, whole on the screen, also once
+      // the table's columns widened as their cells were first drawn (after
+      // the row was scrolled to) and a horizontal scroll bar came with them.
+      expectAt(last, "the fill");
       for (const int key : {WXK_HOME, WXK_END, WXK_PAGEUP, WXK_PAGEDOWN, WXK_UP, WXK_DOWN}) {
         press(key);
         if (count <= 1) expectAt(last, "a key on a short list");
