@@ -160,10 +160,12 @@ TEST_F(ShutdownSignalTest, ASignalTheProgramWasStartedWithIgnoredStaysIgnored) {
   ProgramProcess program(m_host.Root(), {}, {SIGHUP});
   ASSERT_TRUE(WaitFor([&] { return !Titles(program.Pid()).empty(); })) << program.Output();
   // Running with its toolkit and its own handlers in place, it still leaves
-  // SIGHUP ignored: the kernel drops the one sent now.
-  EXPECT_TRUE(Dropped(program.Pid(), SIGHUP));
+  // SIGHUP ignored: the kernel drops the one sent now. (The toolkit may block
+  // every signal for a moment while it starts a thread: a signal sent then
+  // waits, and is dropped once unblocked, so the check waits for the moment.)
+  EXPECT_TRUE(WaitFor([&] { return Dropped(program.Pid(), SIGHUP); }));
   ASSERT_EQ(::kill(program.Pid(), SIGHUP), 0);
-  EXPECT_TRUE(Dropped(program.Pid(), SIGHUP));
+  EXPECT_TRUE(WaitFor([&] { return Dropped(program.Pid(), SIGHUP); }));
   EXPECT_FALSE(program.Wait(0s).ended);
   EXPECT_FALSE(Titles(program.Pid()).empty());
   ASSERT_EQ(::kill(program.Pid(), SIGTERM), 0);
