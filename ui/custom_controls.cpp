@@ -1,8 +1,11 @@
 // The custom controls' windows; their decisions are in completion.cpp and label_rules.cpp.
 #include "ui/custom_controls.h"
 
+#include <wx/button.h>
 #include <wx/dcbuffer.h>
 #include <wx/settings.h>
+#include <wx/spinctrl.h>
+#include <wx/textctrl.h>
 #include <wx/utils.h>
 
 #include "ui/completion.h"
@@ -18,6 +21,36 @@ std::uint32_t ColorRef(const wxColour& c) {
 }  // namespace
 
 // --- CComboCompletion ------------------------------------------------------
+
+namespace {
+
+// The field that has the keyboard, when it is one whose Enter goes to the
+// default button: a combo box's text and a spin box's are inner windows of it.
+wxWindow* EnterField(wxWindow* focus) {
+  for (wxWindow* w = focus; w != nullptr && !w->IsTopLevel(); w = w->GetParent()) {
+    if (auto* text = dynamic_cast<wxTextCtrl*>(w)) return text->IsMultiLine() ? nullptr : text;
+    if (dynamic_cast<wxComboBox*>(w) != nullptr || dynamic_cast<wxSpinCtrl*>(w) != nullptr) return w;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void EnterPressesDefault(wxDialog& dialog) {
+  dialog.Bind(wxEVT_CHAR_HOOK, [&dialog](wxKeyEvent& event) {
+    event.Skip();
+    const int key = event.GetKeyCode();
+    if ((key != WXK_RETURN && key != WXK_NUMPAD_ENTER) || event.HasAnyModifiers()) return;
+    wxWindow* field = EnterField(wxWindow::FindFocus());
+    if (field == nullptr || field->HasFlag(wxTE_PROCESS_ENTER)) return;
+    auto* button = dynamic_cast<wxButton*>(dialog.GetDefaultItem());
+    if (button == nullptr || !button->IsEnabled()) return;
+    event.Skip(false);
+    wxCommandEvent click(wxEVT_BUTTON, button->GetId());
+    click.SetEventObject(button);
+    button->GetEventHandler()->ProcessEvent(click);
+  });
+}
 
 CComboCompletion::CComboCompletion(wxWindow* parent, wxWindowID id)
     : wxComboBox(parent, id, wxEmptyString, wxDefaultPosition, wxDefaultSize, 0, nullptr, wxCB_DROPDOWN | wxCB_SORT) {

@@ -13,10 +13,17 @@
 
 #include <wx/bitmap.h>
 #include <wx/combobox.h>
+#include <wx/dialog.h>
 #include <wx/listbox.h>
 #include <wx/listctrl.h>
 #include <wx/timer.h>
 #include <wx/window.h>
+
+// Enter typed into a field of `dialog` (a line of text, a combo box's text, a
+// spin box) presses the dialog's default button while that is enabled, as the
+// toolkit's own Enter to the default button would but does not from every
+// field. A field that takes Enter itself (wxTE_PROCESS_ENTER) keeps it.
+void EnterPressesDefault(wxDialog& dialog);
 
 class CComboCompletion : public wxComboBox {
  public:

@@ -7,6 +7,7 @@
 
 #include "resources/resource.h"
 #include "resources/strings.h"
+#include "ui/custom_controls.h"
 
 // One grid's rows as the native list asks for them: check cells as booleans,
 // code and description as text. Ticking a cell is a click of the dialog model.
@@ -120,6 +121,7 @@ CFilterDlg::CFilterDlg(wxWindow* parent, FilterSet& filter)
   buttons->Add(m_saveButton, 0, wxALL, 4);
   top->Add(buttons, 0, wxALIGN_RIGHT | wxALL, 4);
   SetSizer(top);
+  EnterPressesDefault(*this);
   SetSize(ConvertDialogToPixels(wxSize(308, 307)));
   SetMinSize(GetSize());
 

@@ -44,6 +44,7 @@ CFindDlg::CFindDlg(wxWindow* parent, FindOptions& options)
   buttons->Add(new wxButton(this, wxID_CANCEL, L"Cancel"), 0, wxALL, 4);
   top->Add(buttons, 0, wxALIGN_RIGHT | wxALL, 4);
   SetSizerAndFit(top);
+  EnterPressesDefault(*this);
 
   m_up->Bind(wxEVT_RADIOBUTTON, [this](wxCommandEvent&) { m_options.searchUp = true; });
   m_down->Bind(wxEVT_RADIOBUTTON, [this](wxCommandEvent&) { m_options.searchUp = false; });

@@ -15,6 +15,7 @@
 
 #include "app/port_enum.h"
 #include "resources/resource.h"
+#include "ui/custom_controls.h"
 #include "ui/wizard_form.h"
 
 namespace {
@@ -90,6 +91,7 @@ CPlaySessionDlg::CPlaySessionDlg(std::vector<IrpRecordPtr> records, const std::w
   buttons->Add(new wxButton(this, wxID_CANCEL, L"Exit"), 0);
   top->Add(buttons, 0, wxALIGN_RIGHT | wxLEFT | wxRIGHT | wxBOTTOM, 7);
   SetSizerAndFit(top);
+  EnterPressesDefault(*this);
   SetMinSize(GetSize());
 
   Bind(

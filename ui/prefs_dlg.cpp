@@ -864,6 +864,7 @@ CPreferencesDlg::CPreferencesDlg(wxWindow* parent, const AppSettings& settings)
   }
   // Pages are shown whole: the book is as large as the largest.
   SetSizerAndFit(top);
+  EnterPressesDefault(*this);
   SetMinSize(GetSize());
 
   ok->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnOK(); });

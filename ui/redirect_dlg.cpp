@@ -10,6 +10,7 @@
 #include "platform/text.h"
 #include "resources/resource.h"
 #include "resources/strings.h"
+#include "ui/custom_controls.h"
 #include "ui/redirect_names.h"
 #include "views/redirect.h"
 
@@ -64,6 +65,7 @@ CRedirectDlg::CRedirectDlg(wxWindow* parent, const RedirectTarget& target, const
   auto* buttons = CreateButtonSizer(wxOK | wxCANCEL);
   top->Add(buttons, 0, wxALIGN_RIGHT | wxALL, 8);
   SetSizerAndFit(top);
+  EnterPressesDefault(*this);
   m_ok = FindWindow(wxID_OK);
 
   browse->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnBrowse(); });

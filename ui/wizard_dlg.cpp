@@ -167,6 +167,7 @@ CWizardDlg::CWizardDlg(wxWindow* parent, bool sessionOpen, std::function<PortMap
   buttons->Add(new wxButton(this, wxID_CANCEL, L"Cancel"));
   top->Add(buttons, 0, wxALIGN_RIGHT | wxALL, 10);
   SetSizerAndFit(top);
+  EnterPressesDefault(*this);
 
   m_timer = std::make_unique<RefreshTimer>(*this);
   m_debounce = std::make_unique<DeviceChangeDebounce>(*m_timer, [this] { FillPortList(); });

@@ -2400,6 +2400,54 @@ TEST_F(DisplayTest, EnterInTheFilterPortsBoxPressesOK) {
   EXPECT_EQ(filter.ports, PortSet{L"COM7"});
 }
 
+// Enter in the find dialog's text box presses Find: the typed text is the one
+// searched for, and joins the history.
+TEST_F(DisplayTest, EnterInTheFindTextPressesFind) {
+  FindOptions options;
+  CFindDlg dialog(frame, options);
+  const int result = RunTyping(dialog, [&](const auto& press) {
+    wxWindow* text = dialog.FindWindow(res::IDC_FIND_TEXT);
+    ASSERT_TRUE(PumpUntil([&] { return wxWindow::FindFocus() == text; }));
+    for (const char ch : std::string("ab7")) press(ch, wxMOD_NONE);
+    press(WXK_RETURN, wxMOD_NONE);
+  });
+  EXPECT_EQ(result, wxID_OK);
+  EXPECT_EQ(options.text, L"ab7");
+}
+
+// Enter in the reproduce dialog's port box presses Start: the replay opens the
+// typed port.
+TEST_F(DisplayTest, EnterInTheReproducePortBoxPressesStart) {
+  FakeSetup setup;
+  setup.ports = {L"COM3"};
+  StallingIo io;
+  CPlaySessionDlg dialog(ReplayRecords(), L"COM3", io, setup, frame);
+  RunTyping(dialog, [&](const auto& press) {
+    wxComboBox& port = dialog.PortCombo();
+    port.SetFocus();
+    ASSERT_TRUE(PumpUntil([&] { return wxWindow::FindFocus() == &port; }));
+    port.SelectAll();
+    for (const char ch : std::string("com9")) press(ch, wxMOD_NONE);
+    press(WXK_RETURN, wxMOD_NONE);
+    EXPECT_TRUE(dialog.IsReplaying()) << "Start was not pressed";
+    press(WXK_ESCAPE, wxMOD_NONE);
+  });
+  EXPECT_EQ(io.opened, std::vector<std::wstring>{L"\\\\.\\com9"});
+}
+
+// Enter in the redirect dialog's file name presses OK.
+TEST_F(DisplayTest, EnterInTheRedirectFileNamePressesOK) {
+  RedirectTarget target;
+  target.path = L"/tmp/capture.txt";
+  CRedirectDlg dialog(frame, target, res::text::kTableExportFilter);
+  const int result = RunTyping(dialog, [&](const auto& press) {
+    wxWindow* file = dialog.FindWindow(res::IDC_REDIRECT_FILE);
+    ASSERT_TRUE(PumpUntil([&] { return wxWindow::FindFocus() == file; }));
+    press(WXK_RETURN, wxMOD_NONE);
+  });
+  EXPECT_EQ(result, wxID_OK);
+}
+
 // The redirect dialog takes the keyboard at its first field, and Tab walks
 // every field the chosen rule shows, then the buttons in the order the
 // platform's button row puts them. The split list has the keyboard between
