@@ -97,10 +97,7 @@ CFilterDlg::CFilterDlg(wxWindow* parent, FilterSet& filter)
 
   auto* portRow = new wxBoxSizer(wxHORIZONTAL);
   portRow->Add(new wxStaticText(this, wxID_ANY, res::text::kFilterPorts), 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 6);
-  // The toolkit's own Enter-to-default does not reach OK from this box, so the
-  // box takes Enter and presses OK itself, as Enter in a dialog does.
-  m_ports =
-      new wxTextCtrl(this, res::IDC_FILTER_PORTS, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxTE_PROCESS_ENTER);
+  m_ports = new wxTextCtrl(this, res::IDC_FILTER_PORTS);
   portRow->Add(m_ports, 1, wxALIGN_CENTER_VERTICAL);
   top->Add(portRow, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 8);
   auto* modeRow = new wxBoxSizer(wxHORIZONTAL);
@@ -167,11 +164,6 @@ CFilterDlg::CFilterDlg(wxWindow* parent, FilterSet& filter)
   m_deleteButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
     m_model.OnDeletePreset();
     ShowModel(false);
-  });
-  m_ports->Bind(wxEVT_TEXT_ENTER, [ok](wxCommandEvent&) {
-    wxCommandEvent click(wxEVT_BUTTON, wxID_OK);
-    click.SetEventObject(ok);
-    ok->GetEventHandler()->ProcessEvent(click);
   });
   ok->Bind(wxEVT_BUTTON, [this](wxCommandEvent& event) {
     m_model.OnOK();
