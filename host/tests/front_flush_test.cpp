@@ -82,6 +82,14 @@ bool LetGo(const fs::path& folder) {
   return written;
 }
 
+// A writer of the test's own on the "held" fifo of the hold in `folder`, for a
+// front that holds more than once: it keeps the end of the host's writer
+// between two holds from reading as the end of "held". -1 when it cannot be
+// opened.
+int KeepHeldOpen(const fs::path& folder) {
+  return ::open((folder / "held").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+}
+
 class FrontFlushTest : public ::testing::Test {
  protected:
   void StartHost(std::vector<std::string> env = {}) {
@@ -202,12 +210,7 @@ TEST_F(FrontFlushTest, DataThatComesAfterTheProgramsFlushReachesIt) {
   }
   ASSERT_TRUE(delivered);
   Send(second);
-  {
-    const int go = ::open((hold / "go").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(go, 0);
-    EXPECT_EQ(::write(go, "g", 1), 1);
-    ::close(go);
-  }
+  ASSERT_TRUE(LetGo(hold));
 
   ASSERT_TRUE(program.ReadLine(line, std::chrono::seconds(10))) << "the data after the flush was lost";
   EXPECT_EQ(line, first + second);
@@ -374,9 +377,8 @@ TEST_F(FrontFlushTest, AnAnswerPulledAsTheFrontClosesThePortReachesTheProgram) {
   const fs::path openHold = m_host.Root() / "open-hold";
   const int openHeld = MakeHoldFifos(openHold);
   ASSERT_GE(openHeld, 0);
-  // The front holds at its open twice: a writer of the test's own keeps the
-  // first hold's end from reading as the end of "held".
-  const int openHeldKept = ::open((openHold / "held").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  // The front holds at its open twice.
+  const int openHeldKept = KeepHeldOpen(openHold);
   ASSERT_GE(openHeldKept, 0);
   const fs::path go = m_host.Root() / "go";
   const int steps = MakeStepsFifo(go);
@@ -464,9 +466,8 @@ TEST_F(FrontFlushTest, AnOpenAfterACloseTheFrontDidNotSeeIsAnOpenOfItsOwn) {
   const fs::path hold = m_host.Root() / "open-hold";
   const int held = MakeHoldFifos(hold);
   ASSERT_GE(held, 0);
-  // The front holds twice: a writer of the test's own keeps the first hold's
-  // end from reading as the end of "held".
-  const int heldKept = ::open((hold / "held").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  // The front holds twice.
+  const int heldKept = KeepHeldOpen(hold);
   ASSERT_GE(heldKept, 0);
   const fs::path go = m_host.Root() / "go";
   const int steps = MakeStepsFifo(go);
@@ -595,9 +596,7 @@ TEST_F(FrontFlushTest, ProgramsThatHoldTheFrontTogetherShareOneOpen) {
   const fs::path hold = m_host.Root() / "own-open-hold";
   const int held = MakeHoldFifos(hold);
   ASSERT_GE(held, 0);
-  // A writer of the test's own keeps "held" from telling the end of the
-  // host's between its two holds.
-  const int heldWriter = ::open((hold / "held").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  const int heldWriter = KeepHeldOpen(hold);
   ASSERT_GE(heldWriter, 0);
   StartHost({"KESTROVA_TEST_OWN_OPEN_HOLD=" + hold.string()});
   const std::string front = m_host.Front("COM1").string();

@@ -2266,6 +2266,20 @@ std::vector<wxWindow*> TabWalk(const std::function<void(int, int)>& press, int b
   return seen;
 }
 
+// Runs `dialog` modally and walks it by Tab from `start` (or the window that
+// has the keyboard), then presses Escape; the walk's windows, and the dialog's
+// end code in `result`.
+std::vector<wxWindow*> TabWalkThenEscape(wxDialog& dialog, wxWindow* start = nullptr, int* result = nullptr) {
+  std::vector<wxWindow*> order;
+  const int ended = RunTyping(dialog, [&](const auto& press) {
+    if (start != nullptr) start->SetFocus();
+    order = TabWalk(press);
+    press(WXK_ESCAPE, wxMOD_NONE);
+  });
+  if (result != nullptr) *result = ended;
+  return order;
+}
+
 std::string Describe(const std::vector<wxWindow*>& windows) {
   std::string text;
   for (wxWindow* w : windows) {
@@ -2305,10 +2319,8 @@ TEST_F(DisplayTest, FindAndCompareDialogsTakeTabInReadingOrderAndEndOnEscape) {
   EXPECT_FALSE(options.searchUp);
 
   auto* compare = new CCompareDlg(ShuffledWrites(10, 3, 1), ShuffledWrites(10, 3, 2), L"first", L"second", frame);
-  const int compared = RunTyping(*compare, [&](const auto& press) {
-    order = TabWalk(press);
-    press(WXK_ESCAPE, wxMOD_NONE);
-  });
+  int compared = 0;
+  order = TabWalkThenEscape(*compare, nullptr, &compared);
   EXPECT_EQ(compared, wxID_OK);
   EXPECT_EQ(order, (std::vector<wxWindow*>{&compare->List(), compare->FindWindow(res::IDC_COMPARE_DETAILS_A),
                                            compare->FindWindow(res::IDC_COMPARE_DETAILS_B), &compare->OkButton()}))
@@ -2354,10 +2366,7 @@ TEST_F(DisplayTest, TabLeavesTheDropDownBoxesOfTheFilterAndReproduceDialogs) {
   std::vector<wxWindow*> order;
   {
     CFilterDlg dialog(frame, filter);
-    RunTyping(dialog, [&](const auto& press) {
-      order = TabWalk(press);
-      press(WXK_ESCAPE, wxMOD_NONE);
-    });
+    order = TabWalkThenEscape(dialog);
     ASSERT_FALSE(order.empty());
     EXPECT_EQ(order.front(), dialog.FindWindow(res::IDC_FILTER_PRESET)) << Describe(order);
     for (const int id : {res::IDC_FILTER_PORTS, static_cast<int>(wxID_OK), static_cast<int>(wxID_CANCEL)}) {
@@ -2369,11 +2378,7 @@ TEST_F(DisplayTest, TabLeavesTheDropDownBoxesOfTheFilterAndReproduceDialogs) {
   setup.ports = {L"COM1", L"COM2"};
   StallingIo io;
   CPlaySessionDlg dialog(ReplayRecords(), L"COM3;COM4", io, setup, frame);
-  RunTyping(dialog, [&](const auto& press) {
-    dialog.PortCombo().SetFocus();
-    order = TabWalk(press);
-    press(WXK_ESCAPE, wxMOD_NONE);
-  });
+  order = TabWalkThenEscape(dialog, &dialog.PortCombo());
   ASSERT_FALSE(order.empty());
   EXPECT_EQ(order.front(), &dialog.PortCombo()) << Describe(order);
   // The source list (a drop-down list, which the toolkit names as no window
@@ -2459,11 +2464,8 @@ TEST_F(DisplayTest, RedirectDialogTakesTabThroughItsFieldsInReadingOrder) {
   target.splitMode = SplitBySize;
   target.splitValue = 20;
   CRedirectDlg dialog(frame, target, res::text::kTableExportFilter);
-  std::vector<wxWindow*> order;
-  const int result = RunTyping(dialog, [&](const auto& press) {
-    order = TabWalk(press);
-    press(WXK_ESCAPE, wxMOD_NONE);
-  });
+  int result = 0;
+  const std::vector<wxWindow*> order = TabWalkThenEscape(dialog, nullptr, &result);
   EXPECT_EQ(result, wxID_CANCEL);
   const std::vector<wxWindow*> expected = {dialog.FindWindow(res::IDC_REDIRECT_FILE),
                                            dialog.FindWindow(res::IDC_REDIRECT_BROWSE),
